@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running need (as root; a no-op
+# when everything is present).
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config git ca-certificates
+  qt6-base-dev qt6-declarative-dev qml6-module-qtqml qml6-module-qtquick
+  qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-templates
+  qml6-module-qtquick-shapes qt6-svg-dev qml6-module-qtquick-dialogs qt6-httpserver-dev
+  qt6-multimedia-dev qml6-module-qtmultimedia
+  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
+  dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

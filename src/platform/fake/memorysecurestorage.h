@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/securestorage.h"
+
+#include <QHash>
+#include <QStringList>
+
+// In-memory keychain. `available = false` makes every call fail, as with no secret service.
+class MemorySecureStorage : public SecureStorage
+{
+public:
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override
+    {
+        calls << QStringLiteral("read %1/%2").arg(service, account);
+        check();
+        const auto it = items.constFind(key(service, account));
+        co_return it == items.cend() ? std::nullopt : std::optional<QByteArray>(*it);
+    }
+    QCoro::Task<> write(QString service, QString account, QByteArray secret) override
+    {
+        calls << QStringLiteral("write %1/%2").arg(service, account);
+        check();
+        items.insert(key(service, account), secret);
+        co_return;
+    }
+    QCoro::Task<> remove(QString service, QString account) override
+    {
+        calls << QStringLiteral("remove %1/%2").arg(service, account);
+        check();
+        items.remove(key(service, account));
+        co_return;
+    }
+
+    static QString key(const QString &service, const QString &account) { return service + '/' + account; }
+
+    QHash<QString, QByteArray> items; // "service/account" -> secret
+    QStringList calls;
+    bool available = true;
+
+private:
+    void check() const
+    {
+        if (!available)
+            throw SecureStorageError(QStringLiteral("No secret service"));
+    }
+};

@@ -1,0 +1,26 @@
+#include "platform/platform.h"
+
+#include <QtGlobal>
+
+namespace {
+Platform g_platform;
+bool g_installed = false;
+}
+
+const Platform &Platform::current()
+{
+    if (!g_installed)
+        qFatal("Platform::current() used before Platform::install()");
+    return g_platform;
+}
+
+bool Platform::isInstalled()
+{
+    return g_installed;
+}
+
+void Platform::install(const Platform &platform)
+{
+    g_platform = platform;
+    g_installed = true;
+}

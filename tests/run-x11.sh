@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs one test program on a private X server with a window manager, a private session bus,
+# the accessibility bus and an unlocked test keyring. Nothing outlives the run.
+set -euo pipefail
+if [[ "${CORVELLE_X11_INNER:-}" != 1 ]]; then
+    export CORVELLE_X11_INNER=1
+    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+fi
+
+scratch=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
+export XDG_RUNTIME_DIR="$scratch/run" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+
+openbox --sm-disable >/dev/null 2>&1 &
+# The accessibility bus must exist before any Qt application starts.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null
+eval "$(printf %s corvelle-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# Give the window manager a moment to take the screen.
+for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+    sleep 0.05
+done
+"$@"
