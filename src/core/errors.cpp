@@ -50,8 +50,7 @@ QString withoutUrlQueries(QString text, const QUrl &url)
 {
     if (url.isValid() && (url.hasQuery() || url.hasFragment())) {
         const QString bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-        for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString(),
-                                    url.toString(QUrl::FullyDecoded)})
+        for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
             text.replace(form, bare);
     }
     static const QRegularExpression anyUrlQuery(QStringLiteral("([a-zA-Z][a-zA-Z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
