@@ -1,3 +1,10 @@
 target_sources(corvelle PRIVATE
     core/config.h core/config.cpp
     core/console.h core/console.cpp)
+target_sources(corvelle PRIVATE
+    core/muteduration.h core/muteduration.cpp
+    core/appstate.h core/appstate.cpp
+    core/onboardingmanager.h core/onboardingmanager.cpp
+    core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
+# The generated QML type registrations include QML_ELEMENT headers by bare file name.
+target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
