@@ -51,6 +51,8 @@ public:
 
     // `network` is used when given (and must outlive the client), else the client makes its
     // own. `clock` drives the whole-transfer cap; without one a plain timer does.
+    // A request still under way when the client (or its manager) is destroyed never resumes,
+    // so the client must outlive its requests; shared() is never destroyed.
     explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
         QObject *parent = nullptr);
     ~APIClient() override;
