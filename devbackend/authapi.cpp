@@ -216,6 +216,10 @@ bool typeAccepts(const QString &type, const QString &kind)
 {
     if (type == kind)
         return true;
+    // A code sign-in to an account that was never confirmed e-mails a confirmation code; the
+    // client cannot tell and verifies it as a sign-in code.
+    if (type == "magiclink")
+        return kind == "signup";
     return type == "email" && (kind == "signup" || kind == "magiclink");
 }
 
