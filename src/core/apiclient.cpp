@@ -122,6 +122,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
         throw TransportError(QNetworkReply::OperationCanceledError,
             QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
     request.setTransferTimeout(int(inactivity.count()));
+    // The bearer token must never follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QUrl url = request.url();
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(body
