@@ -11,7 +11,10 @@
 #include <QVariantMap>
 
 AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObject *parent)
-    : QObject(parent), m_settings(settings), m_clock(clock), m_api(api)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_api(api)
 {
     Q_ASSERT(m_settings && m_clock);
     // The store's own change signal covers writes made by anyone, not only through us.
@@ -25,8 +28,8 @@ AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObjec
 AppState *AppState::shared()
 {
     // Lives until the process ends; never deleted, so no destruction-order issues at exit.
-    static AppState *instance =
-        new AppState(Platform::current().settings, Platform::current().clock, &APIClient::shared());
+    static AppState *instance
+        = new AppState(Platform::current().settings, Platform::current().clock, &APIClient::shared());
     return instance;
 }
 
@@ -37,8 +40,7 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
     return instance;
 }
 
-template<typename T>
-void AppState::assign(T &field, const T &value, void (AppState::*changed)())
+template <typename T> void AppState::assign(T &field, const T &value, void (AppState::*changed)())
 {
     if (field == value)
         return;
@@ -151,7 +153,7 @@ QVariantList AppState::muteDurations() const
 {
     QVariantList list;
     for (const MuteDuration &d : MuteDuration::allCases())
-        list.append(QVariantMap{{QStringLiteral("id"), d.id()}, {QStringLiteral("title"), d.title()}});
+        list.append(QVariantMap { { QStringLiteral("id"), d.id() }, { QStringLiteral("title"), d.title() } });
     return list;
 }
 
@@ -232,7 +234,7 @@ QVariant optionalText(const std::optional<QString> &text)
 
 QVariantMap entryMap(const QString &id, const QString &name)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
+    return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name } };
 }
 
 } // namespace
@@ -241,13 +243,13 @@ QVariant AppState::userVariant() const
 {
     if (!m_user)
         return {};
-    return QVariantMap{
-        {QStringLiteral("id"), m_user->id},
-        {QStringLiteral("email"), m_user->email},
-        {QStringLiteral("fullName"), optionalText(m_user->fullName)},
-        {QStringLiteral("avatarUrl"), optionalText(m_user->avatarUrl)},
-        {QStringLiteral("locale"), optionalText(m_user->locale)},
-        {QStringLiteral("userInstructions"), optionalText(m_user->userInstructions)},
+    return QVariantMap {
+        { QStringLiteral("id"), m_user->id },
+        { QStringLiteral("email"), m_user->email },
+        { QStringLiteral("fullName"), optionalText(m_user->fullName) },
+        { QStringLiteral("avatarUrl"), optionalText(m_user->avatarUrl) },
+        { QStringLiteral("locale"), optionalText(m_user->locale) },
+        { QStringLiteral("userInstructions"), optionalText(m_user->userInstructions) },
     };
 }
 
@@ -255,14 +257,14 @@ QVariantList AppState::cachedSkillsVariant() const
 {
     QVariantList list;
     for (const SkillSummary &skill : m_cachedSkills) {
-        list.append(QVariantMap{
-            {QStringLiteral("id"), skill.id},
-            {QStringLiteral("name"), skill.name},
-            {QStringLiteral("slug"), skill.slug},
-            {QStringLiteral("description"), skill.description},
-            {QStringLiteral("category"), skill.category},
-            {QStringLiteral("isActive"), skill.isActive},
-            {QStringLiteral("isSystem"), skill.isSystem},
+        list.append(QVariantMap {
+            { QStringLiteral("id"), skill.id },
+            { QStringLiteral("name"), skill.name },
+            { QStringLiteral("slug"), skill.slug },
+            { QStringLiteral("description"), skill.description },
+            { QStringLiteral("category"), skill.category },
+            { QStringLiteral("isActive"), skill.isActive },
+            { QStringLiteral("isSystem"), skill.isSystem },
         });
     }
     return list;
@@ -391,7 +393,8 @@ QCoro::Task<> AppState::runLoad(quint64 session)
 
     std::exception_ptr failure;
     try {
-        SkillsListResponse skills = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+        SkillsListResponse skills
+            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
         if (!current())
             co_return;
         setCachedSkills(skills.skills);
@@ -406,7 +409,8 @@ QCoro::Task<> AppState::runLoad(quint64 session)
     const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
     failure = nullptr;
     try {
-        TargetModelsGroupedResponse grouped = co_await api->request<TargetModelsGroupedResponse>(modelsPath, HTTPMethod::GET);
+        TargetModelsGroupedResponse grouped
+            = co_await api->request<TargetModelsGroupedResponse>(modelsPath, HTTPMethod::GET);
         if (!current())
             co_return;
         m_cachedTargetModelGroups = grouped.groups;
@@ -444,7 +448,8 @@ QCoro::Task<> AppState::runRefreshSkills(quint64 session)
     APIClient *api = m_api;
     std::exception_ptr failure;
     try {
-        SkillsListResponse skills = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+        SkillsListResponse skills
+            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
         if (self && self->m_session == session)
             setCachedSkills(skills.skills);
         co_return;

@@ -37,14 +37,19 @@ class AppState : public QObject
     Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
-    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY selectedTargetModelChanged)
-    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
+    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
+            selectedTargetModelChanged)
+    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE
+            setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
     // -1 when no tab is pending; 0 Account, 1 Instructions. Assigning undefined clears it.
-    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET
+            clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
 
     // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
-    Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
+    Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
+            resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
     // Computed from the clock on each read; re-read when the end date changes.
     Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY popupMuteEndDateChanged)
     // The mute menu's presets: [{id, title}] in menu order.
@@ -53,19 +58,25 @@ class AppState : public QObject
     // [{id, name, slug, description, category, isActive, isSystem}]
     Q_PROPERTY(QVariantList cachedSkills READ cachedSkillsVariant NOTIFY cachedSkillsChanged)
     // [{id, name, category}]
-    Q_PROPERTY(QVariantList cachedTargetModels READ cachedTargetModelsVariant NOTIFY cachedTargetModelsChanged)
+    Q_PROPERTY(
+        QVariantList cachedTargetModels READ cachedTargetModelsVariant NOTIFY cachedTargetModelsChanged)
     // [{id, name, models: [{id, name}]}]
-    Q_PROPERTY(QVariantList cachedTargetModelGroups READ cachedTargetModelGroupsVariant NOTIFY cachedTargetModelGroupsChanged)
+    Q_PROPERTY(QVariantList cachedTargetModelGroups READ cachedTargetModelGroupsVariant NOTIFY
+            cachedTargetModelGroupsChanged)
     // {id, name}; undefined when none.
     Q_PROPERTY(QVariant cachedGeneralModel READ cachedGeneralModelVariant NOTIFY cachedGeneralModelChanged)
     Q_PROPERTY(bool isDataLoaded READ isDataLoaded NOTIFY isDataLoadedChanged)
 
     Q_PROPERTY(bool isPasswordRecoveryMode READ isPasswordRecoveryMode NOTIFY isPasswordRecoveryModeChanged)
     Q_PROPERTY(QString passwordRecoveryEmail READ passwordRecoveryEmail NOTIFY passwordRecoveryEmailChanged)
-    Q_PROPERTY(bool isEmailConfirmationPending READ isEmailConfirmationPending NOTIFY isEmailConfirmationPendingChanged)
-    Q_PROPERTY(QString pendingConfirmationEmail READ pendingConfirmationEmail NOTIFY pendingConfirmationEmailChanged)
-    Q_PROPERTY(bool isPasswordlessLoginPending READ isPasswordlessLoginPending NOTIFY isPasswordlessLoginPendingChanged)
-    Q_PROPERTY(QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
+    Q_PROPERTY(bool isEmailConfirmationPending READ isEmailConfirmationPending NOTIFY
+            isEmailConfirmationPendingChanged)
+    Q_PROPERTY(
+        QString pendingConfirmationEmail READ pendingConfirmationEmail NOTIFY pendingConfirmationEmailChanged)
+    Q_PROPERTY(bool isPasswordlessLoginPending READ isPasswordlessLoginPending NOTIFY
+            isPasswordlessLoginPendingChanged)
+    Q_PROPERTY(
+        QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
     Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
     Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
 
@@ -190,8 +201,7 @@ private:
     void setCachedSkills(const QList<SkillSummary> &skills);
     void setDataLoaded(bool value);
     void post(std::function<void()> change);
-    template<typename T>
-    void assign(T &field, const T &value, void (AppState::*changed)());
+    template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
 
     SettingsStore *m_settings;
     Clock *m_clock;

@@ -51,7 +51,7 @@ public:
     }
     void answer(const QByteArray &method, const QString &path, int status, const QByteArray &body)
     {
-        script(method, path, {ScriptedReply{status, body}});
+        script(method, path, { ScriptedReply { status, body } });
     }
 
     QList<BackendRequest> requests;
@@ -97,12 +97,12 @@ private:
         requests.append(request);
 
         const QByteArray key = request.method + ' ' + request.target.section('?', 0, 0).toUtf8();
-        ScriptedReply reply{404, R"({"detail":"Not Found"})"};
+        ScriptedReply reply { 404, R"({"detail":"Not Found"})" };
         auto it = m_script.find(key);
         if (it != m_script.end() && !it->isEmpty())
             reply = it->size() > 1 ? it->takeFirst() : it->first();
         if (reply.held)
-            m_held.append({QPointer<QTcpSocket>(socket), reply});
+            m_held.append({ QPointer<QTcpSocket>(socket), reply });
         else
             write(socket, reply);
     }

@@ -18,24 +18,28 @@ const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
 
 QByteArray skillsBody(const QString &name)
 {
-    return QStringLiteral(R"({"skills":[{"id":"%1-id","name":"%1","slug":"%1","description":"d","category":"c",)"
-                          R"("is_active":true,"is_system":false}],"total":1,"system_count":0,"user_count":1})")
+    return QStringLiteral(
+        R"({"skills":[{"id":"%1-id","name":"%1","slug":"%1","description":"d","category":"c",)"
+        R"("is_active":true,"is_system":false}],"total":1,"system_count":0,"user_count":1})")
         .arg(name)
         .toUtf8();
 }
 
 QByteArray groupedBody(const QString &tag)
 {
-    return QStringLiteral(R"({"general":{"id":"general","name":"General %1"},)"
-                          R"("groups":[{"id":"g-%1","name":"Group %1","models":[{"id":"m-%1","name":"M %1"}]}],)"
-                          R"("models":[{"id":"m-%1","name":"M %1","category":"chat"}]})")
+    return QStringLiteral(
+        R"({"general":{"id":"general","name":"General %1"},)"
+        R"("groups":[{"id":"g-%1","name":"Group %1","models":[{"id":"m-%1","name":"M %1"}]}],)"
+        R"("models":[{"id":"m-%1","name":"M %1","category":"chat"}]})")
         .arg(tag)
         .toUtf8();
 }
 
 QByteArray flatBody(const QString &tag)
 {
-    return QStringLiteral(R"({"models":[{"id":"flat-%1","name":"Flat %1","category":"chat"}]})").arg(tag).toUtf8();
+    return QStringLiteral(R"({"models":[{"id":"flat-%1","name":"Flat %1","category":"chat"}]})")
+        .arg(tag)
+        .toUtf8();
 }
 
 const QByteArray serverError = R"({"detail":"boom"})";
@@ -63,8 +67,8 @@ protected:
 
 User makeUser(const QString &id)
 {
-    return User{id, id + QStringLiteral("@example.com"), QStringLiteral("Full Name"), std::nullopt, std::nullopt,
-                std::nullopt};
+    return User { id, id + QStringLiteral("@example.com"), QStringLiteral("Full Name"), std::nullopt,
+        std::nullopt, std::nullopt };
 }
 
 QStringList skillNames(const AppState &state)
@@ -89,8 +93,8 @@ struct Fixture
     CountingNetwork network;
     FakeClock clock;
     MemorySettingsStore settings;
-    APIClient api{backend.baseUrl(), &network};
-    AppState state{&settings, &clock, &api};
+    APIClient api { backend.baseUrl(), &network };
+    AppState state { &settings, &clock, &api };
 
     Fixture() { api.setAccessToken(QStringLiteral("token-a")); }
 
@@ -135,12 +139,14 @@ private slots:
         QStringList log;
         connect(&state, &AppState::isAuthenticatedChanged, this, [&] {
             // The user is stored before the flag moves.
-            log << QStringLiteral("auth=%1 user=%2").arg(state.isAuthenticated()).arg(state.user().has_value());
+            log << QStringLiteral("auth=%1 user=%2")
+                       .arg(state.isAuthenticated())
+                       .arg(state.user().has_value());
         });
         connect(&state, &AppState::pendingConfirmationEmailChanged, this,
-                [&] { log << QStringLiteral("confirm=") + state.pendingConfirmationEmail(); });
+            [&] { log << QStringLiteral("confirm=") + state.pendingConfirmationEmail(); });
         connect(&state, &AppState::pendingSettingsTabChanged, this,
-                [&] { log << QStringLiteral("tab=%1").arg(state.pendingSettingsTab()); });
+            [&] { log << QStringLiteral("tab=%1").arg(state.pendingSettingsTab()); });
 
         state.setUser(makeUser(QStringLiteral("a")));
         state.setEmailConfirmationPending(QStringLiteral("first@example.com"));
@@ -157,8 +163,9 @@ private slots:
         QVERIFY(log.isEmpty());
 
         QCoreApplication::processEvents();
-        QCOMPARE(log, (QStringList{"auth=1 user=1", "confirm=first@example.com", "tab=0", "confirm=",
-                                   "confirm=second@example.com", "auth=0 user=0"}));
+        QCOMPARE(log,
+            (QStringList { "auth=1 user=1", "confirm=first@example.com", "tab=0",
+                "confirm=", "confirm=second@example.com", "auth=0 user=0" }));
         QVERIFY(state.isEmailConfirmationPending());
         QCOMPARE(state.pendingConfirmationEmail(), QStringLiteral("second@example.com"));
         QVERIFY(state.isPasswordRecoveryMode());
@@ -226,18 +233,28 @@ private slots:
     {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QString>("before"); // none | loaded | failed
-        QTest::addColumn<QString>("call");   // load | force | refresh
+        QTest::addColumn<QString>("call"); // load | force | refresh
         QTest::addColumn<bool>("starts");
-        QTest::newRow("signed out") << false << "none" << "load" << false;
-        QTest::newRow("signed out, force") << false << "none" << "force" << false;
-        QTest::newRow("signed out, refresh") << false << "none" << "refresh" << false;
-        QTest::newRow("first load") << true << "none" << "load" << true;
-        QTest::newRow("loaded") << true << "loaded" << "load" << false;
-        QTest::newRow("loaded, force") << true << "loaded" << "force" << true;
-        QTest::newRow("loaded, refresh") << true << "loaded" << "refresh" << true;
-        QTest::newRow("never loaded, refresh") << true << "none" << "refresh" << false;
-        QTest::newRow("after a failed load") << true << "failed" << "load" << true;
-        QTest::newRow("after a failed load, refresh") << true << "failed" << "refresh" << false;
+        QTest::newRow("signed out") << false << "none"
+                                    << "load" << false;
+        QTest::newRow("signed out, force") << false << "none"
+                                           << "force" << false;
+        QTest::newRow("signed out, refresh") << false << "none"
+                                             << "refresh" << false;
+        QTest::newRow("first load") << true << "none"
+                                    << "load" << true;
+        QTest::newRow("loaded") << true << "loaded"
+                                << "load" << false;
+        QTest::newRow("loaded, force") << true << "loaded"
+                                       << "force" << true;
+        QTest::newRow("loaded, refresh") << true << "loaded"
+                                         << "refresh" << true;
+        QTest::newRow("never loaded, refresh") << true << "none"
+                                               << "refresh" << false;
+        QTest::newRow("after a failed load") << true << "failed"
+                                             << "load" << true;
+        QTest::newRow("after a failed load, refresh") << true << "failed"
+                                                      << "refresh" << false;
     }
     void loadGuard()
     {
@@ -270,7 +287,7 @@ private slots:
 
         QCOMPARE(f.network.created > requestsBefore, starts);
         if (starts)
-            QTRY_COMPARE_WITH_TIMEOUT(modelIds(f.state), QStringList{"m-2"}, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(modelIds(f.state), QStringList { "m-2" }, 5000);
     }
 
     // A grouped answer that fails in any way falls back to the flat list; the groups and the
@@ -294,13 +311,14 @@ private slots:
         QCOMPARE(f.state.cachedTargetModelGroups().size(), 1);
 
         f.backend.script("GET", modelsPath,
-                         {ScriptedReply{status, groupedBody}, ScriptedReply{200, flatBody(QStringLiteral("new"))}});
+            { ScriptedReply { status, groupedBody },
+                ScriptedReply { 200, flatBody(QStringLiteral("new")) } });
         ConsoleCapture console;
         QSignalSpy modelsChanged(&f.state, &AppState::cachedTargetModelsChanged);
         f.state.loadUserData(true);
         QTRY_VERIFY_WITH_TIMEOUT(modelsChanged.count() == 1, 5000);
 
-        QCOMPARE(modelIds(f.state), QStringList{"flat-new"});
+        QCOMPARE(modelIds(f.state), QStringList { "flat-new" });
         QVERIFY(f.state.isDataLoaded());
         QCOMPARE(f.state.cachedTargetModelGroups().size(), 1);
         QCOMPARE(f.state.cachedTargetModelGroups().first().id, QStringLiteral("g-old"));
@@ -314,9 +332,10 @@ private slots:
         Fixture f;
         f.signIn();
         f.backend.answer("GET", skillsPath, 200, skillsBody("s"));
-        f.backend.script("GET", modelsPath, {ScriptedReply{404, serverError}, ScriptedReply{200, flatBody("x")}});
+        f.backend.script(
+            "GET", modelsPath, { ScriptedReply { 404, serverError }, ScriptedReply { 200, flatBody("x") } });
         f.loadAndWait(false);
-        QCOMPARE(modelIds(f.state), QStringList{"flat-x"});
+        QCOMPARE(modelIds(f.state), QStringList { "flat-x" });
         QVERIFY(f.state.cachedTargetModelGroups().isEmpty());
         QVERIFY(!f.state.cachedGeneralModel());
         QCOMPARE(f.state.property("cachedGeneralModel"), QVariant());
@@ -336,8 +355,8 @@ private slots:
         f.state.loadUserData(true);
         QTRY_VERIFY_WITH_TIMEOUT(groupsChanged.count() == 1, 5000);
 
-        QCOMPARE(skillNames(f.state), QStringList{"skill-old"});
-        QCOMPARE(modelIds(f.state), QStringList{"m-new"});
+        QCOMPARE(skillNames(f.state), QStringList { "skill-old" });
+        QCOMPARE(modelIds(f.state), QStringList { "m-new" });
         QVERIFY(f.state.isDataLoaded());
         QCOMPARE(console.countStartingWith(QStringLiteral("Failed to load skills: ")), 1);
     }
@@ -350,10 +369,11 @@ private slots:
         f.backend.answer("GET", modelsPath, 503, serverError);
         ConsoleCapture console;
         f.state.loadUserData(false);
-        QTRY_COMPARE_WITH_TIMEOUT(console.countStartingWith(QStringLiteral("Failed to load target models: ")), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            console.countStartingWith(QStringLiteral("Failed to load target models: ")), 1, 5000);
         QVERIFY(f.network.settled());
         QCOMPARE(console.lines.size(), 1);
-        QCOMPARE(skillNames(f.state), QStringList{"s"});
+        QCOMPARE(skillNames(f.state), QStringList { "s" });
         QVERIFY(!f.state.isDataLoaded());
         QVERIFY(f.state.cachedTargetModels().isEmpty());
         QCOMPARE(f.backend.requests.size(), 3); // skills, grouped, flat
@@ -366,13 +386,14 @@ private slots:
         QSignalSpy changed(&f.state, &AppState::cachedSkillsChanged);
         f.state.refreshSkills(); // no sign-in needed
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
-        QCOMPARE(skillNames(f.state), QStringList{"fresh"});
+        QCOMPARE(skillNames(f.state), QStringList { "fresh" });
 
         f.backend.answer("GET", skillsPath, 500, serverError);
         ConsoleCapture console;
         f.state.refreshSkills();
-        QTRY_COMPARE_WITH_TIMEOUT(console.countStartingWith(QStringLiteral("Failed to refresh skills: ")), 1, 5000);
-        QCOMPARE(skillNames(f.state), QStringList{"fresh"});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            console.countStartingWith(QStringLiteral("Failed to refresh skills: ")), 1, 5000);
+        QCOMPARE(skillNames(f.state), QStringList { "fresh" });
         QVERIFY(!f.state.isDataLoaded());
     }
 
@@ -394,7 +415,8 @@ private slots:
         f.signIn(QStringLiteral("a"));
         f.scriptSuccess(QStringLiteral("a"));
         f.backend.script("GET", heldPath,
-                         {ScriptedReply{200, heldPath == skillsPath ? skillsBody("skill-a") : groupedBody("a"), true}});
+            { ScriptedReply {
+                200, heldPath == skillsPath ? skillsBody("skill-a") : groupedBody("a"), true } });
         if (call == "load")
             f.state.loadUserData(false);
         else
@@ -409,15 +431,15 @@ private slots:
         QStringList seenSkills;
         connect(&f.state, &AppState::cachedSkillsChanged, this, [&] { seenSkills << skillNames(f.state); });
         f.loadAndWait(false);
-        QCOMPARE(modelIds(f.state), QStringList{"m-b"});
+        QCOMPARE(modelIds(f.state), QStringList { "m-b" });
 
         const int requestsBeforeRelease = int(f.backend.requests.size());
         f.backend.release();
         // Let the stale answer arrive; it must change nothing and ask for nothing more.
         QTRY_VERIFY_WITH_TIMEOUT(f.network.settled(), 5000);
         QCOMPARE(int(f.backend.requests.size()), requestsBeforeRelease);
-        QCOMPARE(skillNames(f.state), QStringList{"skill-b"});
-        QCOMPARE(modelIds(f.state), QStringList{"m-b"});
+        QCOMPARE(skillNames(f.state), QStringList { "skill-b" });
+        QCOMPARE(modelIds(f.state), QStringList { "m-b" });
         QVERIFY(!seenSkills.contains(QStringLiteral("skill-a")));
         for (const BackendRequest &r : f.backend.requests.mid(requestsBeforeRelease - 2))
             QCOMPARE(r.authorization, QByteArray("Bearer token-b"));
@@ -428,10 +450,10 @@ private slots:
         Fixture f;
         f.signIn();
         f.backend.answer("GET", skillsPath, 200, skillsBody("skill-a"));
-        f.backend.script("GET", modelsPath, {ScriptedReply{200, groupedBody("a"), true}});
+        f.backend.script("GET", modelsPath, { ScriptedReply { 200, groupedBody("a"), true } });
         f.state.loadUserData(false);
         QTRY_COMPARE_WITH_TIMEOUT(f.backend.heldCount(), 1, 5000);
-        QCOMPARE(skillNames(f.state), QStringList{"skill-a"});
+        QCOMPARE(skillNames(f.state), QStringList { "skill-a" });
 
         f.state.clearUserData(false);
         QSignalSpy loaded(&f.state, &AppState::isDataLoadedChanged);

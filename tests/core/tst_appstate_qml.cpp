@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(root->property("accessibility").toBool(), false);
 
         // C++ changes reach the bindings.
-        state->setUser(User{"u1", "u1@example.com", {}, {}, {}, {}});
+        state->setUser(User { "u1", "u1@example.com", {}, {}, {}, {} });
         state->setSelectedSkill(QStringLiteral("code-review"));
         state->setContextSuggestionsEnabled(false);
         OnboardingManager::shared()->markPopoverCoachMarksSeen();

@@ -12,8 +12,7 @@
 namespace {
 
 // Runs a task to its end and turns a thrown error into a value (waitFor must not see a throw).
-template<class T>
-QCoro::Task<std::variant<T, QString>> settle(QCoro::Task<T> task)
+template <class T> QCoro::Task<std::variant<T, QString>> settle(QCoro::Task<T> task)
 {
     try {
         T value = co_await std::move(task);
@@ -35,17 +34,17 @@ QCoro::Task<std::optional<QString>> settleVoid(QCoro::Task<> task)
     }
 }
 
-template<class T>
-T valueOf(const std::variant<T, QString> &result)
+template <class T> T valueOf(const std::variant<T, QString> &result)
 {
     if (const QString *error = std::get_if<QString>(&result))
         qFatal("request failed: %s", qPrintable(*error));
     return std::get<T>(result);
 }
 
-const QByteArray historyPage = R"({"history":[{"id":"h1","user_id":"u","input_text":"in","output_text":"out",)"
-                               R"("tokens_used":3,"created_at":"2026-01-01T00:00:00Z","is_favorited":true}],)"
-                               R"("limit":50,"offset":0})";
+const QByteArray historyPage
+    = R"({"history":[{"id":"h1","user_id":"u","input_text":"in","output_text":"out",)"
+      R"("tokens_used":3,"created_at":"2026-01-01T00:00:00Z","is_favorited":true}],)"
+      R"("limit":50,"offset":0})";
 
 } // namespace
 
@@ -63,10 +62,11 @@ private slots:
         QTest::newRow("no search") << 50 << 0 << std::optional<QString>() << base;
         QTest::newRow("empty search") << 50 << 0 << std::optional<QString>(QString()) << base;
         QTest::newRow("space") << 50 << 0 << std::optional<QString>("a b") << base + "&search=a%20b";
-        QTest::newRow("single blank is sent") << 50 << 0 << std::optional<QString>(" ") << base + "&search=%20";
+        QTest::newRow("single blank is sent")
+            << 50 << 0 << std::optional<QString>(" ") << base + "&search=%20";
         // Query syntax in the text stays inside the search value.
-        QTest::newRow("query syntax") << 50 << 0 << std::optional<QString>("R&D=1+2?/#x")
-                                      << base + "&search=R%26D%3D1%2B2%3F%2F%23x";
+        QTest::newRow("query syntax")
+            << 50 << 0 << std::optional<QString>("R&D=1+2?/#x") << base + "&search=R%26D%3D1%2B2%3F%2F%23x";
         QTest::newRow("non-ASCII") << 50 << 0 << std::optional<QString>(QString::fromUtf8("café"))
                                    << base + "&search=caf%C3%A9";
         QTest::newRow("later page") << 20 << 140 << std::optional<QString>()
@@ -84,7 +84,8 @@ private slots:
         api.setAccessToken(QStringLiteral("t"));
         HistoryService service(&api);
 
-        const HistoryResponse page = valueOf(QCoro::waitFor(settle(service.fetchHistory(limit, offset, search))));
+        const HistoryResponse page
+            = valueOf(QCoro::waitFor(settle(service.fetchHistory(limit, offset, search))));
         QCOMPARE(backend.requests.size(), 1);
         QCOMPARE(backend.requests.first().method, QByteArray("GET"));
         QCOMPARE(backend.requests.first().target, path);
@@ -98,10 +99,18 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("target");
-        QTest::newRow("delete entry") << "delete" << "h1" << "/api/v1/usage/history/h1";
-        QTest::newRow("delete entry, slash") << "delete" << "../favorites" << "/api/v1/usage/history/..%2Ffavorites";
-        QTest::newRow("remove favorite") << "unfavorite" << "h1" << "/api/v1/favorites/h1";
-        QTest::newRow("remove favorite, query") << "unfavorite" << "h1?all=1" << "/api/v1/favorites/h1%3Fall%3D1";
+        QTest::newRow("delete entry") << "delete"
+                                      << "h1"
+                                      << "/api/v1/usage/history/h1";
+        QTest::newRow("delete entry, slash") << "delete"
+                                             << "../favorites"
+                                             << "/api/v1/usage/history/..%2Ffavorites";
+        QTest::newRow("remove favorite") << "unfavorite"
+                                         << "h1"
+                                         << "/api/v1/favorites/h1";
+        QTest::newRow("remove favorite, query") << "unfavorite"
+                                                << "h1?all=1"
+                                                << "/api/v1/favorites/h1%3Fall%3D1";
     }
     void identifierPaths()
     {
@@ -145,10 +154,11 @@ private slots:
     void clearHistoryAndFavorites()
     {
         ScriptedBackend backend;
-        backend.answer("DELETE", "/api/v1/usage/history", 200, R"({"deleted_count":42,"message":"History cleared"})");
+        backend.answer(
+            "DELETE", "/api/v1/usage/history", 200, R"({"deleted_count":42,"message":"History cleared"})");
         backend.answer("POST", "/api/v1/favorites", 201,
-                       R"({"id":"f1","user_id":"u","history_id":"h1","created_at":"c","input_text":"i",)"
-                       R"("output_text":"o","tokens_used":1})");
+            R"({"id":"f1","user_id":"u","history_id":"h1","created_at":"c","input_text":"i",)"
+            R"("output_text":"o","tokens_used":1})");
         APIClient api(backend.baseUrl());
         api.setAccessToken(QStringLiteral("t"));
         HistoryService service(&api);
@@ -157,11 +167,12 @@ private slots:
         QCOMPARE(cleared.deletedCount, 42);
         QCOMPARE(cleared.message, QStringLiteral("History cleared"));
 
-        const FavoriteItem favorite = valueOf(QCoro::waitFor(settle(service.addFavorite(QStringLiteral("h1")))));
+        const FavoriteItem favorite
+            = valueOf(QCoro::waitFor(settle(service.addFavorite(QStringLiteral("h1")))));
         QCOMPARE(favorite.historyId, QStringLiteral("h1"));
         QCOMPARE(backend.requests.last().method, QByteArray("POST"));
         QCOMPARE(QJsonDocument::fromJson(backend.requests.last().body).object(),
-                 (QJsonObject{{"history_id", "h1"}}));
+            (QJsonObject { { "history_id", "h1" } }));
     }
 
     // Failures reach the caller unchanged: an HTTP error, and an answer missing a required field.
