@@ -9,3 +9,6 @@ target_sources(corvelle PRIVATE
     platform/linux/systemclock.h platform/linux/systemclock.cpp
     platform/linux/portalcolorscheme.h platform/linux/portalcolorscheme.cpp)
 target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi)
+target_sources(corvelle PRIVATE
+    platform/permissions.h
+    platform/linux/x11permissions.h platform/linux/x11permissions.cpp)
