@@ -7,3 +7,6 @@ target_sources(corvelle PRIVATE
     platform/linux/keychainstorage.h platform/linux/keychainstorage.cpp
     platform/linux/systemclock.h platform/linux/systemclock.cpp)
 target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi)
+target_sources(corvelle PRIVATE
+    platform/webauthenticator.h platform/webauthenticator.cpp
+    platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)
