@@ -1,6 +1,11 @@
 target_sources(corvelle PRIVATE
     core/config.h core/config.cpp
-    core/console.h core/console.cpp)
+    core/console.h core/console.cpp
+    core/errors.h core/errors.cpp
+    core/json.h core/json.cpp
+    core/records.h core/records.cpp
+    core/apipath.h core/apipath.cpp
+    core/apiclient.h core/apiclient.cpp)
 target_sources(corvelle PRIVATE
     core/auth/oneshot.h
     core/auth/authtypes.h core/auth/authtypes.cpp
