@@ -1,4 +1,6 @@
+#include "core/onboardingmanager.h"
 #include "platform/fake/fakeclock.h"
+#include "platform/fake/memorysettingsstore.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/platform.h"
@@ -343,6 +345,37 @@ private slots:
         m_clock.advance(1s);
         QVERIFY(!tour.isShowing());
         QCOMPARE(onboarding.markCalls, 1);
+    }
+
+    void tourRecordsSeenInTheFirstRunStateAndSettings()
+    {
+        MemorySettingsStore settings;
+        settings.setValue(OnboardingManager::hasCompletedKey, true);
+        OnboardingManager onboarding(&settings);
+        CoachMarkRects rects;
+        for (int t = 0; t < CoachMarkTarget::kCount; ++t)
+            rects.report(t, QRectF(10 + 100 * t, 10, 80, 24));
+        CoachMarkTour tour;
+        tour.setOnboarding(&onboarding);
+        tour.setRects(&rects);
+        tour.scheduleStart();
+        m_clock.advance(600ms);
+        QVERIFY(tour.isShowing());
+        tour.advance();
+        tour.advance();
+        QVERIFY(!settings.contains(OnboardingManager::hasSeenPopoverCoachMarksKey));
+        QVERIFY(!onboarding.hasSeenPopoverCoachMarks());
+        tour.advance();
+        QVERIFY(onboarding.hasSeenPopoverCoachMarks());
+        QCOMPARE(settings.value(OnboardingManager::hasSeenPopoverCoachMarksKey).toBool(), true);
+
+        // A new overlay (the popover shown again) stays hidden.
+        CoachMarkTour again;
+        again.setOnboarding(&onboarding);
+        again.setRects(&rects);
+        again.scheduleStart();
+        m_clock.advance(1s);
+        QVERIFY(!again.isShowing());
     }
 
     void tourStartConditions_data()
