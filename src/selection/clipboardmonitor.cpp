@@ -1,0 +1,359 @@
+#include "selection/clipboardmonitor.h"
+
+#include "core/appstate.h"
+#include "core/console.h"
+#include "platform/accessibility.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/inputmonitor.h"
+#include "platform/keysynth.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
+#include "selection/islandpresenter.h"
+
+#include <QCoroSignal>
+#include <QLineF>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// The frame the window manager draws (title bar and borders) counts as a title bar.
+const QString DecorationRole = QStringLiteral("AXTitleBar");
+
+class ProbeSignal : public QObject
+{
+    Q_OBJECT
+signals:
+    void finished();
+};
+
+// User-perceived characters, so one emoji or one accented letter counts once.
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isTerminalRole(const std::optional<QString> &role)
+{
+    return role && *role == QLatin1String("AXTerminal");
+}
+
+bool isTerminalWindow(const std::optional<WindowInfo> &window)
+{
+    return window && (KeySynth::isTerminalClass(window->appId) || KeySynth::isTerminalClass(window->instance));
+}
+
+// Text that is nothing but white space reads as no selection.
+std::optional<QString> nonBlank(std::optional<QString> text)
+{
+    if (!text || text->trimmed().isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+// Copies the focused element's selection with a synthetic Ctrl+C and puts back everything the
+// clipboard held, format by format. A clipboard that could not be snapshotted whole is left
+// alone: the copy would lose what could not be put back.
+QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys, Clock *clock)
+{
+    const ClipboardSnapshot saved = clipboard->snapshot();
+    if (!saved.complete)
+        co_return std::nullopt;
+    const quint64 cleared = clipboard->clearTransient();
+    std::optional<QString> copied;
+    quint64 current = cleared;
+    const ChordOutcome outcome = co_await keys->post(EditChord::Copy);
+    if (outcome == ChordOutcome::Sent && co_await clipboard->waitForChange(cleared, *clock, ClipboardMonitor::CopyWait)) {
+        current = clipboard->serial();
+        copied = clipboard->text();
+    }
+    // Never over a copy the user made meanwhile.
+    clipboard->restoreIfUnchanged(saved, current);
+    co_return nonBlank(copied);
+}
+
+} // namespace
+
+struct ClipboardMonitor::Probe
+{
+    bool done = false;
+    std::optional<ElementInfo> info;
+    ProbeSignal notifier;
+
+    bool isChrome() const
+    {
+        return info && !info->supportsTextSelection && info->role && windowChromeRoles().contains(*info->role);
+    }
+};
+
+const QSet<QString> &ClipboardMonitor::windowChromeRoles()
+{
+    static const QSet<QString> roles{
+        "AXWindow", "AXToolbar", "AXTitleBar", "AXCloseButton", "AXMinimizeButton", "AXZoomButton",
+        "AXFullScreenButton", "AXGrowArea", "AXMenuBar", "AXMenu", "AXMenuItem", "AXDockItem", "AXScrollBar", "AXSlider",
+    };
+    return roles;
+}
+
+const QSet<QString> &ClipboardMonitor::blockedApplications()
+{
+    // Compared case-insensitively with the window's application id.
+    static const QSet<QString> ids{
+        "com.figma.desktop", "com.miro.desktop", "com.adobe.illustrator", "com.adobe.photoshop",
+        "com.bohemiancoding.sketch3", "io.n8n.desktop", "com.lucidchart.lucidchart", "com.canva.canvadesktop",
+    };
+    return ids;
+}
+
+const QSet<QString> &ClipboardMonitor::blockedRoles()
+{
+    static const QSet<QString> roles{"AXCanvas", "AXLayoutArea", "AXImage", "AXUnknown"};
+    return roles;
+}
+
+ClipboardMonitor::ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent)
+    : QObject(parent), m_ports(ports), m_appState(appState), m_island(island), m_debounce(ports.clock->createTimer())
+{
+    m_debounce->setSingleShot(true);
+    connect(m_debounce.get(), &Timer::timeout, this, &ClipboardMonitor::startCheck);
+}
+
+ClipboardMonitor::~ClipboardMonitor()
+{
+    stopMonitoring();
+}
+
+ClipboardMonitor *ClipboardMonitor::shared()
+{
+    const Platform &p = Platform::current();
+    static ClipboardMonitor *instance = new ClipboardMonitor(
+        {p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace, p.clock}, AppState::shared(), nullptr);
+    return instance;
+}
+
+void ClipboardMonitor::setIsEnabled(bool enabled)
+{
+    const bool changed = enabled != m_enabled;
+    m_enabled = enabled;
+    if (enabled)
+        startMonitoring();
+    else
+        stopMonitoring();
+    if (changed)
+        emit isEnabledChanged();
+}
+
+void ClipboardMonitor::startMonitoring()
+{
+    stopMonitoring();
+    InputMonitor *input = m_ports.input;
+    input->setDragThreshold(MinimumDragDistance);
+    connect(input, &InputMonitor::buttonPressed, this, &ClipboardMonitor::handlePress);
+    connect(input, &InputMonitor::leftDragged, this, &ClipboardMonitor::handleDrag);
+    connect(input, &InputMonitor::buttonReleased, this, &ClipboardMonitor::handleRelease);
+    connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
+    m_monitoring = true;
+    if (!input->start())
+        consoleLine(QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
+}
+
+void ClipboardMonitor::stopMonitoring()
+{
+    if (m_monitoring) {
+        disconnect(m_ports.input, nullptr, this, nullptr);
+        m_ports.input->stop();
+        m_monitoring = false;
+    }
+    m_debounce->stop();
+    m_scheduledProbe.reset();
+    // A check already reading finds its serial outdated and hands nothing over.
+    ++m_scheduleSerial;
+    m_checkAgain = false;
+    m_capturedText.reset();
+    m_mouseDownProbe.reset();
+}
+
+void ClipboardMonitor::clearCapture()
+{
+    m_capturedText.reset();
+    m_lastCapturedTextHash = 0;
+}
+
+void ClipboardMonitor::handlePress(Qt::MouseButton button, QPoint pos, int clickCount)
+{
+    if (button != Qt::LeftButton)
+        return;
+    m_mouseDownLocation = pos;
+    m_wasDragging = false;
+    // A multi-click's selection may be taken at its second press; the series began earlier.
+    if (clickCount <= 1)
+        m_selectionSerialAtGesture = m_ports.clipboard->selectionSerial();
+    m_mouseDownProbe = std::make_shared<Probe>();
+    probeElement(m_mouseDownProbe, pos);
+}
+
+void ClipboardMonitor::handleDrag(QPoint pos)
+{
+    if (m_mouseDownLocation && QLineF(*m_mouseDownLocation, pos).length() >= MinimumDragDistance)
+        m_wasDragging = true;
+}
+
+void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint, int clickCount)
+{
+    if (button != Qt::LeftButton)
+        return;
+    std::shared_ptr<Probe> probe = std::move(m_mouseDownProbe);
+    const bool noGesture = clickCount < 2 && !m_wasDragging;
+    m_mouseDownLocation.reset();
+    m_mouseDownProbe.reset();
+    m_wasDragging = false;
+    if (noGesture || (probe && probe->done && probe->isChrome()))
+        return;
+    // A probe still waiting for the accessibility bus is judged when the check runs.
+    scheduleCheck(probe && !probe->done ? probe : nullptr);
+}
+
+void ClipboardMonitor::handleSelectAll()
+{
+    m_selectionSerialAtGesture = m_ports.clipboard->selectionSerial();
+    scheduleCheck(nullptr);
+}
+
+void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe)
+{
+    m_scheduledProbe = std::move(pendingProbe);
+    ++m_scheduleSerial;
+    m_debounce->start(DebounceDelay);
+}
+
+void ClipboardMonitor::startCheck()
+{
+    // Checks never overlap: two synthetic copies at once would mix their clipboard snapshots.
+    if (m_checking) {
+        m_checkAgain = true;
+        return;
+    }
+    checkForSelection(std::exchange(m_scheduledProbe, nullptr), m_scheduleSerial);
+}
+
+bool ClipboardMonitor::gatesOpen() const
+{
+    return m_enabled && m_appState && !m_appState->isPopupMuted() && m_appState->isAuthenticated()
+        && !m_appState->isProcessing();
+}
+
+QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoint pos)
+{
+    // Touches only the probe after waiting: the monitor may be gone by then.
+    const std::optional<WindowHit> hit = m_ports.workspace->windowAt(pos);
+    if (hit && hit->onDecoration) {
+        probe->info = ElementInfo{DecorationRole, false};
+    } else if (hit && hit->window.pid > 0) {
+        Accessibility *a11y = m_ports.accessibility;
+        if (const std::optional<AccessibleRef> element = co_await a11y->elementAt(hit->window.pid, pos)) {
+            ElementInfo info;
+            info.role = co_await a11y->role(*element);
+            info.supportsTextSelection = co_await a11y->supportsTextSelection(*element);
+            probe->info = info;
+        }
+    }
+    probe->done = true;
+    emit probe->notifier.finished();
+}
+
+QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial)
+{
+    if (!gatesOpen())
+        co_return;
+    QPointer<ClipboardMonitor> self(this);
+    m_checking = true;
+    // Ends the check on every path and runs the one that came due meanwhile.
+    struct Finish
+    {
+        QPointer<ClipboardMonitor> monitor;
+        ~Finish()
+        {
+            if (!monitor)
+                return;
+            monitor->m_checking = false;
+            if (std::exchange(monitor->m_checkAgain, false))
+                monitor->startCheck();
+        }
+    } finish{self};
+
+    if (pendingProbe && !pendingProbe->done) {
+        co_await qCoro(&pendingProbe->notifier, &ProbeSignal::finished);
+        if (!self)
+            co_return;
+    }
+    if (pendingProbe && pendingProbe->isChrome())
+        co_return;
+
+    const Ports ports = m_ports;
+    const std::optional<WindowInfo> window = ports.workspace->activeWindow();
+    std::optional<AccessibleRef> focused;
+    std::optional<QString> text;
+    if (window && window->pid > 0) {
+        focused = co_await ports.accessibility->focusedElement(window->pid);
+        if (!self)
+            co_return;
+        if (focused) {
+            text = nonBlank(co_await ports.accessibility->selectedText(*focused));
+            if (!self)
+                co_return;
+        }
+    }
+    if (!text && ports.clipboard->selectionSerial() != m_selectionSerialAtGesture)
+        text = nonBlank(ports.clipboard->selectionText());
+    if (!text) {
+        const bool allowed = co_await shouldTryClipboardFallback(window, focused);
+        if (!self || !allowed)
+            co_return;
+        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock);
+        if (!self || !text)
+            co_return;
+    }
+    // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
+    if (serial != m_scheduleSerial || !gatesOpen())
+        co_return;
+
+    const QString trimmed = text->trimmed();
+    if (characterCount(trimmed) < MinimumTextLength)
+        co_return;
+    const size_t hash = qHash(trimmed, 0);
+    if (hash == m_lastCapturedTextHash)
+        co_return;
+    m_lastCapturedTextHash = hash;
+    m_capturedText = text;
+    if (m_island)
+        m_island->show(*text, PopupDuration);
+}
+
+QCoro::Task<bool> ClipboardMonitor::shouldTryClipboardFallback(std::optional<WindowInfo> window,
+                                                               std::optional<AccessibleRef> focused)
+{
+    // A Ctrl+C in a terminal interrupts the program running there, selection or not.
+    if (isTerminalWindow(window))
+        co_return false;
+    Accessibility *a11y = m_ports.accessibility;
+    std::optional<QString> role;
+    if (focused) {
+        role = co_await a11y->role(*focused);
+        if (isTerminalRole(role))
+            co_return false;
+        const std::optional<TextRange> range = co_await a11y->selectedRange(*focused);
+        if (range && range->length >= 1)
+            co_return true;
+    }
+    if (window && blockedApplications().contains(window->appId.toLower()))
+        co_return false;
+    if (!role)
+        co_return true;
+    co_return !blockedRoles().contains(*role);
+}
+
+#include "clipboardmonitor.moc"

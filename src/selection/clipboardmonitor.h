@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class Accessibility;
+class AppState;
+class Clipboard;
+class Clock;
+class InputMonitor;
+class IslandPresenter;
+class KeySynth;
+class Timer;
+class Workspace;
+struct WindowInfo;
+struct AccessibleRef;
+
+// Watches mouse and keyboard gestures in every application and, when one may have selected
+// text, reads the selection and hands it to the island. Main thread only.
+//
+// A gesture is a left drag of at least MinimumDragDistance pixels, a multi-click or Ctrl+A; a
+// press on window chrome that holds no text (the window manager's frame, a scroll bar, a menu)
+// is never one. DebounceDelay after the last gesture the selection is read: the focused
+// element's selection over accessibility, else the PRIMARY selection when its owner changed
+// since the gesture, else a synthetic copy where one is allowed, with the clipboard put back.
+class ClipboardMonitor : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isEnabled READ isEnabled WRITE setIsEnabled NOTIFY isEnabledChanged)
+
+public:
+    static constexpr int MinimumDragDistance = 5;
+    static constexpr std::chrono::milliseconds DebounceDelay{250};
+    static constexpr int MinimumTextLength = 2;
+    static constexpr std::chrono::milliseconds PopupDuration{5000};
+    // How long a synthetic copy may take to reach the clipboard.
+    static constexpr std::chrono::milliseconds CopyWait{150};
+
+    static const QSet<QString> &windowChromeRoles();
+    // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
+    // focused element reports a selected range.
+    static const QSet<QString> &blockedApplications();
+    static const QSet<QString> &blockedRoles();
+
+    struct Ports
+    {
+        InputMonitor *input = nullptr;
+        Accessibility *accessibility = nullptr;
+        Clipboard *clipboard = nullptr;
+        KeySynth *keys = nullptr;
+        Workspace *workspace = nullptr;
+        Clock *clock = nullptr;
+    };
+
+    // What a press landed on, as far as the accessibility tree and the window manager say.
+    struct ElementInfo
+    {
+        std::optional<QString> role;
+        bool supportsTextSelection = false;
+    };
+
+    ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
+    ~ClipboardMonitor() override;
+
+    // The process-wide instance over the installed Platform and the shared state. Its island
+    // is set by the composition root with setIsland().
+    static ClipboardMonitor *shared();
+
+    void setIsland(IslandPresenter *island) { m_island = island; }
+
+    bool isEnabled() const { return m_enabled; }
+    // Every write starts (true) or stops (false) the monitoring, also when the value is unchanged.
+    void setIsEnabled(bool enabled);
+
+    void startMonitoring();
+    void stopMonitoring();
+
+    // The last selection handed to the island (untrimmed) and the hash of its trimmed text.
+    const std::optional<QString> &capturedText() const { return m_capturedText; }
+    size_t lastCapturedTextHash() const { return m_lastCapturedTextHash; }
+    // The island hid: the same selection may raise it again.
+    void clearCapture();
+
+signals:
+    void isEnabledChanged();
+
+private:
+    struct Probe;
+
+    void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);
+    void handleDrag(QPoint pos);
+    void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
+    void handleSelectAll();
+    void scheduleCheck(std::shared_ptr<Probe> pendingProbe);
+    void startCheck();
+    bool gatesOpen() const;
+
+    QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
+    QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
+    QCoro::Task<bool> shouldTryClipboardFallback(std::optional<WindowInfo> window,
+                                                  std::optional<AccessibleRef> focused);
+
+    Ports m_ports;
+    QPointer<AppState> m_appState;
+    IslandPresenter *m_island;
+
+    bool m_enabled = false;
+    bool m_monitoring = false;
+    std::optional<QString> m_capturedText;
+    size_t m_lastCapturedTextHash = 0;
+
+    std::optional<QPoint> m_mouseDownLocation;
+    std::shared_ptr<Probe> m_mouseDownProbe;
+    bool m_wasDragging = false;
+    // PRIMARY's owner count when the gesture began: a later owner made the selection.
+    quint64 m_selectionSerialAtGesture = 0;
+
+    std::unique_ptr<Timer> m_debounce;
+    std::shared_ptr<Probe> m_scheduledProbe;
+    quint64 m_scheduleSerial = 0;
+    bool m_checking = false;
+    bool m_checkAgain = false;
+};

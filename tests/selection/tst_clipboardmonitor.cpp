@@ -1,0 +1,377 @@
+#include "core/appstate.h"
+#include "platform/fake/fakeaccessibility.h"
+#include "platform/fake/fakeclipboard.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakeinputmonitor.h"
+#include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeworkspace.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "selection/clipboardmonitor.h"
+#include "selection/islandpresenter.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingIsland : IslandPresenter
+{
+    QStringList shown;
+    QList<std::chrono::milliseconds> autoHide;
+    void show(const QString &text, std::chrono::milliseconds interval) override
+    {
+        shown << text;
+        autoHide << interval;
+    }
+    void showAndGenerate(const QString &text) override { shown << QStringLiteral("generate ") + text; }
+};
+
+const ClipboardSnapshot UserClipboard{{{"image/png", QByteArray("\x89PNG-bytes", 10)}, {"text/plain", "kept"}}};
+
+// Doubles of every port the monitor uses, a signed-in state and an editor window whose
+// focused field holds "hello world" with nothing selected.
+struct Rig
+{
+    FakeClock clock;
+    MemorySettingsStore settings;
+    FakeInputMonitor input;
+    FakeAccessibility a11y;
+    FakeClipboard clipboard;
+    FakeKeySynth keys;
+    FakeWorkspace workspace;
+    RecordingIsland island;
+    AppState state{&settings, &clock};
+    ClipboardMonitor monitor{{&input, &a11y, &clipboard, &keys, &workspace, &clock}, &state, &island};
+    // What the focused application puts on the clipboard when it gets Ctrl+C.
+    QString copyGives;
+
+    explicit Rig(bool signIn = true)
+    {
+        const WindowInfo editor{7, 100, "editor", "editor"};
+        workspace.active = editor;
+        workspace.windows = {editor};
+        workspace.hit = WindowHit{editor, false};
+        a11y.elements["field"] = {"AXTextField", "hello world", TextRange{0, 0}, true};
+        a11y.focused[100] = "field";
+        a11y.atPoint[100] = "field";
+        clipboard.content = UserClipboard;
+        keys.onPost = [this](EditChord chord) {
+            if (chord == EditChord::Copy && !copyGives.isNull())
+                clipboard.foreignCopyText(copyGives);
+        };
+        if (signIn) {
+            state.setUser(User{"u1", "user@example.com"});
+            QCoreApplication::processEvents();
+        }
+        monitor.setIsEnabled(true);
+    }
+
+    void select(int from, int length) { a11y.elements["field"].selection = TextRange{from, length}; }
+    void dragSelect() { gesture("press 10,10 1; drag 40,10; release 40,10 1"); }
+    // Plays a gesture script: "press x,y n; drag x,y; release x,y n; ctrl+a", ';'-separated.
+    void gesture(const QString &script)
+    {
+        for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+            const QStringList w = step.simplified().split(' ');
+            auto point = [&](int i) {
+                const QStringList xy = w.at(i).split(',');
+                return QPoint(xy.at(0).toInt(), xy.at(1).toInt());
+            };
+            const Qt::MouseButton button = w.size() > 3 && w.at(3) == "right" ? Qt::RightButton : Qt::LeftButton;
+            if (w.at(0) == "press")
+                input.press(point(1), w.at(2).toInt(), button);
+            else if (w.at(0) == "drag")
+                input.drag(point(1));
+            else if (w.at(0) == "release")
+                input.release(point(1), w.at(2).toInt(), button);
+            else if (w.at(0) == "ctrl+a")
+                input.selectAll();
+        }
+    }
+    void settle(std::chrono::milliseconds by = ClipboardMonitor::DebounceDelay + 200ms)
+    {
+        clock.advance(by);
+        QCoreApplication::processEvents();
+    }
+    int reads() const { return a11y.calls.filter("selectedText").size(); }
+};
+
+} // namespace
+
+class TestClipboardMonitor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void gestures_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("pressedRole"); // role of the element under the press
+        QTest::addColumn<bool>("pressedHoldsText");
+        QTest::addColumn<bool>("onDecoration");
+        QTest::addColumn<bool>("raises");
+
+        const QString none;
+        QTest::newRow("single click") << "press 10,10 1; release 10,10 1" << none << true << false << false;
+        QTest::newRow("double click") << "press 10,10 1; release 10,10 1; press 10,10 2; release 10,10 2" << none
+                                      << true << false << true;
+        QTest::newRow("triple click") << "press 10,10 3; release 10,10 3" << none << true << false << true;
+        QTest::newRow("4 px drag") << "press 10,10 1; drag 14,10; release 14,10 1" << none << true << false << false;
+        QTest::newRow("4.5 px drag") << "press 10,10 1; drag 14,12; release 14,12 1" << none << true << false << false;
+        QTest::newRow("5 px drag") << "press 10,10 1; drag 13,14; release 13,14 1" << none << true << false << true;
+        QTest::newRow("drag out and back") << "press 10,10 1; drag 40,10; drag 10,10; release 10,10 1" << none << true
+                                           << false << true;
+        QTest::newRow("right double click") << "press 10,10 2 right; release 10,10 2 right" << none << true << false
+                                            << false;
+        QTest::newRow("release without press, double") << "release 10,10 2" << none << true << false << true;
+        QTest::newRow("release without press, single") << "release 10,10 1" << none << true << false << false;
+        QTest::newRow("ctrl+a") << "ctrl+a" << none << true << false << true;
+        QTest::newRow("drag on a scroll bar") << "press 10,10 1; drag 10,200; release 10,200 1"
+                                              << "AXScrollBar" << false << false << false;
+        QTest::newRow("double click on a menu") << "press 10,10 2; release 10,10 2" << "AXMenuItem" << false << false
+                                                << false;
+        QTest::newRow("scroll bar holding text") << "press 10,10 1; drag 10,200; release 10,200 1"
+                                                 << "AXScrollBar" << true << false << true;
+        QTest::newRow("drag on a button") << "press 10,10 1; drag 40,10; release 40,10 1" << "AXButton" << false
+                                          << false << true;
+        QTest::newRow("drag on the window frame") << "press 10,10 1; drag 300,10; release 300,10 1" << none << true
+                                                  << true << false;
+    }
+    void gestures()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, pressedRole);
+        QFETCH(bool, pressedHoldsText);
+        QFETCH(bool, onDecoration);
+        QFETCH(bool, raises);
+
+        Rig rig;
+        rig.select(0, 5);
+        rig.a11y.elements["pressed"] = {pressedRole.isEmpty() ? std::nullopt : std::optional(pressedRole), {},
+                                        std::nullopt, false, pressedHoldsText};
+        rig.a11y.atPoint[100] = "pressed";
+        rig.workspace.hit->onDecoration = onDecoration;
+        rig.gesture(script);
+        rig.settle();
+        QCOMPARE(rig.island.shown, raises ? QStringList{"hello"} : QStringList{});
+        QCOMPARE(rig.reads(), raises ? 1 : 0);
+    }
+
+    // A newer gesture replaces the pending check; the check comes 0.25 s after the last one.
+    void debounce()
+    {
+        Rig rig;
+        rig.select(0, 5);
+        rig.dragSelect();
+        rig.clock.advance(100ms);
+        rig.select(6, 5);
+        rig.gesture("ctrl+a");
+        rig.clock.advance(249ms);
+        QCOMPARE(rig.reads(), 0);
+        rig.clock.advance(1ms);
+        QCOMPARE(rig.reads(), 1);
+        QCOMPARE(rig.island.shown, QStringList{"world"});
+        QCOMPARE(rig.island.autoHide.value(0), 5000ms);
+    }
+
+    // Closed gates stop the check before anything is read or copied.
+    void gates_data()
+    {
+        QTest::addColumn<QString>("gate");
+        QTest::newRow("muted") << "muted";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("processing") << "processing";
+        QTest::newRow("disabled") << "disabled";
+        QTest::newRow("disabled while pending") << "disabled while pending";
+    }
+    void gates()
+    {
+        QFETCH(QString, gate);
+        Rig rig(gate != "signed out");
+        rig.copyGives = "copied text";
+        if (gate == "muted")
+            QVERIFY(rig.state.mutePopup(QStringLiteral("min_5")));
+        if (gate == "processing")
+            rig.state.setIsProcessing(true);
+        if (gate == "disabled")
+            rig.monitor.setIsEnabled(false);
+        rig.dragSelect();
+        if (gate == "disabled while pending")
+            rig.monitor.setIsEnabled(false);
+        rig.settle();
+        QCOMPARE(rig.reads(), 0);
+        QVERIFY(rig.a11y.calls.filter("focusedElement").isEmpty());
+        QVERIFY(rig.clipboard.calls.isEmpty());
+        QVERIFY(rig.keys.posted.isEmpty());
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+        QVERIFY(rig.island.shown.isEmpty());
+        if (gate.startsWith("disabled"))
+            QVERIFY(!rig.input.isRunning());
+    }
+
+    // Accessibility first, then PRIMARY if it changed hands during the gesture, then a copy.
+    void readers_data()
+    {
+        QTest::addColumn<QString>("accessible");  // the focused field's selected text
+        QTest::addColumn<QString>("primaryEarly"); // PRIMARY taken before the gesture
+        QTest::addColumn<QString>("primaryLate");  // PRIMARY taken during the gesture
+        QTest::addColumn<QString>("copyGives");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("copied");
+
+        const QString none;
+        QTest::newRow("accessible") << "hello" << none << "primary text" << "copied text" << "hello" << false;
+        QTest::newRow("primary") << none << none << "primary text" << "copied text" << "primary text" << false;
+        QTest::newRow("blank accessible, primary") << "     " << none << "primary text" << none << "primary text"
+                                                   << false;
+        QTest::newRow("stale primary, copy") << none << "old primary" << none << "copied text" << "copied text"
+                                             << true;
+        QTest::newRow("blank primary, copy") << none << none << " \n " << "copied text" << "copied text" << true;
+        QTest::newRow("copy gives nothing") << none << none << none << none << none << true;
+        QTest::newRow("copy gives blank") << none << none << none << "\t \n" << none << true;
+    }
+    void readers()
+    {
+        QFETCH(QString, accessible);
+        QFETCH(QString, primaryEarly);
+        QFETCH(QString, primaryLate);
+        QFETCH(QString, copyGives);
+        QFETCH(QString, shown);
+        QFETCH(bool, copied);
+
+        Rig rig;
+        if (!accessible.isNull()) {
+            rig.a11y.elements["field"].text = accessible;
+            rig.select(0, int(accessible.size()));
+        }
+        if (!primaryEarly.isNull())
+            rig.clipboard.foreignSelect(primaryEarly);
+        rig.copyGives = copyGives;
+        rig.input.press({10, 10}, 1);
+        if (!primaryLate.isNull())
+            rig.clipboard.foreignSelect(primaryLate);
+        rig.gesture("drag 40,10; release 40,10 1");
+        rig.settle();
+
+        QCOMPARE(rig.island.shown, shown.isNull() ? QStringList{} : QStringList{shown});
+        QCOMPARE(rig.keys.posted, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
+        // Whatever the copy did, every format the user had is back.
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+    }
+
+    // Where a synthetic copy is tried when the accessible read and PRIMARY gave nothing.
+    void copyAllowed_data()
+    {
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("role"); // "-": no focused element
+        QTest::addColumn<int>("rangeLength");
+        QTest::addColumn<bool>("copies");
+
+        QTest::newRow("text field") << "editor" << "AXTextField" << 0 << true;
+        QTest::newRow("no focused element") << "editor" << "-" << 0 << true;
+        QTest::newRow("element without role") << "editor" << "" << 0 << true;
+        QTest::newRow("blocked app") << "com.figma.Desktop" << "AXTextField" << 0 << false;
+        QTest::newRow("blocked app, no element") << "com.figma.Desktop" << "-" << 0 << false;
+        QTest::newRow("blocked app with a range") << "com.figma.Desktop" << "AXTextField" << 3 << true;
+        QTest::newRow("image") << "editor" << "AXImage" << 0 << false;
+        QTest::newRow("image with a range") << "editor" << "AXImage" << 2 << true;
+        QTest::newRow("canvas") << "editor" << "AXCanvas" << 0 << false;
+        QTest::newRow("unknown") << "editor" << "AXUnknown" << 0 << false;
+        QTest::newRow("terminal window") << "XTerm" << "AXTextField" << 0 << false;
+        QTest::newRow("terminal window with a range") << "Konsole" << "AXTextField" << 4 << false;
+        QTest::newRow("terminal role with a range") << "editor" << "AXTerminal" << 4 << false;
+    }
+    void copyAllowed()
+    {
+        QFETCH(QString, appId);
+        QFETCH(QString, role);
+        QFETCH(int, rangeLength);
+        QFETCH(bool, copies);
+
+        Rig rig;
+        rig.workspace.active.appId = appId;
+        if (role == "-") {
+            rig.a11y.focused.clear();
+        } else {
+            // A range over blank text: the accessible read itself gives nothing.
+            rig.a11y.elements["field"] = {role.isEmpty() ? std::nullopt : std::optional(role), "          ",
+                                          TextRange{0, rangeLength}, true};
+        }
+        rig.copyGives = "copied text";
+        rig.dragSelect();
+        rig.settle();
+        QCOMPARE(rig.keys.posted, copies ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
+        QCOMPARE(rig.island.shown, copies ? QStringList{"copied text"} : QStringList{});
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+    }
+
+    // A clipboard that could not be taken whole is never copied over; an application that
+    // does not answer the copy gets its wait, and the clipboard comes back.
+    void copyKeepsTheClipboard()
+    {
+        {
+            Rig rig;
+            rig.clipboard.content.complete = false;
+            rig.copyGives = "copied text";
+            rig.dragSelect();
+            rig.settle();
+            QVERIFY(rig.keys.posted.isEmpty());
+            QVERIFY(rig.island.shown.isEmpty());
+            QVERIFY(!rig.clipboard.calls.contains("clearTransient"));
+        }
+        {
+            // The application never answers the copy: the wait ends and the clipboard is back.
+            Rig rig;
+            rig.dragSelect();
+            rig.clock.advance(ClipboardMonitor::DebounceDelay);
+            QCOMPARE(rig.keys.posted.size(), 1);
+            QVERIFY(rig.clipboard.content != UserClipboard);
+            rig.clock.advance(ClipboardMonitor::CopyWait);
+            QCoreApplication::processEvents();
+            QCOMPARE(rig.clipboard.content, UserClipboard);
+            QVERIFY(rig.island.shown.isEmpty());
+        }
+    }
+
+    // Short text never raises the island; the same text raises it once until the island hid.
+    void textMemory()
+    {
+        Rig rig;
+        auto selectAndSettle = [&rig](const QString &text) {
+            rig.a11y.elements["field"].text = text;
+            rig.select(0, int(text.size()));
+            rig.dragSelect();
+            rig.settle();
+        };
+        for (const QString &tooShort : {QStringLiteral("a"), QStringLiteral("  a \n"), QStringLiteral("👍")})
+            selectAndSettle(tooShort);
+        QVERIFY(rig.island.shown.isEmpty());
+
+        selectAndSettle("  hello there ");
+        selectAndSettle("hello there");
+        QCOMPARE(rig.island.shown, QStringList{"  hello there "});
+        QCOMPARE(rig.monitor.capturedText(), std::optional<QString>("  hello there "));
+
+        rig.monitor.clearCapture();
+        QCOMPARE(rig.monitor.lastCapturedTextHash(), size_t(0));
+        selectAndSettle("hello there");
+        selectAndSettle("ok");
+        QCOMPARE(rig.island.shown, (QStringList{"  hello there ", "hello there", "ok"}));
+    }
+
+    // Enabling twice leaves one set of handlers: one gesture, one read.
+    void enableTwice()
+    {
+        Rig rig;
+        rig.select(0, 5);
+        rig.monitor.setIsEnabled(true);
+        QVERIFY(rig.input.isRunning());
+        rig.dragSelect();
+        rig.settle();
+        QCOMPARE(rig.reads(), 1);
+        QCOMPARE(rig.island.shown.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClipboardMonitor)
+#include "tst_clipboardmonitor.moc"
