@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+// Modal alerts with a title, a text and buttons (the first is the default).
+class AlertPresenter
+{
+public:
+    virtual ~AlertPresenter() = default;
+    // Resumes with the index of the button that ended the alert, or -1 when it was closed.
+    virtual QCoro::Task<int> present(QString title, QString text, QStringList buttons) = 0;
+};

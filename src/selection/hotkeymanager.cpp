@@ -1,0 +1,172 @@
+#include "selection/hotkeymanager.h"
+
+#include "core/appstate.h"
+#include "core/console.h"
+#include "platform/clock.h"
+#include "platform/settingsstore.h"
+#include "selection/alertpresenter.h"
+#include "selection/islandpresenter.h"
+#include "selection/selectionreader.h"
+
+#include <QKeySequence>
+
+QKeyCombination HotKeyManager::defaultShortcut(const QString &name)
+{
+    // Super stands where Command stands; Ctrl+Shift+I/U belong to browsers and input methods.
+    if (name == ImproveText)
+        return QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I);
+    if (name == VoiceInput)
+        return QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_U);
+    return {};
+}
+
+QString HotKeyManager::settingsKey(const QString &name)
+{
+    return QStringLiteral("shortcuts/") + name;
+}
+
+QString HotKeyManager::displayText(QKeyCombination keys)
+{
+    if (keys.key() == Qt::Key_unknown || keys.key() == Qt::Key(0))
+        return {};
+    QStringList parts;
+    const Qt::KeyboardModifiers mods = keys.keyboardModifiers();
+    if (mods & Qt::MetaModifier)
+        parts << QStringLiteral("Super");
+    if (mods & Qt::ControlModifier)
+        parts << QStringLiteral("Ctrl");
+    if (mods & Qt::AltModifier)
+        parts << QStringLiteral("Alt");
+    if (mods & Qt::ShiftModifier)
+        parts << QStringLiteral("Shift");
+    parts << QKeySequence(keys.key()).toString(QKeySequence::PortableText);
+    return parts.join('+');
+}
+
+HotKeyManager::HotKeyManager(const Collaborators &collaborators, AppState *appState, QObject *parent)
+    : QObject(parent), m_c(collaborators), m_appState(appState)
+{
+}
+
+void HotKeyManager::setupHotKeys()
+{
+    if (!m_setUp) {
+        m_setUp = true;
+        connect(m_c.shortcuts, &GlobalShortcuts::activated, this, &HotKeyManager::dispatch);
+        connect(m_c.settings, &SettingsStore::changed, this, [this](const QString &key) {
+            for (const QString &name : {ImproveText, VoiceInput}) {
+                if (key == settingsKey(name))
+                    bind(name);
+            }
+        });
+    }
+    bind(ImproveText);
+    bind(VoiceInput);
+}
+
+QKeyCombination HotKeyManager::shortcut(const QString &name) const
+{
+    const QString stored = m_c.settings->value(settingsKey(name)).toString();
+    const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
+    if (stored.isEmpty() || sequence.count() != 1)
+        return defaultShortcut(name);
+    return sequence[0];
+}
+
+ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination keys)
+{
+    m_c.settings->setValue(settingsKey(name), QKeySequence(keys).toString(QKeySequence::PortableText));
+    if (!m_setUp)
+        return ShortcutStatus::Unsupported;
+    return status(name);
+}
+
+void HotKeyManager::bind(const QString &name)
+{
+    const QKeyCombination keys = shortcut(name);
+    const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
+    m_status.insert(name, result);
+    if (result == ShortcutStatus::Taken)
+        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application").arg(name, displayText(keys)));
+    else if (result == ShortcutStatus::Unsupported)
+        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
+}
+
+void HotKeyManager::dispatch(const QString &name)
+{
+    if (name == ImproveText)
+        handleImproveTextHotkey();
+    else if (name == VoiceInput)
+        handleVoiceHotkey();
+}
+
+void HotKeyManager::handleImproveTextHotkey()
+{
+    consoleLine(QStringLiteral("Improve text hotkey triggered!"));
+    if (!m_appState || !m_appState->isAuthenticated()) {
+        showAuthRequiredAlert();
+        return;
+    }
+    if (!m_c.reader->isTrusted()) {
+        m_c.reader->requestPermission();
+        return;
+    }
+    if (m_reading)
+        return;
+    improveSelection();
+}
+
+QCoro::Task<> HotKeyManager::improveSelection()
+{
+    QPointer<HotKeyManager> self(this);
+    SelectionReader *reader = m_c.reader;
+    m_reading = true;
+    std::optional<QString> text = co_await reader->selectedText();
+    if (!self)
+        co_return;
+    if (!text) {
+        text = co_await reader->selectedTextViaCopy();
+        if (!self)
+            co_return;
+    }
+    m_reading = false;
+    if (text && !text->isEmpty()) {
+        m_c.clock->singleShot(ImproveDelay, this, [this, text = *text] { m_c.island->showAndGenerate(text); });
+    } else {
+        m_c.island->show(QString(), EmptyIslandDuration);
+    }
+}
+
+void HotKeyManager::handleVoiceHotkey()
+{
+    consoleLine(QStringLiteral("Voice input hotkey triggered!"));
+    if (!m_appState || !m_appState->isAuthenticated()) {
+        showAuthRequiredAlert();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (onVoiceHotkeyPressed)
+                onVoiceHotkeyPressed();
+        },
+        Qt::QueuedConnection);
+}
+
+void HotKeyManager::showAuthRequiredAlert()
+{
+    QMetaObject::invokeMethod(this, [this] { runAuthAlert(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> HotKeyManager::runAuthAlert()
+{
+    if (!m_c.alerts)
+        co_return;
+    QPointer<HotKeyManager> self(this);
+    const QString title = QStringLiteral("Authentication Required");
+    const QString text = QStringLiteral("Please sign in to use Corvelle.");
+    const QStringList buttons{QStringLiteral("Sign In"), QStringLiteral("Cancel")};
+    const int button = co_await m_c.alerts->present(title, text, buttons);
+    if (self && button == 0 && onSignInRequested)
+        onSignInRequested();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/globalshortcuts.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QKeyCombination>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+class AlertPresenter;
+class AppState;
+class Clock;
+class IslandPresenter;
+class SelectionReader;
+class SettingsStore;
+
+// The two global shortcuts: "improveText" improves the selected text through the island,
+// "voiceInput" starts voice input. The user's choice for each is kept in the settings store
+// under settingsKey(name) (as portable key-sequence text); a change there re-binds at once.
+// Main thread only.
+class HotKeyManager : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString ImproveText = QStringLiteral("improveText");
+    static inline const QString VoiceInput = QStringLiteral("voiceInput");
+    static constexpr std::chrono::milliseconds ImproveDelay{100};
+    static constexpr std::chrono::milliseconds EmptyIslandDuration{3000};
+
+    static QKeyCombination defaultShortcut(const QString &name);
+    static QString settingsKey(const QString &name);
+    // Linux notation, e.g. "Super+Shift+I".
+    static QString displayText(QKeyCombination keys);
+
+    struct Collaborators
+    {
+        GlobalShortcuts *shortcuts = nullptr;
+        SettingsStore *settings = nullptr;
+        Clock *clock = nullptr;
+        SelectionReader *reader = nullptr;
+        IslandPresenter *island = nullptr;
+        AlertPresenter *alerts = nullptr;
+    };
+
+    HotKeyManager(const Collaborators &collaborators, AppState *appState, QObject *parent = nullptr);
+
+    // Run when the voice shortcut is pressed by a signed-in user.
+    std::function<void()> onVoiceHotkeyPressed;
+    // Run when the user chooses "Sign In" in the authentication alert.
+    std::function<void()> onSignInRequested;
+
+    // Binds both names to their stored or default keys. Once is enough; again is harmless.
+    void setupHotKeys();
+
+    QKeyCombination shortcut(const QString &name) const;
+    QString shortcutText(const QString &name) const { return displayText(shortcut(name)); }
+    // Stores the user's choice; the binding follows through the store's change.
+    ShortcutStatus setShortcut(const QString &name, QKeyCombination keys);
+    ShortcutStatus status(const QString &name) const { return m_status.value(name, ShortcutStatus::Unsupported); }
+
+    void handleImproveTextHotkey();
+    void handleVoiceHotkey();
+    void showAuthRequiredAlert();
+
+private:
+    void bind(const QString &name);
+    void dispatch(const QString &name);
+    QCoro::Task<> improveSelection();
+    QCoro::Task<> runAuthAlert();
+
+    Collaborators m_c;
+    QPointer<AppState> m_appState;
+    QHash<QString, ShortcutStatus> m_status;
+    bool m_setUp = false;
+    // A press while the selection is being read is dropped: two reads would race for the clipboard.
+    bool m_reading = false;
+};

@@ -1,0 +1,293 @@
+#include "core/appstate.h"
+#include "core/console.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakeglobalshortcuts.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "selection/alertpresenter.h"
+#include "selection/hotkeymanager.h"
+#include "selection/islandpresenter.h"
+#include "selection/selectionreader.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QKeyCombination SuperShiftI(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I);
+const QKeyCombination SuperShiftU(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_U);
+
+struct Log
+{
+    QStringList events;
+};
+
+struct FakeReader : SelectionReader
+{
+    Log *log;
+    Clock *clock;
+    bool trusted = true;
+    std::optional<QString> accessible;
+    std::optional<QString> viaCopy;
+
+    FakeReader(Log *l, Clock *c) : log(l), clock(c) {}
+    bool isTrusted() override { return trusted; }
+    void requestPermission() override { log->events << "permission request"; }
+    QCoro::Task<std::optional<QString>> selectedText() override
+    {
+        log->events << "read";
+        co_return accessible;
+    }
+    QCoro::Task<std::optional<QString>> selectedTextViaCopy() override
+    {
+        log->events << "read via copy";
+        // A copy waits for the target application.
+        co_await clock->sleep(50ms);
+        co_return viaCopy;
+    }
+};
+
+struct FakeIsland : IslandPresenter
+{
+    Log *log;
+    explicit FakeIsland(Log *l) : log(l) {}
+    void show(const QString &text, std::chrono::milliseconds interval) override
+    {
+        log->events << QStringLiteral("show '%1' %2ms").arg(text).arg(interval.count());
+    }
+    void showAndGenerate(const QString &text) override { log->events << QStringLiteral("improve '%1'").arg(text); }
+};
+
+struct FakeAlerts : AlertPresenter
+{
+    Log *log;
+    int answer = 1;
+    explicit FakeAlerts(Log *l) : log(l) {}
+    QCoro::Task<int> present(QString title, QString text, QStringList buttons) override
+    {
+        log->events << QStringLiteral("alert %1 | %2 | %3").arg(title, text, buttons.join(','));
+        co_return answer;
+    }
+};
+
+struct Rig
+{
+    Log log;
+    FakeClock clock;
+    MemorySettingsStore settings;
+    FakeGlobalShortcuts shortcuts;
+    FakeReader reader{&log, &clock};
+    FakeIsland island{&log};
+    FakeAlerts alerts{&log};
+    AppState state{&settings, &clock};
+    HotKeyManager manager{{&shortcuts, &settings, &clock, &reader, &island, &alerts}, &state};
+
+    explicit Rig(bool signIn = true)
+    {
+        if (signIn) {
+            state.setUser(User{"u1", "user@example.com"});
+            QCoreApplication::processEvents();
+        }
+        manager.onVoiceHotkeyPressed = [this] { log.events << "voice"; };
+        manager.onSignInRequested = [this] { log.events << "open settings"; };
+    }
+    void turn() { QCoreApplication::processEvents(); }
+};
+
+} // namespace
+
+class TestHotKeyManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void displayText_data()
+    {
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("improve default") << SuperShiftI << "Super+Shift+I";
+        QTest::newRow("voice default") << SuperShiftU << "Super+Shift+U";
+        QTest::newRow("ctrl alt f5") << QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F5)
+                                     << "Ctrl+Alt+F5";
+        QTest::newRow("all four, space")
+            << QKeyCombination(Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, Qt::Key_Space)
+            << "Super+Ctrl+Alt+Shift+Space";
+    }
+    void displayText()
+    {
+        QFETCH(QKeyCombination, keys);
+        QFETCH(QString, text);
+        QCOMPARE(HotKeyManager::displayText(keys), text);
+    }
+
+    // Defaults, a stored choice, a choice made while running, and a combination that is taken.
+    void bindings()
+    {
+        {
+            Rig rig;
+            rig.manager.setupHotKeys();
+            QCOMPARE(rig.shortcuts.bindings.value("improveText"), SuperShiftI);
+            QCOMPARE(rig.shortcuts.bindings.value("voiceInput"), SuperShiftU);
+            QCOMPARE(rig.manager.shortcutText("improveText"), QStringLiteral("Super+Shift+I"));
+        }
+        {
+            // A choice stored by an earlier run replaces the default; the action stays the same.
+            Rig rig;
+            const QKeyCombination chosen(Qt::ControlModifier | Qt::AltModifier, Qt::Key_P);
+            rig.settings.setValue(HotKeyManager::settingsKey("improveText"), "Ctrl+Alt+P");
+            rig.manager.setupHotKeys();
+            QVERIFY(!rig.shortcuts.press(SuperShiftI));
+            QVERIFY(rig.shortcuts.press(chosen));
+            QVERIFY(rig.log.events.contains("read"));
+        }
+        {
+            // Chosen while running: re-bound at once, the old keys released, and kept.
+            Rig rig;
+            rig.manager.setupHotKeys();
+            const QKeyCombination chosen(Qt::MetaModifier, Qt::Key_F9);
+            QCOMPARE(rig.manager.setShortcut("voiceInput", chosen), ShortcutStatus::Registered);
+            QCOMPARE(rig.shortcuts.bindings.value("voiceInput"), chosen);
+            QVERIFY(!rig.shortcuts.press(SuperShiftU));
+            QVERIFY(rig.shortcuts.press(chosen));
+            rig.turn();
+            QCOMPARE(rig.log.events, QStringList{"voice"});
+            QCOMPARE(rig.settings.value(HotKeyManager::settingsKey("voiceInput")).toString(), QStringLiteral("Meta+F9"));
+        }
+        {
+            Rig rig;
+            ConsoleCapture console;
+            rig.shortcuts.taken << SuperShiftI;
+            rig.manager.setupHotKeys();
+            QCOMPARE(rig.manager.status("improveText"), ShortcutStatus::Taken);
+            QCOMPARE(rig.manager.status("voiceInput"), ShortcutStatus::Registered);
+            QVERIFY(console.contains("[HotKeyManager] improveText (Super+Shift+I) is taken by another application"));
+        }
+    }
+
+    // One press, one action, however often the handlers were set up.
+    void oncePerPress()
+    {
+        Rig rig;
+        ConsoleCapture console;
+        rig.reader.accessible = "some text";
+        rig.manager.setupHotKeys();
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftI);
+        rig.shortcuts.press(SuperShiftU);
+        rig.turn();
+        rig.clock.advance(100ms);
+        QCOMPARE(console.lines.count("Improve text hotkey triggered!"), 1);
+        QCOMPARE(console.lines.count("Voice input hotkey triggered!"), 1);
+        QCOMPARE(rig.log.events, (QStringList{"read", "voice", "improve 'some text'"}));
+    }
+
+    void improveRoad_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("accessible");
+        QTest::addColumn<QString>("viaCopy");
+        QTest::addColumn<QStringList>("atOnce"); // after the press and one turn of the event loop
+        QTest::addColumn<QStringList>("later");  // after 0.1 s more
+
+        const QString none;
+        QTest::newRow("signed out")
+            << false << true << "text" << none
+            << QStringList{"alert Authentication Required | Please sign in to use Corvelle. | Sign In,Cancel"}
+            << QStringList{};
+        QTest::newRow("not trusted") << true << false << "text" << none << QStringList{"permission request"}
+                                     << QStringList{};
+        QTest::newRow("accessible selection") << true << true << "  some text " << none << QStringList{"read"}
+                                              << QStringList{"improve '  some text '"};
+        QTest::newRow("copied selection") << true << true << none << "copied" << QStringList{"read", "read via copy"}
+                                          << QStringList{"improve 'copied'"};
+        QTest::newRow("nothing selected") << true << true << none << none
+                                          << QStringList{"read", "read via copy", "show '' 3000ms"} << QStringList{};
+    }
+    void improveRoad()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, trusted);
+        QFETCH(QString, accessible);
+        QFETCH(QString, viaCopy);
+        QFETCH(QStringList, atOnce);
+        QFETCH(QStringList, later);
+
+        Rig rig(signedIn);
+        rig.reader.trusted = trusted;
+        if (!accessible.isNull())
+            rig.reader.accessible = accessible;
+        if (!viaCopy.isNull())
+            rig.reader.viaCopy = viaCopy;
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftI);
+        rig.turn();
+        if (signedIn && trusted && accessible.isNull())
+            rig.clock.advance(50ms); // the copy's own wait
+        QCOMPARE(rig.log.events, atOnce);
+        rig.clock.advance(99ms);
+        QCOMPARE(rig.log.events, atOnce);
+        rig.clock.advance(1ms);
+        QCOMPARE(rig.log.events, atOnce + later);
+    }
+
+    // A second press while the copy is still reading does not start a second read.
+    void pressWhileReading()
+    {
+        Rig rig;
+        rig.reader.viaCopy = "copied";
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftI);
+        rig.shortcuts.press(SuperShiftI);
+        rig.clock.advance(50ms);
+        rig.clock.advance(100ms);
+        QCOMPARE(rig.log.events, (QStringList{"read", "read via copy", "improve 'copied'"}));
+        rig.shortcuts.press(SuperShiftI);
+        QCOMPARE(rig.log.events.count("read"), 2);
+    }
+
+    void authAlert_data()
+    {
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("opensSettings");
+        QTest::newRow("improve, sign in") << "improve" << 0 << true;
+        QTest::newRow("improve, cancel") << "improve" << 1 << false;
+        QTest::newRow("voice, sign in") << "voice" << 0 << true;
+        QTest::newRow("voice, closed") << "voice" << -1 << false;
+    }
+    void authAlert()
+    {
+        QFETCH(QString, shortcut);
+        QFETCH(int, button);
+        QFETCH(bool, opensSettings);
+        Rig rig(false);
+        rig.alerts.answer = button;
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(shortcut == "improve" ? SuperShiftI : SuperShiftU);
+        QVERIFY(rig.log.events.isEmpty()); // the alert comes one turn later
+        rig.turn();
+        QCOMPARE(rig.log.events.size(), opensSettings ? 2 : 1);
+        QVERIFY(rig.log.events.first().startsWith("alert Authentication Required"));
+        QCOMPARE(rig.log.events.contains("open settings"), opensSettings);
+        QVERIFY(!rig.log.events.contains("voice"));
+    }
+
+    // The voice callback runs one turn after the press, not inside it; unset, nothing happens.
+    void voice()
+    {
+        Rig rig;
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftU);
+        QVERIFY(rig.log.events.isEmpty());
+        rig.turn();
+        QCOMPARE(rig.log.events, QStringList{"voice"});
+
+        rig.manager.onVoiceHotkeyPressed = nullptr;
+        rig.shortcuts.press(SuperShiftU);
+        rig.turn();
+        QCOMPARE(rig.log.events, QStringList{"voice"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHotKeyManager)
+#include "tst_hotkeymanager.moc"
