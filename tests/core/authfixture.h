@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <memory>
@@ -48,6 +49,10 @@ public:
         m_server.route("/auth/v1/<arg>", [this](const QUrl &rest, const QHttpServerRequest &request,
                                                 QHttpServerResponder &&responder) {
             handle(rest.toString(), request, std::move(responder));
+        });
+        // The backend's profile, enough to prove which access token the backend client sends.
+        m_server.route("/api/v1/profile", [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            handle(QStringLiteral("profile"), request, std::move(responder));
         });
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
     }
@@ -85,6 +90,7 @@ public:
         const QString access = jwt(u.id, exp);
         const QString refresh = QStringLiteral("refresh-%1-%2").arg(++m_serial).arg(u.id);
         m_access.insert(access, u.email);
+        m_accessExpiry.insert(access, exp);
         m_refresh.insert(refresh, u.email);
         return QJsonObject{{"access_token", access},     {"token_type", "bearer"},
                            {"expires_in", lifetimeSeconds}, {"expires_at", double(exp)},
@@ -123,7 +129,11 @@ public:
     QString otpFor(const QString &email) const { return m_otps.value(email); }
     Pending pendingFor(const QString &email) const { return m_pending.value(email); }
 
-    bool isLiveAccessToken(const QString &token) const { return m_access.contains(token); }
+    bool isLiveAccessToken(const QString &token) const
+    {
+        return m_access.contains(token) && m_accessExpiry.value(token) > nowSeconds();
+    }
+    void revokeAccess(const QString &token) { m_access.remove(token); }
     bool isLiveRefreshToken(const QString &token) const { return m_refresh.contains(token); }
 
     // The next answer of `route` (e.g. "token:refresh_token", "logout", "user") is this one.
@@ -136,8 +146,8 @@ public:
         return QJsonDocument(QJsonObject{{"code", code}, {"message", message}}).toJson(QJsonDocument::Compact);
     }
 
-    // Refresh answers wait for releaseHeld() while this is set.
-    bool holdRefresh = false;
+    // Answers of these routes ("token:refresh_token", "profile", ...) wait for releaseHeld().
+    QSet<QString> hold;
     void releaseHeld()
     {
         auto held = std::move(m_held);
@@ -201,13 +211,13 @@ private:
 
         const QString key = rec.grant.isEmpty() ? route : route + ':' + rec.grant;
         Answer answer;
-        if (rec.apikey.isEmpty())
+        if (rec.apikey.isEmpty() && route != QLatin1String("profile"))
             answer = {401, R"({"message":"No API key found in request"})"};
         else if (!m_scripted.value(key).isEmpty())
             answer = m_scripted[key].takeFirst();
         else
             answer = respond(rec);
-        if (holdRefresh && key == QLatin1String("token:refresh_token")) {
+        if (hold.contains(key)) {
             m_held.push_back({std::make_shared<QHttpServerResponder>(std::move(responder)), answer});
             return;
         }
@@ -217,13 +227,23 @@ private:
     QString bearerEmail(const Recorded &rec) const
     {
         const QString token = QString::fromUtf8(rec.authorization).mid(7);
-        return m_access.value(token);
+        return isLiveAccessToken(token) ? m_access.value(token) : QString();
     }
 
     Answer respond(const Recorded &rec)
     {
         const QJsonObject &b = rec.body;
         const QString email = b.value("email").toString();
+        if (rec.route == "profile") {
+            const QString owner = bearerEmail(rec);
+            if (owner.isEmpty())
+                return {401, R"({"detail":"Invalid or expired token"})"};
+            const User &u = m_users[owner];
+            QJsonObject profile{{"id", u.id}, {"email", u.email}};
+            if (u.metadata.contains("full_name"))
+                profile.insert("full_name", u.metadata.value("full_name"));
+            return json(profile);
+        }
         if (rec.route == "token" && rec.grant == "password") {
             const User *u = user(email);
             if (!u || u->password != b.value("password").toString())
@@ -329,6 +349,7 @@ private:
     int m_serial = 0;
     QHash<QString, User> m_users;
     QHash<QString, QString> m_access, m_refresh; // token -> e-mail
+    QHash<QString, qint64> m_accessExpiry;
     QHash<QString, std::pair<QString, QString>> m_codes, m_hashes;
     QHash<QString, QString> m_otps;
     QHash<QString, Pending> m_pending;

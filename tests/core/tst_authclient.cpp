@@ -190,7 +190,7 @@ private slots:
         fixture->addUser("ann@example.com", "pw-ann-123");
         seedSession("ann@example.com", 3600);
         auto client = makeClient();
-        fixture->holdRefresh = true;
+        fixture->hold.insert("token:refresh_token");
         auto a = captured(client->refreshSession());
         auto b = captured(client->refreshSession());
         auto c = captured(client->refreshSession());
