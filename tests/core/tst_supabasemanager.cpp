@@ -476,6 +476,72 @@ private slots:
         manager->startAuthListener();
         QTRY_VERIFY(console->contains("[SupabaseManager] No initial session found"));
     }
+
+    void legacyTokenMigration_data()
+    {
+        QTest::addColumn<QString>("access");  // valid | expired | nonutf8 | "" (absent)
+        QTest::addColumn<QString>("refresh"); // good | bogus | "" (absent)
+        QTest::addColumn<bool>("keychain");
+        QTest::addColumn<QString>("outcome"); // untouched | migrated | failed
+        QTest::newRow("nothing stored") << "" << "" << true << "untouched";
+        QTest::newRow("access token only") << "valid" << "" << true << "untouched";
+        QTest::newRow("refresh token only") << "" << "good" << true << "untouched";
+        QTest::newRow("access token not UTF-8") << "nonutf8" << "good" << true << "untouched";
+        QTest::newRow("keychain unavailable") << "valid" << "good" << false << "untouched";
+        QTest::newRow("valid tokens") << "valid" << "good" << true << "migrated";
+        QTest::newRow("expired access token") << "expired" << "good" << true << "migrated";
+        QTest::newRow("rejected tokens") << "expired" << "bogus" << true << "failed";
+    }
+    void legacyTokenMigration()
+    {
+        QFETCH(QString, access);
+        QFETCH(QString, refresh);
+        QFETCH(bool, keychain);
+        QFETCH(QString, outcome);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        const QJsonObject issued = fixture->issueSession("ann@example.com", access == "expired" ? -600 : 3600);
+        const QString accessKey = MemorySecureStorage::key("com.tamberlow.auth", "accessToken");
+        const QString refreshKey = MemorySecureStorage::key("com.tamberlow.auth", "refreshToken");
+        if (access == "nonutf8")
+            storage->items.insert(accessKey, QByteArray("\xff\xfe\xfd", 3));
+        else if (!access.isEmpty())
+            storage->items.insert(accessKey, issued.value("access_token").toString().toUtf8());
+        if (refresh == "good")
+            storage->items.insert(refreshKey, issued.value("refresh_token").toString().toUtf8());
+        else if (refresh == "bogus")
+            storage->items.insert(refreshKey, "refresh-unknown-0001");
+        const auto before = storage->items;
+        makeManager();
+        manager->startAuthListener();
+        QTRY_VERIFY(console->contains("[SupabaseManager] No initial session found"));
+        storage->available = keychain;
+        QVERIFY(run(service->migrateLegacyTokensIfNeeded()).ok);
+        storage->available = true;
+        settle();
+
+        if (outcome == "untouched") {
+            QCOMPARE(storage->items, before);
+            QCOMPARE(console->countStartingWith("[AuthService]"), 0);
+            QVERIFY(fixture->requests.isEmpty());
+            return;
+        }
+        QVERIFY(console->contains("[AuthService] Found legacy tokens, attempting migration..."));
+        QVERIFY(!storage->items.contains(accessKey));
+        QVERIFY(!storage->items.contains(refreshKey));
+        if (outcome == "migrated") {
+            QVERIFY(console->contains("[AuthService] Migration successful, legacy tokens deleted"));
+            QTRY_VERIFY(sink->authenticated);
+            QVERIFY(storage->items.contains(kSessionKey));
+        } else {
+            QCOMPARE(console->countStartingWith("[AuthService] Migration failed: "), 1);
+            QVERIFY(!sink->authenticated);
+            QVERIFY(!storage->items.contains(kSessionKey));
+        }
+        // The next launch finds nothing to migrate.
+        const int lines = int(console->lines.size());
+        QVERIFY(run(service->migrateLegacyTokensIfNeeded()).ok);
+        QCOMPARE(int(console->lines.size()), lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSupabaseManager)
