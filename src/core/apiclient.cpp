@@ -77,8 +77,8 @@ APIClient::~APIClient() = default;
 APIClient &APIClient::shared()
 {
     // Lives until the process ends; never destroyed, so no reply outlives its manager.
-    static APIClient *instance = new APIClient(Config::current().apiBaseUrl, nullptr,
-                                               Platform::isInstalled() ? Platform::current().clock : nullptr);
+    static APIClient *instance = new APIClient(
+        Config::current().apiBaseUrl, nullptr, Platform::isInstalled() ? Platform::current().clock : nullptr);
     return *instance;
 }
 
@@ -115,18 +115,20 @@ void APIClient::authorize(QNetworkRequest &request, bool requiresAuth) const
 }
 
 QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArray verb,
-                                               std::optional<QByteArray> body,
-                                               std::chrono::milliseconds inactivity, QString path)
+    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path)
 {
     QPointer<APIClient> self(this);
     if (!m_network)
-        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("The client is shutting down"),
-                             false, QString::fromLatin1(verb), path);
+        throw TransportError(QNetworkReply::OperationCanceledError,
+            QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
     request.setTransferTimeout(int(inactivity.count()));
+    // The bearer token must never follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QUrl url = request.url();
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? m_network->sendCustomRequest(request, verb, *body) : m_network->sendCustomRequest(request, verb));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(body
+            ? m_network->sendCustomRequest(request, verb, *body)
+            : m_network->sendCustomRequest(request, verb));
 
     // The whole-transfer cap. The abort is queued so the reply never finishes inside the
     // timer's own signal (the timer dies with this frame).
@@ -154,12 +156,13 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     co_await reply.get();
     capTimer.reset();
     if (!self)
-        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("The client is shutting down"),
-                             false, QString::fromLatin1(verb), path);
+        throw TransportError(QNetworkReply::OperationCanceledError,
+            QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    const bool transportFailure = error != QNetworkReply::NoError && (error < kFirstHttpLevelError || !status.isValid());
+    const bool transportFailure
+        = error != QNetworkReply::NoError && (error < kFirstHttpLevelError || !status.isValid());
     if (transportFailure) {
         const bool timedOut = capped || error == QNetworkReply::OperationCanceledError
             || error == QNetworkReply::TimeoutError;
@@ -167,7 +170,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     }
     if (!status.isValid())
         throw APIError::invalidResponse();
-    co_return Answer{status.toInt(), reply->readAll()};
+    co_return Answer { status.toInt(), reply->readAll() };
 }
 
 QCoro::Task<> APIClient::refreshSession()
@@ -186,7 +189,7 @@ void APIClient::failAfterRetry(std::exception_ptr failure) const
 }
 
 QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-                                        bool requiresAuth, bool allowRetry, Decoder decode)
+    bool requiresAuth, bool allowRetry, Decoder decode)
 {
     QPointer<APIClient> self(this);
     QNetworkRequest request(urlFor(path));
@@ -196,7 +199,8 @@ QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::op
     if (body)
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
 
-    const Answer answer = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+    const Answer answer
+        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
 
     if (answer.status >= 200 && answer.status <= 299) {
         decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
@@ -225,8 +229,8 @@ QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::op
     throw APIError::serverError(QStringLiteral("Unknown error: %1").arg(answer.status));
 }
 
-QCoro::Task<> APIClient::requestNoContent(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-                                          bool requiresAuth, bool allowRetry)
+QCoro::Task<> APIClient::requestNoContent(
+    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
 {
     QPointer<APIClient> self(this);
     QNetworkRequest request(urlFor(path));
@@ -236,7 +240,8 @@ QCoro::Task<> APIClient::requestNoContent(QString path, HTTPMethod method, std::
     if (body)
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
 
-    const Answer answer = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+    const Answer answer
+        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
 
     if (answer.status >= 200 && answer.status <= 299)
         co_return;
@@ -272,8 +277,8 @@ QByteArray APIClient::multipartBody(const QString &boundary, const QString &file
     return body;
 }
 
-QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(QString path, QString filePath, bool requiresAuth,
-                                                          bool allowRetry)
+QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(
+    QString path, QString filePath, bool requiresAuth, bool allowRetry)
 {
     QPointer<APIClient> self(this);
     QNetworkRequest request(urlFor(path));
@@ -290,8 +295,8 @@ QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(QString path, QString 
         throw FileReadError(fileName, file.errorString());
     file.close();
 
-    const Answer answer = co_await send(request, "POST", multipartBody(boundary, fileName, data),
-                                        m_timeouts.uploadInactivity, path);
+    const Answer answer = co_await send(
+        request, "POST", multipartBody(boundary, fileName, data), m_timeouts.uploadInactivity, path);
 
     if (answer.status >= 200 && answer.status <= 299)
         co_return TranscriptionResponse::fromJson(convertKeysFromSnakeCase(parseJsonObject(answer.body)));

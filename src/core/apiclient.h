@@ -44,15 +44,17 @@ public:
 
     struct Timeouts
     {
-        std::chrono::milliseconds inactivity{30000};       // longest wait for further data
-        std::chrono::milliseconds uploadInactivity{60000}; // the same, for the audio upload
-        std::chrono::milliseconds transferCap{60000};      // longest time for a whole transfer
+        std::chrono::milliseconds inactivity { 30000 }; // longest wait for further data
+        std::chrono::milliseconds uploadInactivity { 60000 }; // the same, for the audio upload
+        std::chrono::milliseconds transferCap { 60000 }; // longest time for a whole transfer
     };
 
     // `network` is used when given (and must outlive the client), else the client makes its
     // own. `clock` drives the whole-transfer cap; without one a plain timer does.
+    // A request still under way when the client (or its manager) is destroyed never resumes,
+    // so the client must outlive its requests; shared() is never destroyed.
     explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
-                       QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~APIClient() override;
 
     // The process-wide client, made on first use from Config::current() (and the installed
@@ -76,27 +78,27 @@ public:
 
     // `path` begins with "/" and may carry a query (build it with apiPath()). `body` is sent as
     // compact JSON. The answer is read with snake_case keys converted into T::fromJson.
-    template<class T>
+    template <class T>
     QCoro::Task<T> request(QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
-                           bool requiresAuth = true, bool allowRetry = true)
+        bool requiresAuth = true, bool allowRetry = true)
     {
         std::optional<T> result;
         co_await requestDecoded(std::move(path), method, std::move(body), requiresAuth, allowRetry,
-                                [&result](const QJsonObject &object) { result = T::fromJson(object); });
+            [&result](const QJsonObject &object) { result = T::fromJson(object); });
         co_return std::move(*result);
     }
 
     // As request(), for a decoder of the caller's choice.
-    QCoro::Task<> requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth,
-                                 bool allowRetry, Decoder decode);
+    QCoro::Task<> requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+        bool requiresAuth, bool allowRetry, Decoder decode);
 
     // Any 2xx is success and the body is never read; other statuses fail with "Error: <code>".
-    QCoro::Task<> requestNoContent(QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
-                                   bool requiresAuth = true, bool allowRetry = true);
+    QCoro::Task<> requestNoContent(QString path, HTTPMethod method,
+        std::optional<QJsonObject> body = std::nullopt, bool requiresAuth = true, bool allowRetry = true);
 
     // Sends the file as the one part "file" of a multipart/form-data POST.
-    QCoro::Task<TranscriptionResponse> uploadAudio(QString path, QString filePath, bool requiresAuth = true,
-                                                   bool allowRetry = true);
+    QCoro::Task<TranscriptionResponse> uploadAudio(
+        QString path, QString filePath, bool requiresAuth = true, bool allowRetry = true);
 
     // The exact multipart body for a boundary, a file name and its bytes.
     static QByteArray multipartBody(const QString &boundary, const QString &fileName, const QByteArray &data);
@@ -112,7 +114,7 @@ private:
     QUrl urlFor(const QString &path) const;
     void authorize(QNetworkRequest &request, bool requiresAuth) const;
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
-                             std::chrono::milliseconds inactivity, QString path);
+        std::chrono::milliseconds inactivity, QString path);
     QCoro::Task<> refreshSession();
     [[noreturn]] void failAfterRetry(std::exception_ptr failure) const;
 

@@ -29,7 +29,7 @@ QString apiPath(const QString &fixedPath, const QStringList &segments, const Que
         QUrlQuery q;
         for (const auto &[key, value] : query)
             q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
-                           QString::fromLatin1(QUrl::toPercentEncoding(value)));
+                QString::fromLatin1(QUrl::toPercentEncoding(value)));
         url.setQuery(q);
     }
     return url.toString(QUrl::FullyEncoded);

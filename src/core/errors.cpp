@@ -50,10 +50,12 @@ QString withoutUrlQueries(QString text, const QUrl &url)
 {
     if (url.isValid() && (url.hasQuery() || url.hasFragment())) {
         const QString bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-        for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+        for (const QString &form :
+            { url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString() })
             text.replace(form, bare);
     }
-    static const QRegularExpression anyUrlQuery(QStringLiteral("([a-zA-Z][a-zA-Z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
+    static const QRegularExpression anyUrlQuery(
+        QStringLiteral("([a-zA-Z][a-zA-Z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
     text.replace(anyUrlQuery, QStringLiteral("\\1"));
     return text;
 }
@@ -61,7 +63,7 @@ QString withoutUrlQueries(QString text, const QUrl &url)
 } // namespace
 
 TransportError::TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut,
-                               const QString &method, const QString &path, const QUrl &requestUrl)
+    const QString &method, const QString &path, const QUrl &requestUrl)
     : m_code(code)
     , m_text(withoutUrlQueries(qtText, requestUrl))
     , m_timedOut(timedOut)

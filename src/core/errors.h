@@ -40,7 +40,11 @@ public:
     bool operator==(const APIError &other) const { return m_kind == other.m_kind && m_text == other.m_text; }
 
 private:
-    APIError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    APIError(Kind kind, QString text)
+        : m_kind(kind)
+        , m_text(std::move(text))
+    {
+    }
     Kind m_kind;
     QString m_text;
 };
@@ -51,8 +55,8 @@ class TransportError : public CorvelleError
 public:
     // `qtText` is Qt's error string; any URL in it is reduced to its path before it is kept.
     // `path` names the request for diagnostics (without its query).
-    TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut, const QString &method,
-                   const QString &path, const QUrl &requestUrl = {});
+    TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut,
+        const QString &method, const QString &path, const QUrl &requestUrl = {});
 
     QNetworkReply::NetworkError code() const { return m_code; }
     bool timedOut() const { return m_timedOut; }
@@ -73,7 +77,11 @@ private:
 class DecodingError : public CorvelleError
 {
 public:
-    DecodingError(QString field, QString reason) : m_field(std::move(field)), m_reason(std::move(reason)) {}
+    DecodingError(QString field, QString reason)
+        : m_field(std::move(field))
+        , m_reason(std::move(reason))
+    {
+    }
 
     QString field() const { return m_field; }
     QString reason() const { return m_reason; }
@@ -92,7 +100,10 @@ private:
 class EncodingError : public CorvelleError
 {
 public:
-    explicit EncodingError(QString reason) : m_reason(std::move(reason)) {}
+    explicit EncodingError(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
     QString message() const override;
     QString description() const override;
 
@@ -104,7 +115,11 @@ private:
 class FileReadError : public CorvelleError
 {
 public:
-    FileReadError(QString fileName, QString reason) : m_fileName(std::move(fileName)), m_reason(std::move(reason)) {}
+    FileReadError(QString fileName, QString reason)
+        : m_fileName(std::move(fileName))
+        , m_reason(std::move(reason))
+    {
+    }
     QString fileName() const { return m_fileName; }
     QString message() const override;
     QString description() const override;
@@ -118,7 +133,10 @@ private:
 class InvalidPathError : public CorvelleError
 {
 public:
-    explicit InvalidPathError(QString reason) : m_reason(std::move(reason)) {}
+    explicit InvalidPathError(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
     QString message() const override;
     QString description() const override;
 

@@ -55,9 +55,10 @@ QJsonObject parseJsonObject(const QByteArray &body)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw DecodingError({}, QStringLiteral("the answer is not valid JSON (%1 at offset %2)")
-                                    .arg(error.errorString())
-                                    .arg(error.offset));
+        throw DecodingError({},
+            QStringLiteral("the answer is not valid JSON (%1 at offset %2)")
+                .arg(error.errorString())
+                .arg(error.offset));
     if (!doc.isObject())
         throw DecodingError({}, QStringLiteral("the answer is not a JSON object"));
     return doc.object();
@@ -153,7 +154,8 @@ QStringList toStringList(const QString &key, const QJsonArray &array)
     out.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
         if (!array.at(i).isString())
-            throw DecodingError(QStringLiteral("%1[%2]").arg(key).arg(i), QStringLiteral("expected a string"));
+            throw DecodingError(
+                QStringLiteral("%1[%2]").arg(key).arg(i), QStringLiteral("expected a string"));
         out.append(array.at(i).toString());
     }
     return out;

@@ -29,7 +29,10 @@ QJsonObject parseJsonObject(const QByteArray &body);
 class JsonReader
 {
 public:
-    explicit JsonReader(const QJsonObject &object) : m_object(object) {}
+    explicit JsonReader(const QJsonObject &object)
+        : m_object(object)
+    {
+    }
 
     QString string(const QString &key) const;
     std::optional<QString> optionalString(const QString &key) const;
@@ -43,7 +46,7 @@ public:
     std::optional<QStringList> optionalStringList(const QString &key) const;
 
     // A nested record; a failure inside it names "key.field".
-    template<class T> T object(const QString &key) const
+    template <class T> T object(const QString &key) const
     {
         const QJsonValue v = required(key, QJsonValue::Object, "an object");
         try {
@@ -54,7 +57,7 @@ public:
     }
 
     // A list of records; one bad element fails the whole list ("key[3].field").
-    template<class T> QList<T> list(const QString &key) const
+    template <class T> QList<T> list(const QString &key) const
     {
         const QJsonArray array = required(key, QJsonValue::Array, "a list").toArray();
         QList<T> out;
@@ -89,7 +92,7 @@ public:
     JsonWriter &set(const QString &key, const QMap<QString, QString> &map);
     // A literal would otherwise silently pick the bool overload.
     JsonWriter &set(const QString &key, const char *value) = delete;
-    template<class T> JsonWriter &setIfPresent(const QString &key, const std::optional<T> &value)
+    template <class T> JsonWriter &setIfPresent(const QString &key, const std::optional<T> &value)
     {
         if (value)
             set(key, *value);

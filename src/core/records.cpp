@@ -4,7 +4,7 @@
 
 ErrorResponse ErrorResponse::fromJson(const QJsonObject &object)
 {
-    return {JsonReader(object).string(QStringLiteral("detail"))};
+    return { JsonReader(object).string(QStringLiteral("detail")) };
 }
 
 TranscriptionResponse TranscriptionResponse::fromJson(const QJsonObject &object)
@@ -121,7 +121,7 @@ std::optional<QString> targetModelForChoice(const QString &modelChoice)
 }
 
 PromptRequest makePromptRequest(const QString &text, const QString &skillChoice, const QString &modelChoice,
-                                bool generalInstructionsEnabled)
+    bool generalInstructionsEnabled)
 {
     PromptRequest r;
     r.text = text;
@@ -134,9 +134,8 @@ PromptRequest makePromptRequest(const QString &text, const QString &skillChoice,
 }
 
 PromptWithContextRequest makePromptWithContextRequest(const QString &text, const QString &skillChoice,
-                                                      const QString &modelChoice, bool generalInstructionsEnabled,
-                                                      const QMap<QString, QString> &answers,
-                                                      std::optional<bool> isContinuation)
+    const QString &modelChoice, bool generalInstructionsEnabled, const QMap<QString, QString> &answers,
+    std::optional<bool> isContinuation)
 {
     PromptWithContextRequest r;
     r.text = text;
@@ -222,13 +221,14 @@ QJsonObject SkillUpdateRequest::toJson() const
 TargetModel TargetModel::fromJson(const QJsonObject &object)
 {
     const JsonReader r(object);
-    return {r.string(QStringLiteral("id")), r.string(QStringLiteral("name")), r.string(QStringLiteral("category"))};
+    return { r.string(QStringLiteral("id")), r.string(QStringLiteral("name")),
+        r.string(QStringLiteral("category")) };
 }
 
 TargetModelGroupEntry TargetModelGroupEntry::fromJson(const QJsonObject &object)
 {
     const JsonReader r(object);
-    return {r.string(QStringLiteral("id")), r.string(QStringLiteral("name"))};
+    return { r.string(QStringLiteral("id")), r.string(QStringLiteral("name")) };
 }
 
 TargetModelGroup TargetModelGroup::fromJson(const QJsonObject &object)
@@ -244,7 +244,7 @@ TargetModelGroup TargetModelGroup::fromJson(const QJsonObject &object)
 TargetModelGeneralEntry TargetModelGeneralEntry::fromJson(const QJsonObject &object)
 {
     const JsonReader r(object);
-    return {r.string(QStringLiteral("id")), r.string(QStringLiteral("name"))};
+    return { r.string(QStringLiteral("id")), r.string(QStringLiteral("name")) };
 }
 
 TargetModelsGroupedResponse TargetModelsGroupedResponse::fromJson(const QJsonObject &object)
@@ -259,7 +259,7 @@ TargetModelsGroupedResponse TargetModelsGroupedResponse::fromJson(const QJsonObj
 
 TargetModelsResponse TargetModelsResponse::fromJson(const QJsonObject &object)
 {
-    return {JsonReader(object).list<TargetModel>(QStringLiteral("models"))};
+    return { JsonReader(object).list<TargetModel>(QStringLiteral("models")) };
 }
 
 User User::fromJson(const QJsonObject &object)
@@ -365,6 +365,6 @@ std::optional<NavigationTab> navigationTabFromRaw(qint64 raw)
 
 QList<NavigationTab> allNavigationTabs()
 {
-    return {NavigationTab::dashboard, NavigationTab::history, NavigationTab::favorites, NavigationTab::skills,
-            NavigationTab::settings};
+    return { NavigationTab::dashboard, NavigationTab::history, NavigationTab::favorites,
+        NavigationTab::skills, NavigationTab::settings };
 }

@@ -112,13 +112,12 @@ std::optional<QString> targetModelForChoice(const QString &modelChoice);
 // the backend to detect one, "general" sends no model, the instructions are skipped when the
 // user switched them off, and no context answers are sent.
 PromptRequest makePromptRequest(const QString &text, const QString &skillChoice, const QString &modelChoice,
-                                bool generalInstructionsEnabled);
+    bool generalInstructionsEnabled);
 // As makePromptRequest, with the answers to the context questions (empty answers dropped) and
 // the analysis' continuation flag when the caller holds one.
 PromptWithContextRequest makePromptWithContextRequest(const QString &text, const QString &skillChoice,
-                                                      const QString &modelChoice, bool generalInstructionsEnabled,
-                                                      const QMap<QString, QString> &answers,
-                                                      std::optional<bool> isContinuation);
+    const QString &modelChoice, bool generalInstructionsEnabled, const QMap<QString, QString> &answers,
+    std::optional<bool> isContinuation);
 
 // ---- Skills and target models ----
 
@@ -312,6 +311,9 @@ struct DeleteResponse
 // The popover's tabs, identified by their raw value.
 enum class NavigationTab { dashboard = 0, history = 1, favorites = 2, skills = 3, settings = 4 };
 std::optional<NavigationTab> navigationTabFromRaw(qint64 raw);
-inline int navigationTabRaw(NavigationTab tab) { return int(tab); }
+inline int navigationTabRaw(NavigationTab tab)
+{
+    return int(tab);
+}
 // Every tab, in order.
 QList<NavigationTab> allNavigationTabs();

@@ -5,6 +5,17 @@ target_sources(corvelle PRIVATE
     core/json.h core/json.cpp
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
+    core/apiclient.h core/apiclient.cpp
+)
+target_sources(corvelle PRIVATE
+    core/muteduration.h core/muteduration.cpp
+    core/appstate.h core/appstate.cpp
+    core/onboardingmanager.h core/onboardingmanager.cpp
+    core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
+# The generated QML type registrations include QML_ELEMENT headers by bare file name.
+target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_sources(corvelle PRIVATE
+    core/historyservice.h core/historyservice.cpp)
     core/apiclient.h core/apiclient.cpp)
 target_sources(corvelle PRIVATE
     core/auth/oneshot.h

@@ -13,7 +13,7 @@
 #include <optional>
 #include <variant>
 
-template<class T> struct Outcome
+template <class T> struct Outcome
 {
     bool done = false;
     std::optional<T> value;
@@ -33,7 +33,8 @@ template<class T> struct Outcome
         } catch (const DecodingError &) {
             return QStringLiteral("DecodingError");
         } catch (const TransportError &e) {
-            return e.timedOut() ? QStringLiteral("TransportError: timed out") : QStringLiteral("TransportError");
+            return e.timedOut() ? QStringLiteral("TransportError: timed out")
+                                : QStringLiteral("TransportError");
         } catch (const FileReadError &) {
             return QStringLiteral("FileReadError");
         } catch (const std::exception &e) {
@@ -44,7 +45,7 @@ template<class T> struct Outcome
     QString message() const { return error ? userMessage(error) : QString(); }
 };
 
-template<class T> QCoro::Task<> settleInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
+template <class T> QCoro::Task<> settleInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
         out->value = co_await std::move(task);
@@ -58,14 +59,14 @@ inline QCoro::Task<> settleInto(QCoro::Task<> task, std::shared_ptr<Outcome<std:
 {
     try {
         co_await std::move(task);
-        out->value = std::monostate{};
+        out->value = std::monostate {};
     } catch (...) {
         out->error = std::current_exception();
     }
     out->done = true;
 }
 
-template<class T> auto settle(QCoro::Task<T> task)
+template <class T> auto settle(QCoro::Task<T> task)
 {
     using V = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     auto out = std::make_shared<Outcome<V>>();

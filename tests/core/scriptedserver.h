@@ -18,16 +18,16 @@ struct ServerStep
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    int delayMs = 0;    // answer after this long
-    bool hang = false;  // never answer
+    int delayMs = 0; // answer after this long
+    bool hang = false; // never answer
 };
 
 struct ReceivedRequest
 {
     QByteArray method;
-    QString encodedPath;   // as sent on the wire, without the query
+    QString encodedPath; // as sent on the wire, without the query
     QString decodedPath;
-    QString encodedQuery;  // as sent, empty when none
+    QString encodedQuery; // as sent, empty when none
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -53,16 +53,20 @@ class ScriptedServer
 public:
     ScriptedServer()
     {
-        m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            handle(request, std::move(responder));
-        });
+        m_server.setMissingHandler(
+            [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                handle(request, std::move(responder));
+            });
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
     }
 
     quint16 port() const { return m_port; }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
-    void script(const QString &decodedPath, QList<ServerStep> steps) { m_script[decodedPath] = std::move(steps); }
+    void script(const QString &decodedPath, QList<ServerStep> steps)
+    {
+        m_script[decodedPath] = std::move(steps);
+    }
     void reset()
     {
         m_script.clear();
@@ -75,12 +79,18 @@ private:
     static QByteArray methodText(QHttpServerRequest::Method m)
     {
         switch (m) {
-        case QHttpServerRequest::Method::Get: return "GET";
-        case QHttpServerRequest::Method::Put: return "PUT";
-        case QHttpServerRequest::Method::Delete: return "DELETE";
-        case QHttpServerRequest::Method::Post: return "POST";
-        case QHttpServerRequest::Method::Patch: return "PATCH";
-        default: return "OTHER";
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return "OTHER";
         }
     }
 
@@ -96,7 +106,7 @@ private:
         r.body = request.body();
         received.append(r);
 
-        ServerStep step{404, "unscripted", "text/plain"};
+        ServerStep step { 404, "unscripted", "text/plain" };
         auto it = m_script.find(r.decodedPath);
         if (it != m_script.end() && !it->isEmpty())
             step = it->size() > 1 ? it->takeFirst() : it->first();

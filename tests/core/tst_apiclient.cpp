@@ -19,7 +19,8 @@ namespace {
 
 const QString kPath = QStringLiteral("/api/v1/thing");
 // Reads as both records the operations decode, so one script serves every operation.
-const QByteArray kOkBody = R"({"deleted_count": 3, "message": "gone", "text": "hello there", "duration_seconds": 1.5})";
+const QByteArray kOkBody
+    = R"({"deleted_count": 3, "message": "gone", "text": "hello there", "duration_seconds": 1.5})";
 
 enum class Op { json, noContent, upload };
 
@@ -56,9 +57,8 @@ QCoro::Task<> scriptedRefresh(std::shared_ptr<RefreshScript> s)
 QByteArray expectedMultipart(const QByteArray &boundary, const QByteArray &fileName, const QByteArray &data)
 {
     // Spelled out piece by piece so the test does not share the client's assembly.
-    return "--" + boundary + "\r\n"
-        + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n"
-        + "Content-Type: audio/m4a\r\n" + "\r\n" + data + "\r\n" + "--" + boundary + "--\r\n";
+    return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName
+        + "\"\r\n" + "Content-Type: audio/m4a\r\n" + "\r\n" + data + "\r\n" + "--" + boundary + "--\r\n";
 }
 
 } // namespace
@@ -78,15 +78,16 @@ class TestAPIClient : public QObject
     QTemporaryDir dir;
     QString audioPath;
 
-    std::shared_ptr<Outcome<std::monostate>> start(Op op, const QString &path, bool requiresAuth = true,
-                                                   bool allowRetry = true)
+    std::shared_ptr<Outcome<std::monostate>> start(
+        Op op, const QString &path, bool requiresAuth = true, bool allowRetry = true)
     {
         switch (op) {
         case Op::json:
-            return settle(dropValue(client->request<DeleteResponse>(path, HTTPMethod::GET, std::nullopt, requiresAuth,
-                                                                    allowRetry)));
+            return settle(dropValue(client->request<DeleteResponse>(
+                path, HTTPMethod::GET, std::nullopt, requiresAuth, allowRetry)));
         case Op::noContent:
-            return settle(client->requestNoContent(path, HTTPMethod::DELETE, std::nullopt, requiresAuth, allowRetry));
+            return settle(
+                client->requestNoContent(path, HTTPMethod::DELETE, std::nullopt, requiresAuth, allowRetry));
         case Op::upload:
             return settle(dropTranscript(client->uploadAudio(path, audioPath, requiresAuth, allowRetry)));
         }
@@ -95,7 +96,8 @@ class TestAPIClient : public QObject
 
     static void addOps(const char *row, std::function<void(QTestData &, Op)> fill)
     {
-        for (auto [op, name] : {std::pair{Op::json, "json"}, {Op::noContent, "no-content"}, {Op::upload, "upload"}}) {
+        for (auto [op, name] :
+            { std::pair { Op::json, "json" }, { Op::noContent, "no-content" }, { Op::upload, "upload" } }) {
             QTestData &d = QTest::addRow("%s: %s", name, row) << op;
             fill(d, op);
         }
@@ -147,7 +149,8 @@ private slots:
         QTest::newRow("422 array detail")
             << 422 << QByteArray(R"({"detail": [{"loc": ["body", "text"], "msg": "field required"}]})")
             << "Unknown error: 422";
-        QTest::newRow("403 detail") << 403 << QByteArray(R"({"detail": "Forbidden here"})") << "Forbidden here";
+        QTest::newRow("403 detail") << 403 << QByteArray(R"({"detail": "Forbidden here"})")
+                                    << "Forbidden here";
         QTest::newRow("400 snake detail key is not converted")
             << 400 << QByteArray(R"({"error_detail": "x"})") << "Unknown error: 400";
     }
@@ -156,7 +159,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        server->script(kPath, {{status, body}});
+        server->script(kPath, { { status, body } });
         auto o = settle(client->request<DeleteResponse>(kPath, HTTPMethod::GET));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
@@ -188,7 +191,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        server->script(kPath, {{status, body}});
+        server->script(kPath, { { status, body } });
         auto o = settle(client->requestNoContent(kPath, HTTPMethod::DELETE));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
@@ -205,11 +208,13 @@ private slots:
         QTest::newRow("300") << 300 << QByteArray() << "Transcription failed: 300";
         QTest::newRow("204") << 204 << QByteArray() << "DecodingError";
         QTest::newRow("200 without duration") << 200 << QByteArray(R"({"text": "hi"})") << "DecodingError";
-        QTest::newRow("400 with detail") << 400 << QByteArray(R"({"detail": "Audio too short"})") << "Audio too short";
+        QTest::newRow("400 with detail")
+            << 400 << QByteArray(R"({"detail": "Audio too short"})") << "Audio too short";
         QTest::newRow("400 other body") << 400 << QByteArray("<html/>") << "Invalid audio file";
         QTest::newRow("404 without detail") << 404 << QByteArray() << "Transcription failed: 404";
         QTest::newRow("404 with detail") << 404 << QByteArray(R"({"detail": "No route"})") << "No route";
-        QTest::newRow("500 with detail") << 500 << QByteArray(R"({"detail": "Model offline"})") << "Model offline";
+        QTest::newRow("500 with detail")
+            << 500 << QByteArray(R"({"detail": "Model offline"})") << "Model offline";
         QTest::newRow("503 html") << 503 << QByteArray("<html/>") << "Transcription failed: 503";
     }
     void uploadStatuses()
@@ -217,7 +222,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        server->script(kPath, {{status, body}});
+        server->script(kPath, { { status, body } });
         auto o = settle(client->uploadAudio(kPath, audioPath));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
@@ -235,13 +240,14 @@ private slots:
         QTest::addColumn<HTTPMethod>("method");
         QTest::addColumn<QByteArray>("methodText");
         QTest::addColumn<bool>("withBody");
-        for (bool noContent : {false, true}) {
+        for (bool noContent : { false, true }) {
             const char *op = noContent ? "no-content" : "json";
             QTest::addRow("%s GET", op) << noContent << HTTPMethod::GET << QByteArray("GET") << false;
             QTest::addRow("%s POST", op) << noContent << HTTPMethod::POST << QByteArray("POST") << true;
             QTest::addRow("%s PUT", op) << noContent << HTTPMethod::PUT << QByteArray("PUT") << true;
             QTest::addRow("%s PATCH", op) << noContent << HTTPMethod::PATCH << QByteArray("PATCH") << true;
-            QTest::addRow("%s DELETE", op) << noContent << HTTPMethod::DELETE << QByteArray("DELETE") << false;
+            QTest::addRow("%s DELETE", op)
+                << noContent << HTTPMethod::DELETE << QByteArray("DELETE") << false;
         }
     }
     void requestShape()
@@ -250,10 +256,11 @@ private slots:
         QFETCH(HTTPMethod, method);
         QFETCH(QByteArray, methodText);
         QFETCH(bool, withBody);
-        server->script(kPath, {{200, kOkBody}});
+        server->script(kPath, { { 200, kOkBody } });
         std::optional<QJsonObject> body;
         if (withBody)
-            body = PromptRequest{QStringLiteral("fix \"this\" ünïcode"), std::nullopt, true, false}.toJson();
+            body = PromptRequest { QStringLiteral("fix \"this\" ünïcode"), std::nullopt, true, false }
+                       .toJson();
         auto o = noContent ? settle(client->requestNoContent(kPath, method, body))
                            : settle(dropValue(client->request<DeleteResponse>(kPath, method, body)));
         AWAIT_OUTCOME(o);
@@ -269,8 +276,8 @@ private slots:
         else
             QVERIFY(r.body.isEmpty());
         // Nothing beyond what the network layer adds by itself.
-        const QList<QByteArray> allowed = {"host", "content-type", "content-length", "authorization", "connection",
-                                           "accept-encoding", "accept-language", "user-agent"};
+        const QList<QByteArray> allowed = { "host", "content-type", "content-length", "authorization",
+            "connection", "accept-encoding", "accept-language", "user-agent" };
         for (const auto &[name, value] : r.headers)
             QVERIFY2(allowed.contains(name.toLower()), name.constData());
     }
@@ -284,12 +291,16 @@ private slots:
         QTest::addColumn<int>("requests");
         QTest::addColumn<QByteArray>("authorization"); // "-" for no header
         using T = std::optional<QString>;
-        addOps("absent token", [](QTestData &d, Op) { d << T() << true << "Please sign in to continue" << 0 << QByteArray("-"); });
-        addOps("empty token", [](QTestData &d, Op) { d << T(QString()) << true << "ok" << 1 << QByteArray("Bearer"); });
-        addOps("token", [](QTestData &d, Op) { d << T("abc.def") << true << "ok" << 1 << QByteArray("Bearer abc.def"); });
+        addOps("absent token", [](QTestData &d, Op) {
+            d << T() << true << "Please sign in to continue" << 0 << QByteArray("-");
+        });
+        addOps("empty token",
+            [](QTestData &d, Op) { d << T(QString()) << true << "ok" << 1 << QByteArray("Bearer"); });
+        addOps("token",
+            [](QTestData &d, Op) { d << T("abc.def") << true << "ok" << 1 << QByteArray("Bearer abc.def"); });
         addOps("no auth needed", [](QTestData &d, Op) { d << T() << false << "ok" << 1 << QByteArray("-"); });
         addOps("no auth needed, token held",
-               [](QTestData &d, Op) { d << T("abc.def") << false << "ok" << 1 << QByteArray("-"); });
+            [](QTestData &d, Op) { d << T("abc.def") << false << "ok" << 1 << QByteArray("-"); });
     }
     void tokenPresence()
     {
@@ -300,7 +311,7 @@ private slots:
         QFETCH(int, requests);
         QFETCH(QByteArray, authorization);
         client->setAccessToken(token);
-        server->script(kPath, {{200, kOkBody}});
+        server->script(kPath, { { 200, kOkBody } });
         auto o = start(op, kPath, requiresAuth);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
@@ -319,7 +330,7 @@ private slots:
     {
         QTest::addColumn<Op>("op");
         QTest::addColumn<QString>("path");
-        for (const char *path : {"/api/v1/a b", "api/v1/thing", "@evil.example/api", "/x%zz", ""})
+        for (const char *path : { "/api/v1/a b", "api/v1/thing", "@evil.example/api", "/x%zz", "" })
             addOps(path, [path](QTestData &d, Op) { d << QString::fromLatin1(path); });
     }
     void invalidPaths()
@@ -344,33 +355,37 @@ private slots:
         QTest::addColumn<int>("refreshes");
         QTest::addColumn<QString>("consoleLine"); // empty: none
         const QString prefix = QStringLiteral("[APIClient] Token refresh failed: ");
-        const ServerStep unauthorized{401, R"({"detail": "expired"})"};
+        const ServerStep unauthorized { 401, R"({"detail": "expired"})" };
         addOps("refresh then success", [&](QTestData &d, Op) {
-            d << QList<ServerStep>{unauthorized, {200, kOkBody}} << false << true << "ok" << 2 << 1 << QString();
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << false << true << "ok" << 2 << 1
+              << QString();
         });
         addOps("refresh then 401", [&](QTestData &d, Op) {
-            d << QList<ServerStep>{unauthorized, unauthorized} << false << true << "Please sign in to continue" << 2
-              << 1 << prefix + "APIError.unauthorized";
+            d << QList<ServerStep> { unauthorized, unauthorized } << false << true
+              << "Please sign in to continue" << 2 << 1 << prefix + "APIError.unauthorized";
         });
         addOps("refresh then 500", [&](QTestData &d, Op op) {
             // The line names the second attempt's own error, as each operation maps it.
             const QString error = op == Op::noContent ? "Error: 500" : "Database down";
-            d << QList<ServerStep>{unauthorized, {500, R"({"detail": "Database down"})"}} << false << true
-              << "Please sign in to continue" << 2 << 1 << prefix + "APIError.serverError(\"" + error + "\")";
+            d << QList<ServerStep> { unauthorized, { 500, R"({"detail": "Database down"})" } } << false
+              << true << "Please sign in to continue" << 2 << 1
+              << prefix + "APIError.serverError(\"" + error + "\")";
         });
         addOps("refresh then unreadable answer", [&](QTestData &d, Op op) {
             // The no-content request never reads the body, so the second attempt succeeds.
             const bool reads = op != Op::noContent;
-            d << QList<ServerStep>{unauthorized, {200, "{}"}} << false << true
-              << (reads ? "Please sign in to continue" : "ok") << 2 << 1 << QString(reads ? "DecodingError" : "");
+            d << QList<ServerStep> { unauthorized, { 200, "{}" } } << false << true
+              << (reads ? "Please sign in to continue" : "ok") << 2 << 1
+              << QString(reads ? "DecodingError" : "");
         });
         addOps("refresh fails", [&](QTestData &d, Op) {
-            d << QList<ServerStep>{unauthorized, {200, kOkBody}} << true << true << "Please sign in to continue" << 1
-              << 1 << prefix + "refresh rejected by the authentication service";
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << true << true
+              << "Please sign in to continue" << 1 << 1
+              << prefix + "refresh rejected by the authentication service";
         });
         addOps("retry not allowed", [&](QTestData &d, Op) {
-            d << QList<ServerStep>{unauthorized, {200, kOkBody}} << false << false << "Please sign in to continue"
-              << 1 << 0 << QString();
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << false << false
+              << "Please sign in to continue" << 1 << 0 << QString();
         });
     }
     void refreshRoad()
@@ -400,7 +415,7 @@ private slots:
             QCOMPARE(console.lines.size(), 1);
             QVERIFY(console.lines.first().startsWith("[APIClient] Token refresh failed: DecodingError"));
         } else {
-            QCOMPARE(console.lines, QStringList{consoleLine});
+            QCOMPARE(console.lines, QStringList { consoleLine });
         }
         // The client leaves the token to the session manager.
         QCOMPARE(client->accessToken(), std::optional<QString>(requests == 2 ? "fresh-token" : "token-1"));
@@ -410,19 +425,20 @@ private slots:
     {
         ConsoleCapture console;
         client->setRefresher({});
-        server->script(kPath, {{401, {}}});
+        server->script(kPath, { { 401, {} } });
         auto o = start(Op::json, kPath);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
         QCOMPARE(server->received.size(), 1);
         QCOMPARE(console.lines,
-                 QStringList{QStringLiteral("[APIClient] Token refresh failed: no session refresher is installed")});
+            QStringList {
+                QStringLiteral("[APIClient] Token refresh failed: no session refresher is installed") });
     }
 
     void unauthorizedWithoutAuthDoesNotRefresh()
     {
         client->setAccessToken(std::nullopt);
-        server->script(kPath, {{401, {}}, {200, kOkBody}});
+        server->script(kPath, { { 401, {} }, { 200, kOkBody } });
         auto o = start(Op::noContent, kPath, false, true);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
@@ -438,8 +454,8 @@ private slots:
     void inactivityTimeout()
     {
         QFETCH(Op, op);
-        client->setTimeouts({200ms, 200ms, 20s});
-        server->script(kPath, {{.hang = true}});
+        client->setTimeouts({ 200ms, 200ms, 20s });
+        server->script(kPath, { { .hang = true } });
         QElapsedTimer elapsed;
         elapsed.start();
         auto o = start(op, kPath);
@@ -452,8 +468,8 @@ private slots:
 
     void slowButSteadyAnswerIsNotAnInactivityTimeout()
     {
-        client->setTimeouts({2s, 2s, 20s});
-        server->script(kPath, {{200, kOkBody, "application/json", 300}});
+        client->setTimeouts({ 2s, 2s, 20s });
+        server->script(kPath, { { 200, kOkBody, "application/json", 300 } });
         auto o = start(Op::json, kPath);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("ok"));
@@ -472,7 +488,7 @@ private slots:
         FakeClock clock;
         client = std::make_unique<APIClient>(server->baseUrl(), nullptr, &clock);
         client->setAccessToken(QStringLiteral("t"));
-        server->script(kPath, {{.hang = true}});
+        server->script(kPath, { { .hang = true } });
         auto o = start(op, kPath);
         QTRY_COMPARE(server->received.size(), 1);
         clock.advance(59s);
@@ -499,7 +515,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("binary with CR LF and dashes") << QByteArray("AAC\x00\x01\r\n--data", 15) << "recording 1.m4a";
+        QTest::newRow("binary with CR LF and dashes")
+            << QByteArray("AAC\x00\x01\r\n--data", 15) << "recording 1.m4a";
         QTest::newRow("empty file") << QByteArray() << "empty.m4a";
     }
     void multipartBody()
@@ -513,7 +530,7 @@ private slots:
         f.close();
         const QByteArray boundary = "0F8FAD5B-D9CB-469F-A165-70867728950E";
         client->setBoundarySource([boundary] { return QString::fromLatin1(boundary); });
-        server->script(kPath, {{200, kOkBody}});
+        server->script(kPath, { { 200, kOkBody } });
 
         auto o = settle(client->uploadAudio(kPath, path));
         AWAIT_OUTCOME(o);
@@ -531,7 +548,8 @@ private slots:
 
     void randomBoundaryIsUpperCaseUuid()
     {
-        const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        const QRegularExpression form(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
         const QString a = APIClient::randomBoundary();
         QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
         QVERIFY(a != APIClient::randomBoundary());
@@ -539,8 +557,8 @@ private slots:
 
     void uploadRetryRebuildsBody()
     {
-        QStringList boundaries = {QStringLiteral("11111111-1111-4111-8111-111111111111"),
-                                  QStringLiteral("22222222-2222-4222-8222-222222222222")};
+        QStringList boundaries = { QStringLiteral("11111111-1111-4111-8111-111111111111"),
+            QStringLiteral("22222222-2222-4222-8222-222222222222") };
         client->setBoundarySource([&boundaries] { return boundaries.takeFirst(); });
         // The recording changes while the session is refreshed: the second attempt must send
         // what the file holds then.
@@ -549,14 +567,16 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write("second take");
         };
-        server->script(kPath, {{401, {}}, {200, kOkBody}});
+        server->script(kPath, { { 401, {} }, { 200, kOkBody } });
         auto o = settle(client->uploadAudio(kPath, audioPath));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("ok"));
         QCOMPARE(server->received.size(), 2);
         const ReceivedRequest &second = server->received.at(1);
-        QCOMPARE(second.header("Content-Type"), QByteArray("multipart/form-data; boundary=22222222-2222-4222-8222-222222222222"));
-        QCOMPARE(second.body, expectedMultipart("22222222-2222-4222-8222-222222222222", "recording 1.m4a", "second take"));
+        QCOMPARE(second.header("Content-Type"),
+            QByteArray("multipart/form-data; boundary=22222222-2222-4222-8222-222222222222"));
+        QCOMPARE(second.body,
+            expectedMultipart("22222222-2222-4222-8222-222222222222", "recording 1.m4a", "second take"));
         QVERIFY(server->received.at(0).body.contains("11111111-1111-4111-8111-111111111111"));
     }
 
@@ -565,14 +585,15 @@ private slots:
         QTest::addColumn<std::optional<QString>>("token");
         QTest::addColumn<QString>("expected");
         QTest::newRow("token held") << std::optional<QString>("t") << "FileReadError";
-        QTest::newRow("no token: the token is tested first") << std::optional<QString>() << "Please sign in to continue";
+        QTest::newRow("no token: the token is tested first")
+            << std::optional<QString>() << "Please sign in to continue";
     }
     void uploadMissingFile()
     {
         QFETCH(std::optional<QString>, token);
         QFETCH(QString, expected);
         client->setAccessToken(token);
-        server->script(kPath, {{200, kOkBody}});
+        server->script(kPath, { { 200, kOkBody } });
         auto o = settle(client->uploadAudio(kPath, dir.filePath(QStringLiteral("missing.m4a"))));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
@@ -583,21 +604,28 @@ private slots:
     {
         QTest::addColumn<QString>("segment");
         QTest::addColumn<QString>("search");
-        QTest::newRow("R&D") << "R&D" << "R&D";
-        QTest::newRow("c++") << "c++" << "c++";
-        QTest::newRow("a b") << "a b" << "a b";
-        QTest::newRow("#x") << "#x" << "#x";
-        QTest::newRow("slash and query") << "a/b?c=1" << "x=1&y=2";
-        QTest::newRow("percent") << "100%25" << "50%";
-        QTest::newRow("unicode") << "résumé" << "naïve ü";
+        QTest::newRow("R&D") << "R&D"
+                             << "R&D";
+        QTest::newRow("c++") << "c++"
+                             << "c++";
+        QTest::newRow("a b") << "a b"
+                             << "a b";
+        QTest::newRow("#x") << "#x"
+                            << "#x";
+        QTest::newRow("slash and query") << "a/b?c=1"
+                                         << "x=1&y=2";
+        QTest::newRow("percent") << "100%25"
+                                 << "50%";
+        QTest::newRow("unicode") << "résumé"
+                                 << "naïve ü";
     }
     void encodedPathsReachTheServerIntact()
     {
         QFETCH(QString, segment);
         QFETCH(QString, search);
-        const QString path = apiPath(QStringLiteral("/api/v1/skills"), {segment},
-                                     {{QStringLiteral("limit"), QStringLiteral("50")}, {QStringLiteral("search"), search}});
-        server->script(QStringLiteral("/api/v1/skills/") + segment, {{204, {}}});
+        const QString path = apiPath(QStringLiteral("/api/v1/skills"), { segment },
+            { { QStringLiteral("limit"), QStringLiteral("50") }, { QStringLiteral("search"), search } });
+        server->script(QStringLiteral("/api/v1/skills/") + segment, { { 204, {} } });
         auto o = start(Op::noContent, path);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("ok"));
@@ -616,22 +644,22 @@ private slots:
     {
         const QString token = QStringLiteral("tok-SECRET-123");
         const QString path = apiPath(QStringLiteral("/api/v1/usage/history"), {},
-                                     {{QStringLiteral("search"), QStringLiteral("private words")}});
+            { { QStringLiteral("search"), QStringLiteral("private words") } });
         ConsoleCapture console;
         client->setAccessToken(token);
-        client->setTimeouts({200ms, 200ms, 20s});
+        client->setTimeouts({ 200ms, 200ms, 20s });
         refresh->newToken = token;
         QStringList texts;
         auto collect = [&](const auto &o) { texts << o->message() << o->description(); };
 
-        server->script(QStringLiteral("/api/v1/usage/history"), {{401, {}}, {.hang = true}});
+        server->script(QStringLiteral("/api/v1/usage/history"), { { 401, {} }, { .hang = true } });
         auto timedOut = start(Op::json, path);
         AWAIT_OUTCOME(timedOut);
         collect(timedOut);
 
-        server->script(QStringLiteral("/api/v1/usage/history"), {{500, {}}});
-        auto failed = settle(client->request<DeleteResponse>(path, HTTPMethod::POST,
-                                                             QJsonObject{{"text", "body-SECRET"}}));
+        server->script(QStringLiteral("/api/v1/usage/history"), { { 500, {} } });
+        auto failed = settle(client->request<DeleteResponse>(
+            path, HTTPMethod::POST, QJsonObject { { "text", "body-SECRET" } }));
         AWAIT_OUTCOME(failed);
         collect(failed);
 
