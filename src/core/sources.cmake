@@ -16,7 +16,6 @@ target_sources(corvelle PRIVATE
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_sources(corvelle PRIVATE
     core/historyservice.h core/historyservice.cpp)
-    core/apiclient.h core/apiclient.cpp)
 target_sources(corvelle PRIVATE
     core/auth/oneshot.h
     core/auth/authtypes.h core/auth/authtypes.cpp
