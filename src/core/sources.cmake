@@ -23,3 +23,5 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     core/auth/supabasemanager.h core/auth/supabasemanager.cpp
     core/auth/authservice.h core/auth/authservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/appstatesink.h)

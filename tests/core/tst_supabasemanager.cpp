@@ -107,7 +107,10 @@ class TestSupabaseManager : public QObject
     }
     QString storedAccess() const
     {
-        return QJsonDocument::fromJson(storage->items.value(kSessionKey)).object().value("access_token").toString();
+        return QJsonDocument::fromJson(storage->items.value(kSessionKey))
+            .object()
+            .value("access_token")
+            .toString();
     }
     void signedInAnn()
     {
@@ -162,7 +165,8 @@ private slots:
         auto a = profileRequest(api.get());
         auto b = profileRequest(api.get());
         auto c = profileRequest(api.get());
-        QTRY_COMPARE(console->countStartingWith("[SupabaseManager] Refresh already in progress, waiting..."), 2);
+        QTRY_COMPARE(
+            console->countStartingWith("[SupabaseManager] Refresh already in progress, waiting..."), 2);
         QTRY_COMPARE(fixture->heldCount(), 1);
         fixture->releaseHeld();
         QVERIFY(QCoro::waitFor(std::move(a)).ok);
@@ -173,7 +177,8 @@ private slots:
         QCOMPARE(api->accessToken(), std::optional<QString>(storedAccess()));
         QCOMPARE(manager->accessToken(), api->accessToken());
 
-        fixture->failNext("token:refresh_token", 503, AuthFixture::errorBody("unavailable", "Service unavailable"));
+        fixture->failNext(
+            "token:refresh_token", 503, AuthFixture::errorBody("unavailable", "Service unavailable"));
         auto x = captured(manager->refreshSessionSafe());
         auto y = captured(manager->refreshSessionSafe());
         auto z = captured(manager->refreshSessionSafe());
@@ -216,7 +221,9 @@ private slots:
         seedSession("ann@example.com", lifetime);
         const QString seeded = storedAccess();
         if (refresh == "rejected") {
-            fixture->failNext("token:refresh_token", 400, AuthFixture::errorBody("refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"));
+            fixture->failNext("token:refresh_token", 400,
+                AuthFixture::errorBody(
+                    "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"));
         } else if (refresh == "down") {
             // Down for the launch refresh and for the backend client's 401 retry.
             fixture->failNext("token:refresh_token", 503, {});
@@ -230,17 +237,20 @@ private slots:
         settle();
         QTEST(sink->authenticated, "signedIn");
         QTEST(storage->items.contains(kSessionKey), "stillStored");
-        QVERIFY(console->contains(QStringLiteral("[SupabaseManager] Token expires in: %1 seconds").arg(lifetime)));
+        QVERIFY(console->contains(
+            QStringLiteral("[SupabaseManager] Token expires in: %1 seconds").arg(lifetime)));
         if (lifetime > 0)
             QCOMPARE(api->accessToken(), std::optional<QString>(seeded)); // used unchanged
         if (refresh == "rejected") {
-            QVERIFY(console->contains("[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
+            QVERIFY(console->contains(
+                "[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
             QCOMPARE(api->accessToken(), std::nullopt);
             QVERIFY(!manager->isAuthenticated());
         }
         if (refresh == "down" || refresh == "offline") {
             QVERIFY(console->countStartingWith("[SupabaseManager] Failed to load user profile: ") >= 1);
-            QVERIFY(!console->contains("[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
+            QVERIFY(!console->contains(
+                "[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
         }
         if (refresh == "down") {
             // Back again: becoming active refreshes and loads the profile that was missing.
@@ -269,7 +279,8 @@ private slots:
         settle();
         QCOMPARE(fixture->count("token:refresh_token"), 0); // automatic refresh waits longer
         QVERIFY(run(manager->handleWakeFromSleep()).ok);
-        QVERIFY(console->contains(QStringLiteral("[SupabaseManager] Token expires in %1 seconds").arg(remaining)));
+        QVERIFY(console->contains(
+            QStringLiteral("[SupabaseManager] Token expires in %1 seconds").arg(remaining)));
         QTEST(fixture->count("token:refresh_token"), "refreshes");
         QCOMPARE(api->accessToken(), std::optional<QString>(storedAccess()));
         QVERIFY(manager->client().isAutoRefreshRunning());
@@ -280,7 +291,8 @@ private slots:
         makeManager();
         manager->client().stopAutoRefresh();
         QVERIFY(run(manager->handleAppDidBecomeActive()).ok);
-        QVERIFY(console->contains("[SupabaseManager] Token validation on active failed: No active session. Please sign in."));
+        QVERIFY(console->contains(
+            "[SupabaseManager] Token validation on active failed: No active session. Please sign in."));
         QVERIFY(manager->client().isAutoRefreshRunning());
         QVERIFY(run(manager->handleWakeFromSleep()).ok);
         QVERIFY(console->contains("[SupabaseManager] No session after wake"));
@@ -303,16 +315,17 @@ private slots:
         QTRY_VERIFY(console->contains("[SupabaseManager] Auth event: signedOut"));
         settle();
         const QStringList tail = sink->calls.mid(sink->calls.indexOf("clearUserData(false)"));
-        // The held profile answer came after sign-out was queued, so it is dropped or cleared.
-        QCOMPARE(tail.last(), QStringLiteral("clearUserData(true)"));
+        // The held profile answer came after sign-out was queued: the sign-out still wins.
+        QCOMPARE(tail.mid(tail.size() - 2), (QStringList { "clearUserData(true)", "setUser(none)" }));
         QVERIFY(!sink->authenticated);
         QStringList eventLines;
         for (const QString &l : std::as_const(console->lines))
-            if (l.startsWith("[SupabaseManager] Auth event: ") || l.startsWith("[SupabaseManager] Failed to load"))
+            if (l.startsWith("[SupabaseManager] Auth event: ")
+                || l.startsWith("[SupabaseManager] Failed to load"))
                 eventLines << l;
-        QCOMPARE(eventLines, (QStringList{"[SupabaseManager] Auth event: initialSession",
-                                          "[SupabaseManager] Auth event: signedIn",
-                                          "[SupabaseManager] Auth event: signedOut"}));
+        QCOMPARE(eventLines,
+            (QStringList { "[SupabaseManager] Auth event: initialSession",
+                "[SupabaseManager] Auth event: signedIn", "[SupabaseManager] Auth event: signedOut" }));
     }
 
     void signUpRoads_data()
@@ -347,10 +360,13 @@ private slots:
         makeManager();
         manager->startAuthListener();
         QVERIFY(run(manager->signInWithOTP("ann@example.com")).ok);
-        QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/callback"));
+        QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+            QStringLiteral("tamberlo://auth/callback"));
         const auto bad = run(manager->verifyOTP("ann@example.com", "11111111", EmailCodeType::magiclink));
         QCOMPARE(bad.error, QStringLiteral("Token has expired or is invalid"));
-        QVERIFY(run(manager->verifyOTP("ann@example.com", fixture->otpFor("ann@example.com"), EmailCodeType::magiclink)).ok);
+        QVERIFY(run(manager->verifyOTP(
+                        "ann@example.com", fixture->otpFor("ann@example.com"), EmailCodeType::magiclink))
+                    .ok);
         QTRY_VERIFY(sink->authenticated);
         QVERIFY(manager->isAuthenticated());
 
@@ -367,12 +383,17 @@ private slots:
         makeManager();
         manager->startAuthListener();
         QVERIFY(run(manager->resetPassword("ann@example.com")).ok);
-        QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/recovery"));
+        QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+            QStringLiteral("tamberlo://auth/recovery"));
         // The link's type arrives in any case.
-        QVERIFY(run(manager->verifyOTP(fixture->tokenHash("ann@example.com", "recovery"), QStringLiteral("ReCoVeRy"))).ok);
+        QVERIFY(run(
+            manager->verifyOTP(fixture->tokenHash("ann@example.com", "recovery"), QStringLiteral("ReCoVeRy")))
+                    .ok);
         QTRY_VERIFY(sink->authenticated);
         QVERIFY(sink->recovery);
-        QCOMPARE(sink->calls.indexOf("enterPasswordRecoveryMode") < sink->calls.indexOf("setUser(ann@example.com)"), true);
+        QCOMPARE(sink->calls.indexOf("enterPasswordRecoveryMode")
+                < sink->calls.indexOf("setUser(ann@example.com)"),
+            true);
 
         const auto weak = run(manager->updatePassword("pw-ann-123"));
         QVERIFY(!weak.ok);
@@ -388,10 +409,14 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("sent"); // empty: refused before any request
-        QTest::newRow("MAGICLINK") << "MAGICLINK" << "magiclink";
-        QTest::newRow("Email") << "Email" << "email";
-        QTest::newRow("unknown") << "bogus" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("MAGICLINK") << "MAGICLINK"
+                                   << "magiclink";
+        QTest::newRow("Email") << "Email"
+                               << "email";
+        QTest::newRow("unknown") << "bogus"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void tokenHashTypes()
     {
@@ -415,10 +440,14 @@ private slots:
     {
         QTest::addColumn<QString>("ending"); // callback | cancel | timeout | nobrowser
         QTest::addColumn<QString>("error");
-        QTest::newRow("callback") << "callback" << "";
-        QTest::newRow("user cancels") << "cancel" << "Sign in was cancelled";
-        QTest::newRow("time-out") << "timeout" << "Sign in was cancelled";
-        QTest::newRow("no browser") << "nobrowser" << "Failed to start authentication session";
+        QTest::newRow("callback") << "callback"
+                                  << "";
+        QTest::newRow("user cancels") << "cancel"
+                                      << "Sign in was cancelled";
+        QTest::newRow("time-out") << "timeout"
+                                  << "Sign in was cancelled";
+        QTest::newRow("no browser") << "nobrowser"
+                                    << "Failed to start authentication session";
     }
     void oauth()
     {
@@ -431,7 +460,8 @@ private slots:
         if (ending == "callback") {
             browser->respond = [this](const QUrl &opened) -> std::optional<QUrl> {
                 const QString challenge = QUrlQuery(opened).queryItemValue("code_challenge");
-                return QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge));
+                return QUrl(
+                    "tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge));
             };
         }
         auto task = captured(manager->signInWithOAuth(OAuthProviderType::google));
@@ -479,18 +509,26 @@ private slots:
 
     void legacyTokenMigration_data()
     {
-        QTest::addColumn<QString>("access");  // valid | expired | nonutf8 | "" (absent)
+        QTest::addColumn<QString>("access"); // valid | expired | nonutf8 | "" (absent)
         QTest::addColumn<QString>("refresh"); // good | bogus | "" (absent)
         QTest::addColumn<bool>("keychain");
         QTest::addColumn<QString>("outcome"); // untouched | migrated | failed
-        QTest::newRow("nothing stored") << "" << "" << true << "untouched";
-        QTest::newRow("access token only") << "valid" << "" << true << "untouched";
-        QTest::newRow("refresh token only") << "" << "good" << true << "untouched";
-        QTest::newRow("access token not UTF-8") << "nonutf8" << "good" << true << "untouched";
-        QTest::newRow("keychain unavailable") << "valid" << "good" << false << "untouched";
-        QTest::newRow("valid tokens") << "valid" << "good" << true << "migrated";
-        QTest::newRow("expired access token") << "expired" << "good" << true << "migrated";
-        QTest::newRow("rejected tokens") << "expired" << "bogus" << true << "failed";
+        QTest::newRow("nothing stored") << ""
+                                        << "" << true << "untouched";
+        QTest::newRow("access token only") << "valid"
+                                           << "" << true << "untouched";
+        QTest::newRow("refresh token only") << ""
+                                            << "good" << true << "untouched";
+        QTest::newRow("access token not UTF-8") << "nonutf8"
+                                                << "good" << true << "untouched";
+        QTest::newRow("keychain unavailable") << "valid"
+                                              << "good" << false << "untouched";
+        QTest::newRow("valid tokens") << "valid"
+                                      << "good" << true << "migrated";
+        QTest::newRow("expired access token") << "expired"
+                                              << "good" << true << "migrated";
+        QTest::newRow("rejected tokens") << "expired"
+                                         << "bogus" << true << "failed";
     }
     void legacyTokenMigration()
     {
@@ -499,7 +537,8 @@ private slots:
         QFETCH(bool, keychain);
         QFETCH(QString, outcome);
         fixture->addUser("ann@example.com", "pw-ann-123");
-        const QJsonObject issued = fixture->issueSession("ann@example.com", access == "expired" ? -600 : 3600);
+        const QJsonObject issued
+            = fixture->issueSession("ann@example.com", access == "expired" ? -600 : 3600);
         const QString accessKey = MemorySecureStorage::key("com.tamberlow.auth", "accessToken");
         const QString refreshKey = MemorySecureStorage::key("com.tamberlow.auth", "refreshToken");
         if (access == "nonutf8")

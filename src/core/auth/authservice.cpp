@@ -9,17 +9,6 @@
 
 #include <QStringDecoder>
 
-namespace {
-class NoSink : public SessionSink
-{
-public:
-    void setUser(std::optional<User>) override { }
-    void clearUserData(bool) override { }
-    void enterPasswordRecoveryMode() override { }
-    void exitPasswordRecoveryMode() override { }
-};
-} // namespace
-
 AuthService::AuthService(
     SupabaseManager *supabase, SecureStorage *storage, SessionSink *state, APIClient *api, QObject *parent)
     : QObject(parent)
@@ -33,10 +22,8 @@ AuthService::AuthService(
 AuthService &AuthService::shared()
 {
     static AuthService *instance = [] {
-        static NoSink noSink;
-        SessionSink *sink = SupabaseManager::sharedSessionSink();
         return new AuthService(&SupabaseManager::shared(), Platform::current().secureStorage,
-            sink ? sink : &noSink, &APIClient::shared());
+            SupabaseManager::sharedSessionSink(), &APIClient::shared());
     }();
     return *instance;
 }

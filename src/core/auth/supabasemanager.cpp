@@ -1,6 +1,7 @@
 #include "core/auth/supabasemanager.h"
 
 #include "core/apiclient.h"
+#include "core/auth/appstatesink.h"
 #include "core/auth/oneshot.h"
 #include "core/config.h"
 #include "core/console.h"
@@ -43,15 +44,6 @@ bool isTransportFailure(std::exception_ptr error)
         return false;
     }
 }
-
-class NoSink : public SessionSink
-{
-public:
-    void setUser(std::optional<User>) override { }
-    void clearUserData(bool) override { }
-    void enterPasswordRecoveryMode() override { }
-    void exitPasswordRecoveryMode() override { }
-};
 
 SessionSink *g_sharedSink = nullptr;
 
@@ -131,14 +123,13 @@ SupabaseManager &SupabaseManager::shared()
     static SupabaseManager *instance = [] {
         const Platform &platform = Platform::current();
         const Config &config = Config::current();
-        static NoSink noSink;
         Dependencies deps;
         deps.client.serviceUrl = config.authUrl;
         deps.client.publicKey = config.authPublicKey;
         deps.client.storage = platform.secureStorage;
         deps.client.clock = platform.clock;
         deps.api = &APIClient::shared();
-        deps.state = g_sharedSink ? g_sharedSink : &noSink;
+        deps.state = sharedSessionSink();
         deps.webAuth = platform.webAuth;
         return new SupabaseManager(deps);
     }();
@@ -152,6 +143,10 @@ void SupabaseManager::setSharedSessionSink(SessionSink *sink)
 
 SessionSink *SupabaseManager::sharedSessionSink()
 {
+    if (!g_sharedSink) {
+        static AppStateSessionSink appState(AppState::shared());
+        g_sharedSink = &appState;
+    }
     return g_sharedSink;
 }
 
@@ -217,6 +212,9 @@ void SupabaseManager::clearLocally()
     m_profileLoaded = false;
     ++m_sessionGeneration;
     m_state->clearUserData(true);
+    // setUser takes effect a turn later while clearUserData acts at once: a user posted by a
+    // profile load that finished just before must not come back after the sign-out.
+    m_state->setUser(std::nullopt);
 }
 
 QCoro::Task<> SupabaseManager::signInLocally()

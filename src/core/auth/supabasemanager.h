@@ -96,7 +96,8 @@ public:
 
     // Built on first use from the installed Platform, Config::current() and APIClient::shared().
     static SupabaseManager &shared();
-    // The state the shared instance reports to; set by the composition root before first use.
+    // The state the shared instances report to: AppState::shared() unless another sink was
+    // set before first use.
     static void setSharedSessionSink(SessionSink *sink);
     static SessionSink *sharedSessionSink();
 
