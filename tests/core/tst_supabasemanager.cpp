@@ -448,6 +448,8 @@ private slots:
                                   << "Sign in was cancelled";
         QTest::newRow("no browser") << "nobrowser"
                                     << "Failed to start authentication session";
+        QTest::newRow("replaced by a newer sign-in") << "replaced"
+                                                     << "Sign in was cancelled";
     }
     void oauth()
     {
@@ -468,6 +470,16 @@ private slots:
         if (ending == "cancel") {
             QTRY_VERIFY(browser->isActive());
             browser->cancel();
+        } else if (ending == "replaced") {
+            // One web sign-in at a time: the newer one ends the older, and completes.
+            QTRY_VERIFY(browser->isActive());
+            browser->respond = [this](const QUrl &opened) -> std::optional<QUrl> {
+                const QString challenge = QUrlQuery(opened).queryItemValue("code_challenge");
+                return QUrl(
+                    "tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge));
+            };
+            const Outcome newer = run(manager->signInWithOAuth(OAuthProviderType::apple));
+            QVERIFY2(newer.ok, qPrintable(newer.error));
         } else if (ending == "timeout") {
             QTRY_VERIFY(browser->isActive());
             clock->advance(299s);
@@ -477,10 +489,10 @@ private slots:
         const Outcome r = QCoro::waitFor(std::move(task));
         QCOMPARE(r.error, error);
         if (ending != "nobrowser") {
-            QCOMPARE(browser->opened.size(), 1);
+            QCOMPARE(browser->opened.size(), ending == "replaced" ? 2 : 1);
             QCOMPARE(QUrlQuery(browser->opened.first()).queryItemValue("provider"), QStringLiteral("google"));
         }
-        if (ending == "callback")
+        if (ending == "callback" || ending == "replaced")
             QTRY_VERIFY(sink->authenticated);
         // Nothing waits any more: a late or stray callback is not taken.
         QVERIFY(!browser->deliverCallback(QUrl("tamberlo://auth/callback?code=late")));
