@@ -469,6 +469,8 @@ private slots:
         auto task = captured(manager->signInWithOAuth(OAuthProviderType::google));
         if (ending == "cancel") {
             QTRY_VERIFY(browser->isActive());
+            QVERIFY(!browser->deliverCallback(QUrl("https://elsewhere.example/cb?code=x"))); // not our scheme
+            QVERIFY(browser->isActive());
             browser->cancel();
         } else if (ending == "replaced") {
             // One web sign-in at a time: the newer one ends the older, and completes.
