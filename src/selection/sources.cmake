@@ -2,3 +2,5 @@
 target_sources(corvelle PRIVATE
     selection/overlaywindowcontroller.h selection/overlaywindowcontroller.cpp)
 list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
+target_sources(corvelle PRIVATE
+    selection/accessibilitymanager.h selection/accessibilitymanager.cpp)
