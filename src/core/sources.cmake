@@ -14,3 +14,5 @@ target_sources(corvelle PRIVATE
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
 # The generated QML type registrations include QML_ELEMENT headers by bare file name.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_sources(corvelle PRIVATE
+    core/promptservice.h core/promptservice.cpp)
