@@ -162,12 +162,14 @@ private slots:
         QCOMPARE(completed.count(), 1);
         QCOMPARE(completed.at(0).at(0).toString(), QString("12345678"));
 
-        // Another full code completes; so does the first again once it stopped standing.
-        filter.accept("87654321");
+        // The same code again once it stopped standing (a digit deleted and retyped) completes.
         filter.accept("1234567");
         filter.accept("12345678");
+        QCOMPARE(completed.count(), 2);
+        // So does another full code replacing it.
+        filter.accept("87654321");
         QCOMPARE(completed.count(), 3);
-        QCOMPARE(completed.at(2).at(0).toString(), QString("12345678"));
+        QCOMPARE(completed.at(2).at(0).toString(), QString("87654321"));
 
         // Partial codes never complete.
         filter.accept("");

@@ -18,8 +18,9 @@ PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject *p
 {
     if (!m_bus.isConnected())
         return;
+    // Taking the whole message keeps the match independent of argument type registration.
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -61,11 +62,12 @@ void PortalColorSchemeSource::onReply(QDBusPendingCallWatcher *watcher, const QS
         apply(*s);
 }
 
-void PortalColorSchemeSource::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+void PortalColorSchemeSource::onSettingChanged(const QDBusMessage &message)
 {
-    if (nameSpace != kNamespace || key != kKey)
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != kNamespace || args[1].toString() != kKey)
         return;
-    if (auto s = parse(value.variant()))
+    if (auto s = parse(args[2]))
         apply(*s);
 }
 
