@@ -12,5 +12,6 @@ target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xts
 target_sources(corvelle PRIVATE
     platform/permissions.h
     platform/linux/x11permissions.h platform/linux/x11permissions.cpp)
+target_sources(corvelle PRIVATE
     platform/webauthenticator.h platform/webauthenticator.cpp
     platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)

@@ -53,8 +53,7 @@ public:
 
     // Items by objectName (every item for a null name), walking the visual tree: Repeater
     // delegates are not QObject children of the item they sit in.
-    template<typename T = QQuickItem>
-    QList<T *> findAll(const QString &objectName) const
+    template <typename T = QQuickItem> QList<T *> findAll(const QString &objectName) const
     {
         QList<T *> out;
         const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
@@ -69,15 +68,14 @@ public:
             walk(root.get());
         return out;
     }
-    template<typename T = QQuickItem>
-    T *find(const QString &objectName) const
+    template <typename T = QQuickItem> T *find(const QString &objectName) const
     {
         const QList<T *> all = findAll<T>(objectName);
         return all.isEmpty() ? nullptr : all.first();
     }
 
     // Clicks the centre of `item` (or `at` in its coordinates).
-    void click(QQuickItem *item, QPointF at = {-1, -1}) const
+    void click(QQuickItem *item, QPointF at = { -1, -1 }) const
     {
         if (at.x() < 0)
             at = QPointF(item->width() / 2, item->height() / 2);

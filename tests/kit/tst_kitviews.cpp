@@ -46,7 +46,8 @@ QByteArray page(const QByteArray &content)
 {
     return doc("Rectangle { color: DSColors.surface\n"
                "  implicitWidth: col.implicitWidth + 32; implicitHeight: col.implicitHeight + 32\n"
-               "  Column { id: col; x: 16; y: 16; spacing: 12\n" + content + "\n} }");
+               "  Column { id: col; x: 16; y: 16; spacing: 12\n"
+        + content + "\n} }");
 }
 
 bool fontCovers(const QFont &font, const QString &text)
@@ -85,15 +86,17 @@ private slots:
 
     void coloursFollowTheSchemeOnAShownScreen()
     {
-        QQuickItem *root = m_scene->load(doc("Rectangle { color: DSColors.surface; width: 20; height: 20\n"
-                                             "  Text { objectName: 't'; text: 'x'; color: DSColors.textSecondary } }"),
-                                          QSize(20, 20));
+        QQuickItem *root
+            = m_scene->load(doc("Rectangle { color: DSColors.surface; width: 20; height: 20\n"
+                                "  Text { objectName: 't'; text: 'x'; color: DSColors.textSecondary } }"),
+                QSize(20, 20));
         QVERIFY(root);
         auto *text = m_scene->find<QQuickItem>("t");
         QCOMPARE(root->property("color").value<QColor>(), QColor(255, 255, 255));
         setDark(true);
         QCOMPARE(root->property("color").value<QColor>().rgba(), QColor::fromRgbF(0.1f, 0.1f, 0.1f).rgba());
-        QCOMPARE(text->property("color").value<QColor>().rgba(), QColor::fromRgbF(0.608f, 0.604f, 0.592f).rgba());
+        QCOMPARE(
+            text->property("color").value<QColor>().rgba(), QColor::fromRgbF(0.608f, 0.604f, 0.592f).rgba());
         const QImage shot = m_scene->grab("kit_colours_switched");
         QCOMPARE(shot.pixelColor(1, 1).red(), qRound(0.1 * 255));
     }
@@ -117,9 +120,12 @@ private slots:
         QFETCH(bool, showsLoader);
         QFETCH(bool, clickable);
         QFETCH(qreal, opacity);
-        QQuickItem *button = m_scene->load(doc(QStringLiteral(
-            "DSButton { property int runs: 0; title: 'Save'; icon: 'sparkles'; isLoading: %1; isDisabled: %2\n"
-            "  action: function() { runs++ } }").arg(loading ? "true" : "false", disabled ? "true" : "false").toUtf8()));
+        QQuickItem *button
+            = m_scene->load(doc(QStringLiteral("DSButton { property int runs: 0; title: 'Save'; icon: "
+                                               "'sparkles'; isLoading: %1; isDisabled: %2\n"
+                                               "  action: function() { runs++ } }")
+                                    .arg(loading ? "true" : "false", disabled ? "true" : "false")
+                                    .toUtf8()));
         QVERIFY(button);
         auto *loader = m_scene->find("loader");
         auto *icon = m_scene->find("icon");
@@ -140,10 +146,14 @@ private slots:
         QTest::addColumn<int>("titlePixels");
         QTest::addColumn<bool>("white");
         QTest::addColumn<int>("outline");
-        QTest::newRow("primary small") << "Primary" << "Small" << 28.0 << 11 << true << 0;
-        QTest::newRow("secondary medium") << "Secondary" << "Medium" << 36.0 << 13 << false << 1;
-        QTest::newRow("ghost large") << "Ghost" << "Large" << 44.0 << 13 << false << 0;
-        QTest::newRow("destructive medium") << "Destructive" << "Medium" << 36.0 << 13 << true << 0;
+        QTest::newRow("primary small") << "Primary"
+                                       << "Small" << 28.0 << 11 << true << 0;
+        QTest::newRow("secondary medium") << "Secondary"
+                                          << "Medium" << 36.0 << 13 << false << 1;
+        QTest::newRow("ghost large") << "Ghost"
+                                     << "Large" << 44.0 << 13 << false << 0;
+        QTest::newRow("destructive medium") << "Destructive"
+                                            << "Medium" << 36.0 << 13 << true << 0;
     }
     void buttonSizesAndVariants()
     {
@@ -153,8 +163,10 @@ private slots:
         QFETCH(int, titlePixels);
         QFETCH(bool, white);
         QFETCH(int, outline);
-        QQuickItem *button = m_scene->load(doc(QStringLiteral(
-            "DSButton { title: 'Go'; variant: DSButton.%1; size: DSButton.%2 }").arg(variant, size).toUtf8()));
+        QQuickItem *button = m_scene->load(
+            doc(QStringLiteral("DSButton { title: 'Go'; variant: DSButton.%1; size: DSButton.%2 }")
+                    .arg(variant, size)
+                    .toUtf8()));
         QVERIFY(button);
         QCOMPARE(button->height(), height);
         auto *title = m_scene->find("title");
@@ -171,8 +183,8 @@ private slots:
 
     void textFieldPasswordToggle()
     {
-        QQuickItem *field = m_scene->load(doc("DSTextField { placeholder: 'Password'; isSecure: true; text: 'hunter2' }"),
-                                          QSize(260, 36));
+        QQuickItem *field = m_scene->load(
+            doc("DSTextField { placeholder: 'Password'; isSecure: true; text: 'hunter2' }"), QSize(260, 36));
         QVERIFY(field);
         auto *entry = m_scene->find("entry");
         auto *eye = m_scene->find("eyeButton");
@@ -208,7 +220,9 @@ private slots:
         QFETCH(QString, props);
         QFETCH(bool, button);
         QQuickItem *state = m_scene->load(doc(QStringLiteral(
-            "DSEmptyState { property int runs: 0; icon: 'clock'; title: 'No history yet'; %1 }").arg(props).toUtf8()));
+            "DSEmptyState { property int runs: 0; icon: 'clock'; title: 'No history yet'; %1 }")
+                                                  .arg(props)
+                                                  .toUtf8()));
         QVERIFY(state);
         auto *b = m_scene->find("actionButton");
         QCOMPARE(b->isVisible(), button);
@@ -234,7 +248,7 @@ private slots:
         // A pasted twelve-digit code: the first eight, one verification.
         input->setProperty("text", "123456789012");
         QCOMPARE(otp->property("code").toString(), QString("12345678"));
-        QCOMPARE(completions(), QStringList{"12345678"});
+        QCOMPARE(completions(), QStringList { "12345678" });
 
         // The caller clears the code after a failed check; the same code typed again is new.
         otp->setProperty("code", "");
@@ -242,7 +256,7 @@ private slots:
         input->setProperty("text", QString::fromUtf8("1234 ５678"));
         QCOMPARE(otp->property("code").toString(), QString("1234678"));
         input->setProperty("text", "12345678");
-        QCOMPARE(completions(), (QStringList{"12345678", "12345678"}));
+        QCOMPARE(completions(), (QStringList { "12345678", "12345678" }));
     }
 
     void codeCellsShowFocusAndError()
@@ -255,13 +269,16 @@ private slots:
         const auto border = [&](int i) { return outlines[i]->property("border").value<QObject *>(); };
         QTRY_COMPARE(border(2)->property("width").toReal(), 2.0);
         QCOMPARE(border(1)->property("width").toReal(), 1.0);
-        QTRY_COMPARE(border(2)->property("color").value<QColor>(), DSColors::resolve(DSColors::Token::Primary, false));
+        QTRY_COMPARE(
+            border(2)->property("color").value<QColor>(), DSColors::resolve(DSColors::Token::Primary, false));
         m_scene->grab("kit_otp_focused");
 
         otp->setProperty("hasError", true);
-        QTRY_COMPARE(border(2)->property("color").value<QColor>(), DSColors::resolve(DSColors::Token::Destructive, false));
+        QTRY_COMPARE(border(2)->property("color").value<QColor>(),
+            DSColors::resolve(DSColors::Token::Destructive, false));
         QCOMPARE(border(2)->property("width").toReal(), 2.0);
-        QTRY_COMPARE(border(0)->property("color").value<QColor>(), DSColors::resolve(DSColors::Token::Destructive, false));
+        QTRY_COMPARE(border(0)->property("color").value<QColor>(),
+            DSColors::resolve(DSColors::Token::Destructive, false));
 
         otp->setProperty("code", "1234");
         for (int i = 0; i < 4; ++i)
@@ -307,14 +324,15 @@ private slots:
         });
         m_scene->click(button);
         disconnect(c);
-        QCOMPARE(order, (QStringList{"pre", "open"}));
+        QCOMPARE(order, (QStringList { "pre", "open" }));
     }
 
     void loaderTimerRunsOnlyWhileShown()
     {
-        QQuickItem *root = m_scene->load(doc("Item { width: 40; height: 40\n"
-                                             "  Item { id: holder; objectName: 'holder'\n"
-                                             "    PixelLoaderView { objectName: 'loader'; size: PixelLoaderView.Large } } }"));
+        QQuickItem *root = m_scene->load(
+            doc("Item { width: 40; height: 40\n"
+                "  Item { id: holder; objectName: 'holder'\n"
+                "    PixelLoaderView { objectName: 'loader'; size: PixelLoaderView.Large } } }"));
         QVERIFY(root);
         auto *loader = m_scene->find("loader");
         QCOMPARE(loader->width(), 18.0);
@@ -351,7 +369,8 @@ private slots:
                         CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ContextToggle; rects: marks } }
                 }
                 CoachMarkOverlayView { objectName: 'overlay'; anchors.fill: parent; rects: marks; onboarding: host.onboarding }
-            })"), QSize(500, 400));
+            })"),
+            QSize(500, 400));
         QVERIFY(host);
         host->setProperty("onboarding", QVariant::fromValue<QObject *>(&onboarding));
         auto *overlay = m_scene->find("overlay");
@@ -468,14 +487,15 @@ private slots:
         QByteArray icons = "Grid { columns: 10; spacing: 10\nRepeater { model: [";
         for (const QString &s : DSIcon::symbols())
             icons += "'" + s.toUtf8() + "',";
-        icons += "]\n DSIcon { required property string modelData; name: modelData; size: 20; color: DSColors.textPrimary } } }";
+        icons += "]\n DSIcon { required property string modelData; name: modelData; size: 20; color: "
+                 "DSColors.textPrimary } } }";
         QTest::newRow("icons") << "icons" << page(icons);
     }
     void screenshots()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, qml);
-        for (bool dark : {false, true}) {
+        for (bool dark : { false, true }) {
             setDark(dark);
             QQuickItem *root = m_scene->load(qml);
             QVERIFY2(root, qPrintable(name));

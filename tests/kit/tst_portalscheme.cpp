@@ -51,11 +51,12 @@ class TestPortalScheme : public QObject
 {
     Q_OBJECT
 
-    QDBusConnection m_portalBus{QString()};
+    QDBusConnection m_portalBus { QString() };
 
     void serve(QObject *portal)
     {
-        m_portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal-side"));
+        m_portalBus
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal-side"));
         QVERIFY(m_portalBus.isConnected());
         QVERIFY(m_portalBus.registerObject(kPath, portal, QDBusConnection::ExportAllSlots));
         QVERIFY(m_portalBus.registerService(kService));

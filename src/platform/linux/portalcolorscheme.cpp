@@ -14,13 +14,14 @@ const QString kKey = QStringLiteral("color-scheme");
 } // namespace
 
 PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject *parent)
-    : ColorSchemeSource(parent), m_bus(std::move(bus))
+    : ColorSchemeSource(parent)
+    , m_bus(std::move(bus))
 {
     if (!m_bus.isConnected())
         return;
     // Taking the whole message keeps the match independent of argument type registration.
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QDBusMessage)));
+        SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -32,10 +33,14 @@ std::optional<ColorSchemeSource::Scheme> PortalColorSchemeSource::parse(const QV
     if (v.userType() != QMetaType::UInt && v.userType() != QMetaType::Int)
         return std::nullopt;
     switch (v.toUInt()) {
-    case 0: return Scheme::NoPreference;
-    case 1: return Scheme::PreferDark;
-    case 2: return Scheme::PreferLight;
-    default: return std::nullopt;
+    case 0:
+        return Scheme::NoPreference;
+    case 1:
+        return Scheme::PreferDark;
+    case 2:
+        return Scheme::PreferLight;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -45,7 +50,7 @@ void PortalColorSchemeSource::read(const QString &method)
     msg << kNamespace << kKey;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *w) { onReply(w, method); });
+        [this, method](QDBusPendingCallWatcher *w) { onReply(w, method); });
 }
 
 void PortalColorSchemeSource::onReply(QDBusPendingCallWatcher *watcher, const QString &method)

@@ -17,8 +17,8 @@ class PortalColorSchemeSource : public ColorSchemeSource
 {
     Q_OBJECT
 public:
-    explicit PortalColorSchemeSource(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                     QObject *parent = nullptr);
+    explicit PortalColorSchemeSource(
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     Scheme scheme() const override { return m_scheme; }
 
     // The portal's value (uint 0 no preference, 1 dark, 2 light), possibly wrapped in variants

@@ -26,5 +26,8 @@ signals:
 
 private:
     // Not default-constructible, so the QML engine takes the one instance from create().
-    explicit KitActions(QObject *parent) : QObject(parent) {}
+    explicit KitActions(QObject *parent)
+        : QObject(parent)
+    {
+    }
 };
