@@ -25,3 +25,5 @@ target_sources(corvelle PRIVATE
     core/auth/authservice.h core/auth/authservice.cpp)
 target_sources(corvelle PRIVATE
     core/auth/appstatesink.h)
+target_sources(corvelle PRIVATE
+    core/promptservice.h core/promptservice.cpp)
