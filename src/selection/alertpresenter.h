@@ -12,3 +12,10 @@ public:
     // Resumes with the index of the button that ended the alert, or -1 when it was closed.
     virtual QCoro::Task<int> present(QString title, QString text, QStringList buttons) = 0;
 };
+
+// The desktop's standard message box, informational, shown without blocking the event loop.
+class MessageBoxAlerts : public AlertPresenter
+{
+public:
+    QCoro::Task<int> present(QString title, QString text, QStringList buttons) override;
+};

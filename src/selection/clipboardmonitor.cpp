@@ -19,6 +19,7 @@ namespace {
 
 // The frame the window manager draws (title bar and borders) counts as a title bar.
 const QString DecorationRole = QStringLiteral("AXTitleBar");
+const QString SecureFieldRole = QStringLiteral("AXSecureTextField");
 
 class ProbeSignal : public QObject
 {
@@ -296,12 +297,17 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
     const Ports ports = m_ports;
     const std::optional<WindowInfo> window = ports.workspace->activeWindow();
     std::optional<AccessibleRef> focused;
+    std::optional<QString> role;
     std::optional<QString> text;
     if (window && window->pid > 0) {
         focused = co_await ports.accessibility->focusedElement(window->pid);
         if (!self)
             co_return;
         if (focused) {
+            role = co_await ports.accessibility->role(*focused);
+            // Password fields are not ours to read, by any of the readers.
+            if (!self || role == std::optional<QString>(SecureFieldRole))
+                co_return;
             text = nonBlank(co_await ports.accessibility->selectedText(*focused));
             if (!self)
                 co_return;
@@ -310,7 +316,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
     if (!text && ports.clipboard->selectionSerial() != m_selectionSerialAtGesture)
         text = nonBlank(ports.clipboard->selectionText());
     if (!text) {
-        const bool allowed = co_await shouldTryClipboardFallback(window, focused);
+        const bool allowed = co_await shouldTryClipboardFallback(window, focused, role);
         if (!self || !allowed)
             co_return;
         text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock);
@@ -334,17 +340,14 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
 }
 
 QCoro::Task<bool> ClipboardMonitor::shouldTryClipboardFallback(std::optional<WindowInfo> window,
-                                                               std::optional<AccessibleRef> focused)
+                                                               std::optional<AccessibleRef> focused,
+                                                               std::optional<QString> role)
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not.
-    if (isTerminalWindow(window))
+    if (isTerminalWindow(window) || isTerminalRole(role))
         co_return false;
     Accessibility *a11y = m_ports.accessibility;
-    std::optional<QString> role;
     if (focused) {
-        role = co_await a11y->role(*focused);
-        if (isTerminalRole(role))
-            co_return false;
         const std::optional<TextRange> range = co_await a11y->selectedRange(*focused);
         if (range && range->length >= 1)
             co_return true;

@@ -106,7 +106,7 @@ private:
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
     QCoro::Task<bool> shouldTryClipboardFallback(std::optional<WindowInfo> window,
-                                                  std::optional<AccessibleRef> focused);
+                                                  std::optional<AccessibleRef> focused, std::optional<QString> role);
 
     Ports m_ports;
     QPointer<AppState> m_appState;

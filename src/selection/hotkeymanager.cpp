@@ -2,11 +2,11 @@
 
 #include "core/appstate.h"
 #include "core/console.h"
+#include "core/promptservice.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 #include "selection/alertpresenter.h"
 #include "selection/islandpresenter.h"
-#include "selection/selectionreader.h"
 
 #include <QKeySequence>
 
@@ -119,7 +119,7 @@ void HotKeyManager::handleImproveTextHotkey()
 QCoro::Task<> HotKeyManager::improveSelection()
 {
     QPointer<HotKeyManager> self(this);
-    SelectionReader *reader = m_c.reader;
+    TextAccess *reader = m_c.reader;
     m_reading = true;
     std::optional<QString> text = co_await reader->selectedText();
     if (!self)

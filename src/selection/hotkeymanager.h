@@ -15,7 +15,7 @@ class AlertPresenter;
 class AppState;
 class Clock;
 class IslandPresenter;
-class SelectionReader;
+class TextAccess;
 class SettingsStore;
 
 // The two global shortcuts: "improveText" improves the selected text through the island,
@@ -41,7 +41,7 @@ public:
         GlobalShortcuts *shortcuts = nullptr;
         SettingsStore *settings = nullptr;
         Clock *clock = nullptr;
-        SelectionReader *reader = nullptr;
+        TextAccess *reader = nullptr;
         IslandPresenter *island = nullptr;
         AlertPresenter *alerts = nullptr;
     };

@@ -4,3 +4,9 @@ target_sources(corvelle PRIVATE
 list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
 target_sources(corvelle PRIVATE
     selection/accessibilitymanager.h selection/accessibilitymanager.cpp)
+target_sources(corvelle PRIVATE
+    selection/islandpresenter.h
+    selection/clipboardmonitor.h selection/clipboardmonitor.cpp
+    selection/alertpresenter.h selection/alertpresenter.cpp
+    selection/accessibilitytextaccess.h selection/accessibilitytextaccess.cpp
+    selection/hotkeymanager.h selection/hotkeymanager.cpp)

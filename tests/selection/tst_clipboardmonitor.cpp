@@ -229,6 +229,7 @@ private slots:
         QTest::newRow("blank primary, copy") << none << none << " \n " << "copied text" << "copied text" << true;
         QTest::newRow("copy gives nothing") << none << none << none << none << none << true;
         QTest::newRow("copy gives blank") << none << none << none << "\t \n" << none << true;
+        QTest::newRow("password field") << "secret pw" << none << none << "copied text" << none << false;
     }
     void readers()
     {
@@ -244,6 +245,8 @@ private slots:
             rig.a11y.elements["field"].text = accessible;
             rig.select(0, int(accessible.size()));
         }
+        if (QByteArray(QTest::currentDataTag()) == "password field")
+            rig.a11y.elements["field"].role = QStringLiteral("AXSecureTextField");
         if (!primaryEarly.isNull())
             rig.clipboard.foreignSelect(primaryEarly);
         rig.copyGives = copyGives;
@@ -280,6 +283,7 @@ private slots:
         QTest::newRow("terminal window") << "XTerm" << "AXTextField" << 0 << false;
         QTest::newRow("terminal window with a range") << "Konsole" << "AXTextField" << 4 << false;
         QTest::newRow("terminal role with a range") << "editor" << "AXTerminal" << 4 << false;
+        QTest::newRow("password field with a range") << "editor" << "AXSecureTextField" << 4 << false;
     }
     void copyAllowed()
     {

@@ -1,12 +1,12 @@
 #include "core/appstate.h"
 #include "core/console.h"
+#include "core/promptservice.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "selection/alertpresenter.h"
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
-#include "selection/selectionreader.h"
 
 #include <QTest>
 
@@ -22,7 +22,7 @@ struct Log
     QStringList events;
 };
 
-struct FakeReader : SelectionReader
+struct FakeReader : TextAccess
 {
     Log *log;
     Clock *clock;
@@ -45,6 +45,11 @@ struct FakeReader : SelectionReader
         co_await clock->sleep(50ms);
         co_return viaCopy;
     }
+    // Not used by the hot keys.
+    std::optional<TextSource> activeSource() override { return std::nullopt; }
+    QCoro::Task<bool> activate(TextSource) override { co_return false; }
+    QCoro::Task<bool> replaceSelectedText(QString) override { co_return false; }
+    void copyToClipboard(QString) override {}
 };
 
 struct FakeIsland : IslandPresenter

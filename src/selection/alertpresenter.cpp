@@ -1,0 +1,28 @@
+#include "selection/alertpresenter.h"
+
+#include <QCoroSignal>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringList buttons)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QList<QAbstractButton *> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *button = box->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        if (i == 0)
+            box->setDefaultButton(button);
+        added << button;
+    }
+    box->open();
+    box->raise();
+    box->activateWindow();
+    // The clicked button is known when finished() comes, before the box is deleted.
+    int chosen = -1;
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [&chosen, added](QAbstractButton *b) { chosen = int(added.indexOf(b)); });
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    co_return chosen;
+}
