@@ -1,0 +1,287 @@
+// The main road on a real X server: a selection made with real input in the fixture
+// application reaches the island, is improved by the development backend and written back,
+// with the clipboard as it was.
+#include "devbackendprocess.h"
+#include "fixtureapp.h"
+#include "support/mainroad.h"
+
+#include <QTest>
+
+namespace {
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    QTest::qWait(20);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString num(int v)
+{
+    return QString::number(v);
+}
+
+// A left drag along a row, in small steps as a hand would move.
+bool drag(QPoint from, QPoint to, int steps = 8)
+{
+    if (!xdotool({"mousemove", num(from.x()), num(from.y()), "mousedown", "1"}))
+        return false;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint p = from + (to - from) * i / steps;
+        if (!xdotool({"mousemove", num(p.x()), num(p.y())}))
+            return false;
+    }
+    return xdotool({"mouseup", "1"});
+}
+
+// Long enough for a check that was due to have run and shown.
+constexpr int QuietMs = 900;
+
+} // namespace
+
+class TestMainRoad : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevBackendProcess> backend;
+    std::unique_ptr<MainRoad> road;
+    QString token;
+
+    bool focus(FixtureApp &app, const QString &field)
+    {
+        const quint64 id = app.windowId(field);
+        if (!QCoro::waitFor(road->workspace.activate(WindowInfo{id, app.pid(), {}, {}})))
+            return false;
+        return !app.ask("focus " + field, "FOCUSED").isEmpty();
+    }
+    // The first line of the text edit, end to end.
+    bool dragAcrossFirstLine(FixtureApp &app)
+    {
+        const QRect r = app.geometry("edit");
+        const int y = r.top() + 14;
+        return drag({r.left() + 3, y}, {r.right() - 6, y});
+    }
+    bool waitShown(int count, int timeoutMs = 3000)
+    {
+        return QTest::qWaitFor([&] { return road->island->showings.size() >= count; }, timeoutMs);
+    }
+    QString improved(const QString &text)
+    {
+        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
+        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token).json().value("improved_text").toString();
+    }
+    static QCoro::Task<> improve(StandInIsland *island) { co_await island->improve(); }
+
+private slots:
+    void initTestCase()
+    {
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        token = backend->accessTokenFor(QStringLiteral("road@example.com"));
+        QVERIFY(!token.isEmpty());
+        road = std::make_unique<MainRoad>(backend->baseUrl());
+        QVERIFY(QCoro::waitFor(road->realA11y.enable()));
+        QVERIFY(road->signIn(token));
+        road->monitor->setIsEnabled(true);
+        QVERIFY(road->input.isRunning());
+        road->hotkeys->setupHotKeys();
+        QCOMPARE(road->hotkeys->status(HotKeyManager::ImproveText), ShortcutStatus::Registered);
+    }
+
+    void init()
+    {
+        road->island->hide();
+        road->island->showings.clear();
+        road->island->pasted.reset();
+        road->keys.asked.clear();
+    }
+
+    // (a) Drag-select, the island after the debounce, Improve: the text is replaced by the
+    // backend's rewrite and the clipboard (an image) is exactly what it was.
+    void dragSelectImproveAndPasteBack()
+    {
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("make this prompt better please");
+        app.ask("set edit " + original, "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask("clip-image", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        QVERIFY(clipBefore.contains("image/png"));
+
+        QVERIFY(dragAcrossFirstLine(app));
+        const qint64 mouseUp = road->island->elapsed.elapsed();
+        QVERIFY(waitShown(1));
+        const auto shown = road->island->showings.first();
+        QCOMPARE(shown.text, original);
+        QCOMPARE(shown.autoHide, ClipboardMonitor::PopupDuration);
+        QVERIFY2(shown.atMs - mouseUp >= ClipboardMonitor::DebounceDelay.count() - 30,
+                 qPrintable(QString::number(shown.atMs - mouseUp)));
+        QVERIFY2(shown.atMs - mouseUp < 1500, qPrintable(QString::number(shown.atMs - mouseUp)));
+
+        const QString expected = improved(original);
+        QVERIFY(!expected.isEmpty() && expected != original);
+        QCoro::waitFor(improve(road->island.get()));
+        QCOMPARE(road->island->error, QString());
+        QCOMPARE(road->island->pasted, std::optional<QString>(expected));
+        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 5000);
+        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+        QVERIFY(!road->island->visible);
+    }
+
+    // (b) Which real gestures raise the island.
+    void gestures_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("shown"); // empty: nothing
+        QTest::newRow("double click on a word") << "double click" << "hello";
+        QTest::newRow("ctrl+a") << "ctrl+a" << "hello world";
+        QTest::newRow("single click") << "single click" << "";
+        QTest::newRow("4 px drag") << "4 px drag" << "";
+    }
+    void gestures()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QString, shown);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        app.ask("set line hello world", "OK");
+        QVERIFY(focus(app, "line"));
+        const QRect r = app.geometry("line");
+        const QPoint onHello(r.left() + 12, r.center().y());
+        if (gesture == "double click")
+            QVERIFY(xdotool({"mousemove", num(onHello.x()), num(onHello.y()), "click", "--repeat", "2", "--delay", "80", "1"}));
+        else if (gesture == "ctrl+a")
+            QVERIFY(xdotool({"key", "ctrl+a"}));
+        else if (gesture == "single click")
+            QVERIFY(xdotool({"mousemove", num(onHello.x()), num(onHello.y()), "click", "1"}));
+        else
+            QVERIFY(drag(onHello, onHello + QPoint(4, 0), 4));
+
+        if (shown.isEmpty()) {
+            QTest::qWait(QuietMs);
+            QVERIFY(road->island->showings.isEmpty());
+        } else {
+            QVERIFY(waitShown(1));
+            QCOMPARE(road->island->showings.first().text, shown);
+        }
+        QVERIFY(road->keys.asked.isEmpty());
+    }
+
+    // (c) The improve shortcut replaces the selection without the island being touched.
+    void improveShortcut()
+    {
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("shorten this sentence");
+        app.ask("set edit " + original, "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
+        app.ask("clip-text kept", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        const QString expected = improved(original);
+
+        QVERIFY(xdotool({"key", "super+shift+i"}));
+        QVERIFY(waitShown(1));
+        QCOMPARE(road->island->showings.first().text, original);
+        QCOMPARE(road->island->showings.first().autoHide, 0ms);
+        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
+    }
+
+    // (d) Muted, signed out or processing: nothing is read and the clipboard is not touched.
+    void closedGates_data()
+    {
+        QTest::addColumn<QString>("gate");
+        QTest::newRow("muted") << "muted";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("processing") << "processing";
+    }
+    void closedGates()
+    {
+        QFETCH(QString, gate);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        app.ask("set edit text behind a closed gate", "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask("clip-image", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        const quint64 serialBefore = road->clipboard.serial();
+
+        if (gate == "muted")
+            QVERIFY(road->state->mutePopup(QStringLiteral("min_5")));
+        else if (gate == "processing")
+            road->state->setIsProcessing(true);
+        else
+            road->state->setUser(std::nullopt);
+        QCoreApplication::processEvents();
+        const int queries = road->a11y.focusQueries;
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QTest::qWait(QuietMs);
+
+        road->state->resetPopupMuteEndDate();
+        road->state->setIsProcessing(false);
+        QVERIFY(road->signIn(token));
+
+        QCOMPARE(road->a11y.focusQueries, queries);
+        QVERIFY(road->keys.asked.isEmpty());
+        QCOMPARE(road->clipboard.serial(), serialBefore);
+        QVERIFY(road->island->showings.isEmpty());
+        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+    }
+
+    // (e) The same selection raises the island once, and again after it hid.
+    void sameSelectionOnceUntilHidden()
+    {
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        app.ask("set edit the same words twice", "OK");
+        QVERIFY(focus(app, "edit"));
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(1));
+        QVERIFY(dragAcrossFirstLine(app));
+        QTest::qWait(QuietMs);
+        QCOMPARE(road->island->showings.size(), 1);
+
+        road->island->hide();
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(2));
+        QCOMPARE(road->island->showings.at(1).text, QStringLiteral("the same words twice"));
+    }
+
+    // (f) Where nothing can be read otherwise, an ordinary window gets a Ctrl+C (and its
+    // clipboard back); a terminal-like one gets none.
+    void noCopyIntoTerminals_data()
+    {
+        QTest::addColumn<QString>("wmClass");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("ordinary window") << "" << true;
+        QTest::newRow("xterm") << "xterm" << false;
+    }
+    void noCopyIntoTerminals()
+    {
+        QFETCH(QString, wmClass);
+        QFETCH(bool, copied);
+        FixtureApp app(wmClass.isEmpty() ? QStringList{} : QStringList{"--wm-class", wmClass});
+        QVERIFY(app.isReady());
+        app.ask("set edit ", "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask("clip-image", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        app.keys();
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QTest::qWait(QuietMs);
+        QCOMPARE(road->keys.asked, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
+        QCOMPARE(app.keys().contains("Ctrl+C"), copied);
+        QVERIFY(road->island->showings.isEmpty());
+        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+    }
+};
+
+QTEST_MAIN(TestMainRoad)
+#include "tst_mainroad.moc"
