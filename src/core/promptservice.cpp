@@ -20,7 +20,8 @@ bool isBlank(const std::optional<QString> &text)
 }
 } // namespace
 
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text)
+QCoro::Task<bool> pasteIntoSource(
+    TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text, std::function<bool()> stillWanted)
 {
     if (!access || !access->isTrusted() || !source || !source->isValid())
         co_return false;
@@ -28,6 +29,8 @@ QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optiona
     if (!activated)
         co_return false;
     co_await clock->sleep(kSettleAfterActivation);
+    if (stillWanted && !stillWanted())
+        co_return false;
     const bool pasted = co_await access->replaceSelectedText(text);
     co_return pasted;
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class APIClient;
@@ -62,8 +63,10 @@ public:
 
 // Writes `text` back in place of the selection, but only into the window it was taken from:
 // that window is re-activated and verified first, then given a moment to settle. False, with
-// nothing pasted, when access is missing, there is no source or it cannot be activated.
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text);
+// nothing pasted, when access is missing, there is no source or it cannot be activated, or when
+// `stillWanted` (asked once the window has settled) says the result is no longer wanted.
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text,
+    std::function<bool()> stillWanted = {});
 
 // The backend operations that concern prompts: the two generation requests, the context
 // analysis, skills, the profile and transcription. Main thread only. Every operation returns
@@ -81,6 +84,7 @@ public:
 
     APIClient *api() const { return m_api; }
     AppState *appState() const { return m_appState; }
+    TextAccess *textAccess() const { return m_textAccess; }
     void setTextAccess(TextAccess *access) { m_textAccess = access; }
     void setStatusToast(StatusToast *toast) { m_toast = toast; }
 
