@@ -21,4 +21,9 @@ target_sources(corvelle PRIVATE
     core/auth/authtypes.h core/auth/authtypes.cpp
     core/auth/authclient.h core/auth/authclient.cpp)
 target_sources(corvelle PRIVATE
+    core/auth/supabasemanager.h core/auth/supabasemanager.cpp
+    core/auth/authservice.h core/auth/authservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/appstatesink.h)
+target_sources(corvelle PRIVATE
     core/promptservice.h core/promptservice.cpp)

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -43,12 +44,18 @@ public:
         QString challenge, kind;
     };
 
-    explicit AuthFixture(Clock *clock) : m_clock(clock)
+    explicit AuthFixture(Clock *clock)
+        : m_clock(clock)
     {
-        m_server.route("/auth/v1/<arg>", [this](const QUrl &rest, const QHttpServerRequest &request,
-                                                QHttpServerResponder &&responder) {
-            handle(rest.toString(), request, std::move(responder));
-        });
+        m_server.route("/auth/v1/<arg>",
+            [this](const QUrl &rest, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                handle(rest.toString(), request, std::move(responder));
+            });
+        // The backend's profile, enough to prove which access token the backend client sends.
+        m_server.route(
+            "/api/v1/profile", [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                handle(QStringLiteral("profile"), request, std::move(responder));
+            });
         m_port = m_server.listen(QHostAddress::LocalHost, 0);
     }
 
@@ -67,7 +74,7 @@ public:
 
     User &addUser(const QString &email, const QString &password, bool confirmed = true)
     {
-        User u{QStringLiteral("user-%1").arg(++m_serial), email, password, confirmed, {}};
+        User u { QStringLiteral("user-%1").arg(++m_serial), email, password, confirmed, {} };
         m_users.insert(email, u);
         return m_users[email];
     }
@@ -85,19 +92,22 @@ public:
         const QString access = jwt(u.id, exp);
         const QString refresh = QStringLiteral("refresh-%1-%2").arg(++m_serial).arg(u.id);
         m_access.insert(access, u.email);
+        m_accessExpiry.insert(access, exp);
         m_refresh.insert(refresh, u.email);
-        return QJsonObject{{"access_token", access},     {"token_type", "bearer"},
-                           {"expires_in", lifetimeSeconds}, {"expires_at", double(exp)},
-                           {"refresh_token", refresh},   {"user", userJson(u)}};
+        return QJsonObject { { "access_token", access }, { "token_type", "bearer" },
+            { "expires_in", lifetimeSeconds }, { "expires_at", double(exp) }, { "refresh_token", refresh },
+            { "user", userJson(u) } };
     }
     QString jwt(const QString &sub, qint64 exp)
     {
         auto b64 = [](const QJsonObject &o) {
-            return QString::fromLatin1(QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(
-                QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+            return QString::fromLatin1(
+                QJsonDocument(o)
+                    .toJson(QJsonDocument::Compact)
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         };
-        return b64({{"alg", "HS256"}, {"typ", "JWT"}}) + '.' + b64({{"sub", sub}, {"exp", double(exp)}}) + '.'
-               + QStringLiteral("sig%1").arg(++m_serial);
+        return b64({ { "alg", "HS256" }, { "typ", "JWT" } }) + '.'
+            + b64({ { "sub", sub }, { "exp", double(exp) } }) + '.' + QStringLiteral("sig%1").arg(++m_serial);
     }
 
     // "Clicking" the e-mailed link of the last flow started for `email`: a one-time code bound
@@ -105,45 +115,51 @@ public:
     QString linkCode(const QString &email)
     {
         const QString code = QStringLiteral("code-%1").arg(++m_serial);
-        m_codes.insert(code, {email, m_pending.value(email).challenge});
+        m_codes.insert(code, { email, m_pending.value(email).challenge });
         return code;
     }
     QString oauthCode(const QString &email, const QString &challenge)
     {
         const QString code = QStringLiteral("code-%1").arg(++m_serial);
-        m_codes.insert(code, {email, challenge});
+        m_codes.insert(code, { email, challenge });
         return code;
     }
     QString tokenHash(const QString &email, const QString &type)
     {
         const QString hash = QStringLiteral("hash-%1").arg(++m_serial);
-        m_hashes.insert(hash, {email, type});
+        m_hashes.insert(hash, { email, type });
         return hash;
     }
     QString otpFor(const QString &email) const { return m_otps.value(email); }
     Pending pendingFor(const QString &email) const { return m_pending.value(email); }
 
-    bool isLiveAccessToken(const QString &token) const { return m_access.contains(token); }
+    bool isLiveAccessToken(const QString &token) const
+    {
+        return m_access.contains(token) && m_accessExpiry.value(token) > nowSeconds();
+    }
+    void revokeAccess(const QString &token) { m_access.remove(token); }
     bool isLiveRefreshToken(const QString &token) const { return m_refresh.contains(token); }
 
     // The next answer of `route` (e.g. "token:refresh_token", "logout", "user") is this one.
     void failNext(const QString &route, int status, const QByteArray &body)
     {
-        m_scripted[route].append({status, body});
+        m_scripted[route].append({ status, body });
     }
     static QByteArray errorBody(const QString &code, const QString &message)
     {
-        return QJsonDocument(QJsonObject{{"code", code}, {"message", message}}).toJson(QJsonDocument::Compact);
+        return QJsonDocument(QJsonObject { { "code", code }, { "message", message } })
+            .toJson(QJsonDocument::Compact);
     }
 
-    // Refresh answers wait for releaseHeld() while this is set.
-    bool holdRefresh = false;
+    // Answers of these routes ("token:refresh_token", "profile", ...) wait for releaseHeld().
+    QSet<QString> hold;
     void releaseHeld()
     {
         auto held = std::move(m_held);
         m_held.clear();
         for (auto &[responder, answer] : held)
-            responder->write(answer.body, "application/json", QHttpServerResponder::StatusCode(answer.status));
+            responder->write(
+                answer.body, "application/json", QHttpServerResponder::StatusCode(answer.status));
     }
     int heldCount() const { return int(m_held.size()); }
 
@@ -159,7 +175,8 @@ public:
     // Everything secret the fixture handed out or was told, for leak checks.
     QStringList secrets() const
     {
-        QStringList s = m_access.keys() + m_refresh.keys() + m_codes.keys() + m_hashes.keys() + m_otps.values();
+        QStringList s
+            = m_access.keys() + m_refresh.keys() + m_codes.keys() + m_hashes.keys() + m_otps.values();
         for (const User &u : m_users)
             s << u.password;
         return s;
@@ -170,16 +187,16 @@ private:
 
     static QJsonObject userJson(const User &u)
     {
-        return QJsonObject{{"id", u.id}, {"aud", "authenticated"}, {"email", u.email}, {"user_metadata", u.metadata},
-                           {"app_metadata", QJsonObject{{"provider", "email"}}}};
+        return QJsonObject { { "id", u.id }, { "aud", "authenticated" }, { "email", u.email },
+            { "user_metadata", u.metadata }, { "app_metadata", QJsonObject { { "provider", "email" } } } };
     }
     static Answer json(const QJsonObject &o, int status = 200)
     {
-        return {status, QJsonDocument(o).toJson(QJsonDocument::Compact)};
+        return { status, QJsonDocument(o).toJson(QJsonDocument::Compact) };
     }
     static Answer error(int status, const QString &code, const QString &message)
     {
-        return {status, errorBody(code, message)};
+        return { status, errorBody(code, message) };
     }
     QString challengeOf(const QJsonObject &body) const { return body.value("code_challenge").toString(); }
 
@@ -193,22 +210,28 @@ private:
         rec.apikey = request.value("apikey");
         rec.authorization = request.value("Authorization");
         switch (request.method()) {
-        case QHttpServerRequest::Method::Get: rec.method = "GET"; break;
-        case QHttpServerRequest::Method::Put: rec.method = "PUT"; break;
-        default: rec.method = "POST"; break;
+        case QHttpServerRequest::Method::Get:
+            rec.method = "GET";
+            break;
+        case QHttpServerRequest::Method::Put:
+            rec.method = "PUT";
+            break;
+        default:
+            rec.method = "POST";
+            break;
         }
         requests << rec;
 
         const QString key = rec.grant.isEmpty() ? route : route + ':' + rec.grant;
         Answer answer;
-        if (rec.apikey.isEmpty())
-            answer = {401, R"({"message":"No API key found in request"})"};
+        if (rec.apikey.isEmpty() && route != QLatin1String("profile"))
+            answer = { 401, R"({"message":"No API key found in request"})" };
         else if (!m_scripted.value(key).isEmpty())
             answer = m_scripted[key].takeFirst();
         else
             answer = respond(rec);
-        if (holdRefresh && key == QLatin1String("token:refresh_token")) {
-            m_held.push_back({std::make_shared<QHttpServerResponder>(std::move(responder)), answer});
+        if (hold.contains(key)) {
+            m_held.push_back({ std::make_shared<QHttpServerResponder>(std::move(responder)), answer });
             return;
         }
         responder.write(answer.body, "application/json", QHttpServerResponder::StatusCode(answer.status));
@@ -217,13 +240,23 @@ private:
     QString bearerEmail(const Recorded &rec) const
     {
         const QString token = QString::fromUtf8(rec.authorization).mid(7);
-        return m_access.value(token);
+        return isLiveAccessToken(token) ? m_access.value(token) : QString();
     }
 
     Answer respond(const Recorded &rec)
     {
         const QJsonObject &b = rec.body;
         const QString email = b.value("email").toString();
+        if (rec.route == "profile") {
+            const QString owner = bearerEmail(rec);
+            if (owner.isEmpty())
+                return { 401, R"({"detail":"Invalid or expired token"})" };
+            const User &u = m_users[owner];
+            QJsonObject profile { { "id", u.id }, { "email", u.email } };
+            if (u.metadata.contains("full_name"))
+                profile.insert("full_name", u.metadata.value("full_name"));
+            return json(profile);
+        }
         if (rec.route == "token" && rec.grant == "password") {
             const User *u = user(email);
             if (!u || u->password != b.value("password").toString())
@@ -235,7 +268,8 @@ private:
         if (rec.route == "token" && rec.grant == "refresh_token") {
             const QString token = b.value("refresh_token").toString();
             if (!m_refresh.contains(token))
-                return error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+                return error(
+                    400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
             const QString owner = m_refresh.take(token); // rotation: the old token is spent
             return json(issueSession(owner));
         }
@@ -245,10 +279,12 @@ private:
                 return error(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
             const auto [owner, challenge] = m_codes.take(code);
             const QString expected = QString::fromLatin1(
-                QCryptographicHash::hash(b.value("code_verifier").toString().toUtf8(), QCryptographicHash::Sha256)
+                QCryptographicHash::hash(
+                    b.value("code_verifier").toString().toUtf8(), QCryptographicHash::Sha256)
                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
             if (expected != challenge)
-                return error(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+                return error(
+                    400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
             if (!m_users.contains(owner))
                 addUser(owner, QString());
             m_users[owner].confirmed = true;
@@ -263,20 +299,20 @@ private:
             u.metadata = b.value("data").toObject();
             if (autoconfirm)
                 return json(issueSession(email));
-            m_pending.insert(email, {challengeOf(b), "signup"});
+            m_pending.insert(email, { challengeOf(b), "signup" });
             m_otps.insert(email, QStringLiteral("%1").arg(10000000 + m_serial++));
             return json(userJson(u));
         }
         if (rec.route == "otp") {
             if (!m_users.contains(email) && !b.value("create_user").toBool(true))
                 return error(422, "otp_disabled", "Signups not allowed for otp");
-            m_pending.insert(email, {challengeOf(b), "magiclink"});
+            m_pending.insert(email, { challengeOf(b), "magiclink" });
             m_otps.insert(email, QStringLiteral("%1").arg(20000000 + m_serial++));
             return json({});
         }
         if (rec.route == "recover" || rec.route == "resend") {
             if (m_users.contains(email)) {
-                m_pending.insert(email, {challengeOf(b), rec.route == "recover" ? "recovery" : "signup"});
+                m_pending.insert(email, { challengeOf(b), rec.route == "recover" ? "recovery" : "signup" });
                 m_otps.insert(email, QStringLiteral("%1").arg(30000000 + m_serial++));
             }
             return json({});
@@ -305,7 +341,8 @@ private:
                 return error(403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
             if (rec.method == "PUT" && b.contains("password")) {
                 if (b.value("password").toString() == m_users[owner].password)
-                    return error(422, "same_password", "New password should be different from the old password.");
+                    return error(
+                        422, "same_password", "New password should be different from the old password.");
                 m_users[owner].password = b.value("password").toString();
             }
             return json(userJson(m_users[owner]));
@@ -318,7 +355,7 @@ private:
                 it = it.value() == owner ? m_access.erase(it) : std::next(it);
             for (auto it = m_refresh.begin(); it != m_refresh.end();)
                 it = it.value() == owner ? m_refresh.erase(it) : std::next(it);
-            return {204, {}};
+            return { 204, {} };
         }
         return error(404, "not_found", "Not found");
     }
@@ -329,6 +366,7 @@ private:
     int m_serial = 0;
     QHash<QString, User> m_users;
     QHash<QString, QString> m_access, m_refresh; // token -> e-mail
+    QHash<QString, qint64> m_accessExpiry;
     QHash<QString, std::pair<QString, QString>> m_codes, m_hashes;
     QHash<QString, QString> m_otps;
     QHash<QString, Pending> m_pending;

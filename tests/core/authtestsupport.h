@@ -17,8 +17,7 @@ struct Outcome
     int status = 0;
 };
 
-template <typename T>
-struct ValueOutcome : Outcome
+template <typename T> struct ValueOutcome : Outcome
 {
     std::optional<T> value;
 };
@@ -39,8 +38,7 @@ inline QCoro::Task<Outcome> captured(QCoro::Task<> task)
     co_return o;
 }
 
-template <typename T>
-QCoro::Task<ValueOutcome<T>> captured(QCoro::Task<T> task)
+template <typename T> QCoro::Task<ValueOutcome<T>> captured(QCoro::Task<T> task)
 {
     ValueOutcome<T> o;
     try {
@@ -56,8 +54,7 @@ QCoro::Task<ValueOutcome<T>> captured(QCoro::Task<T> task)
     co_return o;
 }
 
-template <typename T>
-auto run(QCoro::Task<T> task)
+template <typename T> auto run(QCoro::Task<T> task)
 {
     return QCoro::waitFor(captured(std::move(task)));
 }

@@ -88,21 +88,38 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("transient");
         QTest::addColumn<bool>("authoritative");
-        QTest::newRow("legacy int code") << 400
-            << QByteArray(R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})")
-            << "Invalid Refresh Token: Refresh Token Not Found" << "refresh_token_not_found" << false << true;
-        QTest::newRow("dated string code") << 422 << QByteArray(R"({"code":"weak_password","message":"Password should be at least 6 characters."})")
-                                           << "Password should be at least 6 characters." << "weak_password" << false << true;
-        QTest::newRow("oauth style") << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
-                                     << "Invalid login credentials" << "invalid_grant" << false << true;
+        QTest::newRow("legacy int code")
+            << 400
+            << QByteArray(
+                   R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})")
+            << "Invalid Refresh Token: Refresh Token Not Found"
+            << "refresh_token_not_found" << false << true;
+        QTest::newRow("dated string code")
+            << 422
+            << QByteArray(R"({"code":"weak_password","message":"Password should be at least 6 characters."})")
+            << "Password should be at least 6 characters."
+            << "weak_password" << false << true;
+        QTest::newRow("oauth style")
+            << 400
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
+            << "Invalid login credentials"
+            << "invalid_grant" << false << true;
         QTest::newRow("gateway") << 401 << QByteArray(R"({"message":"No API key found in request"})")
-                                 << "No API key found in request" << "" << false << true;
+                                 << "No API key found in request"
+                                 << "" << false << true;
         QTest::newRow("bare 503") << 503 << QByteArray("<html>busy</html>")
-                                  << "The authentication service answered with status 503" << "" << true << false;
-        QTest::newRow("rate limit") << 429 << QByteArray(R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})")
-                                    << "Request rate limit reached" << "over_request_rate_limit" << true << false;
-        QTest::newRow("refresh conflict") << 409 << QByteArray(R"({"code":"conflict","message":"Too many concurrent token refresh requests"})")
-                                          << "Too many concurrent token refresh requests" << "conflict" << true << false;
+                                  << "The authentication service answered with status 503"
+                                  << "" << true << false;
+        QTest::newRow("rate limit")
+            << 429
+            << QByteArray(R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})")
+            << "Request rate limit reached"
+            << "over_request_rate_limit" << true << false;
+        QTest::newRow("refresh conflict")
+            << 409
+            << QByteArray(R"({"code":"conflict","message":"Too many concurrent token refresh requests"})")
+            << "Too many concurrent token refresh requests"
+            << "conflict" << true << false;
     }
     void errorBodies()
     {
@@ -148,7 +165,8 @@ private slots:
         QCOMPARE(fixture->requests.last().authorization, "Bearer " + refreshed.value->accessToken.toUtf8());
 
         const auto events = drain(*client);
-        QCOMPARE(kinds(events), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedIn, AuthEvent::TokenRefreshed}));
+        QCOMPARE(kinds(events),
+            (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn, AuthEvent::TokenRefreshed }));
         QVERIFY(!events.at(0).session);
         QCOMPARE(events.at(2).session->accessToken, refreshed.value->accessToken);
     }
@@ -181,7 +199,7 @@ private slots:
         auto client = makeClient();
         QVERIFY(run(client->initialize()).ok);
         const auto events = drain(*client);
-        QCOMPARE(kinds(events), QList<AuthEvent>{AuthEvent::InitialSession});
+        QCOMPARE(kinds(events), QList<AuthEvent> { AuthEvent::InitialSession });
         QVERIFY(!events.at(0).session);
     }
 
@@ -190,7 +208,7 @@ private slots:
         fixture->addUser("ann@example.com", "pw-ann-123");
         seedSession("ann@example.com", 3600);
         auto client = makeClient();
-        fixture->holdRefresh = true;
+        fixture->hold.insert("token:refresh_token");
         auto a = captured(client->refreshSession());
         auto b = captured(client->refreshSession());
         auto c = captured(client->refreshSession());
@@ -211,8 +229,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("keepsSession");
-        QTest::newRow("token not found") << false << 400 << AuthFixture::errorBody("refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found") << false;
-        QTest::newRow("legacy invalid_grant") << false << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})") << false;
+        QTest::newRow("token not found") << false << 400
+                                         << AuthFixture::errorBody("refresh_token_not_found",
+                                                "Invalid Refresh Token: Refresh Token Not Found")
+                                         << false;
+        QTest::newRow("legacy invalid_grant")
+            << false << 400
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})")
+            << false;
         QTest::newRow("service down") << false << 503 << QByteArray() << true;
         QTest::newRow("offline") << true << 0 << QByteArray() << true;
     }
@@ -272,16 +296,19 @@ private slots:
         auto client = makeClient();
         std::optional<QJsonObject> metadata;
         if (withName)
-            metadata = QJsonObject{{"full_name", "Ann Lee"}};
-        const auto r = run(client->signUp("ann@example.com", "pw-ann-123", metadata, "tamberlo://auth/confirm"));
+            metadata = QJsonObject { { "full_name", "Ann Lee" } };
+        const auto r
+            = run(client->signUp("ann@example.com", "pw-ann-123", metadata, "tamberlo://auth/confirm"));
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.value->session.has_value(), autoconfirm);
         QVERIFY(r.value->user);
         const auto &req = fixture->requests.last();
-        QCOMPARE(req.query.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/confirm"));
+        QCOMPARE(req.query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+            QStringLiteral("tamberlo://auth/confirm"));
         QCOMPARE(req.body.contains("data"), withName);
         if (withName)
-            QCOMPARE(req.body.value("data").toObject().value("full_name").toString(), QStringLiteral("Ann Lee"));
+            QCOMPARE(
+                req.body.value("data").toObject().value("full_name").toString(), QStringLiteral("Ann Lee"));
         QCOMPARE(req.body.value("code_challenge").toString().size(), 43);
         QCOMPARE(req.body.value("code_challenge_method").toString(), QStringLiteral("s256"));
         QCOMPARE(kinds(drain(*client)).contains(AuthEvent::SignedIn), autoconfirm);
@@ -292,32 +319,46 @@ private slots:
     {
         {
             auto first = makeClient();
-            QVERIFY(run(first->signUp("ann@example.com", "pw-ann-123", std::nullopt, "tamberlo://auth/confirm")).ok);
+            QVERIFY(
+                run(first->signUp("ann@example.com", "pw-ann-123", std::nullopt, "tamberlo://auth/confirm"))
+                    .ok);
         }
         QVERIFY(storage->items.contains(kFlowKey));
         auto client = makeClient();
         const QString code = fixture->linkCode("ann@example.com");
         const auto r = run(client->sessionFromUrl(QUrl("tamberlo://auth/confirm?code=" + code)));
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(kinds(drain(*client)), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedIn}));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn }));
         QVERIFY(!storage->items.contains(kFlowKey));
         // The flow is spent: a second link is not ours any more.
-        const auto again = run(client->sessionFromUrl(QUrl("tamberlo://auth/confirm?code=" + fixture->linkCode("ann@example.com"))));
+        const auto again = run(client->sessionFromUrl(
+            QUrl("tamberlo://auth/confirm?code=" + fixture->linkCode("ann@example.com"))));
         QCOMPARE(again.kind, AuthClientError::Kind::Refused);
     }
 
     void unsolicitedLinksAreRefused_data()
     {
         QTest::addColumn<QString>("startedFlow"); // "", "recovery", "signup"
-        QTest::addColumn<QString>("link");        // url, or "hash:<type>"
-        QTest::newRow("code, no flow") << "" << "tamberlo://auth/callback?code=abc";
-        QTest::newRow("token pair, no flow") << "" << "tamberlo://auth/callback#access_token=a.b.c&refresh_token=r&expires_in=3600&token_type=bearer";
-        QTest::newRow("error, no flow") << "" << "tamberlo://auth/callback?error=access_denied";
-        QTest::newRow("hash, no flow") << "" << "hash:magiclink";
-        QTest::newRow("hash, other flow") << "recovery" << "hash:invite";
-        QTest::newRow("hash, signup link for recovery") << "recovery" << "hash:signup";
-        QTest::newRow("hash, unknown type") << "signup" << "hash:bogus";
-        QTest::newRow("hash, empty type") << "signup" << "hash:";
+        QTest::addColumn<QString>("link"); // url, or "hash:<type>"
+        QTest::newRow("code, no flow") << ""
+                                       << "tamberlo://auth/callback?code=abc";
+        QTest::newRow("token pair, no flow")
+            << ""
+            << "tamberlo://auth/"
+               "callback#access_token=a.b.c&refresh_token=r&expires_in=3600&token_type=bearer";
+        QTest::newRow("error, no flow") << ""
+                                        << "tamberlo://auth/callback?error=access_denied";
+        QTest::newRow("hash, no flow") << ""
+                                       << "hash:magiclink";
+        QTest::newRow("hash, other flow") << "recovery"
+                                          << "hash:invite";
+        QTest::newRow("hash, signup link for recovery") << "recovery"
+                                                        << "hash:signup";
+        QTest::newRow("hash, unknown type") << "signup"
+                                            << "hash:bogus";
+        QTest::newRow("hash, empty type") << "signup"
+                                          << "hash:";
     }
     void unsolicitedLinksAreRefused()
     {
@@ -354,27 +395,34 @@ private slots:
         auto client = makeClient();
         QVERIFY(run(client->resetPasswordForEmail("ann@example.com", "tamberlo://auth/recovery")).ok);
         QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded),
-                 QStringLiteral("tamberlo://auth/recovery"));
+            QStringLiteral("tamberlo://auth/recovery"));
         Outcome r;
         if (form == "code") {
-            r = run(client->sessionFromUrl(QUrl("tamberlo://auth/recovery?code=" + fixture->linkCode("ann@example.com"))));
+            r = run(client->sessionFromUrl(
+                QUrl("tamberlo://auth/recovery?code=" + fixture->linkCode("ann@example.com"))));
         } else if (form == "hash") {
             r = run(client->verifyTokenHash(fixture->tokenHash("ann@example.com", "recovery"), "recovery"));
         } else {
             const QJsonObject s = fixture->issueSession("ann@example.com");
-            r = run(client->sessionFromUrl(QUrl(QStringLiteral("tamberlo://auth/recovery#access_token=%1&expires_in=3600&refresh_token=%2&token_type=bearer&type=recovery&sb=")
-                                                    .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
-            QCOMPARE(fixture->requests.last().route, QStringLiteral("user")); // the pair was checked at the service
+            r = run(client->sessionFromUrl(
+                QUrl(QStringLiteral("tamberlo://auth/"
+                                    "recovery#access_token=%1&expires_in=3600&refresh_token=%2&token_type="
+                                    "bearer&type=recovery&sb=")
+                         .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
+            QCOMPARE(fixture->requests.last().route,
+                QStringLiteral("user")); // the pair was checked at the service
         }
         QVERIFY2(r.ok, qPrintable(r.error));
         const auto events = drain(*client);
-        QCOMPARE(kinds(events), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::PasswordRecovery, AuthEvent::SignedIn}));
+        QCOMPARE(kinds(events),
+            (QList<AuthEvent> {
+                AuthEvent::InitialSession, AuthEvent::PasswordRecovery, AuthEvent::SignedIn }));
         QCOMPARE(events.at(2).session->accessToken, client->currentSession()->accessToken);
 
         const auto same = run(client->updatePassword("pw-ann-123"));
         QCOMPARE(same.error, QStringLiteral("New password should be different from the old password."));
         QVERIFY(run(client->updatePassword("pw-ann-456")).ok);
-        QCOMPARE(kinds(drain(*client)), QList<AuthEvent>{AuthEvent::UserUpdated});
+        QCOMPARE(kinds(drain(*client)), QList<AuthEvent> { AuthEvent::UserUpdated });
         QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-456")).ok);
     }
 
@@ -382,8 +430,10 @@ private slots:
     {
         auto client = makeClient();
         QVERIFY(run(client->authorizeUrl("google", "tamberlo://auth/callback")).ok);
-        const auto r = run(client->sessionFromUrl(QUrl(
-            "tamberlo://auth/callback?error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired")));
+        const auto r
+            = run(client->sessionFromUrl(QUrl("tamberlo://auth/"
+                                              "callback?error=access_denied&error_code=otp_expired&error_"
+                                              "description=Email+link+is+invalid+or+has+expired")));
         QCOMPARE(r.kind, AuthClientError::Kind::Service);
         QCOMPARE(r.error, QStringLiteral("Email link is invalid or has expired"));
     }
@@ -396,11 +446,13 @@ private slots:
         QCOMPARE(r.value->path(), QStringLiteral("/auth/v1/authorize"));
         const QUrlQuery q(*r.value);
         QCOMPARE(q.queryItemValue("provider"), QStringLiteral("apple"));
-        QCOMPARE(q.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/callback"));
+        QCOMPARE(
+            q.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/callback"));
         QCOMPARE(q.queryItemValue("code_challenge_method"), QStringLiteral("s256"));
         const QString challenge = q.queryItemValue("code_challenge");
         fixture->addUser("ann@example.com", "");
-        const auto done = run(client->sessionFromUrl(QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge))));
+        const auto done = run(client->sessionFromUrl(
+            QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge))));
         QVERIFY2(done.ok, qPrintable(done.error));
     }
 
@@ -408,7 +460,8 @@ private slots:
     {
         fixture->addUser("ann@example.com", "pw-ann-123");
         auto client = makeClient();
-        const auto unknown = run(client->signInWithOtp("nobody@example.com", "tamberlo://auth/callback", false));
+        const auto unknown
+            = run(client->signInWithOtp("nobody@example.com", "tamberlo://auth/callback", false));
         QCOMPARE(unknown.error, QStringLiteral("Signups not allowed for otp"));
         QCOMPARE(fixture->requests.last().body.value("create_user").toBool(true), false);
         QVERIFY(!fixture->user("nobody@example.com"));
@@ -416,9 +469,11 @@ private slots:
         QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
         const auto bad = run(client->verifyOtp("ann@example.com", "00000000", "magiclink"));
         QCOMPARE(bad.error, QStringLiteral("Token has expired or is invalid"));
-        const auto good = run(client->verifyOtp("ann@example.com", fixture->otpFor("ann@example.com"), "magiclink"));
+        const auto good
+            = run(client->verifyOtp("ann@example.com", fixture->otpFor("ann@example.com"), "magiclink"));
         QVERIFY2(good.ok, qPrintable(good.error));
-        QCOMPARE(kinds(drain(*client)), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedIn}));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn }));
         QVERIFY(!storage->items.contains(kFlowKey)); // the code finished the pending flow
     }
 
@@ -475,7 +530,8 @@ private slots:
         QVERIFY(!storage->items.contains(kSessionKey));
         QVERIFY(!client->currentSession());
         QVERIFY(!client->isAutoRefreshRunning());
-        QCOMPARE(kinds(drain(*client)), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedOut}));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedOut }));
         if (answer == 204) {
             QCOMPARE(fixture->requests.last().query.queryItemValue("scope"), QStringLiteral("global"));
             QCOMPARE(fixture->requests.last().authorization, "Bearer " + access.toUtf8());

@@ -59,6 +59,9 @@ bool flowAccepts(const QString &flowKind, const QString &type)
 {
     if (type == flowKind)
         return true;
+    // A code sign-in to an account that was never confirmed is answered with a confirmation link.
+    if (flowKind == QLatin1String("magiclink") && type == QLatin1String("signup"))
+        return true;
     return type == QLatin1String("email")
         && (flowKind == QLatin1String("signup") || flowKind == QLatin1String("magiclink"));
 }
@@ -614,7 +617,8 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
 
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
-        QString message = params.value(QStringLiteral("error_description"));
+        // The service's description, shown to the user: one line, bounded.
+        QString message = params.value(QStringLiteral("error_description")).simplified().left(200);
         if (message.isEmpty())
             message = QStringLiteral("Sign in failed");
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
