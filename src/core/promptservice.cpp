@@ -127,10 +127,10 @@ QCoro::Task<> PromptService::runImproveSelectedText()
 {
     QPointer<PromptService> self(this);
     TextAccess *access = m_textAccess;
-    if (!access->isTrusted()) {
-        access->requestPermission();
+    // Only the permission request answers a missing permission: no toast, no state.
+    const bool trusted = co_await access->checkPermission();
+    if (!self || !trusted)
         co_return;
-    }
 
     // The text goes back only where it was taken from.
     const std::optional<TextSource> source = access->activeSource();

@@ -22,6 +22,7 @@ struct TextSource
     quint64 windowId = 0;
     qint64 pid = 0;
     QString appId;
+    QString instance;
     bool isValid() const { return windowId != 0; }
     bool operator==(const TextSource &) const = default;
 };
@@ -32,10 +33,10 @@ class TextAccess
 {
 public:
     virtual ~TextAccess() = default;
-    // Selections can be read and written on this desktop.
+    // Selections can be read and written on this desktop (asked silently).
     virtual bool isTrusted() = 0;
-    // Tells the user what to enable and where; called only when not trusted.
-    virtual void requestPermission() = 0;
+    // True when trusted; otherwise tells the user what to enable and where, and is false.
+    virtual QCoro::Task<bool> checkPermission() = 0;
     // The focused element's selection; none when nothing but white space is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
     // The same through a synthetic copy, the clipboard put back as it was.

@@ -7,6 +7,7 @@
 #include "island/islandpanel.h"
 #include "island/quickislandpanel.h"
 #include "platform/clock.h"
+#include "platform/inputmonitor.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -50,7 +51,7 @@ FloatingIslandWindowController *FloatingIslandWindowController::shared()
     return instance;
 }
 
-void FloatingIslandWindowController::setClickSource(QObject *monitor)
+void FloatingIslandWindowController::setClickSource(InputMonitor *monitor)
 {
     removeClickMonitor();
     m_clickSource = monitor;
@@ -195,8 +196,8 @@ void FloatingIslandWindowController::installClickMonitor()
 {
     removeClickMonitor();
     if (m_clickSource)
-        m_clickConnection = connect(m_clickSource, SIGNAL(buttonPressed(Qt::MouseButton, QPoint, int)), this,
-            SLOT(onGlobalButtonPressed(Qt::MouseButton, QPoint, int)));
+        m_clickConnection = connect(m_clickSource, &InputMonitor::buttonPressed, this,
+            [this](Qt::MouseButton button, QPoint pos, int) { globalButtonPressed(button, pos); });
 }
 
 void FloatingIslandWindowController::removeClickMonitor()
@@ -205,7 +206,7 @@ void FloatingIslandWindowController::removeClickMonitor()
         disconnect(m_clickConnection);
 }
 
-void FloatingIslandWindowController::onGlobalButtonPressed(Qt::MouseButton button, QPoint pos, int)
+void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button, QPoint pos)
 {
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return;

@@ -11,6 +11,7 @@
 class AppState;
 class Clock;
 class FloatingIslandViewModel;
+class InputMonitor;
 class IslandPanel;
 class OnboardingManager;
 class PromptService;
@@ -48,9 +49,9 @@ public:
     // is the prompt service's.
     static FloatingIslandWindowController *shared();
 
-    // The global mouse monitor (an InputMonitor): its buttonPressed(Qt::MouseButton, QPoint, int)
-    // drives the click-outside rule while the island is up.
-    void setClickSource(QObject *monitor);
+    // The global mouse monitor whose presses drive the click-outside rule while the island is up.
+    // The controller only listens; starting the monitor is its owner's business.
+    void setClickSource(InputMonitor *monitor);
 
     // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then.
     void show(const QString &text, int autoHideMs);
@@ -65,9 +66,6 @@ public:
     // Where the panel of `size` stands: centred on the screen, its top edge 30 below the top.
     QRect frameFor(const FloatingIslandSize &size) const;
     bool isTooltipShown() const { return m_tooltipShown; }
-
-private slots:
-    void onGlobalButtonPressed(Qt::MouseButton button, QPoint pos, int clickCount);
 
 signals:
     // The island went off screen at the end of a hide; the selection monitor forgets its last
@@ -84,6 +82,7 @@ private:
     void stopHideTimer();
     void installClickMonitor();
     void removeClickMonitor();
+    void globalButtonPressed(Qt::MouseButton button, QPoint pos);
     void maybeShowTooltip();
     void showTooltip();
     void hideTooltip();
@@ -94,7 +93,7 @@ private:
     TextAccess *m_textAccess;
     OnboardingManager *m_onboarding;
     Clock *m_clock;
-    QPointer<QObject> m_clickSource;
+    QPointer<InputMonitor> m_clickSource;
 
     FloatingIslandViewModel *m_viewModel = nullptr;
     std::unique_ptr<Timer> m_hideTimer;

@@ -3,6 +3,7 @@
 #include "core/onboardingmanager.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/islandpanel.h"
+#include "platform/fake/fakeinputmonitor.h"
 
 #include <QSignalSpy>
 
@@ -74,13 +75,6 @@ public:
     void hideTooltip(int) override { tooltip = false; }
 };
 
-// Stands in for the global input monitor.
-class FakeClicks : public QObject
-{
-    Q_OBJECT
-signals:
-    void buttonPressed(Qt::MouseButton button, QPoint pos, int clickCount);
-};
 
 } // namespace
 
@@ -91,7 +85,7 @@ class TestIslandController : public QObject
     std::unique_ptr<IslandFixture> f;
     std::unique_ptr<FakePanel> panel;
     std::unique_ptr<OnboardingManager> onboarding;
-    std::unique_ptr<FakeClicks> clicks;
+    std::unique_ptr<FakeInputMonitor> clicks;
     std::unique_ptr<FloatingIslandWindowController> controller;
 
     FloatingIslandViewModel *vm() const { return controller->viewModel(); }
@@ -119,7 +113,7 @@ private slots:
     {
         f = std::make_unique<IslandFixture>();
         panel = std::make_unique<FakePanel>();
-        clicks = std::make_unique<FakeClicks>();
+        clicks = std::make_unique<FakeInputMonitor>();
         makeController(false, false);
     }
     void cleanup()
@@ -258,7 +252,7 @@ private slots:
         pass(0ms);
         if (state == QLatin1String("expanded"))
             panel->geometry = QRect(720, 30, 480, 56);
-        emit clicks->buttonPressed(Qt::LeftButton, where, 1);
+        clicks->press(where);
         pass(100ms);
         QCOMPARE(!panel->isVisible(), hidden);
     }
@@ -275,7 +269,7 @@ private slots:
         pass(0ms);
         // One monitor per showing: a single click is handled once.
         QSignalSpy hiddenSpy(controller.get(), &FloatingIslandWindowController::islandHidden);
-        emit clicks->buttonPressed(Qt::RightButton, QPoint(5, 5), 1);
+        clicks->press(QPoint(5, 5), 1, Qt::RightButton);
         pass(100ms);
         QCOMPARE(hiddenSpy.size(), 1);
         QCOMPARE(panel->calls.count(QStringLiteral("fade out")), 2);
