@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtMath>
 #include <QVariantAnimation>
 
 namespace {
@@ -231,6 +232,13 @@ void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void(
         auto *relay = new ActionRelay(std::move(dismiss), view);
         connect(view, SIGNAL(dismiss()), relay, SLOT(run()));
         view->setParent(window);
+        // Where the card's text needs more than the planned height (fonts differ between
+        // desktops), the window grows downwards rather than cut off "Got it".
+        const auto fit = [window, view, target] {
+            window->resize(target.width(), qMax(target.height(), qCeil(view->implicitHeight())));
+        };
+        connect(view, &QQuickItem::implicitHeightChanged, window, fit);
+        fit();
         fillWindow(view, window);
     }
     m_tooltip = window;
