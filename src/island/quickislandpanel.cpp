@@ -59,6 +59,11 @@ QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObje
 QuickIslandPanel::~QuickIslandPanel()
 {
     delete m_tooltip;
+    if (m_root) {
+        // Unparented first, so its bindings are gone before the window's scene is torn down.
+        m_root->setParentItem(nullptr);
+        delete m_root;
+    }
     delete m_window;
 }
 
