@@ -1,5 +1,8 @@
 #include "core/appstate.h"
 
+#include "core/apiclient.h"
+#include "core/console.h"
+#include "core/errors.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/settingsstore.h"
@@ -7,8 +10,11 @@
 #include <QJSEngine>
 #include <QVariantMap>
 
-AppState::AppState(SettingsStore *settings, Clock *clock, QObject *parent)
-    : QObject(parent), m_settings(settings), m_clock(clock)
+AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_api(api)
 {
     Q_ASSERT(m_settings && m_clock);
     // The store's own change signal covers writes made by anyone, not only through us.
@@ -22,7 +28,8 @@ AppState::AppState(SettingsStore *settings, Clock *clock, QObject *parent)
 AppState *AppState::shared()
 {
     // Lives until the process ends; never deleted, so no destruction-order issues at exit.
-    static AppState *instance = new AppState(Platform::current().settings, Platform::current().clock);
+    static AppState *instance
+        = new AppState(Platform::current().settings, Platform::current().clock, &APIClient::shared());
     return instance;
 }
 
@@ -33,8 +40,7 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
     return instance;
 }
 
-template<typename T>
-void AppState::assign(T &field, const T &value, void (AppState::*changed)())
+template <typename T> void AppState::assign(T &field, const T &value, void (AppState::*changed)())
 {
     if (field == value)
         return;
@@ -147,7 +153,7 @@ QVariantList AppState::muteDurations() const
 {
     QVariantList list;
     for (const MuteDuration &d : MuteDuration::allCases())
-        list.append(QVariantMap{{QStringLiteral("id"), d.id()}, {QStringLiteral("title"), d.title()}});
+        list.append(QVariantMap { { QStringLiteral("id"), d.id() }, { QStringLiteral("title"), d.title() } });
     return list;
 }
 
@@ -215,4 +221,241 @@ void AppState::clearRecoveryOTPPending()
         assign(m_isRecoveryOTPPending, false, &AppState::isRecoveryOTPPendingChanged);
         assign(m_recoveryOTPEmail, QString(), &AppState::recoveryOTPEmailChanged);
     });
+}
+
+// ---- user and cached lists ----
+
+namespace {
+
+QVariant optionalText(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
+QVariantMap entryMap(const QString &id, const QString &name)
+{
+    return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name } };
+}
+
+} // namespace
+
+QVariant AppState::userVariant() const
+{
+    if (!m_user)
+        return {};
+    return QVariantMap {
+        { QStringLiteral("id"), m_user->id },
+        { QStringLiteral("email"), m_user->email },
+        { QStringLiteral("fullName"), optionalText(m_user->fullName) },
+        { QStringLiteral("avatarUrl"), optionalText(m_user->avatarUrl) },
+        { QStringLiteral("locale"), optionalText(m_user->locale) },
+        { QStringLiteral("userInstructions"), optionalText(m_user->userInstructions) },
+    };
+}
+
+QVariantList AppState::cachedSkillsVariant() const
+{
+    QVariantList list;
+    for (const SkillSummary &skill : m_cachedSkills) {
+        list.append(QVariantMap {
+            { QStringLiteral("id"), skill.id },
+            { QStringLiteral("name"), skill.name },
+            { QStringLiteral("slug"), skill.slug },
+            { QStringLiteral("description"), skill.description },
+            { QStringLiteral("category"), skill.category },
+            { QStringLiteral("isActive"), skill.isActive },
+            { QStringLiteral("isSystem"), skill.isSystem },
+        });
+    }
+    return list;
+}
+
+QVariantList AppState::cachedTargetModelsVariant() const
+{
+    QVariantList list;
+    for (const TargetModel &model : m_cachedTargetModels) {
+        QVariantMap map = entryMap(model.id, model.name);
+        map.insert(QStringLiteral("category"), model.category);
+        list.append(map);
+    }
+    return list;
+}
+
+QVariantList AppState::cachedTargetModelGroupsVariant() const
+{
+    QVariantList list;
+    for (const TargetModelGroup &group : m_cachedTargetModelGroups) {
+        QVariantList models;
+        for (const TargetModelGroupEntry &entry : group.models)
+            models.append(entryMap(entry.id, entry.name));
+        QVariantMap map = entryMap(group.id, group.name);
+        map.insert(QStringLiteral("models"), models);
+        list.append(map);
+    }
+    return list;
+}
+
+QVariant AppState::cachedGeneralModelVariant() const
+{
+    if (!m_cachedGeneralModel)
+        return {};
+    return entryMap(m_cachedGeneralModel->id, m_cachedGeneralModel->name);
+}
+
+void AppState::setUser(std::optional<User> user)
+{
+    post([this, user = std::move(user)] {
+        setUserNow(user);
+        setAuthenticated(user.has_value());
+    });
+}
+
+void AppState::setUserNow(const std::optional<User> &user)
+{
+    assign(m_user, user, &AppState::userChanged);
+}
+
+void AppState::setAuthenticated(bool value)
+{
+    assign(m_isAuthenticated, value, &AppState::isAuthenticatedChanged);
+}
+
+void AppState::setCachedSkills(const QList<SkillSummary> &skills)
+{
+    // Records have no equality: a new list always notifies.
+    m_cachedSkills = skills;
+    emit cachedSkillsChanged();
+}
+
+void AppState::setDataLoaded(bool value)
+{
+    assign(m_isDataLoaded, value, &AppState::isDataLoadedChanged);
+}
+
+void AppState::clearUserData(bool resetAuth)
+{
+    // Whatever is still loading belongs to the session being cleared.
+    ++m_session;
+    setUserNow(std::nullopt);
+    setSelectedSkill(QStringLiteral("auto"));
+    setSelectedTargetModel(QStringLiteral("general"));
+    setGeneralInstructionsEnabled(true);
+    if (!m_cachedSkills.isEmpty())
+        setCachedSkills({});
+    if (!m_cachedTargetModels.isEmpty()) {
+        m_cachedTargetModels.clear();
+        emit cachedTargetModelsChanged();
+    }
+    if (!m_cachedTargetModelGroups.isEmpty()) {
+        m_cachedTargetModelGroups.clear();
+        emit cachedTargetModelGroupsChanged();
+    }
+    if (m_cachedGeneralModel) {
+        m_cachedGeneralModel.reset();
+        emit cachedGeneralModelChanged();
+    }
+    setDataLoaded(false);
+    if (resetAuth)
+        setAuthenticated(false);
+}
+
+void AppState::loadUserData(bool force)
+{
+    if (!m_isAuthenticated || !m_api)
+        return;
+    if (!force && m_isDataLoaded)
+        return;
+    runLoad(m_session); // detached; it stops on its own when the state or the session goes
+}
+
+void AppState::refreshUserData()
+{
+    if (m_isAuthenticated && m_isDataLoaded)
+        loadUserData(true);
+}
+
+void AppState::refreshSkills()
+{
+    if (!m_api)
+        return;
+    runRefreshSkills(m_session);
+}
+
+// Both loads run on the main thread and never throw out of the task: every failure becomes a
+// console line. After each answer they check that the state still exists and that the session
+// they were started for is still the current one.
+
+QCoro::Task<> AppState::runLoad(quint64 session)
+{
+    QPointer<AppState> self(this);
+    APIClient *api = m_api;
+    auto current = [&self, session] { return self && self->m_session == session; };
+
+    std::exception_ptr failure;
+    try {
+        SkillsListResponse skills
+            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+        if (!current())
+            co_return;
+        setCachedSkills(skills.skills);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!current())
+        co_return;
+    if (failure)
+        consoleLine(QStringLiteral("Failed to load skills: ") + diagnosticDescription(failure));
+
+    const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
+    failure = nullptr;
+    try {
+        TargetModelsGroupedResponse grouped
+            = co_await api->request<TargetModelsGroupedResponse>(modelsPath, HTTPMethod::GET);
+        if (!current())
+            co_return;
+        m_cachedTargetModelGroups = grouped.groups;
+        emit cachedTargetModelGroupsChanged();
+        m_cachedGeneralModel = grouped.general;
+        emit cachedGeneralModelChanged();
+        m_cachedTargetModels = grouped.models;
+        emit cachedTargetModelsChanged();
+        setDataLoaded(true);
+        co_return;
+    } catch (...) {
+        // The grouped shape failed for whatever reason: the flat shape is tried next, silently.
+    }
+    if (!current())
+        co_return;
+
+    try {
+        TargetModelsResponse flat = co_await api->request<TargetModelsResponse>(modelsPath, HTTPMethod::GET);
+        if (!current())
+            co_return;
+        m_cachedTargetModels = flat.models;
+        emit cachedTargetModelsChanged();
+        setDataLoaded(true);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (current())
+        consoleLine(QStringLiteral("Failed to load target models: ") + diagnosticDescription(failure));
+}
+
+QCoro::Task<> AppState::runRefreshSkills(quint64 session)
+{
+    QPointer<AppState> self(this);
+    APIClient *api = m_api;
+    std::exception_ptr failure;
+    try {
+        SkillsListResponse skills
+            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+        if (self && self->m_session == session)
+            setCachedSkills(skills.skills);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->m_session == session)
+        consoleLine(QStringLiteral("Failed to refresh skills: ") + diagnosticDescription(failure));
 }

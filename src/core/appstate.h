@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/muteduration.h"
+#include "core/records.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QVariantList>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class APIClient;
 class Clock;
 class QJSEngine;
 class QQmlEngine;
@@ -18,34 +21,62 @@ class SettingsStore;
 // The state every screen and service shares. Lives on the main thread. The account
 // operations (setUser, the recovery mode and the pending e-mail steps) take effect on the next
 // turn of the event loop, in the order they were called; everything else at once.
+//
+// The cached skill and target-model lists belong to one signed-in session: clearUserData
+// starts a new one, and answers to loads started before it are dropped.
 class AppState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    // {id, email, fullName, avatarUrl, locale, userInstructions}; undefined when signed out.
+    Q_PROPERTY(QVariant user READ userVariant NOTIFY userChanged)
+
     Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
-    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY selectedTargetModelChanged)
-    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
+    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
+            selectedTargetModelChanged)
+    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE
+            setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
     // -1 when no tab is pending; 0 Account, 1 Instructions. Assigning undefined clears it.
-    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET
+            clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
 
     // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
-    Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
+    Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
+            resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
     // Computed from the clock on each read; re-read when the end date changes.
     Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY popupMuteEndDateChanged)
     // The mute menu's presets: [{id, title}] in menu order.
     Q_PROPERTY(QVariantList muteDurations READ muteDurations CONSTANT)
 
+    // [{id, name, slug, description, category, isActive, isSystem}]
+    Q_PROPERTY(QVariantList cachedSkills READ cachedSkillsVariant NOTIFY cachedSkillsChanged)
+    // [{id, name, category}]
+    Q_PROPERTY(
+        QVariantList cachedTargetModels READ cachedTargetModelsVariant NOTIFY cachedTargetModelsChanged)
+    // [{id, name, models: [{id, name}]}]
+    Q_PROPERTY(QVariantList cachedTargetModelGroups READ cachedTargetModelGroupsVariant NOTIFY
+            cachedTargetModelGroupsChanged)
+    // {id, name}; undefined when none.
+    Q_PROPERTY(QVariant cachedGeneralModel READ cachedGeneralModelVariant NOTIFY cachedGeneralModelChanged)
+    Q_PROPERTY(bool isDataLoaded READ isDataLoaded NOTIFY isDataLoadedChanged)
+
     Q_PROPERTY(bool isPasswordRecoveryMode READ isPasswordRecoveryMode NOTIFY isPasswordRecoveryModeChanged)
     Q_PROPERTY(QString passwordRecoveryEmail READ passwordRecoveryEmail NOTIFY passwordRecoveryEmailChanged)
-    Q_PROPERTY(bool isEmailConfirmationPending READ isEmailConfirmationPending NOTIFY isEmailConfirmationPendingChanged)
-    Q_PROPERTY(QString pendingConfirmationEmail READ pendingConfirmationEmail NOTIFY pendingConfirmationEmailChanged)
-    Q_PROPERTY(bool isPasswordlessLoginPending READ isPasswordlessLoginPending NOTIFY isPasswordlessLoginPendingChanged)
-    Q_PROPERTY(QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
+    Q_PROPERTY(bool isEmailConfirmationPending READ isEmailConfirmationPending NOTIFY
+            isEmailConfirmationPendingChanged)
+    Q_PROPERTY(
+        QString pendingConfirmationEmail READ pendingConfirmationEmail NOTIFY pendingConfirmationEmailChanged)
+    Q_PROPERTY(bool isPasswordlessLoginPending READ isPasswordlessLoginPending NOTIFY
+            isPasswordlessLoginPendingChanged)
+    Q_PROPERTY(
+        QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
     Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
     Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
 
@@ -53,12 +84,40 @@ public:
     static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
     static inline const QString popupMuteEndDateKey = QStringLiteral("popupMuteEndDate");
 
-    // Restores the banner mute from the store as its last step.
-    AppState(SettingsStore *settings, Clock *clock, QObject *parent = nullptr);
+    // Restores the banner mute from the store as its last step. `api` may be null for a state
+    // that never loads (the loads then do nothing).
+    AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
 
     // The process-wide instance, built on first use from the installed Platform.
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
+
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    const std::optional<User> &user() const { return m_user; }
+    QVariant userVariant() const;
+    // Posted: stores the user, then raises or lowers isAuthenticated with it.
+    void setUser(std::optional<User> user);
+
+    const QList<SkillSummary> &cachedSkills() const { return m_cachedSkills; }
+    const QList<TargetModel> &cachedTargetModels() const { return m_cachedTargetModels; }
+    const QList<TargetModelGroup> &cachedTargetModelGroups() const { return m_cachedTargetModelGroups; }
+    const std::optional<TargetModelGeneralEntry> &cachedGeneralModel() const { return m_cachedGeneralModel; }
+    QVariantList cachedSkillsVariant() const;
+    QVariantList cachedTargetModelsVariant() const;
+    QVariantList cachedTargetModelGroupsVariant() const;
+    QVariant cachedGeneralModelVariant() const;
+    bool isDataLoaded() const { return m_isDataLoaded; }
+
+    // Resets the per-user state (user, selections, caches) and drops the answers of loads still
+    // running; with resetAuth also lowers isAuthenticated.
+    Q_INVOKABLE void clearUserData(bool resetAuth);
+    // Loads the skills and the target models, unless nobody is signed in or (without force)
+    // they are loaded already. Returns at once.
+    Q_INVOKABLE void loadUserData(bool force = false);
+    // Reloads both lists when signed in and loaded before.
+    Q_INVOKABLE void refreshUserData();
+    // Reloads the skill list.
+    Q_INVOKABLE void refreshSkills();
 
     bool isProcessing() const { return m_isProcessing; }
     void setIsProcessing(bool value);
@@ -110,6 +169,13 @@ public:
     Q_INVOKABLE void clearRecoveryOTPPending();
 
 signals:
+    void isAuthenticatedChanged();
+    void userChanged();
+    void cachedSkillsChanged();
+    void cachedTargetModelsChanged();
+    void cachedTargetModelGroupsChanged();
+    void cachedGeneralModelChanged();
+    void isDataLoadedChanged();
     void isProcessingChanged();
     void lastErrorChanged();
     void selectedSkillChanged();
@@ -128,12 +194,28 @@ signals:
     void recoveryOTPEmailChanged();
 
 private:
+    QCoro::Task<> runLoad(quint64 session);
+    QCoro::Task<> runRefreshSkills(quint64 session);
+    void setUserNow(const std::optional<User> &user);
+    void setAuthenticated(bool value);
+    void setCachedSkills(const QList<SkillSummary> &skills);
+    void setDataLoaded(bool value);
     void post(std::function<void()> change);
-    template<typename T>
-    void assign(T &field, const T &value, void (AppState::*changed)());
+    template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
 
     SettingsStore *m_settings;
     Clock *m_clock;
+    APIClient *m_api;
+    // Advanced by clearUserData; a load only writes while it still matches.
+    quint64 m_session = 0;
+
+    bool m_isAuthenticated = false;
+    std::optional<User> m_user;
+    QList<SkillSummary> m_cachedSkills;
+    QList<TargetModel> m_cachedTargetModels;
+    QList<TargetModelGroup> m_cachedTargetModelGroups;
+    std::optional<TargetModelGeneralEntry> m_cachedGeneralModel;
+    bool m_isDataLoaded = false;
 
     bool m_isProcessing = false;
     QString m_lastError;

@@ -2,7 +2,7 @@
 
 QList<MuteDuration> MuteDuration::allCases()
 {
-    return {minutes(5), minutes(10), minutes(30), hours(1), hours(5), hours(12), foreverCase()};
+    return { minutes(5), minutes(10), minutes(30), hours(1), hours(5), hours(12), foreverCase() };
 }
 
 std::optional<MuteDuration> MuteDuration::fromId(const QString &id)

@@ -37,7 +37,11 @@ public:
     friend bool operator==(const MuteDuration &, const MuteDuration &) = default;
 
 private:
-    MuteDuration(Kind kind, int count) : m_kind(kind), m_count(count) {}
+    MuteDuration(Kind kind, int count)
+        : m_kind(kind)
+        , m_count(count)
+    {
+    }
     Kind m_kind;
     int m_count;
 };

@@ -6,7 +6,8 @@
 #include <QJSEngine>
 
 OnboardingManager::OnboardingManager(SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_settings(settings)
+    : QObject(parent)
+    , m_settings(settings)
 {
     Q_ASSERT(m_settings);
     m_isOnboardingComplete = m_settings->boolValue(hasCompletedKey);
@@ -52,12 +53,13 @@ void OnboardingManager::completeOnboarding()
 void OnboardingManager::markPopoverCoachMarksSeen()
 {
     raiseFlag(m_hasSeenPopoverCoachMarks, hasSeenPopoverCoachMarksKey,
-              &OnboardingManager::hasSeenPopoverCoachMarksChanged);
+        &OnboardingManager::hasSeenPopoverCoachMarksChanged);
 }
 
 void OnboardingManager::markBannerTooltipSeen()
 {
-    raiseFlag(m_hasSeenBannerTooltip, hasSeenBannerTooltipKey, &OnboardingManager::hasSeenBannerTooltipChanged);
+    raiseFlag(
+        m_hasSeenBannerTooltip, hasSeenBannerTooltipKey, &OnboardingManager::hasSeenBannerTooltipChanged);
 }
 
 void OnboardingManager::setCurrentStep(OnboardingStep step)

@@ -25,7 +25,8 @@ class OnboardingManager : public QObject
     QML_SINGLETON
     Q_PROPERTY(OnboardingSteps::Step currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(bool isOnboardingComplete READ isOnboardingComplete NOTIFY isOnboardingCompleteChanged)
-    Q_PROPERTY(bool hasSeenPopoverCoachMarks READ hasSeenPopoverCoachMarks NOTIFY hasSeenPopoverCoachMarksChanged)
+    Q_PROPERTY(
+        bool hasSeenPopoverCoachMarks READ hasSeenPopoverCoachMarks NOTIFY hasSeenPopoverCoachMarksChanged)
     Q_PROPERTY(bool hasSeenBannerTooltip READ hasSeenBannerTooltip NOTIFY hasSeenBannerTooltipChanged)
 
 public:

@@ -11,7 +11,9 @@ PermissionStatusChecker::PermissionStatusChecker(QObject *parent)
 }
 
 PermissionStatusChecker::PermissionStatusChecker(Permissions *permissions, Clock *clock, QObject *parent)
-    : QObject(parent), m_permissions(permissions), m_clock(clock)
+    : QObject(parent)
+    , m_permissions(permissions)
+    , m_clock(clock)
 {
     Q_ASSERT(m_permissions && m_clock);
     checkPermissions();
@@ -50,7 +52,8 @@ void PermissionStatusChecker::checkPermissions()
 void PermissionStatusChecker::runCheck()
 {
     const bool trusted = m_permissions->accessibilityTrusted();
-    consoleLine(QStringLiteral("🔐 AXIsProcessTrusted() = ") + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+    consoleLine(QStringLiteral("🔐 AXIsProcessTrusted() = ")
+        + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
     m_accessibilityGranted = trusted;
     emit accessibilityGrantedChanged();
     m_inputMonitoringGranted = m_permissions->inputMonitoringGranted();

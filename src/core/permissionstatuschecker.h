@@ -22,7 +22,7 @@ class PermissionStatusChecker : public QObject
     Q_PROPERTY(bool monitoring READ isMonitoring NOTIFY monitoringChanged)
 
 public:
-    static constexpr std::chrono::milliseconds checkInterval{1000};
+    static constexpr std::chrono::milliseconds checkInterval { 1000 };
 
     // Takes the ports from the installed Platform (how QML creates it).
     explicit PermissionStatusChecker(QObject *parent = nullptr);

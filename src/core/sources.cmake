@@ -14,3 +14,16 @@ target_sources(corvelle PRIVATE
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
 # The generated QML type registrations include QML_ELEMENT headers by bare file name.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_sources(corvelle PRIVATE
+    core/historyservice.h core/historyservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/oneshot.h
+    core/auth/authtypes.h core/auth/authtypes.cpp
+    core/auth/authclient.h core/auth/authclient.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/supabasemanager.h core/auth/supabasemanager.cpp
+    core/auth/authservice.h core/auth/authservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/appstatesink.h)
+target_sources(corvelle PRIVATE
+    core/promptservice.h core/promptservice.cpp)

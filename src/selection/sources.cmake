@@ -1,1 +1,6 @@
 # C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/selection/, paths relative to src/.
+target_sources(corvelle PRIVATE
+    selection/overlaywindowcontroller.h selection/overlaywindowcontroller.cpp)
+list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
+target_sources(corvelle PRIVATE
+    selection/accessibilitymanager.h selection/accessibilitymanager.cpp)

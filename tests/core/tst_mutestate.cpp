@@ -19,13 +19,20 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("title");
         QTest::addColumn<qint64>("seconds"); // -1: the far-future date
-        QTest::newRow("5 min") << "min_5" << "5 min" << qint64(300);
-        QTest::newRow("10 min") << "min_10" << "10 min" << qint64(600);
-        QTest::newRow("30 min") << "min_30" << "30 min" << qint64(1800);
-        QTest::newRow("1 hour") << "hr_1" << "1 hour" << qint64(3600);
-        QTest::newRow("5 hours") << "hr_5" << "5 hours" << qint64(18000);
-        QTest::newRow("12 hours") << "hr_12" << "12 hours" << qint64(43200);
-        QTest::newRow("forever") << "forever" << "Forever" << qint64(-1);
+        QTest::newRow("5 min") << "min_5"
+                               << "5 min" << qint64(300);
+        QTest::newRow("10 min") << "min_10"
+                                << "10 min" << qint64(600);
+        QTest::newRow("30 min") << "min_30"
+                                << "30 min" << qint64(1800);
+        QTest::newRow("1 hour") << "hr_1"
+                                << "1 hour" << qint64(3600);
+        QTest::newRow("5 hours") << "hr_5"
+                                 << "5 hours" << qint64(18000);
+        QTest::newRow("12 hours") << "hr_12"
+                                  << "12 hours" << qint64(43200);
+        QTest::newRow("forever") << "forever"
+                                 << "Forever" << qint64(-1);
     }
     void presets()
     {
@@ -50,7 +57,7 @@ private slots:
         QStringList ids;
         for (const MuteDuration &d : MuteDuration::allCases())
             ids << d.id();
-        QCOMPARE(ids, (QStringList{"min_5", "min_10", "min_30", "hr_1", "hr_5", "hr_12", "forever"}));
+        QCOMPARE(ids, (QStringList { "min_5", "min_10", "min_30", "hr_1", "hr_5", "hr_12", "forever" }));
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);

@@ -16,7 +16,7 @@ public:
 protected:
     void writeValue(const QString &key, const QVariant &value) override
     {
-        writes.append({key, value});
+        writes.append({ key, value });
         MemorySettingsStore::writeValue(key, value);
     }
 };
@@ -70,8 +70,10 @@ private slots:
     {
         QTest::addColumn<QString>("mark");
         QTest::addColumn<QString>("key");
-        QTest::newRow("coach marks") << "markPopoverCoachMarksSeen" << OnboardingManager::hasSeenPopoverCoachMarksKey;
-        QTest::newRow("banner tooltip") << "markBannerTooltipSeen" << OnboardingManager::hasSeenBannerTooltipKey;
+        QTest::newRow("coach marks") << "markPopoverCoachMarksSeen"
+                                     << OnboardingManager::hasSeenPopoverCoachMarksKey;
+        QTest::newRow("banner tooltip")
+            << "markBannerTooltipSeen" << OnboardingManager::hasSeenBannerTooltipKey;
         QTest::newRow("complete") << "completeOnboarding" << OnboardingManager::hasCompletedKey;
     }
     void marksStoreOnlyTrue()
@@ -87,9 +89,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&manager, mark.toLatin1().constData()));
         QVERIFY(QMetaObject::invokeMethod(&manager, mark.toLatin1().constData()));
 
-        const QList<QPair<QString, QVariant>> expected{{key, true}, {key, true}};
+        const QList<QPair<QString, QVariant>> expected { { key, true }, { key, true } };
         QCOMPARE(store.writes, expected);
-        QCOMPARE(store.writtenKeys(), QStringList{key});
+        QCOMPARE(store.writtenKeys(), QStringList { key });
         QCOMPARE(complete.count() + coachMarks.count() + tooltip.count(), 1);
         QCOMPARE(manager.isOnboardingComplete(), key == OnboardingManager::hasCompletedKey);
         QCOMPARE(manager.hasSeenPopoverCoachMarks(), key == OnboardingManager::hasSeenPopoverCoachMarksKey);

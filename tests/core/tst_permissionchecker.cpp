@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 const QString trueLine = QStringLiteral("🔐 AXIsProcessTrusted() = true");
 const QString falseLine = QStringLiteral("🔐 AXIsProcessTrusted() = false");
-}
+} // namespace
 
 class TestPermissionChecker : public QObject
 {
@@ -33,7 +33,7 @@ private slots:
         QVERIFY(checker.accessibilityGranted());
         QVERIFY(!checker.inputMonitoringGranted());
         QVERIFY(checker.microphoneGranted());
-        QCOMPARE(console.lines, QStringList{trueLine});
+        QCOMPARE(console.lines, QStringList { trueLine });
         QVERIFY(!checker.isMonitoring());
         QCOMPARE(clock.activeTimerCount(), 0);
     }
@@ -60,7 +60,7 @@ private slots:
         QVERIFY(checker.accessibilityGranted());
         clock.advance(2s);
         // Every check writes its line and notifies, also when nothing changed.
-        QCOMPARE(console.lines, (QStringList{falseLine, falseLine, trueLine, trueLine, trueLine}));
+        QCOMPARE(console.lines, (QStringList { falseLine, falseLine, trueLine, trueLine, trueLine }));
         QCOMPARE(notified.count(), 5);
 
         checker.stopMonitoring();

@@ -1,5 +1,7 @@
+#include "core/onboardingmanager.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/platform.h"
 #include "ui/kit/coachmarks.h"
@@ -69,7 +71,8 @@ private slots:
             QCOMPARE(dark.alphaF(), 1.0f);
             QVERIFY(light != dark);
             if (T(t) != T::TextSecondary)
-                QVERIFY2(dark.red() == dark.green() && dark.green() == dark.blue(), qPrintable(QString::number(t)));
+                QVERIFY2(dark.red() == dark.green() && dark.green() == dark.blue(),
+                    qPrintable(QString::number(t)));
         }
     }
 
@@ -132,14 +135,18 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("space") << "1234 5678" << "12345678";
-        QTest::newRow("letters") << "12ab34" << "1234";
-        QTest::newRow("twelve digits") << "123456789012" << "12345678";
+        QTest::newRow("space") << "1234 5678"
+                               << "12345678";
+        QTest::newRow("letters") << "12ab34"
+                                 << "1234";
+        QTest::newRow("twelve digits") << "123456789012"
+                                       << "12345678";
         QTest::newRow("full-width digits") << QString::fromUtf8("１２３4") << "4";
         QTest::newRow("arabic-indic digits") << QString::fromUtf8("٠١٢9") << "9";
         QTest::newRow("vulgar half") << QString::fromUtf8("1½2") << "12";
         QTest::newRow("superscript two") << QString::fromUtf8("1²") << "1";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void sanitize()
     {
@@ -162,12 +169,14 @@ private slots:
         QCOMPARE(completed.count(), 1);
         QCOMPARE(completed.at(0).at(0).toString(), QString("12345678"));
 
-        // Another full code completes; so does the first again once it stopped standing.
-        filter.accept("87654321");
+        // The same code again once it stopped standing (a digit deleted and retyped) completes.
         filter.accept("1234567");
         filter.accept("12345678");
+        QCOMPARE(completed.count(), 2);
+        // So does another full code replacing it.
+        filter.accept("87654321");
         QCOMPARE(completed.count(), 3);
-        QCOMPARE(completed.at(2).at(0).toString(), QString("12345678"));
+        QCOMPARE(completed.at(2).at(0).toString(), QString("87654321"));
 
         // Partial codes never complete.
         filter.accept("");
@@ -232,7 +241,7 @@ private slots:
     void loaderOpacityTable()
     {
         // Frame 0: positions 0-4 full, 5 and 8 faint, 6 and 7 off.
-        const QList<qreal> frame0{1, 1, 1, 1, 1, 0.35, 0, 0, 0.35};
+        const QList<qreal> frame0 { 1, 1, 1, 1, 1, 0.35, 0, 0, 0.35 };
         for (int k = 0; k < 9; ++k)
             QCOMPARE(PixelLoaderTicker::pixelOpacity(k, 0), frame0[k]);
         // Each frame moves the run one position along the path, wrapping.
@@ -241,7 +250,7 @@ private slots:
                 QCOMPARE(PixelLoaderTicker::pixelOpacity(k, f), frame0[(k - f + 9) % 9]);
         }
         // The snake: top row left to right, middle right to left, bottom left to right.
-        const QList<int> byCell{0, 1, 2, 5, 4, 3, 6, 7, 8};
+        const QList<int> byCell { 0, 1, 2, 5, 4, 3, 6, 7, 8 };
         for (int cell = 0; cell < 9; ++cell)
             QCOMPARE(PixelLoaderTicker::pathPosition(cell / 3, cell % 3), byCell[cell]);
     }
@@ -343,6 +352,37 @@ private slots:
         QCOMPARE(onboarding.markCalls, 1);
     }
 
+    void tourRecordsSeenInTheFirstRunStateAndSettings()
+    {
+        MemorySettingsStore settings;
+        settings.setValue(OnboardingManager::hasCompletedKey, true);
+        OnboardingManager onboarding(&settings);
+        CoachMarkRects rects;
+        for (int t = 0; t < CoachMarkTarget::kCount; ++t)
+            rects.report(t, QRectF(10 + 100 * t, 10, 80, 24));
+        CoachMarkTour tour;
+        tour.setOnboarding(&onboarding);
+        tour.setRects(&rects);
+        tour.scheduleStart();
+        m_clock.advance(600ms);
+        QVERIFY(tour.isShowing());
+        tour.advance();
+        tour.advance();
+        QVERIFY(!settings.contains(OnboardingManager::hasSeenPopoverCoachMarksKey));
+        QVERIFY(!onboarding.hasSeenPopoverCoachMarks());
+        tour.advance();
+        QVERIFY(onboarding.hasSeenPopoverCoachMarks());
+        QCOMPARE(settings.value(OnboardingManager::hasSeenPopoverCoachMarksKey).toBool(), true);
+
+        // A new overlay (the popover shown again) stays hidden.
+        CoachMarkTour again;
+        again.setOnboarding(&onboarding);
+        again.setRects(&rects);
+        again.scheduleStart();
+        m_clock.advance(1s);
+        QVERIFY(!again.isShowing());
+    }
+
     void tourStartConditions_data()
     {
         QTest::addColumn<bool>("seen");
@@ -414,22 +454,22 @@ private slots:
         QTest::addColumn<qreal>("limit");
         QTest::addColumn<QList<QPointF>>("positions");
         QTest::addColumn<QSizeF>("size");
-        QTest::newRow("nothing") << QList<QSizeF>{} << 100.0 << QList<QPointF>{} << QSizeF(0, 0);
-        QTest::newRow("50 and 60 in 100 wrap")
-            << QList<QSizeF>{{50, 20}, {60, 30}} << 100.0 << QList<QPointF>{{0, 0}, {0, 28}} << QSizeF(60, 58);
-        QTest::newRow("exact fit stays")
-            << QList<QSizeF>{{50, 20}, {42, 10}} << 100.0 << QList<QPointF>{{0, 0}, {58, 0}} << QSizeF(100, 20);
+        QTest::newRow("nothing") << QList<QSizeF> {} << 100.0 << QList<QPointF> {} << QSizeF(0, 0);
+        QTest::newRow("50 and 60 in 100 wrap") << QList<QSizeF> { { 50, 20 }, { 60, 30 } } << 100.0
+                                               << QList<QPointF> { { 0, 0 }, { 0, 28 } } << QSizeF(60, 58);
+        QTest::newRow("exact fit stays") << QList<QSizeF> { { 50, 20 }, { 42, 10 } } << 100.0
+                                         << QList<QPointF> { { 0, 0 }, { 58, 0 } } << QSizeF(100, 20);
         QTest::newRow("too wide sits alone and overflows")
-            << QList<QSizeF>{{30, 10}, {150, 20}, {30, 10}} << 100.0
-            << QList<QPointF>{{0, 0}, {0, 18}, {0, 46}} << QSizeF(150, 56);
+            << QList<QSizeF> { { 30, 10 }, { 150, 20 }, { 30, 10 } } << 100.0
+            << QList<QPointF> { { 0, 0 }, { 0, 18 }, { 0, 46 } } << QSizeF(150, 56);
         QTest::newRow("first child wider than the width does not wrap")
-            << QList<QSizeF>{{150, 20}} << 100.0 << QList<QPointF>{{0, 0}} << QSizeF(150, 20);
+            << QList<QSizeF> { { 150, 20 } } << 100.0 << QList<QPointF> { { 0, 0 } } << QSizeF(150, 20);
         QTest::newRow("no width: one row")
-            << QList<QSizeF>{{50, 20}, {60, 30}, {70, 10}} << -1.0
-            << QList<QPointF>{{0, 0}, {58, 0}, {126, 0}} << QSizeF(196, 30);
+            << QList<QSizeF> { { 50, 20 }, { 60, 30 }, { 70, 10 } } << -1.0
+            << QList<QPointF> { { 0, 0 }, { 58, 0 }, { 126, 0 } } << QSizeF(196, 30);
         QTest::newRow("row height is the tallest")
-            << QList<QSizeF>{{40, 10}, {40, 35}, {40, 12}, {40, 5}} << 90.0
-            << QList<QPointF>{{0, 0}, {48, 0}, {0, 43}, {48, 43}} << QSizeF(88, 55);
+            << QList<QSizeF> { { 40, 10 }, { 40, 35 }, { 40, 12 }, { 40, 5 } } << 90.0
+            << QList<QPointF> { { 0, 0 }, { 48, 0 }, { 0, 43 }, { 48, 43 } } << QSizeF(88, 55);
     }
     void flowArrange()
     {
@@ -447,13 +487,13 @@ private slots:
         FlowLayout flow;
         flow.setSpacing(8);
         QList<QQuickItem *> kids;
-        for (QSizeF s : {QSizeF(50, 20), QSizeF(60, 30), QSizeF(10, 10)}) {
+        for (QSizeF s : { QSizeF(50, 20), QSizeF(60, 30), QSizeF(10, 10) }) {
             auto *c = new QQuickItem(&flow);
             c->setSize(s);
             kids << c;
         }
         auto *hidden = new QQuickItem(&flow);
-        hidden->setSize({500, 500});
+        hidden->setSize({ 500, 500 });
         hidden->setVisible(false);
         static_cast<QQmlParserStatus &>(flow).classBegin();
         static_cast<QQmlParserStatus &>(flow).componentComplete();
@@ -476,8 +516,8 @@ private slots:
     void everySymbolHasAGlyph()
     {
         const QStringList symbols = DSIcon::symbols();
-        for (const char *name : {"wand.and.stars", "xmark", "checkmark", "eye", "eye.slash", "doc.on.doc",
-                                 "star.fill", "mic.fill", "sparkles"})
+        for (const char *name : { "wand.and.stars", "xmark", "checkmark", "eye", "eye.slash", "doc.on.doc",
+                 "star.fill", "mic.fill", "sparkles" })
             QVERIFY2(symbols.contains(QLatin1String(name)), name);
         for (const QString &s : symbols) {
             QFile f(DSIcon::glyphFor(s).file);

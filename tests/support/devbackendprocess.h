@@ -158,23 +158,23 @@ public:
     }
     QString lastCode(const QString &email) { return lastEmail(email).value("code").toString(); }
 
-    // spec: {"method", "path", "query"?: {k: v}, "status"?, "body"?, "headers"?, "delay_ms"?, "times"?}.
+    // rule: {"method", "path", "query"?: {k: v}, "status"?, "body"?, "headers"?, "delay_ms"?, "times"?}.
     // Without "status" the route answers itself after the delay; "times" 0 means every time.
-    bool script(const QJsonObject &spec)
+    bool script(const QJsonObject &rule)
     {
-        return send("POST", "/__test/script", QJsonDocument(spec).toJson()).status == 201;
+        return send("POST", "/__test/script", QJsonDocument(rule).toJson()).status == 201;
     }
     bool script(const QString &method, const QString &path, int status, const QJsonValue &body = {},
                 int delayMs = 0, int times = 1, const QJsonObject &query = {})
     {
-        QJsonObject spec{{"method", method}, {"path", path}, {"delay_ms", delayMs}, {"times", times}};
+        QJsonObject rule{{"method", method}, {"path", path}, {"delay_ms", delayMs}, {"times", times}};
         if (status != 0)
-            spec.insert("status", status);
+            rule.insert("status", status);
         if (!body.isUndefined() && !body.isNull())
-            spec.insert("body", body);
+            rule.insert("body", body);
         if (!query.isEmpty())
-            spec.insert("query", query);
-        return script(spec);
+            rule.insert("query", query);
+        return script(rule);
     }
 
     // Requests seen for method and path (query ignored unless given), since start or reset.

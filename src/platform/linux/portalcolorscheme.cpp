@@ -14,12 +14,14 @@ const QString kKey = QStringLiteral("color-scheme");
 } // namespace
 
 PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject *parent)
-    : ColorSchemeSource(parent), m_bus(std::move(bus))
+    : ColorSchemeSource(parent)
+    , m_bus(std::move(bus))
 {
     if (!m_bus.isConnected())
         return;
+    // Taking the whole message keeps the match independent of argument type registration.
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -31,10 +33,14 @@ std::optional<ColorSchemeSource::Scheme> PortalColorSchemeSource::parse(const QV
     if (v.userType() != QMetaType::UInt && v.userType() != QMetaType::Int)
         return std::nullopt;
     switch (v.toUInt()) {
-    case 0: return Scheme::NoPreference;
-    case 1: return Scheme::PreferDark;
-    case 2: return Scheme::PreferLight;
-    default: return std::nullopt;
+    case 0:
+        return Scheme::NoPreference;
+    case 1:
+        return Scheme::PreferDark;
+    case 2:
+        return Scheme::PreferLight;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -44,7 +50,7 @@ void PortalColorSchemeSource::read(const QString &method)
     msg << kNamespace << kKey;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *w) { onReply(w, method); });
+        [this, method](QDBusPendingCallWatcher *w) { onReply(w, method); });
 }
 
 void PortalColorSchemeSource::onReply(QDBusPendingCallWatcher *watcher, const QString &method)
@@ -61,11 +67,12 @@ void PortalColorSchemeSource::onReply(QDBusPendingCallWatcher *watcher, const QS
         apply(*s);
 }
 
-void PortalColorSchemeSource::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+void PortalColorSchemeSource::onSettingChanged(const QDBusMessage &message)
 {
-    if (nameSpace != kNamespace || key != kKey)
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != kNamespace || args[1].toString() != kKey)
         return;
-    if (auto s = parse(value.variant()))
+    if (auto s = parse(args[2]))
         apply(*s);
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 class QDBusPendingCallWatcher;
-class QDBusVariant;
+class QDBusMessage;
 
 // Reads "org.freedesktop.appearance" "color-scheme" from the desktop portal and follows its
 // SettingChanged signal. Every call is asynchronous, so start-up never waits for a portal that
@@ -17,8 +17,8 @@ class PortalColorSchemeSource : public ColorSchemeSource
 {
     Q_OBJECT
 public:
-    explicit PortalColorSchemeSource(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                     QObject *parent = nullptr);
+    explicit PortalColorSchemeSource(
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     Scheme scheme() const override { return m_scheme; }
 
     // The portal's value (uint 0 no preference, 1 dark, 2 light), possibly wrapped in variants
@@ -26,7 +26,7 @@ public:
     static std::optional<Scheme> parse(const QVariant &value);
 
 private slots:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void read(const QString &method);

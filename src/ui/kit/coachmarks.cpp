@@ -17,9 +17,12 @@ std::optional<CoachMarkTarget::Value> CoachMarkTarget::fromRaw(int raw)
 QString CoachMarkTarget::title(Value target)
 {
     switch (target) {
-    case SkillPicker: return QStringLiteral("Choose a Skill");
-    case ModelPicker: return QStringLiteral("Target Model");
-    case ContextToggle: return QStringLiteral("Context Suggestions");
+    case SkillPicker:
+        return QStringLiteral("Choose a Skill");
+    case ModelPicker:
+        return QStringLiteral("Target Model");
+    case ContextToggle:
+        return QStringLiteral("Context Suggestions");
     }
     return {};
 }
@@ -28,11 +31,14 @@ QString CoachMarkTarget::text(Value target)
 {
     switch (target) {
     case SkillPicker:
-        return QStringLiteral("Skills define how your prompt is improved. Auto-detect picks the best skill automatically.");
+        return QStringLiteral(
+            "Skills define how your prompt is improved. Auto-detect picks the best skill automatically.");
     case ModelPicker:
-        return QStringLiteral("Choose which AI model your prompt is optimized for \u2014 Claude, GPT, Midjourney, and more.");
+        return QStringLiteral(
+            "Choose which AI model your prompt is optimized for \u2014 Claude, GPT, Midjourney, and more.");
     case ContextToggle:
-        return QStringLiteral("Enable this to get follow-up questions that refine your prompt with extra context.");
+        return QStringLiteral(
+            "Enable this to get follow-up questions that refine your prompt with extra context.");
     }
     return {};
 }
@@ -66,7 +72,8 @@ void CoachMarkRects::forget(int target)
 
 // --- CoachMarkTargetMarker ---
 
-CoachMarkTargetMarker::CoachMarkTargetMarker(QQuickItem *parent) : QQuickItem(parent)
+CoachMarkTargetMarker::CoachMarkTargetMarker(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setAcceptedMouseButtons(Qt::NoButton);
 }
@@ -151,7 +158,8 @@ void CoachMarkTargetMarker::watchAncestors()
 
 // --- CoachMarkTour ---
 
-CoachMarkTour::CoachMarkTour(QObject *parent) : QObject(parent)
+CoachMarkTour::CoachMarkTour(QObject *parent)
+    : QObject(parent)
 {
     connect(this, &CoachMarkTour::stepChanged, this, &CoachMarkTour::layoutChanged);
 }
@@ -163,7 +171,7 @@ QRectF CoachMarkTour::highlightFor(const QRectF &frame)
 
 QPointF CoachMarkTour::cardCenterFor(const QRectF &highlight)
 {
-    return {std::clamp(highlight.center().x(), kCardMinX, kCardMaxX), highlight.bottom() + 70};
+    return { std::clamp(highlight.center().x(), kCardMinX, kCardMaxX), highlight.bottom() + 70 };
 }
 
 void CoachMarkTour::setOnboarding(QObject *onboarding)

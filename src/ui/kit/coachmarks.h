@@ -105,7 +105,7 @@ class CoachMarkTour : public QObject
     QML_ELEMENT
     Q_PROPERTY(QObject *onboarding READ onboarding WRITE setOnboarding NOTIFY onboardingChanged)
     Q_PROPERTY(CoachMarkRects *rects READ rects WRITE setRects NOTIFY rectsChanged)
-    Q_PROPERTY(int currentTarget READ currentTarget NOTIFY stepChanged)   // -1 after the tour
+    Q_PROPERTY(int currentTarget READ currentTarget NOTIFY stepChanged) // -1 after the tour
     Q_PROPERTY(bool isVisible READ isVisible NOTIFY stepChanged)
     Q_PROPERTY(bool showing READ isShowing NOTIFY layoutChanged)
     Q_PROPERTY(QRectF highlightRect READ highlightRect NOTIFY layoutChanged)

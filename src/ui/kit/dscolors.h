@@ -36,9 +36,20 @@ class DSColors : public QObject
 
 public:
     enum class Token {
-        Primary, Success, Warning, Destructive, Info,
-        Surface, SurfaceSecondary, SurfaceTertiary, SurfaceMuted,
-        TextPrimary, TextSecondary, TextTertiary, Border, BorderSubtle,
+        Primary,
+        Success,
+        Warning,
+        Destructive,
+        Info,
+        Surface,
+        SurfaceSecondary,
+        SurfaceTertiary,
+        SurfaceMuted,
+        TextPrimary,
+        TextSecondary,
+        TextTertiary,
+        Border,
+        BorderSubtle,
     };
     Q_ENUM(Token)
 

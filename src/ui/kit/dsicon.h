@@ -23,8 +23,8 @@ public:
 
     struct Glyph
     {
-        QString file;         // resource path of the SVG
-        bool filled = false;  // ".fill" symbols whose outline reads well filled
+        QString file; // resource path of the SVG
+        bool filled = false; // ".fill" symbols whose outline reads well filled
     };
     // The glyph for a symbol name, or an empty file for a name the set does not cover.
     static Glyph glyphFor(const QString &symbol);

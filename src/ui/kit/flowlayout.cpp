@@ -22,7 +22,8 @@ FlowLayout::Arrangement FlowLayout::arrange(const QList<QSizeF> &sizes, qreal li
     return a;
 }
 
-FlowLayout::FlowLayout(QQuickItem *parent) : QQuickItem(parent)
+FlowLayout::FlowLayout(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setFlag(ItemHasContents, false);
 }

@@ -4,7 +4,7 @@
 
 KitActions *KitActions::instance()
 {
-    static KitActions *actions = new KitActions;
+    static KitActions *actions = new KitActions(nullptr);
     return actions;
 }
 

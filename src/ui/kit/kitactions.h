@@ -25,5 +25,9 @@ signals:
     void openSettingsRequested();
 
 private:
-    using QObject::QObject;
+    // Not default-constructible, so the QML engine takes the one instance from create().
+    explicit KitActions(QObject *parent)
+        : QObject(parent)
+    {
+    }
 };

@@ -42,7 +42,10 @@ QString OtpCodeFilter::accept(const QString &text)
     return code;
 }
 
-ResendCountdown::ResendCountdown(QObject *parent) : QObject(parent) {}
+ResendCountdown::ResendCountdown(QObject *parent)
+    : QObject(parent)
+{
+}
 
 ResendCountdown::~ResendCountdown() = default;
 

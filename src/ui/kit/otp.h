@@ -45,7 +45,8 @@ class ResendCountdown : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(int cooldownSeconds READ cooldownSeconds WRITE setCooldownSeconds NOTIFY cooldownSecondsChanged)
+    Q_PROPERTY(
+        int cooldownSeconds READ cooldownSeconds WRITE setCooldownSeconds NOTIFY cooldownSecondsChanged)
     Q_PROPERTY(int remainingSeconds READ remainingSeconds NOTIFY remainingSecondsChanged)
     Q_PROPERTY(bool ticking READ isTicking NOTIFY tickingChanged)
 

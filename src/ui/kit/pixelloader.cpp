@@ -3,7 +3,10 @@
 #include "platform/clock.h"
 #include "ui/kit/kitclock.h"
 
-PixelLoaderTicker::PixelLoaderTicker(QObject *parent) : QObject(parent) {}
+PixelLoaderTicker::PixelLoaderTicker(QObject *parent)
+    : QObject(parent)
+{
+}
 
 PixelLoaderTicker::~PixelLoaderTicker() = default;
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+// One element of another application's accessibility tree.
+struct AccessibleRef
+{
+    QString service; // the application's name on the accessibility bus
+    QString path;
+    bool isValid() const { return !service.isEmpty() && !path.isEmpty(); }
+    bool operator==(const AccessibleRef &) const = default;
+};
+
+// A range of characters (not UTF-16 units) in an element's text.
+struct TextRange
+{
+    int location = 0;
+    int length = 0;
+    bool operator==(const TextRange &) const = default;
+};
+
+// The text of other applications, read and written through the accessibility bus.
+//
+// Every call is asynchronous and bounded by CallTimeout per bus round trip: an application
+// that hangs never blocks us. Any failure (no bus, no such element, no such interface, a
+// time-out) is an absent result or false.
+//
+// Roles are reported with the names the rest of the program uses: "AXTextField",
+// "AXTextArea", "AXComboBox", "AXStaticText", "AXWebArea", "AXSecureTextField", "AXTerminal",
+// "AXScrollBar", "AXMenu", "AXMenuBar", "AXMenuItem", "AXSlider", "AXToolbar", "AXTitleBar",
+// "AXWindow", "AXButton", "AXImage", "AXCanvas", "AXLayoutArea", "AXUnknown", "AXGroup".
+class Accessibility
+{
+public:
+    static constexpr std::chrono::milliseconds CallTimeout{250};
+
+    virtual ~Accessibility() = default;
+
+    // The accessibility bus is reachable and the desktop's accessibility switch is on.
+    virtual QCoro::Task<bool> isTrusted() = 0;
+    // Turns the desktop's accessibility switch on (applications then publish their trees).
+    virtual QCoro::Task<bool> enable() = 0;
+
+    // The element with keyboard focus in the application with process id `pid`.
+    virtual QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) = 0;
+    // The deepest element of application `pid` under a screen point (top-left origin).
+    virtual QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) = 0;
+
+    virtual QCoro::Task<std::optional<QString>> role(AccessibleRef element) = 0;
+    // Whether the element exposes text that can be selected (a text interface or a text role).
+    virtual QCoro::Task<bool> supportsTextSelection(AccessibleRef element) = 0;
+    // The first selection's text as the application reports it; absent when nothing is selected.
+    virtual QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) = 0;
+    virtual QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) = 0;
+    virtual QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) = 0;
+    // Replaces the current selection with `text` through the element's editable-text interface.
+    // False when the element has none (e.g. a Qt Quick TextField) or refuses the edit.
+    virtual QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) = 0;
+};

@@ -1,0 +1,72 @@
+#include "platform/clipboard.h"
+
+#include "platform/clock.h"
+
+#include <QCoroSignal>
+
+namespace {
+// Wakes a waiting coroutine on whichever of several signals comes first.
+class Wakeup : public QObject
+{
+    Q_OBJECT
+signals:
+    void fire();
+};
+} // namespace
+
+QString ClipboardSnapshot::text() const
+{
+    for (const ClipboardFormat &f : formats) {
+        if (f.mimeType == QLatin1String("text/plain"))
+            return QString::fromUtf8(f.data);
+    }
+    return {};
+}
+
+QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+{
+    if (wasFetched(serial))
+        co_return true;
+    Wakeup wakeup;
+    std::unique_ptr<Timer> timer = clock.createTimer();
+    connect(this, &Clipboard::fetched, &wakeup, [&wakeup, serial](quint64 s) {
+        if (s == serial)
+            emit wakeup.fire();
+    });
+    // Once another write replaced ours nothing can fetch it any more.
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    timer->start(timeout);
+    co_await qCoro(&wakeup, &Wakeup::fire);
+    co_return wasFetched(serial);
+}
+
+QCoro::Task<bool> Clipboard::waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+{
+    if (this->serial() != serial)
+        co_return true;
+    Wakeup wakeup;
+    std::unique_ptr<Timer> timer = clock.createTimer();
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    timer->start(timeout);
+    co_await qCoro(&wakeup, &Wakeup::fire);
+    co_return this->serial() != serial;
+}
+
+bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial)
+{
+    if (this->serial() != serial)
+        return false;
+    write(snapshot);
+    return true;
+}
+
+QCoro::Task<bool> Clipboard::restoreAfterFetch(ClipboardSnapshot snapshot, quint64 serial, Clock &clock,
+                                               std::chrono::milliseconds timeout)
+{
+    co_await waitForFetch(serial, clock, timeout);
+    co_return restoreIfUnchanged(snapshot, serial);
+}
+
+#include "clipboard.moc"

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+
+#include <chrono>
+
+class Clock;
+
+struct ClipboardFormat
+{
+    QString mimeType;
+    QByteArray data;
+    bool operator==(const ClipboardFormat &) const = default;
+};
+
+// Everything the clipboard held at one moment, format by format, in the owner's order.
+struct ClipboardSnapshot
+{
+    QList<ClipboardFormat> formats;
+    // False when a format was left out (over the size cap, or the owner did not deliver it):
+    // such a snapshot cannot be put back exactly.
+    bool complete = true;
+
+    bool isEmpty() const { return formats.isEmpty(); }
+    QString text() const;
+    bool operator==(const ClipboardSnapshot &) const = default;
+};
+
+// The CLIPBOARD (copy and paste) and the PRIMARY selection (what the user last selected).
+//
+// Every change of CLIPBOARD, ours or another client's, moves serial(). Our writes return the
+// serial they produced, so a caller can later tell "still ours" from "someone copied since".
+// Transient writes (text we put there only to paste it, or the empty ownership taken before a
+// synthetic copy) are marked for clipboard histories with x-kde-passwordManagerHint: secret,
+// and record when another client fetched them.
+class Clipboard : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *SecretHintFormat = "x-kde-passwordManagerHint";
+    static constexpr qsizetype SnapshotCapBytes = 32 * 1024 * 1024;
+
+    using QObject::QObject;
+
+    virtual ClipboardSnapshot snapshot() = 0;
+    virtual QString text() = 0;
+    // A write the user keeps (e.g. a Copy button): not marked, not tracked.
+    virtual quint64 setText(const QString &text) = 0;
+    virtual quint64 setTransientText(const QString &text) = 0;
+    // Takes ownership with nothing on it, so the copy that follows shows up as a change.
+    virtual quint64 clearTransient() = 0;
+    // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.
+    virtual quint64 write(const ClipboardSnapshot &snapshot) = 0;
+    virtual quint64 serial() const = 0;
+    // Whether another client has fetched the data of our transient write `serial`.
+    virtual bool wasFetched(quint64 serial) const = 0;
+
+    virtual QString selectionText() = 0;
+    // Moves whenever another client takes the PRIMARY selection.
+    virtual quint64 selectionSerial() const = 0;
+
+    // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
+    QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
+    QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    // Puts `snapshot` back unless someone changed the clipboard after `serial`.
+    bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
+    // The second half of a transient paste: once the target fetched our write `serial` (or the
+    // time-out passed), restore `snapshot`, never over a newer change. True when restored.
+    QCoro::Task<bool> restoreAfterFetch(ClipboardSnapshot snapshot, quint64 serial, Clock &clock,
+                                        std::chrono::milliseconds timeout);
+
+signals:
+    void changed();
+    void fetched(quint64 serial);
+    void selectionChanged();
+};

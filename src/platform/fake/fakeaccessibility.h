@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/accessibility.h"
+
+#include <QHash>
+#include <QStringList>
+
+// Scripted accessibility trees. Elements are keyed by path; the service is ignored.
+class FakeAccessibility : public Accessibility
+{
+public:
+    struct Element
+    {
+        std::optional<QString> role;
+        QString text;
+        std::optional<TextRange> selection; // absent: the element has no text interface
+        bool editable = false;
+        bool hasTextInterface = true;
+    };
+
+    QCoro::Task<bool> isTrusted() override
+    {
+        calls << QStringLiteral("isTrusted");
+        co_return trusted;
+    }
+    QCoro::Task<bool> enable() override
+    {
+        calls << QStringLiteral("enable");
+        trusted = enableSucceeds;
+        co_return enableSucceeds;
+    }
+    QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override
+    {
+        calls << QStringLiteral("focusedElement %1").arg(pid);
+        if (!trusted || !focused.contains(pid))
+            co_return std::nullopt;
+        co_return ref(focused.value(pid));
+    }
+    QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint pos) override
+    {
+        calls << QStringLiteral("elementAt %1 %2,%3").arg(pid).arg(pos.x()).arg(pos.y());
+        if (!trusted || !atPoint.contains(pid))
+            co_return std::nullopt;
+        co_return ref(atPoint.value(pid));
+    }
+    QCoro::Task<std::optional<QString>> role(AccessibleRef element) override
+    {
+        const Element *e = find(element);
+        co_return e ? e->role : std::nullopt;
+    }
+    QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override
+    {
+        const Element *e = find(element);
+        static const QStringList textRoles{"AXTextField", "AXTextArea", "AXComboBox", "AXSearchField", "AXStaticText", "AXWebArea"};
+        co_return e && (e->hasTextInterface || (e->role && textRoles.contains(*e->role)));
+    }
+    QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override
+    {
+        calls << QStringLiteral("selectedText %1").arg(element.path);
+        const Element *e = find(element);
+        if (!e || !e->hasTextInterface || !e->selection || e->selection->length <= 0)
+            co_return std::nullopt;
+        co_return e->text.mid(e->selection->location, e->selection->length);
+    }
+    QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) override
+    {
+        calls << QStringLiteral("selectedRange %1").arg(element.path);
+        const Element *e = find(element);
+        co_return e && e->hasTextInterface ? e->selection : std::nullopt;
+    }
+    QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override
+    {
+        calls << QStringLiteral("setSelectedRange %1 %2+%3").arg(element.path).arg(range.location).arg(range.length);
+        Element *e = find(element);
+        if (!e || !e->hasTextInterface || range.location + range.length > e->text.size())
+            co_return false;
+        e->selection = range;
+        co_return true;
+    }
+    QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override
+    {
+        calls << QStringLiteral("replaceSelectedText %1 %2").arg(element.path, text);
+        Element *e = find(element);
+        if (!e || !e->editable || !e->selection)
+            co_return false;
+        e->text.replace(e->selection->location, e->selection->length, text);
+        e->selection = TextRange{e->selection->location + int(text.size()), 0};
+        co_return true;
+    }
+
+    static AccessibleRef ref(const QString &path) { return {QStringLiteral(":1.fake"), path}; }
+
+    bool trusted = true;
+    bool enableSucceeds = true;
+    QHash<QString, Element> elements; // path -> element
+    QHash<qint64, QString> focused;   // pid -> path of the focused element
+    QHash<qint64, QString> atPoint;   // pid -> path of the element under any point
+    QStringList calls;
+
+private:
+    Element *find(const AccessibleRef &element)
+    {
+        if (!trusted)
+            return nullptr;
+        auto it = elements.find(element.path);
+        return it == elements.end() ? nullptr : &*it;
+    }
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/clipboard.h"
+
+#include <QStringList>
+
+// In-memory clipboard. Tests play the other clients: foreignCopy() is another application
+// taking the clipboard, fetchCurrent() is the paste target asking for our data.
+class FakeClipboard : public Clipboard
+{
+    Q_OBJECT
+public:
+    using Clipboard::Clipboard;
+
+    ClipboardSnapshot snapshot() override
+    {
+        calls << QStringLiteral("snapshot");
+        return content;
+    }
+    QString text() override { return content.text(); }
+    quint64 setText(const QString &text) override
+    {
+        calls << QStringLiteral("setText %1").arg(text);
+        return replace({{{"text/plain", text.toUtf8()}}}, false);
+    }
+    quint64 setTransientText(const QString &text) override
+    {
+        calls << QStringLiteral("setTransientText %1").arg(text);
+        return replace({{{"text/plain", text.toUtf8()}, {SecretHintFormat, "secret"}}}, true);
+    }
+    quint64 clearTransient() override
+    {
+        calls << QStringLiteral("clearTransient");
+        return replace({{{SecretHintFormat, "secret"}}}, true);
+    }
+    quint64 write(const ClipboardSnapshot &snapshot) override
+    {
+        calls << QStringLiteral("write %1 formats").arg(snapshot.formats.size());
+        return replace(snapshot, false);
+    }
+    quint64 serial() const override { return m_serial; }
+    bool wasFetched(quint64 serial) const override { return m_fetchedSerials.contains(serial); }
+    QString selectionText() override { return selection; }
+    quint64 selectionSerial() const override { return m_selectionSerial; }
+
+    // Another application copies (or clears, with an empty snapshot).
+    void foreignCopy(const ClipboardSnapshot &snapshot)
+    {
+        content = snapshot;
+        transient = false;
+        ++m_serial;
+        emit changed();
+    }
+    void foreignCopyText(const QString &text) { foreignCopy({{{"text/plain", text.toUtf8()}}}); }
+    // The paste target reads the current content.
+    void fetchCurrent()
+    {
+        if (transient && !m_fetchedSerials.contains(m_serial)) {
+            m_fetchedSerials << m_serial;
+            emit fetched(m_serial);
+        }
+    }
+    void foreignSelect(const QString &text)
+    {
+        selection = text;
+        ++m_selectionSerial;
+        emit selectionChanged();
+    }
+
+    ClipboardSnapshot content;
+    bool transient = false;
+    QString selection;
+    QStringList calls;
+
+private:
+    quint64 replace(const ClipboardSnapshot &snapshot, bool isTransient)
+    {
+        content = snapshot;
+        transient = isTransient;
+        ++m_serial;
+        emit changed();
+        return m_serial;
+    }
+    quint64 m_serial = 0;
+    quint64 m_selectionSerial = 0;
+    QList<quint64> m_fetchedSerials;
+};

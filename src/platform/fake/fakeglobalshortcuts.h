@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/globalshortcuts.h"
+
+#include <QHash>
+#include <QList>
+
+// Bindings in memory; combinations in `taken` belong to "another application".
+class FakeGlobalShortcuts : public GlobalShortcuts
+{
+    Q_OBJECT
+public:
+    using GlobalShortcuts::GlobalShortcuts;
+    ShortcutStatus bind(const QString &name, QKeyCombination keys) override
+    {
+        unbind(name);
+        if (taken.contains(keys))
+            return ShortcutStatus::Taken;
+        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
+            if (it.value() == keys)
+                return ShortcutStatus::Taken;
+        }
+        bindings.insert(name, keys);
+        return ShortcutStatus::Registered;
+    }
+    void unbind(const QString &name) override { bindings.remove(name); }
+
+    // The user presses `keys`: fires the bound name, if any.
+    bool press(QKeyCombination keys)
+    {
+        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
+            if (it.value() == keys) {
+                emit activated(it.key());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QHash<QString, QKeyCombination> bindings;
+    QList<QKeyCombination> taken;
+};

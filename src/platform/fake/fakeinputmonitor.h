@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/inputmonitor.h"
+
+// Gestures on demand: tests emit the signals through the helpers.
+class FakeInputMonitor : public InputMonitor
+{
+    Q_OBJECT
+public:
+    using InputMonitor::InputMonitor;
+    bool start() override
+    {
+        ++starts;
+        running = available;
+        return available;
+    }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+
+    void press(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)
+    {
+        emit buttonPressed(button, pos, clickCount);
+    }
+    void drag(QPoint pos) { emit leftDragged(pos); }
+    void release(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)
+    {
+        emit buttonReleased(button, pos, clickCount);
+    }
+    void selectAll() { emit selectAllPressed(); }
+
+    bool available = true;
+    bool running = false;
+    int starts = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/workspace.h"
+
+#include <QList>
+#include <QStringList>
+
+// Scripted windows. activate() makes a known, existing window active unless it is listed
+// in `refuseActivation`.
+class FakeWorkspace : public Workspace
+{
+public:
+    std::optional<WindowInfo> activeWindow() override
+    {
+        if (!active.isValid())
+            return std::nullopt;
+        return active;
+    }
+    std::optional<WindowHit> windowAt(QPoint) override { return hit; }
+    bool windowExists(quint64 id) override
+    {
+        for (const WindowInfo &w : windows) {
+            if (w.id == id)
+                return true;
+        }
+        return false;
+    }
+    QCoro::Task<bool> activate(WindowInfo window) override
+    {
+        calls << QStringLiteral("activate %1").arg(window.id);
+        if (!windowExists(window.id) || refuseActivation.contains(window.id))
+            co_return false;
+        active = window;
+        co_return true;
+    }
+    bool openUrl(const QUrl &url) override
+    {
+        calls << QStringLiteral("openUrl %1").arg(url.toString());
+        if (!isOpenableUrl(url))
+            return false;
+        openedUrls << url;
+        return true;
+    }
+    QRect availableGeometry() override { return geometry; }
+
+    WindowInfo active;
+    QList<WindowInfo> windows;
+    QList<quint64> refuseActivation;
+    std::optional<WindowHit> hit;
+    QRect geometry{0, 0, 1280, 800};
+    QList<QUrl> openedUrls;
+    QStringList calls;
+};

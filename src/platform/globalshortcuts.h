@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QKeyCombination>
+#include <QObject>
+#include <QString>
+
+enum class ShortcutStatus {
+    Registered,
+    Taken,       // another application holds the combination
+    Unsupported, // no key for it here, or no global shortcuts at all (e.g. no X display)
+};
+
+// Named key combinations that reach us from any application. activated() fires once per
+// physical press: held keys that repeat do not fire again.
+class GlobalShortcuts : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Binds `name` to `keys`, replacing its earlier binding. On failure the name is unbound.
+    virtual ShortcutStatus bind(const QString &name, QKeyCombination keys) = 0;
+    virtual void unbind(const QString &name) = 0;
+
+signals:
+    void activated(const QString &name);
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+
+// Global mouse and keyboard gestures in every application, ours included. Only gesture facts
+// leave it: which button, where, how many clicks, and whether Ctrl+A was pressed. Key events
+// are never kept or logged.
+class InputMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultDragThreshold = 5;
+
+    using QObject::QObject;
+    // False when global monitoring is not possible here (e.g. no XInput2).
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // After a left press, the pointer is followed only until it has moved this far.
+    void setDragThreshold(int pixels) { m_dragThreshold = pixels; }
+    int dragThreshold() const { return m_dragThreshold; }
+
+signals:
+    void buttonPressed(Qt::MouseButton button, QPoint pos, int clickCount);
+    void buttonReleased(Qt::MouseButton button, QPoint pos, int clickCount);
+    // Pointer positions while the left button is down, until the drag threshold is reached.
+    void leftDragged(QPoint pos);
+    // Ctrl+A (the A key of the first layout group), without Shift.
+    void selectAllPressed();
+
+private:
+    int m_dragThreshold = DefaultDragThreshold;
+};
+
+// Click counts from press times and positions: a press of the same button within the
+// double-click interval and distance of the previous one continues the series.
+class ClickCounter
+{
+public:
+    ClickCounter(int intervalMs, int distance) : m_interval(intervalMs), m_distance(distance) {}
+    int press(Qt::MouseButton button, QPoint pos, quint64 timeMs);
+    int current() const { return m_count; }
+
+private:
+    int m_interval;
+    int m_distance;
+    Qt::MouseButton m_button = Qt::NoButton;
+    QPoint m_pos;
+    quint64 m_time = 0;
+    int m_count = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QCoroTask>
+
+enum class EditChord { Copy, Paste, SelectAll };
+
+enum class ChordOutcome {
+    Sent,
+    RefusedTerminal, // a copy into a terminal would interrupt the program running there
+    Unavailable,     // no display, no XTest, or no key for the chord
+};
+
+// Synthetic editing chords for the application that has keyboard focus: Ctrl+C, Ctrl+V,
+// Ctrl+A. Modifiers the user still holds (from a hot key) are waited out briefly and then
+// released, so they never join the chord. Terminals get no copy and paste with Ctrl+Shift+V.
+class KeySynth
+{
+public:
+    virtual ~KeySynth() = default;
+    virtual QCoro::Task<ChordOutcome> post(EditChord chord) = 0;
+
+    // Whether a WM_CLASS (instance or class name) belongs to a terminal emulator.
+    static bool isTerminalClass(const QString &wmClass);
+};

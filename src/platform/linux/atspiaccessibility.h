@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/accessibility.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QVariantList>
+
+// AT-SPI 2 spoken directly over QtDBus: the accessibility bus's address comes from the
+// session bus, then every request is an asynchronous call with a time-out.
+class AtSpiAccessibility : public Accessibility
+{
+public:
+    AtSpiAccessibility();
+    ~AtSpiAccessibility() override;
+
+    QCoro::Task<bool> isTrusted() override;
+    QCoro::Task<bool> enable() override;
+    QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override;
+    QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) override;
+    QCoro::Task<std::optional<QString>> role(AccessibleRef element) override;
+    QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override;
+    QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override;
+    QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) override;
+    QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override;
+    QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override;
+
+    // An AT-SPI role (and whether a text role is multi-line) as one of our role names.
+    static QString roleName(uint atspiRole, bool multiLine);
+
+    // Largest number of elements a focus search visits before giving up.
+    static constexpr int SearchBudget = 400;
+
+private:
+    QCoro::Task<bool> connectBus();
+    QCoro::Task<std::optional<QDBusMessage>> call(AccessibleRef target, QString interface, QString method,
+                                                  QVariantList args = {});
+    QCoro::Task<std::optional<AccessibleRef>> applicationOf(qint64 pid);
+    QCoro::Task<QList<AccessibleRef>> children(AccessibleRef element);
+    QCoro::Task<std::optional<quint64>> states(AccessibleRef element);
+    QCoro::Task<QStringList> interfaces(AccessibleRef element);
+
+    std::optional<QDBusConnection> m_bus;
+    QString m_connectionName;
+    QHash<QString, qint64> m_pidOfService;
+};

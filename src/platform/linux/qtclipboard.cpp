@@ -1,0 +1,244 @@
+#include "platform/linux/qtclipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <qpa/qplatformnativeinterface.h>
+
+#include "platform/linux/x11support.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace {
+QClipboard *board()
+{
+    return QGuiApplication::clipboard();
+}
+// Formats that Qt derives from others or that describe the transfer, not the content.
+bool isDerivedFormat(const QString &format)
+{
+    return format == QLatin1String("application/x-qt-image") || format == QLatin1String("TARGETS")
+        || format == QLatin1String("MULTIPLE") || format == QLatin1String("TIMESTAMP")
+        || format == QLatin1String("SAVE_TARGETS");
+}
+} // namespace
+
+// Our transient data; notes the first time another client asks for its content.
+class QtClipboard::TrackedMimeData : public QMimeData
+{
+public:
+    TrackedMimeData(QtClipboard *owner, quint64 serial) : m_owner(owner), m_serial(serial) {}
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (m_owner && !m_owner->m_reading && mimeType != QLatin1String(SecretHintFormat)) {
+            // Queued: the restore this wakes replaces (and deletes) this very object.
+            QPointer<QtClipboard> owner = m_owner;
+            const quint64 serial = m_serial;
+            QMetaObject::invokeMethod(
+                owner, [owner, serial] { if (owner) owner->markFetched(serial); }, Qt::QueuedConnection);
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QPointer<QtClipboard> m_owner;
+    quint64 m_serial;
+};
+
+QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::openDisplay())
+{
+    int error = 0;
+    if (m_display && XFixesQueryExtension(m_display, &m_xfixesEvent, &error)) {
+        // Qt's own change signal drops a change stamped with the same millisecond as our last
+        // write, and cannot tell us which owner a change came from; this watch can.
+        const unsigned long mask = XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+            | XFixesSelectionClientCloseNotifyMask;
+        const Window root = DefaultRootWindow(m_display);
+        XFixesSelectSelectionInput(m_display, root, x11::atom(m_display, "CLIPBOARD"), mask);
+        XFixesSelectSelectionInput(m_display, root, XA_PRIMARY, mask);
+        XFlush(m_display);
+        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &QtClipboard::drain);
+        return;
+    }
+    if (m_display) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+    connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        if (m_writing)
+            return;
+        if (mode == QClipboard::Clipboard) {
+            ++m_serial;
+            emit changed();
+        } else if (mode == QClipboard::Selection) {
+            ++m_selectionSerial;
+            emit selectionChanged();
+        }
+    });
+}
+
+QtClipboard::~QtClipboard()
+{
+    m_notifier.reset();
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void QtClipboard::drain()
+{
+    const Atom clipboardAtom = x11::atom(m_display, "CLIPBOARD");
+    while (m_display && XPending(m_display)) {
+        XEvent ev;
+        XNextEvent(m_display, &ev);
+        if (ev.type != m_xfixesEvent + XFixesSelectionNotify)
+            continue;
+        const auto *notify = reinterpret_cast<const XFixesSelectionNotifyEvent *>(&ev);
+        const bool ownerGone = notify->subtype != XFixesSetSelectionOwnerNotify;
+        if (notify->selection == clipboardAtom) {
+            // Our own writes were counted when made; a change stamped before our last write
+            // was overtaken by it.
+            const bool ours = !ownerGone && notify->owner == m_ownOwner;
+            if (ours || (!ownerGone && notify->selection_timestamp < m_lastWriteTime))
+                continue;
+            ++m_serial;
+            emit changed();
+        } else if (notify->selection == XA_PRIMARY) {
+            if (!ownerGone && m_qtOwnerWindow && notify->owner == m_qtOwnerWindow)
+                continue;
+            ++m_selectionSerial;
+            emit selectionChanged();
+        }
+    }
+}
+
+void QtClipboard::noteOwnWrite()
+{
+    if (!m_display)
+        return;
+    m_ownOwner = XGetSelectionOwner(m_display, x11::atom(m_display, "CLIPBOARD"));
+    if (m_ownOwner)
+        m_qtOwnerWindow = m_ownOwner;
+    // The round trip may have queued notifications the socket will not announce again.
+    QTimer::singleShot(0, this, &QtClipboard::drain);
+}
+
+ClipboardSnapshot QtClipboard::snapshot()
+{
+    ClipboardSnapshot snap;
+    ++m_reading;
+    const QMimeData *data = board()->mimeData(QClipboard::Clipboard);
+    qsizetype total = 0;
+    if (data) {
+        for (const QString &format : data->formats()) {
+            if (isDerivedFormat(format))
+                continue;
+            const QByteArray bytes = data->data(format);
+            if (total + bytes.size() > SnapshotCapBytes) {
+                snap.complete = false;
+                continue;
+            }
+            total += bytes.size();
+            snap.formats.append({format, bytes});
+        }
+    }
+    --m_reading;
+    return snap;
+}
+
+QString QtClipboard::text()
+{
+    ++m_reading;
+    const QString t = board()->text(QClipboard::Clipboard);
+    --m_reading;
+    return t;
+}
+
+// Qt stamps selection ownership with the time of the last X event it saw. An idle tray
+// application's time can be older than the current owner's, and the server then ignores our
+// claim silently (ICCCM): our text would never reach the clipboard. Bring the time up to date.
+static unsigned long refreshXTime()
+{
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!native || !screen)
+        return 0;
+    using SetAppTime = void (*)(QScreen *, quint32);
+    const auto now = quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
+    const auto setAppTime = reinterpret_cast<SetAppTime>(native->nativeResourceFunctionForScreen("setapptime"));
+    if (now && setAppTime)
+        setAppTime(screen, now);
+    return now;
+}
+
+quint64 QtClipboard::install(QMimeData *data)
+{
+    m_lastWriteTime = refreshXTime();
+    m_writing = true;
+    if (data)
+        board()->setMimeData(data, QClipboard::Clipboard);
+    else
+        board()->clear(QClipboard::Clipboard);
+    m_writing = false;
+    noteOwnWrite();
+    emit changed();
+    return m_serial;
+}
+
+quint64 QtClipboard::setText(const QString &text)
+{
+    auto *data = new QMimeData;
+    data->setText(text);
+    ++m_serial;
+    return install(data);
+}
+
+quint64 QtClipboard::setTransientText(const QString &text)
+{
+    auto *data = new TrackedMimeData(this, ++m_serial);
+    data->setText(text);
+    data->setData(QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret"));
+    return install(data);
+}
+
+quint64 QtClipboard::clearTransient()
+{
+    auto *data = new TrackedMimeData(this, ++m_serial);
+    data->setData(QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret"));
+    return install(data);
+}
+
+quint64 QtClipboard::write(const ClipboardSnapshot &snapshot)
+{
+    ++m_serial;
+    if (snapshot.isEmpty())
+        return install(nullptr); // no owner at all: empty, as it was
+    auto *data = new QMimeData;
+    for (const ClipboardFormat &f : snapshot.formats)
+        data->setData(f.mimeType, f.data);
+    return install(data);
+}
+
+QString QtClipboard::selectionText()
+{
+    if (!board()->supportsSelection())
+        return {};
+    return board()->text(QClipboard::Selection);
+}
+
+void QtClipboard::markFetched(quint64 serial)
+{
+    if (m_fetched.contains(serial))
+        return;
+    m_fetched.append(serial);
+    if (m_fetched.size() > 64)
+        m_fetched.removeFirst(); // a transient write lives far shorter than 64 others
+    emit fetched(serial);
+}

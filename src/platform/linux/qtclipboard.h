@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/clipboard.h"
+
+#include <QList>
+
+#include <memory>
+
+typedef struct _XDisplay Display;
+class QSocketNotifier;
+
+// CLIPBOARD and PRIMARY through QClipboard (X11 selections; Qt watches owners with XFIXES).
+class QtClipboard : public Clipboard
+{
+    Q_OBJECT
+public:
+    explicit QtClipboard(QObject *parent = nullptr);
+    ~QtClipboard() override;
+
+    ClipboardSnapshot snapshot() override;
+    QString text() override;
+    quint64 setText(const QString &text) override;
+    quint64 setTransientText(const QString &text) override;
+    quint64 clearTransient() override;
+    quint64 write(const ClipboardSnapshot &snapshot) override;
+    quint64 serial() const override { return m_serial; }
+    bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
+    QString selectionText() override;
+    quint64 selectionSerial() const override { return m_selectionSerial; }
+
+private:
+    class TrackedMimeData;
+    quint64 install(class QMimeData *data);
+    void markFetched(quint64 serial);
+    void drain();
+    void noteOwnWrite();
+
+    quint64 m_serial = 0;
+    quint64 m_selectionSerial = 0;
+    QList<quint64> m_fetched;
+    bool m_writing = false;
+    int m_reading = 0;
+    // Our own watch on selection owners (XFIXES), independent of Qt's.
+    Display *m_display = nullptr;
+    int m_xfixesEvent = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    unsigned long m_ownOwner = 0;     // the owner window our last write left (0 after a clear)
+    unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
+    unsigned long m_lastWriteTime = 0;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+// Shared Xlib plumbing for the X11 ports. Each port opens its own Display, so that our
+// requests never interleave with Qt's xcb connection or with another port's events.
+
+#include "platform/workspace.h"
+
+#include <X11/Xlib.h>
+
+#include <optional>
+
+namespace x11 {
+
+// XOpenDisplay with our error handler installed (Xlib's default one exits the process on
+// any protocol error, e.g. BadAccess from a key someone else grabbed). Null without X.
+Display *openDisplay();
+
+// Collects the protocol errors of the requests made while it lives.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(Display *display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+    // Waits for the server to process everything sent so far; the first error code, or 0.
+    int sync();
+
+private:
+    Display *m_display;
+};
+
+Atom atom(Display *display, const char *name);
+// The window that _NET_ACTIVE_WINDOW names, else the client that has the input focus.
+Window activeWindow(Display *display);
+// The client window (the one with WM_STATE) at or below `window`; `window` when none.
+Window clientWindow(Display *display, Window window);
+// The top-level client that `window` (e.g. the focus window) belongs to.
+Window clientAncestor(Display *display, Window window);
+std::optional<WindowInfo> describe(Display *display, Window window);
+// The keycode whose first-group, first-level symbol is `keysym`; 0 when none.
+KeyCode keycodeFor(Display *display, KeySym keysym);
+// Mask bits of NumLock, so grabs can ignore it.
+unsigned int numLockMask(Display *display);
+
+} // namespace x11

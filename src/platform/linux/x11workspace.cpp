@@ -1,0 +1,131 @@
+#include "platform/linux/x11workspace.h"
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include "platform/clock.h"
+#include "platform/linux/x11support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+
+using namespace std::chrono_literals;
+
+X11Workspace::X11Workspace(Clock &clock) : m_clock(clock), m_display(x11::openDisplay()) {}
+
+X11Workspace::~X11Workspace()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+std::optional<WindowInfo> X11Workspace::activeWindow()
+{
+    if (!m_display)
+        return std::nullopt;
+    return x11::describe(m_display, x11::activeWindow(m_display));
+}
+
+std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
+{
+    if (!m_display)
+        return std::nullopt;
+    const Window root = DefaultRootWindow(m_display);
+    Window child = None;
+    int x = 0, y = 0;
+    {
+        x11::ErrorTrap trap(m_display);
+        XTranslateCoordinates(m_display, root, root, pos.x(), pos.y(), &x, &y, &child);
+        if (trap.sync() || child == None)
+            return std::nullopt;
+    }
+    const Window client = x11::clientWindow(m_display, child);
+    auto info = x11::describe(m_display, client);
+    if (!info)
+        return std::nullopt;
+    WindowHit hit{*info, false};
+    if (client != child) {
+        XWindowAttributes a;
+        Window dummy = None;
+        x11::ErrorTrap trap(m_display);
+        if (XGetWindowAttributes(m_display, client, &a)
+            && XTranslateCoordinates(m_display, root, client, pos.x(), pos.y(), &x, &y, &dummy) && !trap.sync())
+            hit.onDecoration = x < 0 || y < 0 || x >= a.width || y >= a.height;
+    }
+    return hit;
+}
+
+bool X11Workspace::windowExists(quint64 id)
+{
+    if (!m_display || !id)
+        return false;
+    XWindowAttributes a;
+    x11::ErrorTrap trap(m_display);
+    const Status ok = XGetWindowAttributes(m_display, Window(id), &a);
+    return !trap.sync() && ok && a.map_state == IsViewable;
+}
+
+bool X11Workspace::hasWindowManager()
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    x11::ErrorTrap trap(m_display);
+    XGetWindowProperty(m_display, DefaultRootWindow(m_display), x11::atom(m_display, "_NET_SUPPORTING_WM_CHECK"),
+                       0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+    const bool present = !trap.sync() && data && n == 1;
+    if (data)
+        XFree(data);
+    return present;
+}
+
+QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
+{
+    if (!windowExists(window.id))
+        co_return false;
+    const Window w = Window(window.id);
+    if (hasWindowManager()) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = x11::atom(m_display, "_NET_ACTIVE_WINDOW");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2; // source: a pager, which window managers obey without focus-stealing checks
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        x11::ErrorTrap trap(m_display);
+        XRaiseWindow(m_display, w);
+        XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
+    }
+    XFlush(m_display);
+    for (int waited = 0;; waited += 20) {
+        const auto active = activeWindow();
+        if (active && active->id == window.id)
+            co_return true;
+        if (waited >= ActivationWaitMs)
+            co_return false;
+        co_await m_clock.sleep(20ms);
+    }
+}
+
+bool X11Workspace::openUrl(const QUrl &url)
+{
+    if (!isOpenableUrl(url))
+        return false;
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty())
+        return false;
+    // Fixed argument list, no shell: the URL is one argument and can never become an option.
+    return QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)});
+}
+
+QRect X11Workspace::availableGeometry()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}

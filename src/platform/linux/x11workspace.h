@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/workspace.h"
+
+typedef struct _XDisplay Display;
+class Clock;
+
+// Windows through EWMH on a display connection of its own; URLs through xdg-open.
+class X11Workspace : public Workspace
+{
+public:
+    explicit X11Workspace(Clock &clock);
+    ~X11Workspace() override;
+
+    std::optional<WindowInfo> activeWindow() override;
+    std::optional<WindowHit> windowAt(QPoint screenPos) override;
+    bool windowExists(quint64 id) override;
+    QCoro::Task<bool> activate(WindowInfo window) override;
+    bool openUrl(const QUrl &url) override;
+    QRect availableGeometry() override;
+
+    static constexpr int ActivationWaitMs = 600;
+
+private:
+    bool hasWindowManager();
+
+    Clock &m_clock;
+    Display *m_display = nullptr;
+};

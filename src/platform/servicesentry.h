@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// The entry through which other programs of the same user hand us a text to improve: the
+// session-bus name com.tamberlow.Corvelle, object /com/tamberlow/Corvelle, interface
+// com.tamberlow.Corvelle.Services, method ImprovePrompt(s text) -> s. The answer is empty
+// when the text was accepted, else the reason it was declined. Callers that run as another
+// user are refused before the handler sees anything.
+class ServicesEntry : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *ServiceName = "com.tamberlow.Corvelle";
+    static constexpr const char *ObjectPath = "/com/tamberlow/Corvelle";
+    static constexpr const char *InterfaceName = "com.tamberlow.Corvelle.Services";
+
+    // Returns "" to accept the text, else the reason for declining it.
+    using Handler = std::function<QString(const QString &text)>;
+
+    using QObject::QObject;
+    // Publishes the entry. False when the bus or the name is not available.
+    virtual bool start() = 0;
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+protected:
+    QString dispatch(const QString &text)
+    {
+        return m_handler ? m_handler(text) : QStringLiteral("Corvelle is not ready");
+    }
+
+private:
+    Handler m_handler;
+};

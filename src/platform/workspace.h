@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QUrl>
+#include <QCoroTask>
+
+#include <optional>
+
+// A top-level window of some application.
+struct WindowInfo
+{
+    quint64 id = 0;
+    qint64 pid = 0;        // 0 when the window does not say
+    QString appId;         // WM_CLASS class name, the application identifier
+    QString instance;      // WM_CLASS instance name
+    bool isValid() const { return id != 0; }
+    bool operator==(const WindowInfo &) const = default;
+};
+
+struct WindowHit
+{
+    WindowInfo window;
+    bool onDecoration = false; // the point is on the window manager's frame, not the client
+};
+
+// Windows and the desktop around us.
+class Workspace
+{
+public:
+    virtual ~Workspace() = default;
+
+    virtual std::optional<WindowInfo> activeWindow() = 0;
+    virtual std::optional<WindowHit> windowAt(QPoint screenPos) = 0;
+    virtual bool windowExists(quint64 id) = 0;
+    // Asks the window manager to activate `window` and waits until it is the active window.
+    // False when it is gone or did not become active in time.
+    virtual QCoro::Task<bool> activate(WindowInfo window) = 0;
+    // Opens an http(s) or mailto URL in the user's default handler. Other schemes are refused.
+    virtual bool openUrl(const QUrl &url) = 0;
+    // The primary screen's area free of panels, top-left origin.
+    virtual QRect availableGeometry() = 0;
+
+    static bool isOpenableUrl(const QUrl &url);
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+// Drives tests/e2e/fixture: starts it, waits for READY, and exchanges command lines while
+// our own event loop keeps running (so our clipboard data stays served meanwhile).
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+class FixtureApp
+{
+public:
+    explicit FixtureApp(QStringList args = {})
+    {
+        m_process.setProgram(QStringLiteral(CORVELLE_FIXTURE_PATH));
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        const QString ready = waitFor(QStringLiteral("READY"), 15000);
+        m_pid = ready.section(' ', 1, 1).toLongLong();
+    }
+    ~FixtureApp()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_pid), SIGCONT);
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool isReady() const { return m_pid > 0; }
+    qint64 pid() const { return m_pid; }
+
+    // Sends a command and returns the first reply line that starts with `reply`.
+    QString ask(const QString &command, const QString &reply, int timeoutMs = 5000)
+    {
+        m_process.write(command.toUtf8() + '\n');
+        return waitFor(reply, timeoutMs);
+    }
+    QString text(const QString &field)
+    {
+        const QString line = ask(QStringLiteral("texts"), QStringLiteral("TEXTS "));
+        return QJsonDocument::fromJson(line.mid(6).toUtf8()).object().value(field).toString();
+    }
+    quint64 windowId(const QString &field) { return ask("winid " + field, "WINID ").mid(6).toULongLong(); }
+    QRect geometry(const QString &field)
+    {
+        const QStringList p = ask("geometry " + field, "GEOMETRY ").mid(9).split(' ');
+        return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
+    }
+    QString keys() { return ask(QStringLiteral("keys"), QStringLiteral("KEYS")).mid(5); }
+    void close()
+    {
+        m_process.write("quit\n");
+        QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, 5000);
+    }
+
+private:
+    QString waitFor(const QString &prefix, int timeoutMs)
+    {
+        QString found;
+        QTest::qWaitFor([&] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line.startsWith(prefix)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return m_process.state() == QProcess::NotRunning;
+        }, timeoutMs);
+        return found;
+    }
+
+    QProcess m_process;
+    qint64 m_pid = 0;
+};

@@ -1,0 +1,238 @@
+// The platform-neutral logic of the ports (clipboard restore policy, click counting, terminal
+// detection) and the fixed command lines of the Linux launchers.
+#include "platform/fake/fakeclipboard.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/inputmonitor.h"
+#include "platform/keysynth.h"
+#include "platform/linux/desktopsettingspanes.h"
+#include "platform/linux/x11workspace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const ClipboardSnapshot UsersClipboard{{{"image/png", QByteArray("\x89PNG\r\n", 6)}, {"text/html", "<b>x</b>"}}};
+
+// A directory of stand-in programs that write their arguments, one per line, to <name>.args.
+class FakePrograms
+{
+public:
+    explicit FakePrograms(const QStringList &names) : m_oldPath(qgetenv("PATH"))
+    {
+        for (const QString &name : names) {
+            QFile f(m_dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", m_dir.path().toLocal8Bit());
+    }
+    ~FakePrograms() { qputenv("PATH", m_oldPath); }
+    QStringList argsOf(const QString &name)
+    {
+        QFile f(m_dir.filePath(name + ".args"));
+        if (!QTest::qWaitFor([&] { return f.exists() && f.size() > 0; }, 5000) || !f.open(QIODevice::ReadOnly))
+            return {"<not run>"};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    bool ran(const QString &name) { return QFile::exists(m_dir.filePath(name + ".args")); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+} // namespace
+
+class TestPorts : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A transient paste: once the target fetched our text, or at the time-out, the user's
+    // clipboard comes back exactly, unless someone copied something newer meanwhile.
+    void restoreAfterFetch_data()
+    {
+        QTest::addColumn<int>("fetchAtMs");   // -1: the target never fetches
+        QTest::addColumn<int>("foreignAtMs"); // -1: nobody else copies
+        QTest::addColumn<ClipboardSnapshot>("before");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<int>("restoredAtMs");
+        QTest::newRow("fetched early") << 40 << -1 << UsersClipboard << true << 40;
+        QTest::newRow("never fetched") << -1 << -1 << UsersClipboard << true << 1000;
+        QTest::newRow("newer copy first") << -1 << 200 << UsersClipboard << false << -1;
+        QTest::newRow("newer copy after fetch") << 40 << 60 << UsersClipboard << true << 40;
+        QTest::newRow("empty before") << 40 << -1 << ClipboardSnapshot{} << true << 40;
+    }
+    void restoreAfterFetch()
+    {
+        QFETCH(int, fetchAtMs);
+        QFETCH(int, foreignAtMs);
+        QFETCH(ClipboardSnapshot, before);
+        QFETCH(bool, restored);
+        QFETCH(int, restoredAtMs);
+        FakeClock clock;
+        FakeClipboard clipboard;
+        clipboard.content = before;
+        const QDateTime t0 = clock.now();
+        int sawRestoreAt = -1;
+        QObject::connect(&clipboard, &Clipboard::changed, [&] {
+            if (clipboard.content == before && !clipboard.transient)
+                sawRestoreAt = int(t0.msecsTo(clock.now()));
+        });
+
+        const ClipboardSnapshot snap = clipboard.snapshot();
+        const quint64 ours = clipboard.setTransientText("improved");
+        QCOMPARE(clipboard.content.formats.last(), ClipboardFormat({Clipboard::SecretHintFormat, "secret"}));
+        auto task = clipboard.restoreAfterFetch(snap, ours, clock, 1000ms);
+        for (int ms = 10; ms <= 1500; ms += 10) {
+            clock.advance(10ms);
+            if (ms == fetchAtMs)
+                clipboard.fetchCurrent();
+            if (ms == foreignAtMs)
+                clipboard.foreignCopyText("copied meanwhile");
+            QCoreApplication::processEvents(); // coroutines resume from queued signals
+        }
+        QVERIFY(task.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(task)), restored);
+        QCOMPARE(sawRestoreAt, restoredAtMs);
+        if (foreignAtMs >= 0 && !restored)
+            QCOMPARE(clipboard.text(), QStringLiteral("copied meanwhile"));
+        if (restored && foreignAtMs < 0)
+            QCOMPARE(clipboard.content, before);
+    }
+
+    void waitForChangeSeesOnlyChangesAfterTheMark()
+    {
+        FakeClock clock;
+        FakeClipboard clipboard;
+        const quint64 mark = clipboard.clearTransient();
+        auto quiet = clipboard.waitForChange(mark, clock, 150ms);
+        clock.advance(200ms);
+        QCoreApplication::processEvents();
+        QVERIFY(quiet.isReady());
+        QVERIFY(!QCoro::waitFor(std::move(quiet)));
+
+        auto copied = clipboard.waitForChange(clipboard.serial(), clock, 150ms);
+        clock.advance(30ms);
+        clipboard.foreignCopyText("selection");
+        QCoreApplication::processEvents();
+        QVERIFY(copied.isReady());
+        QVERIFY(QCoro::waitFor(std::move(copied)));
+    }
+
+    void clickCount_data()
+    {
+        QTest::addColumn<QList<int>>("times");
+        QTest::addColumn<QList<QPoint>>("positions");
+        QTest::addColumn<QList<int>>("buttons"); // Qt::MouseButton values
+        QTest::addColumn<QList<int>>("counts");
+        const int L = Qt::LeftButton, R = Qt::RightButton;
+        QTest::newRow("double and triple") << QList<int>{0, 200, 400} << QList<QPoint>{{10, 10}, {11, 10}, {10, 11}}
+                                           << QList<int>{L, L, L} << QList<int>{1, 2, 3};
+        QTest::newRow("interval measured from the previous press")
+            << QList<int>{0, 390, 780, 1200} << QList<QPoint>(4, QPoint(5, 5)) << QList<int>{L, L, L, L}
+            << QList<int>{1, 2, 3, 1};
+        QTest::newRow("too slow") << QList<int>{0, 401} << QList<QPoint>(2, QPoint(5, 5)) << QList<int>{L, L}
+                                  << QList<int>{1, 1};
+        QTest::newRow("moved too far") << QList<int>{0, 100} << QList<QPoint>{{5, 5}, {12, 5}} << QList<int>{L, L}
+                                       << QList<int>{1, 1};
+        QTest::newRow("other button breaks the series")
+            << QList<int>{0, 100, 200} << QList<QPoint>(3, QPoint(5, 5)) << QList<int>{L, R, L} << QList<int>{1, 1, 1};
+    }
+    void clickCount()
+    {
+        QFETCH(QList<int>, times);
+        QFETCH(QList<QPoint>, positions);
+        QFETCH(QList<int>, buttons);
+        QFETCH(QList<int>, counts);
+        ClickCounter counter(400, 5);
+        for (int i = 0; i < times.size(); ++i)
+            QCOMPARE(counter.press(Qt::MouseButton(buttons[i]), positions[i], 1000000 + times[i]), counts[i]);
+    }
+
+    void terminalClasses_data()
+    {
+        QTest::addColumn<QString>("wmClass");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("xterm") << "xterm" << true;
+        QTest::newRow("XTerm class") << "XTerm" << true;
+        QTest::newRow("GNOME") << "Gnome-terminal" << true;
+        QTest::newRow("konsole") << "konsole" << true;
+        QTest::newRow("kitty") << "kitty" << true;
+        QTest::newRow("editor") << "Mousepad" << false;
+        QTest::newRow("browser") << "firefox" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void terminalClasses()
+    {
+        QFETCH(QString, wmClass);
+        QFETCH(bool, terminal);
+        QCOMPARE(KeySynth::isTerminalClass(wmClass), terminal);
+    }
+
+    // Whatever the URL holds, it reaches xdg-open as one argument, and only web and mail
+    // URLs get there at all.
+    void openUrlPassesOneArgumentToXdgOpen_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("argument"); // empty: refused
+        QTest::newRow("https") << "https://example.com/help" << "https://example.com/help";
+        QTest::newRow("shell characters") << "https://example.com/a b;touch /tmp/x$(id)"
+                                          << "https://example.com/a%20b;touch%20/tmp/x$(id)";
+        QTest::newRow("mailto") << "mailto:support@example.com" << "mailto:support@example.com";
+        QTest::newRow("file") << "file:///etc/passwd" << "";
+        QTest::newRow("desktop entry") << "/usr/share/applications/x.desktop" << "";
+        QTest::newRow("option-like") << "--help" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    }
+    void openUrlPassesOneArgumentToXdgOpen()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, argument);
+        FakePrograms programs({"xdg-open"});
+        FakeClock clock;
+        X11Workspace workspace(clock);
+        QCOMPARE(workspace.openUrl(QUrl(url)), !argument.isEmpty());
+        if (argument.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(!programs.ran("xdg-open"));
+        } else {
+            QCOMPARE(programs.argsOf("xdg-open"), QStringList{argument});
+        }
+    }
+
+    void settingsPaneOpensTheFirstInstalledProgram_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("program"); // empty: nothing can open it
+        QTest::addColumn<QStringList>("args");
+        const int a11y = int(SettingsPane::Accessibility), mic = int(SettingsPane::Microphone);
+        QTest::newRow("GNOME first") << QStringList{"gnome-control-center", "systemsettings"} << a11y
+                                     << "gnome-control-center" << QStringList{"universal-access"};
+        QTest::newRow("KDE") << QStringList{"systemsettings", "pavucontrol"} << a11y << "systemsettings"
+                             << QStringList{"kcm_access"};
+        QTest::newRow("KDE sound") << QStringList{"systemsettings", "pavucontrol"} << mic << "systemsettings"
+                                   << QStringList{"kcm_pulseaudio"};
+        QTest::newRow("pavucontrol input tab") << QStringList{"pavucontrol"} << mic << "pavucontrol"
+                                               << QStringList{"--tab=4"};
+        QTest::newRow("nothing installed") << QStringList{} << a11y << "" << QStringList{};
+    }
+    void settingsPaneOpensTheFirstInstalledProgram()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(int, pane);
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        FakePrograms programs(installed);
+        DesktopSettingsPanes panes;
+        QCOMPARE(panes.open(SettingsPane(pane)), !program.isEmpty());
+        if (!program.isEmpty())
+            QCOMPARE(programs.argsOf(program), args);
+    }
+};
+
+QTEST_MAIN(TestPorts)
+#include "tst_ports.moc"

@@ -1,0 +1,412 @@
+// The Linux ports against a real X server, window manager and accessibility bus, with the
+// fixture application as the other side.
+#include "fixtureapp.h"
+
+#include "platform/linux/atspiaccessibility.h"
+#include "platform/linux/dbusservicesentry.h"
+#include "platform/linux/qtclipboard.h"
+#include "platform/linux/systemclock.h"
+#include "platform/linux/x11workspace.h"
+#include "platform/linux/xgrabshortcuts.h"
+#include "platform/linux/xi2inputmonitor.h"
+#include "platform/linux/xtestkeysynth.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs xdotool while our event loop keeps turning, as it would for real input.
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    QTest::qWait(20);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestX11Ports : public QObject
+{
+    Q_OBJECT
+
+    SystemClock clock;
+    QtClipboard *clipboard = nullptr;
+    std::unique_ptr<XTestKeySynth> keys;
+    std::unique_ptr<X11Workspace> workspace;
+    std::unique_ptr<AtSpiAccessibility> a11y;
+
+    // Brings the fixture window holding `field` to the front and focuses the field.
+    bool focus(FixtureApp &app, const QString &field)
+    {
+        const quint64 id = app.windowId(field);
+        if (!QCoro::waitFor(workspace->activate(WindowInfo{id, app.pid(), {}, {}})))
+            return false;
+        return !app.ask("focus " + field, "FOCUSED").isEmpty();
+    }
+    ChordOutcome post(EditChord chord)
+    {
+        const ChordOutcome outcome = QCoro::waitFor(keys->post(chord));
+        QTest::qWait(150); // let the target handle it
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        clipboard = new QtClipboard(this);
+        keys = std::make_unique<XTestKeySynth>(clock);
+        workspace = std::make_unique<X11Workspace>(clock);
+        a11y = std::make_unique<AtSpiAccessibility>();
+        QVERIFY(QCoro::waitFor(a11y->enable()));
+        QVERIFY(QCoro::waitFor(a11y->isTrusted()));
+    }
+
+    void readsSelectionOverAccessibility_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("QLineEdit") << "line" << "AXTextField" << 6 << 11 << "world";
+        QTest::newRow("QTextEdit") << "edit" << "AXTextArea" << 6 << 17 << "line\nsecond";
+        QTest::newRow("Qt Quick TextField") << "qml" << "AXTextField" << 6 << 11 << "brown";
+    }
+    void readsSelectionOverAccessibility()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, role);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, selected);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        QVERIFY(focus(app, field));
+        app.ask(QStringLiteral("select %1 %2 %3").arg(field).arg(from).arg(to), "OK");
+
+        const auto active = workspace->activeWindow();
+        QVERIFY(active);
+        QCOMPARE(active->pid, app.pid());
+        const auto element = QCoro::waitFor(a11y->focusedElement(active->pid));
+        QVERIFY(element);
+        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<QString>(role));
+        QVERIFY(QCoro::waitFor(a11y->supportsTextSelection(*element)));
+        QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::optional<QString>(selected));
+        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange{from, to - from}));
+
+        // Nothing selected: no text, and the range is the caret.
+        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*element, TextRange{2, 0})));
+        QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange{2, 0}));
+    }
+
+    void elementAtPointAndWindowAtPoint()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        const QRect line = app.geometry("line");
+        const auto hit = workspace->windowAt(line.center());
+        QVERIFY(hit);
+        QCOMPARE(hit->window.pid, app.pid());
+        QVERIFY(!hit->onDecoration);
+        const auto element = QCoro::waitFor(a11y->elementAt(app.pid(), line.center()));
+        QVERIFY(element);
+        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<QString>("AXTextField"));
+
+        // Just above the client area: openbox's title bar.
+        const auto title = workspace->windowAt(QPoint(line.center().x(), line.top() - 20));
+        QVERIFY(title);
+        QCOMPARE(title->window.pid, app.pid());
+        QVERIFY(title->onDecoration);
+    }
+
+    void primarySelectionFollowsTheUsersSelection()
+    {
+        FixtureApp app;
+        // A QLineEdit publishes Ctrl+A's selection; a Qt Quick TextField only a mouse selection.
+        QVERIFY(focus(app, "line"));
+        quint64 before = clipboard->selectionSerial();
+        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
+        QTRY_VERIFY(clipboard->selectionSerial() != before);
+        QCOMPARE(clipboard->selectionText(), QStringLiteral("hello world"));
+
+        QVERIFY(focus(app, "qml"));
+        const QRect qml = app.geometry("qml");
+        before = clipboard->selectionSerial();
+        const int y = qml.center().y();
+        QVERIFY(xdotool({"mousemove", QString::number(qml.left() + 4), QString::number(y), "mousedown", "1"}));
+        for (int x = qml.left() + 20; x <= qml.left() + 120; x += 20)
+            QVERIFY(xdotool({"mousemove", QString::number(x), QString::number(y)}));
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_VERIFY(clipboard->selectionSerial() != before);
+        QVERIFY(QStringLiteral("quick brown fox").startsWith(clipboard->selectionText()));
+        QVERIFY(clipboard->selectionText().size() >= 3);
+    }
+
+    void writesThroughEditableTextWhereOffered()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        const auto line = QCoro::waitFor(a11y->focusedElement(app.pid()));
+        QVERIFY(line);
+        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*line, TextRange{6, 5})));
+        QVERIFY(QCoro::waitFor(a11y->replaceSelectedText(*line, QStringLiteral("thére"))));
+        QCOMPARE(app.text("line"), QStringLiteral("hello thére"));
+
+        // Qt Quick 6.4 offers no editable-text interface: refused, text untouched.
+        QVERIFY(focus(app, "qml"));
+        const auto qml = QCoro::waitFor(a11y->focusedElement(app.pid()));
+        QVERIFY(qml);
+        app.ask("select qml 0 5", "OK");
+        QVERIFY(!QCoro::waitFor(a11y->replaceSelectedText(*qml, QStringLiteral("slow"))));
+        QCOMPARE(app.text("qml"), QStringLiteral("quick brown fox"));
+    }
+
+    void syntheticCopyPutsTheImageBack()
+    {
+        FixtureApp app;
+        const quint64 start = clipboard->serial();
+        app.ask("clip-image", "OK");
+        QTRY_VERIFY(clipboard->serial() != start);
+        const QString original = app.ask("clip", "CLIP ");
+        QVERIFY2(original.contains("image/png") && !original.contains("sha1=-"), qPrintable(original));
+
+        const ClipboardSnapshot snap = clipboard->snapshot();
+        QVERIFY(snap.complete);
+        QVERIFY(!snap.isEmpty());
+        QVERIFY(focus(app, "line"));
+        const quint64 cleared = clipboard->clearTransient();
+        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
+        QCOMPARE(post(EditChord::Copy), ChordOutcome::Sent);
+        QVERIFY(QCoro::waitFor(clipboard->waitForChange(cleared, clock, 2000ms)));
+        QCOMPARE(clipboard->text(), QStringLiteral("hello world"));
+        QVERIFY(clipboard->restoreIfUnchanged(snap, clipboard->serial()));
+
+        // The fixture, a separate client, now fetches exactly the image it had put there.
+        QCOMPARE(app.ask("clip", "CLIP "), original);
+    }
+
+    void pasteLeavesTheClipboardAsItWas_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("QLineEdit") << "line";
+        QTest::newRow("Qt Quick TextField") << "qml";
+    }
+    void pasteLeavesTheClipboardAsItWas()
+    {
+        QFETCH(QString, field);
+        FixtureApp app;
+        const quint64 start = clipboard->serial();
+        app.ask("clip-text users own", "OK");
+        QTRY_VERIFY(clipboard->serial() != start);
+        const QString original = app.ask("clip", "CLIP ");
+        const ClipboardSnapshot snap = clipboard->snapshot();
+        QVERIFY(snap.formats.size() >= 2); // text and HTML
+
+        QVERIFY(focus(app, field));
+        const quint64 ours = clipboard->setTransientText(QStringLiteral("improved text"));
+        // The list of formats alone marks it for clipboard histories and is not a fetch.
+        QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
+        QVERIFY(!clipboard->wasFetched(ours));
+        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
+        QCOMPARE(QCoro::waitFor(keys->post(EditChord::Paste)), ChordOutcome::Sent);
+        QVERIFY(QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 2000ms)));
+        QVERIFY(clipboard->wasFetched(ours));
+        QTRY_COMPARE(app.text(field), QStringLiteral("improved text"));
+        QCOMPARE(clipboard->snapshot(), snap);
+        QCOMPARE(app.ask("clip", "CLIP "), original);
+    }
+
+    void restoreNeverOverwritesANewerCopy()
+    {
+        FixtureApp app;
+        const ClipboardSnapshot snap = clipboard->snapshot();
+        const quint64 ours = clipboard->setTransientText(QStringLiteral("transient"));
+        app.ask("clip-text newer", "OK");
+        QTRY_VERIFY(clipboard->serial() != ours);
+        QVERIFY(!QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 500ms)));
+        QVERIFY(app.ask("clip", "CLIP ").endsWith("text=newer"));
+    }
+
+    void emptyClipboardIsRestoredEmpty()
+    {
+        FixtureApp app;
+        clipboard->write({});
+        const ClipboardSnapshot empty = clipboard->snapshot();
+        QVERIFY(empty.isEmpty());
+        const quint64 ours = clipboard->setTransientText(QStringLiteral("transient"));
+        QVERIFY(clipboard->restoreIfUnchanged(empty, ours));
+        QCOMPARE(app.ask("clip", "CLIP "), QStringLiteral("CLIP  sha1=- text="));
+    }
+
+    void terminalGetsNoCopyAndAShiftedPaste()
+    {
+        FixtureApp app({"--wm-class", "xterm"});
+        QVERIFY(focus(app, "line"));
+        app.keys();
+        QCOMPARE(post(EditChord::Copy), ChordOutcome::RefusedTerminal);
+        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::RefusedTerminal);
+        QCOMPARE(post(EditChord::Paste), ChordOutcome::Sent);
+        QCOMPARE(app.keys(), QStringLiteral("Ctrl+Shift+V"));
+    }
+
+    void heldShiftDoesNotJoinTheChord()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        app.keys();
+        QVERIFY(xdotool({"keydown", "Shift_L"}));
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
+        QVERIFY(waited.elapsed() >= XTestKeySynth::ModifierWaitMs);
+        xdotool({"keyup", "Shift_L"});
+        QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
+    }
+
+    void activatesOnlyWindowsThatExist()
+    {
+        auto app = std::make_unique<FixtureApp>();
+        const quint64 widgets = app->windowId("line");
+        const quint64 quick = app->windowId("qml");
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{quick, app->pid(), {}, {}})));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{widgets, app->pid(), {}, {}})));
+        const auto active = workspace->activeWindow();
+        QVERIFY(active);
+        QCOMPARE(active->id, widgets);
+        QCOMPARE(active->appId, QStringLiteral("corvelle-fixture"));
+        app.reset();
+        QTRY_VERIFY(!workspace->windowExists(widgets));
+        QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo{widgets, 0, {}, {}})));
+    }
+
+    void inputMonitorReportsGestures()
+    {
+        XI2InputMonitor monitor;
+        QVERIFY(monitor.start());
+        QSignalSpy pressed(&monitor, &InputMonitor::buttonPressed);
+        QSignalSpy released(&monitor, &InputMonitor::buttonReleased);
+        QSignalSpy dragged(&monitor, &InputMonitor::leftDragged);
+        QSignalSpy selectAll(&monitor, &InputMonitor::selectAllPressed);
+
+        QVERIFY(xdotool({"mousemove", "300", "500", "click", "--repeat", "2", "--delay", "80", "1"}));
+        QTRY_COMPARE(released.size(), 2);
+        QCOMPARE(pressed.at(0).at(2).toInt(), 1);
+        QCOMPARE(pressed.at(1).at(2).toInt(), 2);
+        QCOMPARE(released.at(1).at(1).toPoint(), QPoint(300, 500));
+        QCOMPARE(released.at(1).at(2).toInt(), 2);
+        QCOMPARE(dragged.size(), 0);
+
+        // A drag: followed until the threshold, then no longer.
+        QTest::qWait(500); // past the double-click interval
+        QVERIFY(xdotool({"mousedown", "1"}));
+        for (int x = 302; x <= 330; x += 2)
+            QVERIFY(xdotool({"mousemove", QString::number(x), "500"}));
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_COMPARE(released.size(), 3);
+        QCOMPARE(pressed.at(2).at(2).toInt(), 1);
+        QVERIFY(!dragged.isEmpty());
+        QVERIFY(dragged.size() <= 3);
+        QVERIFY(dragged.constLast().at(0).toPoint().x() >= 305);
+
+        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QTRY_COMPARE(selectAll.size(), 1);
+        QVERIFY(xdotool({"key", "ctrl+shift+a", "a"}));
+        QTest::qWait(200);
+        QCOMPARE(selectAll.size(), 1);
+    }
+
+    void shortcutFiresOncePerPressDespiteRepeat()
+    {
+        XGrabShortcuts shortcuts;
+        QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
+        QCOMPARE(shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
+                 ShortcutStatus::Registered);
+        // Held for well over the auto-repeat delay.
+        QVERIFY(xdotool({"keydown", "super+shift+i"}));
+        QTest::qWait(1200);
+        QVERIFY(xdotool({"keyup", "super+shift+i"}));
+        QTest::qWait(100);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("improveText"));
+        QVERIFY(xdotool({"key", "super+shift+i"}));
+        QTRY_COMPARE(activated.size(), 2);
+        // With Caps Lock on it still fires.
+        QVERIFY(xdotool({"key", "Caps_Lock", "super+shift+i", "Caps_Lock"}));
+        QTRY_COMPARE(activated.size(), 3);
+    }
+
+    void takenShortcutIsReported()
+    {
+        XGrabShortcuts first; // another X client, as far as the server can tell
+        XGrabShortcuts second;
+        const QKeyCombination keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J);
+        QCOMPARE(first.bind("voiceInput", keys), ShortcutStatus::Registered);
+        QCOMPARE(second.bind("voiceInput", keys), ShortcutStatus::Taken);
+        QSignalSpy fired(&first, &GlobalShortcuts::activated);
+        QSignalSpy notFired(&second, &GlobalShortcuts::activated);
+        QVERIFY(xdotool({"key", "ctrl+alt+j"}));
+        QTRY_COMPARE(fired.size(), 1);
+        QCOMPARE(notFired.size(), 0);
+        // Once the first lets go, the second can have it.
+        first.unbind("voiceInput");
+        QCOMPARE(second.bind("voiceInput", keys), ShortcutStatus::Registered);
+    }
+
+    void servicesEntryHandsOverTextFromTheSameUser()
+    {
+        DBusServicesEntry entry;
+        QStringList received;
+        entry.setHandler([&](const QString &text) {
+            received << text;
+            return text.trimmed().isEmpty() ? QStringLiteral("No text selected") : QString();
+        });
+        QVERIFY(entry.start());
+        auto send = [](const QString &text) {
+            QProcess p;
+            p.start("dbus-send", {"--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
+                                  "com.tamberlow.Corvelle.Services.ImprovePrompt", "string:" + text});
+            QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+            return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        };
+        QVERIFY(send("make this better").contains("string \"\""));
+        QVERIFY(send("   ").contains("string \"No text selected\""));
+        QCOMPARE(received, QStringList({"make this better", "   "}));
+    }
+
+    void hungApplicationDoesNotBlockUs()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        const auto element = QCoro::waitFor(a11y->focusedElement(app.pid()));
+        QVERIFY(element);
+        ::kill(pid_t(app.pid()), SIGSTOP);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::nullopt);
+        const qint64 readMs = elapsed.elapsed();
+        QCOMPARE(QCoro::waitFor(a11y->focusedElement(app.pid())), std::nullopt);
+        const qint64 totalMs = elapsed.elapsed();
+        ::kill(pid_t(app.pid()), SIGCONT);
+        QVERIFY2(readMs < 3 * Accessibility::CallTimeout.count(), qPrintable(QString::number(readMs)));
+        QVERIFY2(totalMs < 6 * Accessibility::CallTimeout.count(), qPrintable(QString::number(totalMs)));
+        // The event loop kept turning while we waited.
+        QVERIFY2(ticks >= totalMs / 10 / 3, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(totalMs)));
+    }
+};
+
+QTEST_MAIN(TestX11Ports)
+#include "tst_x11ports.moc"
