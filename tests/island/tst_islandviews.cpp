@@ -1,6 +1,7 @@
 #include "islandtesthost.h"
 
 #include "island/islandviewsupport.h"
+#include "ui/kit/dscolors.h"
 
 #include <QAction>
 #include <QApplication>
@@ -438,6 +439,57 @@ private slots:
         host().click(host().find("closeButton"));
         QCOMPARE(host().viewModel.resetCalls, 1);
         QCOMPARE(host().bridge.hideCalls, 1);
+    }
+
+    // Fills that fade while the pointer is over their button (0.1 s), and back when it leaves.
+    void hoverLooks_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QColor>("idle");
+        QTest::addColumn<QColor>("hovered");
+        const QColor accent = DSColors::resolve(DSColors::Token::Primary, false);
+        const QColor red = DSColors::resolve(DSColors::Token::Destructive, false);
+        auto withAlpha = [](QColor c, double a) { c.setAlphaF(a); return c; };
+        QTest::newRow("split button, Improve half") << State::expanded() << "improveHalf" << "splitFill"
+                                                    << accent << withAlpha(accent, 0.85);
+        QTest::newRow("split button, chevron half") << State::expanded() << "chevronHalf" << "splitFill"
+                                                    << accent << withAlpha(accent, 0.85);
+        QTest::newRow("close circle") << State::expanded() << "closeMuteMenu" << "closeCircle"
+                                      << QColor(Qt::transparent) << QColor::fromRgbF(0.5, 0.5, 0.5, 0.5);
+        QTest::newRow("Copy") << State::success(true) << "copyButton" << "copyButton/fill"
+                              << accent << withAlpha(accent, 0.9);
+        QTest::newRow("Retry") << State::error("Server error") << "retryButton" << "retryButton/fill"
+                               << withAlpha(red, 0.6) << withAlpha(red, 0.8);
+    }
+    void hoverLooks()
+    {
+        QFETCH(State, state);
+        QFETCH(QString, target);
+        QFETCH(QString, fill);
+        QFETCH(QColor, idle);
+        QFETCH(QColor, hovered);
+        m_scheme.setScheme(ColorSchemeSource::Scheme::PreferLight);
+        host().viewModel.setState(state);
+        QVERIFY(host().load(kIsland));
+        QTRY_VERIFY(host().find(target));
+        QPointer<QQuickItem> fillItem = host().find(fill.section('/', 0, 0));
+        if (fill.contains('/'))
+            fillItem = IslandHost::findIn(fillItem, fill.section('/', 1));
+        QVERIFY(fillItem);
+        auto colour = [&] { return fillItem ? fillItem->property("color").value<QColor>() : QColor(); };
+        auto near = [](QColor a, QColor b) {
+            return qAbs(a.redF() - b.redF()) < 0.01 && qAbs(a.greenF() - b.greenF()) < 0.01
+                && qAbs(a.blueF() - b.blueF()) < 0.01 && qAbs(a.alphaF() - b.alphaF()) < 0.01;
+        };
+        QVERIFY(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0));
+        host().hover(host().find(target));
+        QTRY_VERIFY2(near(colour(), hovered), qPrintable(colour().name(QColor::HexArgb)));
+        host().moveTo(host().island->mapToScene(QPointF(host().island->width() / 2, 2)));
+        QTRY_VERIFY2(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0),
+                     qPrintable(colour().name(QColor::HexArgb)));
+        QCOMPARE(islandState(), state);
     }
 
     // --- the questions ---
