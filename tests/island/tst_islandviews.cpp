@@ -1,6 +1,7 @@
 #include "islandtesthost.h"
 
 #include "island/islandviewsupport.h"
+#include "platform/fake/fakeclipboard.h"
 #include "ui/kit/dscolors.h"
 
 #include <QAction>
@@ -67,6 +68,7 @@ class TestIslandViews : public QObject
     FakeClock m_clock;
     FakeColorSchemeSource m_scheme;
     MemorySettingsStore m_settings;
+    FakeClipboard m_clipboard;
     std::unique_ptr<IslandHost> m_host;
 
     IslandHost &host() { return *m_host; }
@@ -86,6 +88,7 @@ private slots:
         p.clock = &m_clock;
         p.colorScheme = &m_scheme;
         p.settings = &m_settings;
+        p.clipboard = &m_clipboard;
         Platform::install(p);
     }
 
@@ -490,6 +493,24 @@ private slots:
         QTRY_VERIFY2(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0),
                      qPrintable(colour().name(QColor::HexArgb)));
         QCOMPARE(islandState(), state);
+    }
+
+    // Without a copy callback of its own the island copies through the clipboard port, as a
+    // write the user keeps.
+    void copyGoesToTheClipboardPort()
+    {
+        m_clipboard.calls.clear();
+        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}};
+        host().viewModel.setState(State::success(true));
+        QVERIFY(host().load(R"(
+            FloatingIslandView {
+                id: content
+                viewModel: stageRoot.vm
+                appState: stageRoot.app
+            })"));
+        QTRY_VERIFY(host().find("copyButton"));
+        host().click(host().find("copyButton"));
+        QCOMPARE(m_clipboard.calls, QStringList{"setText Better prompt"});
     }
 
     // --- the questions ---
