@@ -118,7 +118,14 @@ QCoro::Task<> PromptService::improveSelectedText()
     }
     m_improving = true;
     QPointer<PromptService> self(this);
-    co_await runImproveSelectedText();
+    try {
+        co_await runImproveSelectedText();
+    } catch (...) {
+        // Nothing in the road is meant to throw; if something does, the flags must not stay up.
+        consoleLine(QStringLiteral("[PromptService] Improve failed: ") + diagnosticDescription(std::current_exception()));
+        if (self)
+            m_appState->setIsProcessing(false);
+    }
     if (self)
         m_improving = false;
 }
