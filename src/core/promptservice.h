@@ -66,8 +66,8 @@ public:
 // that window is re-activated and verified first, then given a moment to settle. False, with
 // nothing pasted, when access is missing, there is no source or it cannot be activated, or when
 // `stillWanted` (asked once the window has settled) says the result is no longer wanted.
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text,
-    std::function<bool()> stillWanted = {});
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
+    QString text, std::function<bool()> stillWanted = {});
 
 // The backend operations that concern prompts: the two generation requests, the context
 // analysis, skills, the profile and transcription. Main thread only. Every operation returns
@@ -102,7 +102,8 @@ public:
     QCoro::Task<Skill> getSkill(QString id);
     QCoro::Task<Skill> createSkill(SkillCreateRequest request);
     QCoro::Task<Skill> updateSkill(QString id, SkillUpdateRequest request);
-    QCoro::Task<ProfileResponse> updateProfile(std::optional<QString> fullName, std::optional<QString> userInstructions);
+    QCoro::Task<ProfileResponse> updateProfile(
+        std::optional<QString> fullName, std::optional<QString> userInstructions);
     QCoro::Task<TranscriptionResponse> transcribeAudio(QString filePath);
 
     // The status menu's improve road: reads the selection, improves it with the shared skill

@@ -236,7 +236,8 @@ void FloatingIslandViewModel::improve()
     generate();
 }
 
-QCoro::Task<> FloatingIslandViewModel::runAnalysis(quint64 showing, QString text, std::optional<QString> skillSlug)
+QCoro::Task<> FloatingIslandViewModel::runAnalysis(
+    quint64 showing, QString text, std::optional<QString> skillSlug)
 {
     QPointer<FloatingIslandViewModel> self(this);
     std::optional<ContextAnalysisResponse> response;
@@ -320,7 +321,8 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
     try {
-        co_await pasteIntoSource(m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
+        co_await pasteIntoSource(
+            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
     } catch (...) {
     }
     if (!self || !isCurrent(showing))

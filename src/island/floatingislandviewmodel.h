@@ -31,17 +31,18 @@ class FloatingIslandViewModel : public QObject
     Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
     Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
     Q_PROPERTY(QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE setContextSuggestionsEnabled
-            NOTIFY contextSuggestionsEnabledChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
     // [{id, name, question, type: "select"|"text", options: [..] or undefined}] in the backend's order.
     Q_PROPERTY(QVariantList contextCategories READ contextCategoriesVariant WRITE setContextCategoriesVariant
             NOTIFY contextCategoriesChanged)
     // Question id -> answer text.
-    Q_PROPERTY(QVariantMap contextValues READ contextValuesVariant WRITE setContextValuesVariant
-            NOTIFY contextValuesChanged)
+    Q_PROPERTY(QVariantMap contextValues READ contextValuesVariant WRITE setContextValuesVariant NOTIFY
+            contextValuesChanged)
     Q_PROPERTY(QString contextSkillName READ contextSkillName NOTIFY contextSkillNameChanged)
     // Undefined when no analysis ran, else the analysis' flag.
-    Q_PROPERTY(QVariant contextIsContinuation READ contextIsContinuationVariant NOTIFY contextIsContinuationChanged)
+    Q_PROPERTY(
+        QVariant contextIsContinuation READ contextIsContinuationVariant NOTIFY contextIsContinuationChanged)
     // {originalText, improvedText, skillUsed, skillName, tokensUsed, targetModel}; undefined when none.
     Q_PROPERTY(QVariant lastResult READ lastResultVariant NOTIFY lastResultChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)

@@ -15,7 +15,8 @@
 using std::chrono::milliseconds;
 
 FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *panel, AppState *appState,
-    PromptService *prompts, TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, QObject *parent)
+    PromptService *prompts, TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock,
+    QObject *parent)
     : QObject(parent)
     , m_panel(panel)
     , m_appState(appState)
@@ -61,7 +62,8 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
 {
     if (!m_viewModel) {
         m_viewModel = new FloatingIslandViewModel(m_appState, m_prompts, m_textAccess, m_clock, this);
-        connect(m_viewModel, &FloatingIslandViewModel::hideRequested, this, &FloatingIslandWindowController::hide);
+        connect(m_viewModel, &FloatingIslandViewModel::hideRequested, this,
+            &FloatingIslandWindowController::hide);
     }
     return m_viewModel;
 }
@@ -155,9 +157,11 @@ void FloatingIslandWindowController::observeState()
     disconnect(m_stateConnection);
     const quint64 showing = m_showing;
     // Delivered on a later turn, like the first delivery of the current state below.
-    m_stateConnection = connect(m_viewModel, &FloatingIslandViewModel::stateChanged, this,
-        [this, showing] { stateChanged(showing); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this, showing] { stateChanged(showing); }, Qt::QueuedConnection);
+    m_stateConnection = connect(
+        m_viewModel, &FloatingIslandViewModel::stateChanged, this, [this, showing] { stateChanged(showing); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, showing] { stateChanged(showing); }, Qt::QueuedConnection);
 }
 
 void FloatingIslandWindowController::stateChanged(quint64 showing)
@@ -213,14 +217,17 @@ void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button,
     if (!m_panel->exists() || !m_panel->isVisible() || m_panel->frame().contains(pos))
         return;
     const quint64 showing = m_showing;
-    QMetaObject::invokeMethod(this, [this, showing] {
-        if (showing != m_showing || !m_viewModel)
-            return;
-        const FloatingIslandState state = m_viewModel->state();
-        // Work in progress, questions and results stay up until the flow or the user ends them.
-        if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded))
-            hide();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, showing] {
+            if (showing != m_showing || !m_viewModel)
+                return;
+            const FloatingIslandState state = m_viewModel->state();
+            // Work in progress, questions and results stay up until the flow or the user ends them.
+            if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded))
+                hide();
+        },
+        Qt::QueuedConnection);
 }
 
 void FloatingIslandWindowController::maybeShowTooltip()

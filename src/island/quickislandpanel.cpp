@@ -11,8 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QtMath>
 #include <QVariantAnimation>
+#include <QtMath>
 
 namespace {
 
@@ -25,7 +25,8 @@ class ActionRelay : public QObject
     Q_OBJECT
 public:
     ActionRelay(std::function<void()> action, QObject *parent)
-        : QObject(parent), m_action(std::move(action))
+        : QObject(parent)
+        , m_action(std::move(action))
     {
     }
 public slots:
@@ -52,7 +53,9 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
 } // namespace
 
 QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObject *parent)
-    : QObject(parent), m_appState(appState), m_engine(engine)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_engine(engine)
 {
 }
 
@@ -99,8 +102,8 @@ QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &proper
     QObject *object = component.createWithInitialProperties(properties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url + QStringLiteral(": ")
-            + component.errorString().trimmed());
+        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url
+            + QStringLiteral(": ") + component.errorString().trimmed());
         delete object;
         return nullptr;
     }
@@ -119,7 +122,8 @@ void QuickIslandPanel::updateRootView(FloatingIslandViewModel *model, std::funct
     if (!root)
         return;
     auto *relay = new ActionRelay(std::move(hide), root);
-    QJSValue makeCall = engine()->evaluate(QStringLiteral("(function(relay) { return function() { relay.run() } })"));
+    QJSValue makeCall
+        = engine()->evaluate(QStringLiteral("(function(relay) { return function() { relay.run() } })"));
     root->setProperty("hideIsland", QVariant::fromValue(makeCall.call({ engine()->newQObject(relay) })));
     fillWindow(root, m_window);
     m_root = root;
@@ -232,7 +236,8 @@ void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void(
     window->setFlags(floatingFlags());
     window->setColor(Qt::transparent);
     window->setGeometry(target);
-    QQuickItem *view = load(kTooltipViewUrl, { { QStringLiteral("bgColor"), QColor::fromRgbF(0.15, 0.15, 0.15, 1) } });
+    QQuickItem *view
+        = load(kTooltipViewUrl, { { QStringLiteral("bgColor"), QColor::fromRgbF(0.15, 0.15, 0.15, 1) } });
     if (view) {
         auto *relay = new ActionRelay(std::move(dismiss), view);
         connect(view, SIGNAL(dismiss()), relay, SLOT(run()));

@@ -10,7 +10,10 @@
 
 SelectionTextAccess::SelectionTextAccess(
     AccessibilityManager &reader, Workspace &workspace, Clipboard &clipboard, Permissions *permissions)
-    : m_reader(reader), m_workspace(workspace), m_clipboard(clipboard), m_permissions(permissions)
+    : m_reader(reader)
+    , m_workspace(workspace)
+    , m_clipboard(clipboard)
+    , m_permissions(permissions)
 {
 }
 

@@ -15,8 +15,8 @@ class SelectionTextAccess : public TextAccess
 {
 public:
     // `permissions` may be null: then access counts as granted and the reader decides.
-    SelectionTextAccess(AccessibilityManager &reader, Workspace &workspace, Clipboard &clipboard,
-        Permissions *permissions);
+    SelectionTextAccess(
+        AccessibilityManager &reader, Workspace &workspace, Clipboard &clipboard, Permissions *permissions);
 
     bool isTrusted() override;
     QCoro::Task<bool> checkPermission() override;

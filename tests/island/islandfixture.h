@@ -38,7 +38,8 @@ inline QString describe(const FloatingIslandState &state)
         return QStringLiteral("expanded");
     case FloatingIslandState::Processing:
         return QStringLiteral("processing:")
-            + QString::fromLatin1(QMetaEnum::fromType<GenerationPhase::Kind>().valueToKey(state.phase().kind()));
+            + QString::fromLatin1(
+                QMetaEnum::fromType<GenerationPhase::Kind>().valueToKey(state.phase().kind()));
     case FloatingIslandState::Context:
         return QStringLiteral("context");
     case FloatingIslandState::Success:
@@ -56,7 +57,8 @@ struct IslandFixture
     std::unique_ptr<MemorySettingsStore> settings = std::make_unique<MemorySettingsStore>();
     std::unique_ptr<FakeClock> clock = std::make_unique<FakeClock>();
     std::unique_ptr<AppState> state = std::make_unique<AppState>(settings.get(), clock.get());
-    std::unique_ptr<PromptService> prompts = std::make_unique<PromptService>(client.get(), state.get(), clock.get());
+    std::unique_ptr<PromptService> prompts
+        = std::make_unique<PromptService>(client.get(), state.get(), clock.get());
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
     std::unique_ptr<FakeTextAccess> access = std::make_unique<FakeTextAccess>(log);
 

@@ -24,8 +24,10 @@ class TestIslandViewModel : public QObject
 
     void makeModel()
     {
-        vm = std::make_unique<FloatingIslandViewModel>(f->state.get(), f->prompts.get(), f->access.get(), f->clock.get());
-        connect(vm.get(), &FloatingIslandViewModel::stateChanged, this, [this] { states << describe(vm->state()); });
+        vm = std::make_unique<FloatingIslandViewModel>(
+            f->state.get(), f->prompts.get(), f->access.get(), f->clock.get());
+        connect(vm.get(), &FloatingIslandViewModel::stateChanged, this,
+            [this] { states << describe(vm->state()); });
     }
     // Moves the clock in small steps until the model rests in a state that waits for someone.
     void runUntilSettled()
@@ -114,7 +116,8 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QByteArray>("body");
 
-        const QStringList plain { "processing:Analyzing", "processing:Generating", "processing:Finalizing", "success" };
+        const QStringList plain { "processing:Analyzing", "processing:Generating", "processing:Finalizing",
+            "success" };
         QTest::newRow("suggestions off: straight to generation")
             << false << 0 << QByteArray() << plain
             << QByteArray(R"({"text": "make it better", "context_values": {}, "skill_slug": "code-review",
@@ -131,7 +134,8 @@ private slots:
                               "auto_detect": false, "stream": false, "target_model": "gpt-4o",
                               "skip_instructions": false})");
         QTest::newRow("questions: the panel waits")
-            << true << 200 << kOneQuestion << QStringList { "processing:Analyzing", "context" } << QByteArray();
+            << true << 200 << kOneQuestion << QStringList { "processing:Analyzing", "context" }
+            << QByteArray();
     }
     void improveRoads()
     {
@@ -183,10 +187,10 @@ private slots:
                                    << QByteArray(R"({"lang": "C++"})");
         QTest::newRow("only empty answers still count as answers")
             << answers({ { "lang", "" } }) << researched << QByteArray("{}");
-        QTest::newRow("skipped: no answers")
-            << Answers()
-            << QStringList { "processing:Analyzing", "processing:Generating", "processing:Finalizing", "success" }
-            << QByteArray("{}");
+        QTest::newRow("skipped: no answers") << Answers()
+                                             << QStringList { "processing:Analyzing", "processing:Generating",
+                                                    "processing:Finalizing", "success" }
+                                             << QByteArray("{}");
     }
     void generateWithAnswers()
     {
@@ -282,11 +286,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("backend error") << 500 << QByteArray(R"({"detail": "Quota exceeded"})")
-                                       << "error:Quota exceeded";
-        QTest::newRow("signed out on the server") << 401 << QByteArray() << "error:Please sign in to continue";
-        QTest::newRow("unreadable answer") << 200 << QByteArray(R"({"improved_text": 3})")
-                                           << "error:Failed to improve prompt";
+        QTest::newRow("backend error")
+            << 500 << QByteArray(R"({"detail": "Quota exceeded"})") << "error:Quota exceeded";
+        QTest::newRow("signed out on the server")
+            << 401 << QByteArray() << "error:Please sign in to continue";
+        QTest::newRow("unreadable answer")
+            << 200 << QByteArray(R"({"improved_text": 3})") << "error:Failed to improve prompt";
     }
     void generationErrors()
     {
@@ -338,9 +343,10 @@ private slots:
         QFETCH(bool, dismissed);
         f->signIn();
         // A Retry's request hangs, so the model stays in processing.
-        f->server->script(kGeneratePath, status == 200 ? QList<ServerStep> { { 200, kPromptAnswer } }
-                                                       : QList<ServerStep> { { 500, R"({"detail": "down"})" },
-                                                           { 200, kPromptAnswer, "application/json", 0, true } });
+        f->server->script(kGeneratePath,
+            status == 200 ? QList<ServerStep> { { 200, kPromptAnswer } }
+                          : QList<ServerStep> { { 500, R"({"detail": "down"})" },
+                              { 200, kPromptAnswer, "application/json", 0, true } });
         vm->captureSelection(QStringLiteral("make it better"));
         vm->improve();
         runUntilSettled();

@@ -48,7 +48,8 @@ class TestIslandWindow : public QObject
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
-        QVERIFY(w->grabWindow().save(dir + QStringLiteral("/island-window-") + name + QStringLiteral(".png")));
+        QVERIFY(
+            w->grabWindow().save(dir + QStringLiteral("/island-window-") + name + QStringLiteral(".png")));
     }
 
 private slots:
@@ -65,8 +66,8 @@ private slots:
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         panel = std::make_unique<QuickIslandPanel>(f->state.get(), engine.get());
-        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(), f->prompts.get(),
-            f->access.get(), onboarding.get(), f->clock.get());
+        controller = std::make_unique<FloatingIslandWindowController>(
+            panel.get(), f->state.get(), f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get());
     }
     void cleanup()
     {
