@@ -87,6 +87,11 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
     if (!windowExists(window.id))
         co_return false;
     const Window w = Window(window.id);
+    // Window ids are reused once their client is gone: make sure it is still the same
+    // application's window before handing it the keyboard.
+    const auto now = x11::describe(m_display, w);
+    if (!now || (window.pid && now->pid != window.pid) || (!window.appId.isEmpty() && now->appId != window.appId))
+        co_return false;
     if (hasWindowManager()) {
         XEvent e{};
         e.xclient.type = ClientMessage;
