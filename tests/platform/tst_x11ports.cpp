@@ -273,6 +273,27 @@ private slots:
         QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
     }
 
+    // The improve road: the chord is posted while the hot key that triggered it is still held.
+    void chordAfterAHeldHotKeyReachesTheTarget()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        app.keys();
+        XGrabShortcuts shortcuts;
+        QCOMPARE(shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
+                 ShortcutStatus::Registered);
+        std::optional<ChordOutcome> outcome;
+        connect(&shortcuts, &GlobalShortcuts::activated, this, [&] {
+            outcome = QCoro::waitFor(keys->post(EditChord::SelectAll));
+        });
+        QVERIFY(xdotool({"keydown", "super+shift+i"}));
+        QTRY_VERIFY(outcome.has_value());
+        QCOMPARE(*outcome, ChordOutcome::Sent);
+        QTest::qWait(150);
+        xdotool({"keyup", "super+shift+i"});
+        QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
+    }
+
     void activatesOnlyWindowsThatExist()
     {
         auto app = std::make_unique<FixtureApp>();
