@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
-  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qml6-module-qtqml qml6-module-qtquick
+  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qt6-svg-dev qml6-module-qtquick-dialogs qt6-httpserver-dev

@@ -1,3 +1,29 @@
 target_sources(corvelle PRIVATE
     core/config.h core/config.cpp
-    core/console.h core/console.cpp)
+    core/console.h core/console.cpp
+    core/errors.h core/errors.cpp
+    core/json.h core/json.cpp
+    core/records.h core/records.cpp
+    core/apipath.h core/apipath.cpp
+    core/apiclient.h core/apiclient.cpp
+)
+target_sources(corvelle PRIVATE
+    core/muteduration.h core/muteduration.cpp
+    core/appstate.h core/appstate.cpp
+    core/onboardingmanager.h core/onboardingmanager.cpp
+    core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
+# The generated QML type registrations include QML_ELEMENT headers by bare file name.
+target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_sources(corvelle PRIVATE
+    core/historyservice.h core/historyservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/oneshot.h
+    core/auth/authtypes.h core/auth/authtypes.cpp
+    core/auth/authclient.h core/auth/authclient.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/supabasemanager.h core/auth/supabasemanager.cpp
+    core/auth/authservice.h core/auth/authservice.cpp)
+target_sources(corvelle PRIVATE
+    core/auth/appstatesink.h)
+target_sources(corvelle PRIVATE
+    core/promptservice.h core/promptservice.cpp)

@@ -13,6 +13,7 @@ class InputMonitor;
 class GlobalShortcuts;
 class ServicesEntry;
 class SettingsPanes;
+class ColorSchemeSource;
 
 // The platform ports that the shared objects take their collaborators from. The composition
 // root (src/app/) installs the Linux implementations; tests install doubles. Nothing here owns
@@ -33,6 +34,7 @@ struct Platform
     GlobalShortcuts *shortcuts = nullptr;         // grabbed key combinations
     ServicesEntry *servicesEntry = nullptr;       // session D-Bus entry for other applications
     SettingsPanes *settingsPanes = nullptr;       // desktop settings opened with fixed argv
+    ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
 
     // Aborts if nothing was installed: a shared object built before the root is a bug.
     static const Platform &current();

@@ -26,3 +26,12 @@ target_sources(corvelle PRIVATE
     platform/linux/desktopsettingspanes.h platform/linux/desktopsettingspanes.cpp)
 target_link_libraries(corvelle PRIVATE Qt6::GuiPrivate)
 target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi X11::Xfixes QCoro6::DBus)
+target_sources(corvelle PRIVATE
+    platform/colorschemesource.h
+    platform/linux/portalcolorscheme.h platform/linux/portalcolorscheme.cpp)
+target_sources(corvelle PRIVATE
+    platform/permissions.h
+    platform/linux/x11permissions.h platform/linux/x11permissions.cpp)
+target_sources(corvelle PRIVATE
+    platform/webauthenticator.h platform/webauthenticator.cpp
+    platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)

@@ -1,0 +1,580 @@
+// The backend's /api/v1 API, as the client uses it.
+#include "content.h"
+#include "server.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace devbackend {
+
+namespace {
+
+struct Account
+{
+    User *user = nullptr;
+    std::optional<Reply> error;
+};
+
+// Bearer tokens are the authentication half's access tokens: signature and expiry are checked
+// locally, as a backend that trusts the service's signing key would.
+Account authenticate(DevServer &server, const Call &call)
+{
+    Account a;
+    const QString token = call.bearerToken();
+    if (token.isEmpty()) {
+        a.error = Reply::detail(401, "Not authenticated");
+        return a;
+    }
+    QJsonObject claims;
+    switch (server.signer().verify(token, QDateTime::currentSecsSinceEpoch(), &claims)) {
+    case TokenSigner::Check::Valid:
+        break;
+    case TokenSigner::Check::Expired:
+        a.error = Reply::detail(401, "Token has expired");
+        return a;
+    default:
+        a.error = Reply::detail(401, "Invalid authentication token");
+        return a;
+    }
+    a.user = server.store().userById(claims.value("sub").toString());
+    if (!a.user)
+        a.error = Reply::detail(401, "User not found");
+    return a;
+}
+
+using AuthedHandler = Reply (*)(DevServer &, const Call &, User &);
+
+QJsonObject profileJson(const User &u, bool withCreated)
+{
+    const auto opt = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+    QJsonObject o{{"id", u.id},
+                  {"email", u.email},
+                  {"full_name", opt(u.fullName)},
+                  {"avatar_url", opt(u.avatarUrl)},
+                  {"locale", opt(u.locale)},
+                  {"user_instructions", opt(u.userInstructions)}};
+    if (withCreated)
+        o.insert("created_at", isoTime(u.createdAt));
+    return o;
+}
+
+// The skills a user can see: the system's and their own.
+QList<const Skill *> visibleSkills(Store &store, const User &user)
+{
+    QList<const Skill *> out;
+    for (const Skill &s : std::as_const(store.skills))
+        if (s.isSystem() || s.ownerId == user.id)
+            out.append(&s);
+    return out;
+}
+
+Skill *findSkill(Store &store, const User &user, const QString &slug)
+{
+    for (Skill &s : store.skills)
+        if (s.slug == slug && (s.isSystem() || s.ownerId == user.id))
+            return &s;
+    return nullptr;
+}
+
+QJsonObject skillJson(const Skill &s)
+{
+    return QJsonObject{{"id", s.id},
+                       {"name", s.name},
+                       {"slug", s.slug},
+                       {"description", s.description},
+                       {"category", s.category},
+                       {"is_active", s.isActive},
+                       {"content", s.content},
+                       {"author", s.author},
+                       {"version", QString::number(s.version)},
+                       {"is_system", s.isSystem()},
+                       {"created_at", isoTime(s.createdAt)},
+                       {"updated_at", isoTime(s.updatedAt)}};
+}
+
+QJsonObject skillSummaryJson(const Skill &s)
+{
+    return QJsonObject{{"id", s.id},
+                       {"name", s.name},
+                       {"slug", s.slug},
+                       {"description", s.description},
+                       {"category", s.category},
+                       {"is_active", s.isActive},
+                       {"is_system", s.isSystem()}};
+}
+
+bool isFavorited(const Store &store, const QString &userId, const QString &historyId)
+{
+    for (const Favorite &f : store.favorites)
+        if (f.userId == userId && f.historyId == historyId)
+            return true;
+    return false;
+}
+
+QJsonValue optionalText(const QString &s)
+{
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+QJsonObject historyJson(const Store &store, const HistoryEntry &h)
+{
+    return QJsonObject{{"id", h.id},
+                       {"user_id", h.userId},
+                       {"input_text", h.inputText},
+                       {"output_text", h.outputText},
+                       {"tokens_used", h.tokensUsed},
+                       {"created_at", isoTime(h.createdAt)},
+                       {"skill_name", optionalText(h.skillName)},
+                       {"skill_slug", optionalText(h.skillSlug)},
+                       {"is_favorited", isFavorited(store, h.userId, h.id)}};
+}
+
+HistoryEntry *findHistory(Store &store, const User &user, const QString &id)
+{
+    for (HistoryEntry &h : store.history)
+        if (h.id == id && h.userId == user.id)
+            return &h;
+    return nullptr;
+}
+
+QJsonObject favoriteJson(const Favorite &f, const HistoryEntry &h)
+{
+    return QJsonObject{{"id", f.id},
+                       {"user_id", f.userId},
+                       {"history_id", f.historyId},
+                       {"created_at", isoTime(f.createdAt)},
+                       {"input_text", h.inputText},
+                       {"output_text", h.outputText},
+                       {"tokens_used", h.tokensUsed},
+                       {"history_created_at", isoTime(h.createdAt)},
+                       {"skill_name", optionalText(h.skillName)},
+                       {"skill_slug", optionalText(h.skillSlug)}};
+}
+
+// ---- prompts ----
+
+struct SkillChoice
+{
+    const Skill *skill = nullptr;
+    std::optional<Reply> error;
+};
+
+SkillChoice chooseSkill(Store &store, const User &user, const std::optional<QString> &slug, const QString &text)
+{
+    SkillChoice c;
+    if (slug && !slug->isEmpty() && *slug != "auto") {
+        c.skill = findSkill(store, user, *slug);
+        if (!c.skill)
+            c.error = Reply::detail(404, "Skill not found");
+        return c;
+    }
+    c.skill = detectSkill(visibleSkills(store, user), text);
+    return c;
+}
+
+std::optional<Reply> chooseModel(const std::optional<QString> &id, const TargetModelInfo **model)
+{
+    *model = nullptr;
+    if (!id || id->isEmpty() || *id == "general")
+        return std::nullopt;
+    *model = findTargetModel(*id);
+    if (!*model)
+        return Reply::detail(400, "Unknown target model: " + *id);
+    return std::nullopt;
+}
+
+Reply generateCommon(DevServer &server, const Call &call, User &user, bool withContext)
+{
+    BodyReader body(call.body);
+    const auto text = body.string("text", Need::Required, 1);
+    const auto answers = body.stringMap("context_values", withContext ? Need::Required : Need::Optional);
+    const auto slug = body.string("skill_slug", Need::Optional);
+    const auto autoDetect = body.boolean("auto_detect", Need::Optional);
+    const auto stream = body.boolean("stream", Need::Optional);
+    const auto targetModel = body.string("target_model", Need::Optional);
+    const auto skip = body.boolean("skip_instructions", Need::Optional);
+    const auto continuation = withContext ? body.boolean("is_continuation", Need::Optional) : std::nullopt;
+    Q_UNUSED(autoDetect);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    if (text->trimmed().isEmpty())
+        return Reply::detail(400, "Text must not be empty");
+    if (stream.value_or(false))
+        return Reply::detail(400, "Streaming is not supported by the development backend");
+    Store &store = server.store();
+    const SkillChoice choice = chooseSkill(store, user, slug, *text);
+    if (choice.error)
+        return *choice.error;
+    const TargetModelInfo *model = nullptr;
+    if (auto bad = chooseModel(targetModel, &model))
+        return *bad;
+
+    RewriteInput in;
+    in.text = *text;
+    in.skill = choice.skill;
+    in.answers = answers.value_or(QMap<QString, QString>{});
+    if (!skip.value_or(false))
+        in.instructions = user.userInstructions.value_or(QString());
+    in.model = model;
+    in.continuation = continuation.value_or(false);
+    const QString improved = rewrite(in);
+
+    HistoryEntry h;
+    h.id = newUuid();
+    h.userId = user.id;
+    h.inputText = *text;
+    h.outputText = improved;
+    h.tokensUsed = tokenEstimate(*text, improved);
+    h.createdAt = QDateTime::currentDateTimeUtc();
+    h.skillName = choice.skill ? choice.skill->name : QString();
+    h.skillSlug = choice.skill ? choice.skill->slug : QString();
+    store.history.prepend(h);
+    server.changed();
+
+    return Reply::json(200, QJsonObject{{"original_text", *text},
+                                        {"improved_text", improved},
+                                        {"skill_used", h.skillSlug},
+                                        {"skill_name", h.skillName},
+                                        {"tokens_used", h.tokensUsed},
+                                        {"target_model", model ? QJsonValue(model->id) : QJsonValue(QJsonValue::Null)}});
+}
+
+Reply generate(DevServer &server, const Call &call, User &user)
+{
+    return generateCommon(server, call, user, false);
+}
+
+Reply generateWithContext(DevServer &server, const Call &call, User &user)
+{
+    return generateCommon(server, call, user, true);
+}
+
+Reply analyzeContext(DevServer &server, const Call &call, User &user)
+{
+    BodyReader body(call.body);
+    const auto text = body.string("text", Need::Required, 1);
+    const auto slug = body.string("skill_slug", Need::Optional);
+    const auto targetModel = body.string("target_model", Need::Optional);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    const SkillChoice choice = chooseSkill(server.store(), user, slug, *text);
+    if (choice.error)
+        return *choice.error;
+    const TargetModelInfo *model = nullptr;
+    if (auto bad = chooseModel(targetModel, &model))
+        return *bad;
+    return Reply::json(200, QJsonObject{{"categories", contextQuestions(*choice.skill, *text)},
+                                        {"skill_detected", choice.skill->slug},
+                                        {"skill_name", choice.skill->name},
+                                        {"is_continuation", looksLikeContinuation(*text)}});
+}
+
+Reply listTargetModels(DevServer &, const Call &, User &)
+{
+    return Reply::json(200, targetModelsJson());
+}
+
+// ---- skills ----
+
+Reply listSkills(DevServer &server, const Call &, User &user)
+{
+    QJsonArray list;
+    int system = 0;
+    int own = 0;
+    for (const Skill *s : visibleSkills(server.store(), user)) {
+        list.append(skillSummaryJson(*s));
+        (s->isSystem() ? system : own)++;
+    }
+    return Reply::json(200, QJsonObject{{"skills", list},
+                                        {"total", list.size()},
+                                        {"system_count", system},
+                                        {"user_count", own}});
+}
+
+Reply getSkill(DevServer &server, const Call &call, User &user)
+{
+    const Skill *s = findSkill(server.store(), user, call.args.value(0));
+    return s ? Reply::json(200, skillJson(*s)) : Reply::detail(404, "Skill not found");
+}
+
+bool validSlug(const QString &slug)
+{
+    static const QRegularExpression rx("^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$");
+    return rx.match(slug).hasMatch();
+}
+
+Reply createSkill(DevServer &server, const Call &call, User &user)
+{
+    BodyReader body(call.body);
+    const auto name = body.string("name", Need::Required, 1);
+    const auto slug = body.string("slug", Need::Required, 1);
+    const auto description = body.string("description", Need::Required);
+    const auto category = body.string("category", Need::Required);
+    const auto content = body.string("content", Need::Required);
+    const auto active = body.boolean("is_active", Need::Required);
+    if (slug && !validSlug(*slug))
+        body.errors().add(QJsonArray{"body", "slug"}, "string_pattern_mismatch",
+                          "String should match pattern '^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$'");
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    Store &store = server.store();
+    if (findSkill(store, user, *slug))
+        return Reply::detail(409, "A skill with this slug already exists");
+    Skill s;
+    s.id = newUuid();
+    s.ownerId = user.id;
+    s.name = name->trimmed();
+    s.slug = *slug;
+    s.description = *description;
+    s.category = *category;
+    s.content = *content;
+    s.isActive = *active;
+    s.author = user.fullName.value_or(QString()).isEmpty() ? user.email : *user.fullName;
+    s.createdAt = s.updatedAt = QDateTime::currentDateTimeUtc();
+    store.skills.append(s);
+    server.changed();
+    return Reply::json(201, skillJson(s));
+}
+
+Reply updateSkill(DevServer &server, const Call &call, User &user)
+{
+    Store &store = server.store();
+    Skill *s = findSkill(store, user, call.args.value(0));
+    if (!s)
+        return Reply::detail(404, "Skill not found");
+    BodyReader body(call.body);
+    const auto name = body.string("name", Need::Optional, 1);
+    const auto description = body.string("description", Need::Optional);
+    const auto content = body.string("content", Need::Optional);
+    const auto category = body.string("category", Need::Optional);
+    const auto active = body.boolean("is_active", Need::Optional);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    if (s->isSystem())
+        return Reply::detail(403, "System skills cannot be changed");
+    if (name)
+        s->name = name->trimmed();
+    if (description)
+        s->description = *description;
+    if (content)
+        s->content = *content;
+    if (category)
+        s->category = *category;
+    if (active)
+        s->isActive = *active;
+    s->version += 1;
+    s->updatedAt = QDateTime::currentDateTimeUtc();
+    server.changed();
+    return Reply::json(200, skillJson(*s));
+}
+
+// ---- profile ----
+
+Reply getProfile(DevServer &, const Call &, User &user)
+{
+    return Reply::json(200, profileJson(user, false));
+}
+
+Reply patchProfile(DevServer &server, const Call &call, User &user)
+{
+    BodyReader body(call.body);
+    const auto fullName = body.string("full_name", Need::Optional);
+    const auto instructions = body.string("user_instructions", Need::Optional);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    if (fullName)
+        user.fullName = *fullName;
+    if (instructions)
+        user.userInstructions = *instructions;
+    user.updatedAt = QDateTime::currentDateTimeUtc();
+    server.changed();
+    return Reply::json(200, profileJson(user, true));
+}
+
+// ---- audio ----
+
+// Returns the bytes of the form field `name`, or nullopt when the body is not well-formed multipart.
+std::optional<std::optional<QByteArray>> multipartField(const Call &call, const QByteArray &name)
+{
+    const QByteArray type = call.header("content-type");
+    if (!type.toLower().startsWith("multipart/form-data"))
+        return std::nullopt;
+    static const QRegularExpression boundaryRx(R"rx(boundary="?([^";]+)"?)rx", QRegularExpression::CaseInsensitiveOption);
+    const auto m = boundaryRx.match(QString::fromLatin1(type));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QByteArray delimiter = "--" + m.captured(1).toLatin1();
+    const QByteArray &body = call.body;
+    qsizetype pos = body.indexOf(delimiter);
+    if (pos < 0)
+        return std::nullopt;
+    bool closed = false;
+    std::optional<QByteArray> found;
+    while (true) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--") {
+            closed = true;
+            break;
+        }
+        if (body.mid(pos, 2) != "\r\n")
+            return std::nullopt;
+        pos += 2;
+        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
+        if (headerEnd < 0)
+            return std::nullopt;
+        const QByteArray headers = body.mid(pos, headerEnd - pos);
+        const qsizetype dataStart = headerEnd + 4;
+        const qsizetype next = body.indexOf("\r\n" + delimiter, dataStart);
+        if (next < 0)
+            return std::nullopt;
+        static const QRegularExpression nameRx(R"rx(content-disposition:[^\r\n]*;\s*name="([^"]*)")rx",
+                                               QRegularExpression::CaseInsensitiveOption);
+        const auto nm = nameRx.match(QString::fromUtf8(headers));
+        if (nm.hasMatch() && nm.captured(1).toUtf8() == name && !found)
+            found = body.mid(dataStart, next - dataStart);
+        pos = next + 2;
+    }
+    if (!closed)
+        return std::nullopt;
+    return found;
+}
+
+Reply transcribe(DevServer &, const Call &call, User &)
+{
+    const auto field = multipartField(call, "file");
+    if (!field)
+        return Reply::detail(400, "Invalid audio upload: expected multipart/form-data with a file");
+    if (!*field) {
+        FieldErrors errors;
+        errors.add(QJsonArray{"body", "file"}, "missing", "Field required");
+        return errors.reply();
+    }
+    const QByteArray &audio = **field;
+    if (audio.isEmpty())
+        return Reply::detail(400, "Invalid audio file: the upload is empty");
+    // About 16 kB per second of AAC at 128 kbit/s.
+    const double seconds = qMax(0.1, qRound(audio.size() / 16000.0 * 10.0) / 10.0);
+    return Reply::json(200, QJsonObject{{"text", transcriptFor(seconds)},
+                                        {"duration_seconds", seconds},
+                                        {"language", "en"}});
+}
+
+// ---- history and favorites ----
+
+Reply listHistory(DevServer &server, const Call &call, User &user)
+{
+    FieldErrors errors;
+    const auto limit = queryInteger(call, "limit", 50, 1, 100, errors);
+    const auto offset = queryInteger(call, "offset", 0, 0, std::numeric_limits<int>::max(), errors);
+    if (!errors.isEmpty())
+        return errors.reply();
+    const QString search = call.queryValue("search");
+    const Store &store = server.store();
+    QJsonArray page;
+    qint64 index = 0;
+    for (const HistoryEntry &h : store.history) {
+        if (h.userId != user.id)
+            continue;
+        if (!search.isEmpty() && !h.inputText.contains(search, Qt::CaseInsensitive)
+            && !h.outputText.contains(search, Qt::CaseInsensitive))
+            continue;
+        if (index++ < *offset)
+            continue;
+        if (page.size() >= *limit)
+            break;
+        page.append(historyJson(store, h));
+    }
+    return Reply::json(200, QJsonObject{{"history", page}, {"limit", *limit}, {"offset", *offset}});
+}
+
+Reply deleteHistoryItem(DevServer &server, const Call &call, User &user)
+{
+    Store &store = server.store();
+    const QString id = call.args.value(0);
+    if (!findHistory(store, user, id))
+        return Reply::detail(404, "History item not found");
+    store.history.removeIf([&](const HistoryEntry &h) { return h.id == id; });
+    store.favorites.removeIf([&](const Favorite &f) { return f.historyId == id; });
+    server.changed();
+    return Reply::json(200, QJsonObject{{"deleted_count", 1}, {"message", "History item deleted"}});
+}
+
+Reply clearHistory(DevServer &server, const Call &, User &user)
+{
+    Store &store = server.store();
+    const qsizetype removed = store.history.removeIf([&](const HistoryEntry &h) { return h.userId == user.id; });
+    store.favorites.removeIf([&](const Favorite &f) { return f.userId == user.id; });
+    server.changed();
+    return Reply::json(200, QJsonObject{{"deleted_count", qint64(removed)},
+                                        {"message", QStringLiteral("Deleted %1 history items").arg(removed)}});
+}
+
+Reply addFavorite(DevServer &server, const Call &call, User &user)
+{
+    BodyReader body(call.body);
+    const auto historyId = body.string("history_id", Need::Required, 1);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    Store &store = server.store();
+    const HistoryEntry *h = findHistory(store, user, *historyId);
+    if (!h)
+        return Reply::detail(404, "History item not found");
+    for (const Favorite &f : std::as_const(store.favorites))
+        if (f.userId == user.id && f.historyId == h->id)
+            return Reply::json(200, favoriteJson(f, *h)); // already saved: the same record
+    Favorite f;
+    f.id = newUuid();
+    f.userId = user.id;
+    f.historyId = h->id;
+    f.createdAt = QDateTime::currentDateTimeUtc();
+    store.favorites.append(f);
+    server.changed();
+    return Reply::json(201, favoriteJson(f, *h));
+}
+
+// The history screen removes a favorite by its history record's id; the favorite's own id works too.
+Reply removeFavorite(DevServer &server, const Call &call, User &user)
+{
+    Store &store = server.store();
+    const QString id = call.args.value(0);
+    const qsizetype removed = store.favorites.removeIf([&](const Favorite &f) {
+        return f.userId == user.id && (f.id == id || f.historyId == id);
+    });
+    if (removed == 0)
+        return Reply::detail(404, "Favorite not found");
+    server.changed();
+    return Reply::noContent(204);
+}
+
+} // namespace
+
+void registerBackendRoutes(DevServer &server)
+{
+    DevServer *s = &server;
+    const auto authed = [s](AuthedHandler handler) {
+        return [s, handler](const Call &call) {
+            Account a = authenticate(*s, call);
+            if (a.error)
+                return *a.error;
+            return handler(*s, call, *a.user);
+        };
+    };
+    server.addRoute("POST", "/api/v1/prompts/generate", authed(generate));
+    server.addRoute("POST", "/api/v1/prompts/generatewithcontext", authed(generateWithContext));
+    server.addRoute("POST", "/api/v1/prompts/analyze-context", authed(analyzeContext));
+    server.addRoute("GET", "/api/v1/prompts/target-models", authed(listTargetModels));
+    server.addRoute("GET", "/api/v1/skills", authed(listSkills));
+    server.addRoute("POST", "/api/v1/skills", authed(createSkill));
+    server.addRoute("GET", "/api/v1/skills/{slug}", authed(getSkill));
+    server.addRoute("PUT", "/api/v1/skills/{slug}", authed(updateSkill));
+    server.addRoute("GET", "/api/v1/profile", authed(getProfile));
+    server.addRoute("PATCH", "/api/v1/profile", authed(patchProfile));
+    server.addRoute("POST", "/api/v1/audio/transcribe", authed(transcribe));
+    server.addRoute("GET", "/api/v1/usage/history", authed(listHistory));
+    server.addRoute("DELETE", "/api/v1/usage/history", authed(clearHistory));
+    server.addRoute("DELETE", "/api/v1/usage/history/{id}", authed(deleteHistoryItem));
+    server.addRoute("POST", "/api/v1/favorites", authed(addFavorite));
+    server.addRoute("DELETE", "/api/v1/favorites/{id}", authed(removeFavorite));
+}
+
+} // namespace devbackend

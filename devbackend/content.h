@@ -1,0 +1,46 @@
+#pragma once
+
+#include "state.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+namespace devbackend {
+
+struct TargetModelInfo
+{
+    QString id;
+    QString name;
+    QString groupId;
+    QString groupName;
+    QString note; // how the rewrite adapts to the model
+};
+
+const QList<TargetModelInfo> &targetModels();
+const TargetModelInfo *findTargetModel(const QString &id);
+QJsonObject targetModelsJson();
+
+// Picks a skill for a prompt from its words; falls back to the general skill.
+const Skill *detectSkill(const QList<const Skill *> &candidates, const QString &text);
+bool looksLikeContinuation(const QString &text);
+
+// Context questions (ContextCategory objects) for a prompt; none for short prompts.
+QJsonArray contextQuestions(const Skill &skill, const QString &text);
+
+struct RewriteInput
+{
+    QString text;
+    const Skill *skill = nullptr;
+    QMap<QString, QString> answers;
+    QString instructions; // empty when skipped or unset
+    const TargetModelInfo *model = nullptr;
+    bool continuation = false;
+};
+QString rewrite(const RewriteInput &input);
+qint64 tokenEstimate(const QString &input, const QString &output);
+
+QString transcriptFor(double seconds);
+
+} // namespace devbackend

@@ -1,0 +1,277 @@
+#include "state.h"
+
+#include "http.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPasswordDigestor>
+#include <QSaveFile>
+
+namespace devbackend {
+
+namespace {
+
+constexpr int kPbkdf2Rounds = 20000;
+
+QByteArray derive(const QString &password, const QByteArray &salt)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
+                                              kPbkdf2Rounds, 32);
+}
+
+QString timeText(const QDateTime &t)
+{
+    return t.isValid() ? isoTime(t) : QString();
+}
+
+QDateTime parseTime(const QJsonValue &v)
+{
+    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODateWithMs) : QDateTime();
+}
+
+void putOptional(QJsonObject &o, const char *key, const std::optional<QString> &v)
+{
+    if (v)
+        o.insert(key, *v);
+}
+
+std::optional<QString> getOptional(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+} // namespace
+
+User *Store::userById(const QString &id)
+{
+    for (User &u : users)
+        if (u.id == id)
+            return &u;
+    return nullptr;
+}
+
+User *Store::userByEmail(const QString &email)
+{
+    const QString key = email.trimmed().toLower();
+    for (User &u : users)
+        if (u.email == key)
+            return &u;
+    return nullptr;
+}
+
+User &Store::addUser(const QString &email, const QString &password)
+{
+    User u;
+    u.id = newUuid();
+    u.email = email.trimmed().toLower();
+    u.createdAt = u.updatedAt = QDateTime::currentDateTimeUtc();
+    setPassword(u, password);
+    users.append(u);
+    return users.last();
+}
+
+void Store::setPassword(User &user, const QString &password)
+{
+    const QByteArray salt = randomBytes(16);
+    user.passwordSalt = QString::fromLatin1(salt.toBase64());
+    user.passwordHash = QString::fromLatin1(derive(password, salt).toBase64());
+}
+
+bool Store::checkPassword(const User &user, const QString &password)
+{
+    if (user.passwordHash.isEmpty())
+        return false;
+    const QByteArray expected = QByteArray::fromBase64(user.passwordHash.toLatin1());
+    const QByteArray actual = derive(password, QByteArray::fromBase64(user.passwordSalt.toLatin1()));
+    if (expected.size() != actual.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < actual.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ actual[i]);
+    return diff == 0;
+}
+
+void Store::clearAll()
+{
+    users.clear();
+    QList<Skill> system;
+    for (const Skill &s : std::as_const(skills))
+        if (s.isSystem())
+            system.append(s);
+    skills = system;
+    history.clear();
+    favorites.clear();
+    sessions.clear();
+    refreshTokens.clear();
+    emailCodes.clear();
+    flows.clear();
+}
+
+bool Store::load(QString *error)
+{
+    if (m_dataPath.isEmpty())
+        return true;
+    QFile file(m_dataPath);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(m_dataPath, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        *error = QStringLiteral("%1 is not a data file of this program (%2)")
+                     .arg(m_dataPath, parseError.errorString());
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value("version").toInt() != 1) {
+        *error = QStringLiteral("%1 has an unknown version").arg(m_dataPath);
+        return false;
+    }
+    for (const QJsonValue &v : root.value("users").toArray()) {
+        const QJsonObject o = v.toObject();
+        User u;
+        u.id = o.value("id").toString();
+        u.email = o.value("email").toString();
+        u.passwordSalt = o.value("password_salt").toString();
+        u.passwordHash = o.value("password_hash").toString();
+        u.provider = o.value("provider").toString("email");
+        u.createdAt = parseTime(o.value("created_at"));
+        u.updatedAt = parseTime(o.value("updated_at"));
+        u.confirmedAt = parseTime(o.value("confirmed_at"));
+        u.lastSignInAt = parseTime(o.value("last_sign_in_at"));
+        u.userMetadata = o.value("user_metadata").toObject();
+        u.fullName = getOptional(o, "full_name");
+        u.avatarUrl = getOptional(o, "avatar_url");
+        u.locale = getOptional(o, "locale");
+        u.userInstructions = getOptional(o, "user_instructions");
+        if (u.id.isEmpty() || u.email.isEmpty())
+            continue;
+        users.append(u);
+    }
+    for (const QJsonValue &v : root.value("skills").toArray()) {
+        const QJsonObject o = v.toObject();
+        Skill s;
+        s.id = o.value("id").toString();
+        s.ownerId = o.value("owner_id").toString();
+        s.name = o.value("name").toString();
+        s.slug = o.value("slug").toString();
+        s.description = o.value("description").toString();
+        s.category = o.value("category").toString();
+        s.content = o.value("content").toString();
+        s.author = o.value("author").toString();
+        s.version = o.value("version").toInt(1);
+        s.isActive = o.value("is_active").toBool(true);
+        s.createdAt = parseTime(o.value("created_at"));
+        s.updatedAt = parseTime(o.value("updated_at"));
+        if (s.ownerId.isEmpty() || s.slug.isEmpty())
+            continue; // the system's skills come from the program, not the file
+        skills.append(s);
+    }
+    for (const QJsonValue &v : root.value("history").toArray()) {
+        const QJsonObject o = v.toObject();
+        HistoryEntry h;
+        h.id = o.value("id").toString();
+        h.userId = o.value("user_id").toString();
+        h.inputText = o.value("input_text").toString();
+        h.outputText = o.value("output_text").toString();
+        h.tokensUsed = o.value("tokens_used").toInteger();
+        h.createdAt = parseTime(o.value("created_at"));
+        h.skillName = o.value("skill_name").toString();
+        h.skillSlug = o.value("skill_slug").toString();
+        history.append(h);
+    }
+    for (const QJsonValue &v : root.value("favorites").toArray()) {
+        const QJsonObject o = v.toObject();
+        Favorite f;
+        f.id = o.value("id").toString();
+        f.userId = o.value("user_id").toString();
+        f.historyId = o.value("history_id").toString();
+        f.createdAt = parseTime(o.value("created_at"));
+        favorites.append(f);
+    }
+    return true;
+}
+
+void Store::save()
+{
+    if (m_dataPath.isEmpty())
+        return;
+    QJsonArray userArray;
+    for (const User &u : std::as_const(users)) {
+        QJsonObject o{{"id", u.id},
+                      {"email", u.email},
+                      {"password_salt", u.passwordSalt},
+                      {"password_hash", u.passwordHash},
+                      {"provider", u.provider},
+                      {"created_at", timeText(u.createdAt)},
+                      {"updated_at", timeText(u.updatedAt)},
+                      {"confirmed_at", timeText(u.confirmedAt)},
+                      {"last_sign_in_at", timeText(u.lastSignInAt)},
+                      {"user_metadata", u.userMetadata}};
+        putOptional(o, "full_name", u.fullName);
+        putOptional(o, "avatar_url", u.avatarUrl);
+        putOptional(o, "locale", u.locale);
+        putOptional(o, "user_instructions", u.userInstructions);
+        userArray.append(o);
+    }
+    QJsonArray skillArray;
+    for (const Skill &s : std::as_const(skills)) {
+        if (s.isSystem())
+            continue;
+        skillArray.append(QJsonObject{{"id", s.id},
+                                      {"owner_id", s.ownerId},
+                                      {"name", s.name},
+                                      {"slug", s.slug},
+                                      {"description", s.description},
+                                      {"category", s.category},
+                                      {"content", s.content},
+                                      {"author", s.author},
+                                      {"version", s.version},
+                                      {"is_active", s.isActive},
+                                      {"created_at", timeText(s.createdAt)},
+                                      {"updated_at", timeText(s.updatedAt)}});
+    }
+    QJsonArray historyArray;
+    for (const HistoryEntry &h : std::as_const(history)) {
+        historyArray.append(QJsonObject{{"id", h.id},
+                                        {"user_id", h.userId},
+                                        {"input_text", h.inputText},
+                                        {"output_text", h.outputText},
+                                        {"tokens_used", h.tokensUsed},
+                                        {"created_at", timeText(h.createdAt)},
+                                        {"skill_name", h.skillName},
+                                        {"skill_slug", h.skillSlug}});
+    }
+    QJsonArray favoriteArray;
+    for (const Favorite &f : std::as_const(favorites)) {
+        favoriteArray.append(QJsonObject{{"id", f.id},
+                                         {"user_id", f.userId},
+                                         {"history_id", f.historyId},
+                                         {"created_at", timeText(f.createdAt)}});
+    }
+    const QJsonObject root{{"version", 1},
+                           {"users", userArray},
+                           {"skills", skillArray},
+                           {"history", historyArray},
+                           {"favorites", favoriteArray}};
+    QSaveFile file(m_dataPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        return;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        return;
+    }
+    // Password hashes live here: owner-only.
+    QFile::setPermissions(m_dataPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace devbackend

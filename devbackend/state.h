@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace devbackend {
+
+struct User
+{
+    QString id;
+    QString email; // lower-case
+    QString passwordSalt;  // base64
+    QString passwordHash;  // base64 PBKDF2-SHA256
+    QString provider = "email";
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    QDateTime confirmedAt;       // null while unconfirmed
+    QDateTime lastSignInAt;
+    QDateTime confirmationSentAt;
+    QDateTime recoverySentAt;
+    QJsonObject userMetadata;
+    // Backend profile
+    std::optional<QString> fullName;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> locale;
+    std::optional<QString> userInstructions;
+
+    bool confirmed() const { return confirmedAt.isValid(); }
+};
+
+struct Skill
+{
+    QString id;
+    QString ownerId; // empty for the system's own skills
+    QString name;
+    QString slug;
+    QString description;
+    QString category;
+    QString content;
+    QString author;
+    int version = 1;
+    bool isActive = true;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    bool isSystem() const { return ownerId.isEmpty(); }
+};
+
+struct HistoryEntry
+{
+    QString id;
+    QString userId;
+    QString inputText;
+    QString outputText;
+    qint64 tokensUsed = 0;
+    QDateTime createdAt;
+    QString skillName;
+    QString skillSlug;
+};
+
+struct Favorite
+{
+    QString id;
+    QString userId;
+    QString historyId;
+    QDateTime createdAt;
+};
+
+// Sessions, codes and flows live only as long as the process.
+struct AuthSession
+{
+    QString id;
+    QString userId;
+    QString activeRefreshToken;
+};
+
+struct RefreshToken
+{
+    QString sessionId;
+    bool revoked = false;
+};
+
+struct EmailCode
+{
+    QString email;
+    QString kind; // signup, magiclink, recovery
+    QString code;
+    QString tokenHash;
+    QDateTime sentAt;
+    QString codeChallenge;
+    QString challengeMethod;
+    QString redirectTo;
+};
+
+struct FlowState
+{
+    QString authCode;
+    QString userId;
+    QString codeChallenge;
+    QString challengeMethod; // s256 or plain
+    QString kind;
+    QDateTime createdAt;
+};
+
+class Store
+{
+public:
+    // Users
+    QList<User> users;
+    User *userById(const QString &id);
+    User *userByEmail(const QString &email);
+    User &addUser(const QString &email, const QString &password);
+    static void setPassword(User &user, const QString &password);
+    static bool checkPassword(const User &user, const QString &password);
+
+    // Content
+    QList<Skill> skills; // system skills first, then users' skills
+    QList<HistoryEntry> history; // newest first
+    QList<Favorite> favorites;
+
+    // Authentication service state
+    QHash<QString, AuthSession> sessions;
+    QHash<QString, RefreshToken> refreshTokens;
+    QList<EmailCode> emailCodes; // one per (email, kind), newest replaces
+    QHash<QString, FlowState> flows;
+
+    // Persistence of users, users' skills, history and favorites.
+    void setDataPath(const QString &path) { m_dataPath = path; }
+    QString dataPath() const { return m_dataPath; }
+    bool load(QString *error); // a missing file is an empty store
+    void save();               // no-op without a data path
+
+    void clearAll(); // users, sessions, content; keeps the system skills
+
+private:
+    QString m_dataPath;
+};
+
+} // namespace devbackend

@@ -1,0 +1,325 @@
+#include "core/apiclient.h"
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUuid>
+
+QByteArray httpMethodText(HTTPMethod method)
+{
+    switch (method) {
+    case HTTPMethod::GET:
+        return "GET";
+    case HTTPMethod::POST:
+        return "POST";
+    case HTTPMethod::PUT:
+        return "PUT";
+    case HTTPMethod::PATCH:
+        return "PATCH";
+    case HTTPMethod::DELETE:
+        return "DELETE";
+    }
+    return "GET";
+}
+
+namespace {
+
+class NoRefresherError : public CorvelleError
+{
+public:
+    QString message() const override { return QStringLiteral("The session could not be refreshed."); }
+    QString description() const override { return QStringLiteral("no session refresher is installed"); }
+};
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Errors below this value come from the network layer (connection, TLS, time-out, proxy);
+// from it upward Qt only describes the HTTP status it received.
+constexpr int kFirstHttpLevelError = QNetworkReply::ContentAccessDenied;
+
+std::optional<QString> errorDetail(const QByteArray &body)
+{
+    try {
+        return ErrorResponse::fromJson(parseJsonObject(body)).detail;
+    } catch (const DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+APIClient::APIClient(const QUrl &baseUrl, QNetworkAccessManager *network, Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+    , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_clock(clock)
+    , m_boundarySource(&APIClient::randomBoundary)
+{
+}
+
+APIClient::~APIClient() = default;
+
+APIClient &APIClient::shared()
+{
+    // Lives until the process ends; never destroyed, so no reply outlives its manager.
+    static APIClient *instance = new APIClient(
+        Config::current().apiBaseUrl, nullptr, Platform::isInstalled() ? Platform::current().clock : nullptr);
+    return *instance;
+}
+
+void APIClient::setBoundarySource(BoundarySource source)
+{
+    m_boundarySource = source ? std::move(source) : BoundarySource(&APIClient::randomBoundary);
+}
+
+QString APIClient::randomBoundary()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QUrl APIClient::urlFor(const QString &path) const
+{
+    // The path is appended to the origin as it is; one that does not start at the root could
+    // turn into a different host ("@other.example"), so it is refused like any invalid URL.
+    if (!path.startsWith(QLatin1Char('/')))
+        throw APIError::invalidResponse();
+    const QUrl url(m_baseUrl.toString(QUrl::FullyEncoded) + path, QUrl::StrictMode);
+    if (!url.isValid() || url.host() != m_baseUrl.host())
+        throw APIError::invalidResponse();
+    return url;
+}
+
+void APIClient::authorize(QNetworkRequest &request, bool requiresAuth) const
+{
+    if (!requiresAuth)
+        return;
+    // Only an absent token counts as missing; an empty one is sent as it is.
+    if (!m_accessToken)
+        throw APIError::unauthorized();
+    request.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
+}
+
+QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArray verb,
+    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path)
+{
+    QPointer<APIClient> self(this);
+    if (!m_network)
+        throw TransportError(QNetworkReply::OperationCanceledError,
+            QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
+    request.setTransferTimeout(int(inactivity.count()));
+    // The bearer token must never follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    const QUrl url = request.url();
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(body
+            ? m_network->sendCustomRequest(request, verb, *body)
+            : m_network->sendCustomRequest(request, verb));
+
+    // The whole-transfer cap. The abort is queued so the reply never finishes inside the
+    // timer's own signal (the timer dies with this frame).
+    bool capped = false;
+    auto abortOnCap = [reply = QPointer<QNetworkReply>(reply.get()), flag = &capped] {
+        *flag = true;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    std::unique_ptr<QObject> capTimer;
+    if (m_clock) {
+        std::unique_ptr<Timer> timer = m_clock->createTimer();
+        timer->setSingleShot(true);
+        connect(timer.get(), &Timer::timeout, reply.get(), abortOnCap);
+        timer->start(m_timeouts.transferCap);
+        capTimer = std::move(timer);
+    } else {
+        auto timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        connect(timer.get(), &QTimer::timeout, reply.get(), abortOnCap);
+        timer->start(m_timeouts.transferCap);
+        capTimer = std::move(timer);
+    }
+
+    co_await reply.get();
+    capTimer.reset();
+    if (!self)
+        throw TransportError(QNetworkReply::OperationCanceledError,
+            QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailure
+        = error != QNetworkReply::NoError && (error < kFirstHttpLevelError || !status.isValid());
+    if (transportFailure) {
+        const bool timedOut = capped || error == QNetworkReply::OperationCanceledError
+            || error == QNetworkReply::TimeoutError;
+        throw TransportError(error, reply->errorString(), timedOut, QString::fromLatin1(verb), path, url);
+    }
+    if (!status.isValid())
+        throw APIError::invalidResponse();
+    co_return Answer { status.toInt(), reply->readAll() };
+}
+
+QCoro::Task<> APIClient::refreshSession()
+{
+    if (!m_refresher)
+        throw NoRefresherError();
+    // Copied so that a refresher replaced meanwhile cannot pull the function out from under us.
+    Refresher refresher = m_refresher;
+    co_await refresher();
+}
+
+void APIClient::failAfterRetry(std::exception_ptr failure) const
+{
+    consoleLine(QStringLiteral("[APIClient] Token refresh failed: ") + diagnosticDescription(failure));
+    throw APIError::unauthorized();
+}
+
+QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+    bool requiresAuth, bool allowRetry, Decoder decode)
+{
+    QPointer<APIClient> self(this);
+    QNetworkRequest request(urlFor(path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    authorize(request, requiresAuth);
+    std::optional<QByteArray> payload;
+    if (body)
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+
+    const Answer answer
+        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+
+    if (answer.status >= 200 && answer.status <= 299) {
+        decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
+        co_return;
+    }
+    if (answer.status == 401) {
+        if (!allowRetry || !requiresAuth)
+            throw APIError::unauthorized();
+        std::exception_ptr failure;
+        try {
+            co_await refreshSession();
+            if (!self)
+                throw APIError::unauthorized();
+            co_await requestDecoded(path, method, body, true, false, decode);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            failAfterRetry(failure);
+        co_return;
+    }
+    if (answer.status == 404)
+        throw APIError::notFound();
+    if (const auto detail = errorDetail(answer.body))
+        throw APIError::serverError(*detail);
+    throw APIError::serverError(QStringLiteral("Unknown error: %1").arg(answer.status));
+}
+
+QCoro::Task<> APIClient::requestNoContent(
+    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
+{
+    QPointer<APIClient> self(this);
+    QNetworkRequest request(urlFor(path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    authorize(request, requiresAuth);
+    std::optional<QByteArray> payload;
+    if (body)
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+
+    const Answer answer
+        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return;
+    if (answer.status == 401) {
+        if (!allowRetry || !requiresAuth)
+            throw APIError::unauthorized();
+        std::exception_ptr failure;
+        try {
+            co_await refreshSession();
+            if (!self)
+                throw APIError::unauthorized();
+            co_await requestNoContent(path, method, body, true, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            failAfterRetry(failure);
+        co_return;
+    }
+    throw APIError::serverError(QStringLiteral("Error: %1").arg(answer.status));
+}
+
+QByteArray APIClient::multipartBody(const QString &boundary, const QString &fileName, const QByteArray &data)
+{
+    const QByteArray b = boundary.toUtf8();
+    QByteArray body;
+    body.reserve(data.size() + 2 * b.size() + fileName.size() + 160);
+    body += "--" + b + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
+    body += "Content-Type: audio/m4a\r\n\r\n";
+    body += data;
+    body += "\r\n--" + b + "--\r\n";
+    return body;
+}
+
+QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(
+    QString path, QString filePath, bool requiresAuth, bool allowRetry)
+{
+    QPointer<APIClient> self(this);
+    QNetworkRequest request(urlFor(path));
+    authorize(request, requiresAuth); // before the file is touched
+    const QString boundary = m_boundarySource();
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+
+    const QString fileName = QFileInfo(filePath).fileName();
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileReadError(fileName, file.errorString());
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileReadError(fileName, file.errorString());
+    file.close();
+
+    const Answer answer = co_await send(
+        request, "POST", multipartBody(boundary, fileName, data), m_timeouts.uploadInactivity, path);
+
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return TranscriptionResponse::fromJson(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
+    if (answer.status == 401) {
+        if (!allowRetry || !requiresAuth)
+            throw APIError::unauthorized();
+        std::exception_ptr failure;
+        std::optional<TranscriptionResponse> result;
+        try {
+            co_await refreshSession();
+            if (!self)
+                throw APIError::unauthorized();
+            result = co_await uploadAudio(path, filePath, true, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            failAfterRetry(failure);
+        co_return std::move(*result);
+    }
+    if (const auto detail = errorDetail(answer.body))
+        throw APIError::serverError(*detail);
+    if (answer.status == 400)
+        throw APIError::serverError(QStringLiteral("Invalid audio file"));
+    throw APIError::serverError(QStringLiteral("Transcription failed: %1").arg(answer.status));
+}

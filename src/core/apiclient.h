@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
+QByteArray httpMethodText(HTTPMethod method);
+
+// The one HTTP client of the backend. Main thread only. Every operation builds its request
+// from a path relative to the base URL, adds the bearer token, maps the HTTP status to
+// APIError and, on a 401, asks the installed refresher for one session refresh and sends the
+// request once more.
+//
+// Errors: APIError (derived by the client), TransportError (no HTTP answer, time-outs),
+// DecodingError (a 2xx answer that does not read as the record), FileReadError (upload).
+class APIClient : public QObject
+{
+    Q_OBJECT
+public:
+    // Refreshes the session and by then has written the new token with setAccessToken(), or
+    // throws. Callers that ask while a refresh runs are expected to share it.
+    using Refresher = std::function<QCoro::Task<>()>;
+    // Makes a multipart boundary; a new one for each upload attempt.
+    using BoundarySource = std::function<QString()>;
+    // Receives a 2xx answer after key conversion; throws DecodingError when it does not read.
+    using Decoder = std::function<void(const QJsonObject &)>;
+
+    struct Timeouts
+    {
+        std::chrono::milliseconds inactivity { 30000 }; // longest wait for further data
+        std::chrono::milliseconds uploadInactivity { 60000 }; // the same, for the audio upload
+        std::chrono::milliseconds transferCap { 60000 }; // longest time for a whole transfer
+    };
+
+    // `network` is used when given (and must outlive the client), else the client makes its
+    // own. `clock` drives the whole-transfer cap; without one a plain timer does.
+    // A request still under way when the client (or its manager) is destroyed never resumes,
+    // so the client must outlive its requests; shared() is never destroyed.
+    explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
+        QObject *parent = nullptr);
+    ~APIClient() override;
+
+    // The process-wide client, made on first use from Config::current() (and the installed
+    // platform clock, if any), with no token.
+    static APIClient &shared();
+
+    QUrl baseUrl() const { return m_baseUrl; }
+
+    std::optional<QString> accessToken() const { return m_accessToken; }
+    void setAccessToken(std::optional<QString> token) { m_accessToken = std::move(token); }
+
+    void setRefresher(Refresher refresher) { m_refresher = std::move(refresher); }
+    bool hasRefresher() const { return bool(m_refresher); }
+
+    void setBoundarySource(BoundarySource source);
+    // 36 characters: a random UUID in upper-case hexadecimal, without braces.
+    static QString randomBoundary();
+
+    Timeouts timeouts() const { return m_timeouts; }
+    void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
+
+    // `path` begins with "/" and may carry a query (build it with apiPath()). `body` is sent as
+    // compact JSON. The answer is read with snake_case keys converted into T::fromJson.
+    template <class T>
+    QCoro::Task<T> request(QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
+        bool requiresAuth = true, bool allowRetry = true)
+    {
+        std::optional<T> result;
+        co_await requestDecoded(std::move(path), method, std::move(body), requiresAuth, allowRetry,
+            [&result](const QJsonObject &object) { result = T::fromJson(object); });
+        co_return std::move(*result);
+    }
+
+    // As request(), for a decoder of the caller's choice.
+    QCoro::Task<> requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+        bool requiresAuth, bool allowRetry, Decoder decode);
+
+    // Any 2xx is success and the body is never read; other statuses fail with "Error: <code>".
+    QCoro::Task<> requestNoContent(QString path, HTTPMethod method,
+        std::optional<QJsonObject> body = std::nullopt, bool requiresAuth = true, bool allowRetry = true);
+
+    // Sends the file as the one part "file" of a multipart/form-data POST.
+    QCoro::Task<TranscriptionResponse> uploadAudio(
+        QString path, QString filePath, bool requiresAuth = true, bool allowRetry = true);
+
+    // The exact multipart body for a boundary, a file name and its bytes.
+    static QByteArray multipartBody(const QString &boundary, const QString &fileName, const QByteArray &data);
+
+private:
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    enum class Operation { json, noContent, upload };
+
+    QUrl urlFor(const QString &path) const;
+    void authorize(QNetworkRequest &request, bool requiresAuth) const;
+    QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
+        std::chrono::milliseconds inactivity, QString path);
+    QCoro::Task<> refreshSession();
+    [[noreturn]] void failAfterRetry(std::exception_ptr failure) const;
+
+    QUrl m_baseUrl;
+    QPointer<QNetworkAccessManager> m_network;
+    Clock *m_clock = nullptr;
+    std::optional<QString> m_accessToken;
+    Refresher m_refresher;
+    BoundarySource m_boundarySource;
+    Timeouts m_timeouts;
+};

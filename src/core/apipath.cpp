@@ -1,0 +1,36 @@
+#include "core/apipath.h"
+
+#include "core/errors.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+QString encodePathSegment(const QString &segment)
+{
+    if (segment.isEmpty())
+        throw InvalidPathError(QStringLiteral("an identifier must not be empty"));
+    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+        throw InvalidPathError(QStringLiteral("an identifier must not be \".\" or \"..\""));
+    // Everything but the unreserved characters is encoded, so "/" cannot split the segment.
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
+}
+
+QString apiPath(const QString &fixedPath, const QStringList &segments, const QueryItems &query)
+{
+    QString path = fixedPath;
+    for (const QString &segment : segments)
+        path += QLatin1Char('/') + encodePathSegment(segment);
+
+    QUrl url;
+    url.setPath(path, QUrl::StrictMode);
+    if (!query.isEmpty()) {
+        // QUrlQuery leaves "+" (and a few other sub-delimiters) alone, which a server may read as
+        // a space; hand it components that are already fully encoded, which it keeps as they are.
+        QUrlQuery q;
+        for (const auto &[key, value] : query)
+            q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
+                QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        url.setQuery(q);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}

@@ -1,0 +1,236 @@
+#pragma once
+
+#include "core/muteduration.h"
+#include "core/records.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+class APIClient;
+class Clock;
+class QJSEngine;
+class QQmlEngine;
+class SettingsStore;
+
+// The state every screen and service shares. Lives on the main thread. The account
+// operations (setUser, the recovery mode and the pending e-mail steps) take effect on the next
+// turn of the event loop, in the order they were called; everything else at once.
+//
+// The cached skill and target-model lists belong to one signed-in session: clearUserData
+// starts a new one, and answers to loads started before it are dropped.
+class AppState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    // {id, email, fullName, avatarUrl, locale, userInstructions}; undefined when signed out.
+    Q_PROPERTY(QVariant user READ userVariant NOTIFY userChanged)
+
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
+            selectedTargetModelChanged)
+    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE
+            setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
+    // -1 when no tab is pending; 0 Account, 1 Instructions. Assigning undefined clears it.
+    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET
+            clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+
+    // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
+    Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
+            resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
+    // Computed from the clock on each read; re-read when the end date changes.
+    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY popupMuteEndDateChanged)
+    // The mute menu's presets: [{id, title}] in menu order.
+    Q_PROPERTY(QVariantList muteDurations READ muteDurations CONSTANT)
+
+    // [{id, name, slug, description, category, isActive, isSystem}]
+    Q_PROPERTY(QVariantList cachedSkills READ cachedSkillsVariant NOTIFY cachedSkillsChanged)
+    // [{id, name, category}]
+    Q_PROPERTY(
+        QVariantList cachedTargetModels READ cachedTargetModelsVariant NOTIFY cachedTargetModelsChanged)
+    // [{id, name, models: [{id, name}]}]
+    Q_PROPERTY(QVariantList cachedTargetModelGroups READ cachedTargetModelGroupsVariant NOTIFY
+            cachedTargetModelGroupsChanged)
+    // {id, name}; undefined when none.
+    Q_PROPERTY(QVariant cachedGeneralModel READ cachedGeneralModelVariant NOTIFY cachedGeneralModelChanged)
+    Q_PROPERTY(bool isDataLoaded READ isDataLoaded NOTIFY isDataLoadedChanged)
+
+    Q_PROPERTY(bool isPasswordRecoveryMode READ isPasswordRecoveryMode NOTIFY isPasswordRecoveryModeChanged)
+    Q_PROPERTY(QString passwordRecoveryEmail READ passwordRecoveryEmail NOTIFY passwordRecoveryEmailChanged)
+    Q_PROPERTY(bool isEmailConfirmationPending READ isEmailConfirmationPending NOTIFY
+            isEmailConfirmationPendingChanged)
+    Q_PROPERTY(
+        QString pendingConfirmationEmail READ pendingConfirmationEmail NOTIFY pendingConfirmationEmailChanged)
+    Q_PROPERTY(bool isPasswordlessLoginPending READ isPasswordlessLoginPending NOTIFY
+            isPasswordlessLoginPendingChanged)
+    Q_PROPERTY(
+        QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
+    Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
+    Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
+
+public:
+    static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
+    static inline const QString popupMuteEndDateKey = QStringLiteral("popupMuteEndDate");
+
+    // Restores the banner mute from the store as its last step. `api` may be null for a state
+    // that never loads (the loads then do nothing).
+    AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
+
+    // The process-wide instance, built on first use from the installed Platform.
+    static AppState *shared();
+    static AppState *create(QQmlEngine *, QJSEngine *);
+
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    const std::optional<User> &user() const { return m_user; }
+    QVariant userVariant() const;
+    // Posted: stores the user, then raises or lowers isAuthenticated with it.
+    void setUser(std::optional<User> user);
+
+    const QList<SkillSummary> &cachedSkills() const { return m_cachedSkills; }
+    const QList<TargetModel> &cachedTargetModels() const { return m_cachedTargetModels; }
+    const QList<TargetModelGroup> &cachedTargetModelGroups() const { return m_cachedTargetModelGroups; }
+    const std::optional<TargetModelGeneralEntry> &cachedGeneralModel() const { return m_cachedGeneralModel; }
+    QVariantList cachedSkillsVariant() const;
+    QVariantList cachedTargetModelsVariant() const;
+    QVariantList cachedTargetModelGroupsVariant() const;
+    QVariant cachedGeneralModelVariant() const;
+    bool isDataLoaded() const { return m_isDataLoaded; }
+
+    // Resets the per-user state (user, selections, caches) and drops the answers of loads still
+    // running; with resetAuth also lowers isAuthenticated.
+    Q_INVOKABLE void clearUserData(bool resetAuth);
+    // Loads the skills and the target models, unless nobody is signed in or (without force)
+    // they are loaded already. Returns at once.
+    Q_INVOKABLE void loadUserData(bool force = false);
+    // Reloads both lists when signed in and loaded before.
+    Q_INVOKABLE void refreshUserData();
+    // Reloads the skill list.
+    Q_INVOKABLE void refreshSkills();
+
+    bool isProcessing() const { return m_isProcessing; }
+    void setIsProcessing(bool value);
+    QString lastError() const { return m_lastError; }
+    void setLastError(const QString &value);
+    QString selectedSkill() const { return m_selectedSkill; }
+    void setSelectedSkill(const QString &value);
+    QString selectedTargetModel() const { return m_selectedTargetModel; }
+    void setSelectedTargetModel(const QString &value);
+    bool generalInstructionsEnabled() const { return m_generalInstructionsEnabled; }
+    void setGeneralInstructionsEnabled(bool value);
+    int pendingSettingsTab() const { return m_pendingSettingsTab.value_or(-1); }
+    // A negative tab means none.
+    void setPendingSettingsTab(int tab);
+    void clearPendingSettingsTab() { setPendingSettingsTab(-1); }
+    // Kept in the settings store (default true); reads and writes go straight to it.
+    bool contextSuggestionsEnabled() const;
+    void setContextSuggestionsEnabled(bool value);
+
+    // Banner mute.
+    QDateTime popupMuteEndDate() const { return m_popupMuteEndDate; }
+    void setPopupMuteEndDate(const QDateTime &date);
+    void resetPopupMuteEndDate() { setPopupMuteEndDate({}); }
+    bool isPopupMuted() const;
+    void mutePopup(const MuteDuration &duration);
+    // By preset identifier ("min_5" … "forever"); an unknown one changes nothing.
+    Q_INVOKABLE bool mutePopup(const QString &durationId);
+    Q_INVOKABLE void saveMuteState();
+    void loadMuteState();
+    QVariantList muteDurations() const;
+
+    bool isPasswordRecoveryMode() const { return m_isPasswordRecoveryMode; }
+    QString passwordRecoveryEmail() const { return m_passwordRecoveryEmail; }
+    bool isEmailConfirmationPending() const { return m_isEmailConfirmationPending; }
+    QString pendingConfirmationEmail() const { return m_pendingConfirmationEmail; }
+    bool isPasswordlessLoginPending() const { return m_isPasswordlessLoginPending; }
+    QString passwordlessLoginEmail() const { return m_passwordlessLoginEmail; }
+    bool isRecoveryOTPPending() const { return m_isRecoveryOTPPending; }
+    QString recoveryOTPEmail() const { return m_recoveryOTPEmail; }
+
+    // Posted: each takes effect on a later turn of the event loop, in call order.
+    Q_INVOKABLE void enterPasswordRecoveryMode();
+    Q_INVOKABLE void exitPasswordRecoveryMode();
+    Q_INVOKABLE void setEmailConfirmationPending(const QString &email);
+    Q_INVOKABLE void clearEmailConfirmationPending();
+    Q_INVOKABLE void setPasswordlessLoginPending(const QString &email);
+    Q_INVOKABLE void clearPasswordlessLoginPending();
+    Q_INVOKABLE void setRecoveryOTPPending(const QString &email);
+    Q_INVOKABLE void clearRecoveryOTPPending();
+
+signals:
+    void isAuthenticatedChanged();
+    void userChanged();
+    void cachedSkillsChanged();
+    void cachedTargetModelsChanged();
+    void cachedTargetModelGroupsChanged();
+    void cachedGeneralModelChanged();
+    void isDataLoadedChanged();
+    void isProcessingChanged();
+    void lastErrorChanged();
+    void selectedSkillChanged();
+    void selectedTargetModelChanged();
+    void generalInstructionsEnabledChanged();
+    void pendingSettingsTabChanged();
+    void contextSuggestionsEnabledChanged();
+    void popupMuteEndDateChanged();
+    void isPasswordRecoveryModeChanged();
+    void passwordRecoveryEmailChanged();
+    void isEmailConfirmationPendingChanged();
+    void pendingConfirmationEmailChanged();
+    void isPasswordlessLoginPendingChanged();
+    void passwordlessLoginEmailChanged();
+    void isRecoveryOTPPendingChanged();
+    void recoveryOTPEmailChanged();
+
+private:
+    QCoro::Task<> runLoad(quint64 session);
+    QCoro::Task<> runRefreshSkills(quint64 session);
+    void setUserNow(const std::optional<User> &user);
+    void setAuthenticated(bool value);
+    void setCachedSkills(const QList<SkillSummary> &skills);
+    void setDataLoaded(bool value);
+    void post(std::function<void()> change);
+    template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
+
+    SettingsStore *m_settings;
+    Clock *m_clock;
+    APIClient *m_api;
+    // Advanced by clearUserData; a load only writes while it still matches.
+    quint64 m_session = 0;
+
+    bool m_isAuthenticated = false;
+    std::optional<User> m_user;
+    QList<SkillSummary> m_cachedSkills;
+    QList<TargetModel> m_cachedTargetModels;
+    QList<TargetModelGroup> m_cachedTargetModelGroups;
+    std::optional<TargetModelGeneralEntry> m_cachedGeneralModel;
+    bool m_isDataLoaded = false;
+
+    bool m_isProcessing = false;
+    QString m_lastError;
+    QString m_selectedSkill = QStringLiteral("auto");
+    QString m_selectedTargetModel = QStringLiteral("general");
+    bool m_generalInstructionsEnabled = true;
+    std::optional<int> m_pendingSettingsTab;
+    QDateTime m_popupMuteEndDate;
+
+    bool m_isPasswordRecoveryMode = false;
+    QString m_passwordRecoveryEmail;
+    bool m_isEmailConfirmationPending = false;
+    QString m_pendingConfirmationEmail;
+    bool m_isPasswordlessLoginPending = false;
+    QString m_passwordlessLoginEmail;
+    bool m_isRecoveryOTPPending = false;
+    QString m_recoveryOTPEmail;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/appstate.h"
+#include "core/auth/supabasemanager.h"
+
+// The shared application state as the session manager's sink.
+class AppStateSessionSink : public SessionSink
+{
+public:
+    explicit AppStateSessionSink(AppState *state)
+        : m_state(state)
+    {
+    }
+    void setUser(std::optional<User> user) override { m_state->setUser(std::move(user)); }
+    void clearUserData(bool resetAuth) override { m_state->clearUserData(resetAuth); }
+    void enterPasswordRecoveryMode() override { m_state->enterPasswordRecoveryMode(); }
+    void exitPasswordRecoveryMode() override { m_state->exitPasswordRecoveryMode(); }
+
+private:
+    AppState *m_state;
+};

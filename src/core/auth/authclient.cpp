@@ -1,0 +1,694 @@
+#include "core/auth/authclient.h"
+
+#include "core/auth/oneshot.h"
+#include "core/console.h"
+#include "platform/clock.h"
+#include "platform/securestorage.h"
+
+#include <QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+
+namespace {
+
+const QString kRefused = QStringLiteral("This sign-in link was not requested from this app");
+
+struct DeleteLater
+{
+    void operator()(QObject *o) const
+    {
+        if (o)
+            o->deleteLater();
+    }
+};
+
+QString service()
+{
+    return QString::fromLatin1(AuthClient::kStorageService);
+}
+
+QString messageOf(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Fragment first, then the query on top (form encoding: '+' is a space); empty values dropped.
+QHash<QString, QString> callbackParameters(const QUrl &url)
+{
+    QHash<QString, QString> params;
+    for (const QString &part : { url.fragment(QUrl::FullyEncoded), url.query(QUrl::FullyEncoded) }) {
+        for (const QString &pair : part.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            auto decode = [](QString s) {
+                s.replace(QLatin1Char('+'), QLatin1Char(' '));
+                return QUrl::fromPercentEncoding(s.toUtf8());
+            };
+            const QString key = decode(eq < 0 ? pair : pair.left(eq));
+            const QString value = eq < 0 ? QString() : decode(pair.mid(eq + 1));
+            if (!value.isEmpty())
+                params.insert(key, value);
+        }
+    }
+    return params;
+}
+
+// Which link types belong to which flow this client starts.
+bool flowAccepts(const QString &flowKind, const QString &type)
+{
+    if (type == flowKind)
+        return true;
+    // A code sign-in to an account that was never confirmed is answered with a confirmation link.
+    if (flowKind == QLatin1String("magiclink") && type == QLatin1String("signup"))
+        return true;
+    return type == QLatin1String("email")
+        && (flowKind == QLatin1String("signup") || flowKind == QLatin1String("magiclink"));
+}
+
+} // namespace
+
+AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+AuthClient::~AuthClient() = default;
+
+QDateTime AuthClient::now() const
+{
+    return m_options.clock->now();
+}
+
+QString AuthClient::query(std::initializer_list<std::pair<const char *, QString>> items)
+{
+    QStringList parts;
+    for (const auto &[key, value] : items)
+        parts << QString::fromLatin1(key) + QLatin1Char('=')
+                + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    return parts.join(QLatin1Char('&'));
+}
+
+QCoro::Task<AuthClient::Reply> AuthClient::send(
+    QByteArray method, QString path, QString query, std::optional<QJsonObject> body, QString bearer)
+{
+    QUrl url = m_options.serviceUrl;
+    url.setPath(url.path() + QStringLiteral("/auth/v1") + path);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    QNetworkRequest request(url);
+    request.setRawHeader("apikey", m_options.publicKey.toUtf8());
+    request.setRawHeader(
+        "Authorization", "Bearer " + (bearer.isEmpty() ? m_options.publicKey : bearer).toUtf8());
+    request.setRawHeader("X-Supabase-Api-Version", "2024-01-01");
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(int(m_options.requestTimeout.count()));
+    QByteArray payload;
+    if (body) {
+        request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam.sendCustomRequest(request, method, payload));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        // No HTTP answer. The reply's own text can name the URL, so describe it ourselves.
+        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
+            || reply->error() == QNetworkReply::TimeoutError;
+        throw AuthClientError(AuthClientError::Kind::Transport,
+            timedOut ? QStringLiteral("The authentication service did not answer in time")
+                     : QStringLiteral("Could not connect to the authentication service"));
+    }
+    const QByteArray bytes = reply->readAll();
+    Reply result;
+    result.status = status.toInt();
+    if (result.status < 200 || result.status > 299)
+        throw AuthClientError::fromHttp(result.status, bytes);
+    if (!bytes.trimmed().isEmpty()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        if (!doc.isObject())
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The authentication service sent an unreadable answer"), result.status);
+        result.json = doc.object();
+    }
+    co_return result;
+}
+
+AuthSession AuthClient::sessionFrom(const QJsonObject &json) const
+{
+    auto session = AuthSession::fromJson(json, now());
+    if (!session)
+        throw AuthClientError(AuthClientError::Kind::Response,
+            QStringLiteral("The authentication service sent an unreadable session"));
+    return *session;
+}
+
+void AuthClient::emitEvent(AuthEvent event, std::optional<AuthSession> session)
+{
+    m_events.enqueue({ event, std::move(session) });
+    // Woken on the next turn of the event loop, so a listener never runs inside our own call.
+    if (!m_wakeQueued) {
+        m_wakeQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_wakeQueued = false;
+                emit eventQueued();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+AuthStateChange AuthClient::takeEvent()
+{
+    return m_events.dequeue();
+}
+
+QCoro::Task<> AuthClient::waitForEvent()
+{
+    if (!m_events.isEmpty())
+        co_return;
+    co_await qCoro(this, &AuthClient::eventQueued);
+}
+
+void AuthClient::interruptEventWait()
+{
+    emit eventQueued();
+}
+
+QCoro::Task<> AuthClient::initialize()
+{
+    if (m_init == Init::Done)
+        co_return;
+    if (m_init == Init::Loading) {
+        co_await qCoro(this, &AuthClient::initialized);
+        co_return;
+    }
+    m_init = Init::Loading;
+    std::optional<AuthSession> stored;
+    try {
+        const auto bytes = co_await m_options.storage->read(service(), QString::fromLatin1(kSessionAccount));
+        if (bytes) {
+            stored = AuthSession::fromJson(QJsonDocument::fromJson(*bytes).object(), now());
+            if (!stored)
+                consoleLine(QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
+        }
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
+    }
+    m_session = stored;
+    m_init = Init::Done;
+    // Reported as stored, expired or not: the listener decides what an expired one means.
+    emitEvent(AuthEvent::InitialSession, stored);
+    if (stored && m_options.autoRefresh)
+        startAutoRefresh();
+    emit initialized();
+}
+
+QCoro::Task<> AuthClient::storeSession(AuthSession session)
+{
+    m_session = session;
+    if (m_options.autoRefresh)
+        startAutoRefresh();
+    try {
+        co_await m_options.storage->write(service(), QString::fromLatin1(kSessionAccount),
+            QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
+    }
+}
+
+QCoro::Task<> AuthClient::removeSession()
+{
+    m_session.reset();
+    stopAutoRefresh();
+    co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
+}
+
+QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind)
+{
+    QByteArray random(64, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    PendingFlow flow { authjson::base64Url(random), kind };
+    m_flow = flow;
+    m_flowKnown = true;
+    QJsonObject stored { { QStringLiteral("verifier"), flow.verifier },
+        { QStringLiteral("kind"), flow.kind } };
+    try {
+        // Kept in secure storage so a restart between "send" and "click" keeps the flow.
+        co_await m_options.storage->write(service(), QString::fromLatin1(kFlowAccount),
+            QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
+    }
+    co_return flow;
+}
+
+QCoro::Task<std::optional<AuthClient::PendingFlow>> AuthClient::loadFlow()
+{
+    if (!m_flowKnown) {
+        try {
+            const auto bytes = co_await m_options.storage->read(service(), QString::fromLatin1(kFlowAccount));
+            if (bytes && !m_flowKnown) {
+                const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
+                const QString verifier = o.value(QLatin1String("verifier")).toString();
+                const QString kind = o.value(QLatin1String("kind")).toString();
+                if (!verifier.isEmpty() && !kind.isEmpty())
+                    m_flow = PendingFlow { verifier, kind };
+            }
+        } catch (const std::exception &e) {
+            consoleLine(
+                QStringLiteral("[AuthClient] Could not read the pending sign-in flow: ") + messageOf(e));
+        }
+        m_flowKnown = true;
+    }
+    // QCoro 0.8 moves from any lvalue given to co_return: hand it a copy, never a member.
+    std::optional<PendingFlow> flow = m_flow;
+    co_return flow;
+}
+
+QCoro::Task<> AuthClient::clearFlow()
+{
+    m_flow.reset();
+    m_flowKnown = true;
+    try {
+        co_await m_options.storage->remove(service(), QString::fromLatin1(kFlowAccount));
+    } catch (const std::exception &e) {
+        consoleLine(
+            QStringLiteral("[AuthClient] Could not remove the pending sign-in flow: ") + messageOf(e));
+    }
+}
+
+QJsonObject AuthClient::withChallenge(QJsonObject body, const PendingFlow &flow)
+{
+    body.insert(QStringLiteral("code_challenge"),
+        authjson::base64Url(QCryptographicHash::hash(flow.verifier.toUtf8(), QCryptographicHash::Sha256)));
+    body.insert(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
+    return body;
+}
+
+QCoro::Task<AuthSession> AuthClient::finishFlow(AuthSession session, QString flowKind)
+{
+    co_await clearFlow();
+    co_await storeSession(session);
+    // Recovery first, then the sign-in that carries the session.
+    if (flowKind == QLatin1String("recovery"))
+        emitEvent(AuthEvent::PasswordRecovery, session);
+    emitEvent(AuthEvent::SignedIn, session);
+    co_return session;
+}
+
+QCoro::Task<AuthSession> AuthClient::signInWithPassword(QString email, QString password)
+{
+    co_await initialize();
+    const QString q = query({ { "grant_type", QStringLiteral("password") } });
+    const QJsonObject b
+        = QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } };
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
+    const AuthSession session = sessionFrom(reply.json);
+    co_await storeSession(session);
+    emitEvent(AuthEvent::SignedIn, session);
+    co_return session;
+}
+
+QCoro::Task<AuthClient::SignUpResult> AuthClient::signUp(
+    QString email, QString password, std::optional<QJsonObject> metadata, QString redirectTo)
+{
+    co_await initialize();
+    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"));
+    QJsonObject body { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } };
+    if (metadata)
+        body.insert(QStringLiteral("data"), *metadata);
+    const QString q = query({ { "redirect_to", redirectTo } });
+    const QJsonObject b = withChallenge(body, flow);
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/signup"), q, b, {});
+    SignUpResult result;
+    if (reply.json.contains(QLatin1String("access_token"))) {
+        const AuthSession session = sessionFrom(reply.json);
+        co_await clearFlow();
+        co_await storeSession(session);
+        emitEvent(AuthEvent::SignedIn, session);
+        result.session = session;
+        result.user = session.user;
+    } else {
+        result.user = AuthUser::fromJson(reply.json);
+        if (!result.user)
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The authentication service sent an unreadable user"));
+    }
+    co_return result;
+}
+
+QCoro::Task<> AuthClient::signInWithOtp(QString email, QString redirectTo, bool createUser)
+{
+    co_await initialize();
+    const PendingFlow flow = co_await startFlow(QStringLiteral("magiclink"));
+    const QString q = query({ { "redirect_to", redirectTo } });
+    const QJsonObject b = withChallenge(
+        QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("create_user"), createUser } },
+        flow);
+    co_await send(QByteArrayLiteral("POST"), QStringLiteral("/otp"), q, b, {});
+}
+
+QCoro::Task<> AuthClient::resend(QString email, QString type, QString redirectTo)
+{
+    co_await initialize();
+    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"));
+    const QString q = query({ { "redirect_to", redirectTo } });
+    const QJsonObject b = withChallenge(
+        QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("type"), type } }, flow);
+    co_await send(QByteArrayLiteral("POST"), QStringLiteral("/resend"), q, b, {});
+}
+
+QCoro::Task<> AuthClient::resetPasswordForEmail(QString email, QString redirectTo)
+{
+    co_await initialize();
+    const PendingFlow flow = co_await startFlow(QStringLiteral("recovery"));
+    const QString q = query({ { "redirect_to", redirectTo } });
+    const QJsonObject b = withChallenge(QJsonObject { { QStringLiteral("email"), email } }, flow);
+    co_await send(QByteArrayLiteral("POST"), QStringLiteral("/recover"), q, b, {});
+}
+
+QCoro::Task<> AuthClient::verifyOtp(QString email, QString token, QString type)
+{
+    co_await initialize();
+    const QJsonObject b = QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("token"), token },
+        { QStringLiteral("email"), email } };
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/verify"), {}, b, {});
+    // The first of two e-mail-change confirmations answers without a session.
+    if (!reply.json.contains(QLatin1String("access_token")))
+        co_return;
+    const AuthSession session = sessionFrom(reply.json);
+    const auto flow = co_await loadFlow();
+    if (flow && flowAccepts(flow->kind, type))
+        co_await clearFlow();
+    co_await storeSession(session);
+    if (type == QLatin1String("recovery"))
+        emitEvent(AuthEvent::PasswordRecovery, session);
+    emitEvent(AuthEvent::SignedIn, session);
+}
+
+QCoro::Task<> AuthClient::verifyTokenHash(QString tokenHash, QString type)
+{
+    static const QStringList known { QStringLiteral("signup"), QStringLiteral("invite"),
+        QStringLiteral("magiclink"), QStringLiteral("recovery"), QStringLiteral("email_change"),
+        QStringLiteral("email") };
+    if (!known.contains(type))
+        throw AuthClientError(AuthClientError::Kind::Refused, QStringLiteral("Unsupported link type"));
+    co_await initialize();
+    const auto flow = co_await loadFlow();
+    if (!flow || !flowAccepts(flow->kind, type))
+        throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+    const QJsonObject b
+        = QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("token_hash"), tokenHash } };
+    const Reply reply = co_await send("POST", QStringLiteral("/verify"), {}, b, {});
+    if (!reply.json.contains(QLatin1String("access_token")))
+        co_return;
+    co_await finishFlow(sessionFrom(reply.json), flow->kind);
+}
+
+QCoro::Task<AuthSession> AuthClient::refreshWith(QString refreshToken)
+{
+    const QString q = query({ { "grant_type", QStringLiteral("refresh_token") } });
+    const QJsonObject b = QJsonObject { { QStringLiteral("refresh_token"), refreshToken } };
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
+    co_return sessionFrom(reply.json);
+}
+
+QCoro::Task<AuthSession> AuthClient::refreshSession()
+{
+    co_await initialize();
+    if (m_refreshInFlight) {
+        // One refresh at a time: refresh tokens rotate, so a second request with the same
+        // token would be answered "already used".
+        const auto runningShot = m_refreshInFlight;
+        const auto runningResult = m_refreshResult;
+        co_await OneShot::wait(runningShot);
+        AuthSession shared = *runningResult; // a copy: co_return would move from it
+        co_return shared;
+    }
+    if (!m_session)
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
+
+    const auto shot = std::make_shared<OneShot>();
+    const auto result = std::make_shared<AuthSession>();
+    m_refreshInFlight = shot;
+    m_refreshResult = result;
+    const QString sent = m_session->refreshToken;
+    QPointer<AuthClient> self(this);
+
+    std::exception_ptr error;
+    bool authoritative = false;
+    try {
+        *result = co_await refreshWith(sent);
+    } catch (const AuthClientError &e) {
+        error = std::current_exception();
+        authoritative = e.isAuthoritativeRejection();
+    }
+    if (!self) {
+        if (error)
+            std::rethrow_exception(error);
+        AuthSession kept = *result;
+        co_return kept;
+    }
+    // A sign-out or another sign-in during the request wins over this answer.
+    const bool stillCurrent = m_session && m_session->refreshToken == sent;
+    if (error) {
+        if (authoritative && stillCurrent) {
+            consoleLine(QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
+            try {
+                co_await removeSession();
+            } catch (const std::exception &e) {
+                consoleLine(
+                    QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+            }
+            emitEvent(AuthEvent::SignedOut, std::nullopt);
+        }
+        m_refreshInFlight.reset();
+        shot->resumeWithError(error);
+        std::rethrow_exception(error);
+    }
+    if (stillCurrent) {
+        co_await storeSession(*result);
+        emitEvent(AuthEvent::TokenRefreshed, *result);
+    } else if (m_session) {
+        *result = *m_session;
+    } else {
+        error = std::make_exception_ptr(AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in.")));
+        m_refreshInFlight.reset();
+        shot->resumeWithError(error);
+        std::rethrow_exception(error);
+    }
+    m_refreshInFlight.reset();
+    shot->resume();
+    AuthSession refreshed = *result;
+    co_return refreshed;
+}
+
+QCoro::Task<AuthSession> AuthClient::setSession(QString accessToken, QString refreshToken)
+{
+    co_await initialize();
+    const qint64 nowSeconds = now().toSecsSinceEpoch();
+    const auto exp = authjson::jwtExpiry(accessToken);
+    AuthSession session;
+    if (!exp || *exp - nowSeconds <= kRefreshMarginSeconds) {
+        session = co_await refreshWith(refreshToken);
+    } else {
+        // Ask the service whether the token is genuine before keeping it.
+        const Reply reply
+            = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, accessToken);
+        session.accessToken = accessToken;
+        session.refreshToken = refreshToken;
+        session.expiresAt = double(*exp);
+        session.user = AuthUser::fromJson(reply.json);
+        if (!session.user)
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The authentication service sent an unreadable user"));
+    }
+    co_await storeSession(session);
+    emitEvent(AuthEvent::SignedIn, session);
+    co_return session;
+}
+
+QCoro::Task<AuthUser> AuthClient::getUser()
+{
+    co_await initialize();
+    if (!m_session)
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
+    if (m_session->remainingSeconds(now()) < kRefreshMarginSeconds)
+        co_await refreshSession();
+    const Reply reply = co_await send(
+        QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, m_session->accessToken);
+    auto user = AuthUser::fromJson(reply.json);
+    if (!user)
+        throw AuthClientError(AuthClientError::Kind::Response,
+            QStringLiteral("The authentication service sent an unreadable user"));
+    co_return *user;
+}
+
+QCoro::Task<AuthUser> AuthClient::updatePassword(QString password)
+{
+    co_await initialize();
+    if (!m_session)
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
+    if (m_session->remainingSeconds(now()) < kRefreshMarginSeconds)
+        co_await refreshSession();
+    const QString token = m_session->accessToken;
+    const QJsonObject b = QJsonObject { { QStringLiteral("password"), password } };
+    const Reply reply = co_await send(QByteArrayLiteral("PUT"), QStringLiteral("/user"), {}, b, token);
+    auto user = AuthUser::fromJson(reply.json);
+    if (!user)
+        throw AuthClientError(AuthClientError::Kind::Response,
+            QStringLiteral("The authentication service sent an unreadable user"));
+    if (m_session && m_session->accessToken == token) {
+        AuthSession updated = *m_session;
+        updated.user = user;
+        co_await storeSession(updated);
+        emitEvent(AuthEvent::UserUpdated, updated);
+    }
+    co_return *user;
+}
+
+QCoro::Task<> AuthClient::signOut()
+{
+    co_await initialize();
+    const std::optional<AuthSession> old = m_session;
+    // Local first and unconditionally: a user who signs out must not be signed back in by
+    // the next refresh or launch because the service was unreachable.
+    std::exception_ptr storageError;
+    m_session.reset();
+    stopAutoRefresh();
+    try {
+        co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
+    } catch (const std::exception &e) {
+        storageError = std::current_exception();
+        consoleLine(QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+    }
+    co_await clearFlow();
+    if (!old) {
+        if (storageError)
+            std::rethrow_exception(storageError);
+        co_return;
+    }
+    emitEvent(AuthEvent::SignedOut, std::nullopt);
+    try {
+        const QString q = query({ { "scope", QStringLiteral("global") } });
+        co_await send(
+            QByteArrayLiteral("POST"), QStringLiteral("/logout"), q, std::nullopt, old->accessToken);
+    } catch (const AuthClientError &e) {
+        // Already revoked or expired at the service: nothing left to end there.
+        const bool gone = e.kind() == AuthClientError::Kind::Service
+            && (e.status() == 401 || e.status() == 403 || e.status() == 404);
+        if (!gone)
+            throw;
+    }
+    if (storageError)
+        std::rethrow_exception(storageError);
+}
+
+QCoro::Task<QUrl> AuthClient::authorizeUrl(QString provider, QString redirectTo)
+{
+    co_await initialize();
+    const PendingFlow flow = co_await startFlow(QStringLiteral("oauth"));
+    const QJsonObject challenge = withChallenge({}, flow);
+    QUrl url = m_options.serviceUrl;
+    url.setPath(url.path() + QStringLiteral("/auth/v1/authorize"));
+    url.setQuery(query({ { "provider", provider }, { "redirect_to", redirectTo },
+                     { "code_challenge", challenge.value(QLatin1String("code_challenge")).toString() },
+                     { "code_challenge_method", QStringLiteral("s256") } }),
+        QUrl::StrictMode);
+    co_return url;
+}
+
+QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
+{
+    co_await initialize();
+    const auto params = callbackParameters(url);
+    const auto flow = co_await loadFlow();
+    if (!flow)
+        throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+
+    if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
+        || params.contains(QStringLiteral("error_code"))) {
+        // The service's description, shown to the user: one line, bounded.
+        QString message = params.value(QStringLiteral("error_description")).simplified().left(200);
+        if (message.isEmpty())
+            message = QStringLiteral("Sign in failed");
+        QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
+        throw AuthClientError(AuthClientError::Kind::Service, message, 0, code);
+    }
+    if (params.contains(QStringLiteral("code"))) {
+        const QString q = query({ { "grant_type", QStringLiteral("pkce") } });
+        const QJsonObject b
+            = QJsonObject { { QStringLiteral("auth_code"), params.value(QStringLiteral("code")) },
+                  { QStringLiteral("code_verifier"), flow->verifier } };
+        const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
+        co_return co_await finishFlow(sessionFrom(reply.json), flow->kind);
+    }
+    const QString access = params.value(QStringLiteral("access_token"));
+    const QString refresh = params.value(QStringLiteral("refresh_token"));
+    if (!access.isEmpty() && !refresh.isEmpty()) {
+        // A token pair in a link is not trusted on its own: the service must know the token.
+        const Reply reply
+            = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, access);
+        AuthSession session;
+        session.accessToken = access;
+        session.refreshToken = refresh;
+        session.user = AuthUser::fromJson(reply.json);
+        bool ok = false;
+        const double expiresAt = params.value(QStringLiteral("expires_at")).toDouble(&ok);
+        if (ok)
+            session.expiresAt = expiresAt;
+        else if (const double in = params.value(QStringLiteral("expires_in")).toDouble(&ok); ok)
+            session.expiresAt = double(now().toSecsSinceEpoch()) + in;
+        else if (const auto exp = authjson::jwtExpiry(access))
+            session.expiresAt = double(*exp);
+        else
+            throw AuthClientError(
+                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+        co_return co_await finishFlow(session, flow->kind);
+    }
+    throw AuthClientError(
+        AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+}
+
+void AuthClient::startAutoRefresh()
+{
+    if (!m_autoRefreshTimer) {
+        m_autoRefreshTimer = m_options.clock->createTimer();
+        m_autoRefreshTimer->setSingleShot(false);
+        connect(m_autoRefreshTimer.get(), &Timer::timeout, this, [this] { autoRefreshTick(); });
+    }
+    if (!m_autoRefreshTimer->isActive())
+        m_autoRefreshTimer->start(kAutoRefreshTick);
+}
+
+void AuthClient::stopAutoRefresh()
+{
+    if (m_autoRefreshTimer)
+        m_autoRefreshTimer->stop();
+}
+
+bool AuthClient::isAutoRefreshRunning() const
+{
+    return m_autoRefreshTimer && m_autoRefreshTimer->isActive();
+}
+
+QCoro::Task<> AuthClient::autoRefreshTick()
+{
+    if (!m_session || m_refreshInFlight || m_session->remainingSeconds(now()) >= kRefreshMarginSeconds)
+        co_return;
+    try {
+        co_await refreshSession();
+    } catch (const std::exception &e) {
+        // A transient failure keeps the session for the next tick; a rejection already removed it.
+        consoleLine(QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
+    }
+}

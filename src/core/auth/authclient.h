@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/auth/authtypes.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+class Clock;
+class OneShot;
+class SecureStorage;
+class Timer;
+
+struct AuthClientOptions
+{
+    QUrl serviceUrl; // origin; the API lives under /auth/v1
+    QString publicKey;
+    SecureStorage *storage = nullptr;
+    Clock *clock = nullptr;
+    bool autoRefresh = true;
+    std::chrono::milliseconds requestTimeout { 30000 };
+};
+
+// Our client of the hosted authentication service's REST API. It keeps the session in secure
+// storage, refreshes it ahead of expiry, runs the PKCE bookkeeping for e-mailed links and
+// OAuth, and reports session changes, in order, to one listener (the initial session first).
+// Main thread only; every operation is a coroutine.
+class AuthClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr auto kStorageService = "com.tamberlow.supabase.auth";
+    static constexpr auto kSessionAccount = "session";
+    static constexpr auto kFlowAccount = "pkce-flow";
+    // Refresh when fewer seconds than this remain; the tick is a third of it.
+    static constexpr int kRefreshMarginSeconds = 90;
+    static constexpr std::chrono::milliseconds kAutoRefreshTick { 30000 };
+
+    struct SignUpResult
+    {
+        std::optional<AuthSession> session; // present when the account is usable at once
+        std::optional<AuthUser> user;
+    };
+
+    explicit AuthClient(AuthClientOptions options, QObject *parent = nullptr);
+    ~AuthClient() override;
+
+    // Loads the stored session once and queues the initial-session event with it (even when
+    // it has expired). Every other operation waits for this first.
+    QCoro::Task<> initialize();
+
+    // The session held locally; no network traffic.
+    std::optional<AuthSession> currentSession() const { return m_session; }
+
+    // Session events. One listener: waitForEvent() returns when an event is queued (or when
+    // interruptEventWait() is called); takeEvent() removes the oldest.
+    bool hasPendingEvent() const { return !m_events.isEmpty(); }
+    AuthStateChange takeEvent();
+    QCoro::Task<> waitForEvent();
+    void interruptEventWait();
+
+    QCoro::Task<AuthSession> signInWithPassword(QString email, QString password);
+    QCoro::Task<SignUpResult> signUp(
+        QString email, QString password, std::optional<QJsonObject> metadata, QString redirectTo);
+    QCoro::Task<> signInWithOtp(QString email, QString redirectTo, bool createUser);
+    // `type` is a service value: signup, invite, magiclink, recovery, email_change, email.
+    QCoro::Task<> verifyOtp(QString email, QString token, QString type);
+    // Only for a link of a flow this client started and still holds.
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type);
+    QCoro::Task<> resend(QString email, QString type, QString redirectTo);
+    QCoro::Task<> resetPasswordForEmail(QString email, QString redirectTo);
+    QCoro::Task<AuthUser> getUser();
+    QCoro::Task<AuthUser> updatePassword(QString password);
+    // Removes the local session and stops automatic refresh whatever the service answers,
+    // then revokes at the service (scope "global"); a failed revocation is thrown afterwards.
+    QCoro::Task<> signOut();
+    // Refreshes with the held refresh token; concurrent calls share one request. An
+    // authoritative rejection removes the session and reports signed-out.
+    QCoro::Task<AuthSession> refreshSession();
+    QCoro::Task<AuthSession> setSession(QString accessToken, QString refreshToken);
+    // The provider's authorize URL at the service, with a fresh PKCE challenge.
+    QCoro::Task<QUrl> authorizeUrl(QString provider, QString redirectTo);
+    // Completes a flow from the URL it ended on (`code`, the fragment form, or error params).
+    QCoro::Task<AuthSession> sessionFromUrl(QUrl url);
+
+    void startAutoRefresh();
+    void stopAutoRefresh();
+    bool isAutoRefreshRunning() const;
+
+signals:
+    void eventQueued();
+    void initialized();
+
+private:
+    struct Reply
+    {
+        int status = 0;
+        QJsonObject json;
+    };
+    struct PendingFlow
+    {
+        QString verifier;
+        QString kind; // signup | magiclink | recovery | oauth
+    };
+
+    QCoro::Task<Reply> send(
+        QByteArray method, QString path, QString query, std::optional<QJsonObject> body, QString bearer);
+    AuthSession sessionFrom(const QJsonObject &json) const;
+    QCoro::Task<> storeSession(AuthSession session);
+    QCoro::Task<> removeSession();
+    QCoro::Task<PendingFlow> startFlow(QString kind);
+    QCoro::Task<std::optional<PendingFlow>> loadFlow();
+    QCoro::Task<> clearFlow();
+    QCoro::Task<AuthSession> refreshWith(QString refreshToken);
+    QCoro::Task<AuthSession> finishFlow(AuthSession session, QString flowKind);
+    QCoro::Task<> autoRefreshTick();
+    void emitEvent(AuthEvent event, std::optional<AuthSession> session);
+    static QJsonObject withChallenge(QJsonObject body, const PendingFlow &flow);
+    static QString query(std::initializer_list<std::pair<const char *, QString>> items);
+    QDateTime now() const;
+
+    AuthClientOptions m_options;
+    QNetworkAccessManager m_nam;
+    std::optional<AuthSession> m_session;
+    QQueue<AuthStateChange> m_events;
+    enum class Init { NotStarted, Loading, Done } m_init = Init::NotStarted;
+    std::shared_ptr<OneShot> m_refreshInFlight;
+    std::shared_ptr<AuthSession> m_refreshResult;
+    std::unique_ptr<Timer> m_autoRefreshTimer;
+    std::optional<PendingFlow> m_flow;
+    bool m_flowKnown = false; // m_flow mirrors storage once read or written
+    bool m_wakeQueued = false;
+};

@@ -1,0 +1,102 @@
+#include "core/auth/authservice.h"
+
+#include "core/apiclient.h"
+#include "core/auth/supabasemanager.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "platform/platform.h"
+#include "platform/securestorage.h"
+
+#include <QStringDecoder>
+
+AuthService::AuthService(
+    SupabaseManager *supabase, SecureStorage *storage, SessionSink *state, APIClient *api, QObject *parent)
+    : QObject(parent)
+    , m_supabase(supabase)
+    , m_storage(storage)
+    , m_state(state)
+    , m_api(api)
+{
+}
+
+AuthService &AuthService::shared()
+{
+    static AuthService *instance = [] {
+        return new AuthService(&SupabaseManager::shared(), Platform::current().secureStorage,
+            SupabaseManager::sharedSessionSink(), &APIClient::shared());
+    }();
+    return *instance;
+}
+
+QCoro::Task<> AuthService::signIn(QString email, QString password)
+{
+    co_await m_supabase->client().signInWithPassword(email, password);
+}
+
+QCoro::Task<> AuthService::signOut()
+{
+    QPointer<AuthService> self(this);
+    std::exception_ptr error;
+    try {
+        co_await m_supabase->client().signOut();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error || !self)
+        co_return;
+    consoleLine(QStringLiteral("[AuthService] Sign out error: ") + diagnosticDescription(error));
+    m_state->setUser(std::nullopt);
+    m_api->setAccessToken(std::nullopt);
+}
+
+QCoro::Task<> AuthService::migrateLegacyTokensIfNeeded()
+{
+    QPointer<AuthService> self(this);
+    const std::optional<QString> access = co_await keychainRead(accessTokenKey);
+    if (!access || !self)
+        co_return;
+    const std::optional<QString> refresh = co_await keychainRead(refreshTokenKey);
+    if (!refresh || !self)
+        co_return;
+    consoleLine(QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
+    std::exception_ptr error;
+    try {
+        co_await m_supabase->client().setSession(*access, *refresh);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (error)
+        consoleLine(QStringLiteral("[AuthService] Migration failed: ") + diagnosticDescription(error));
+    // One attempt only: the old items go whatever the outcome.
+    co_await keychainDelete(accessTokenKey);
+    co_await keychainDelete(refreshTokenKey);
+    if (!error)
+        consoleLine(QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
+}
+
+QCoro::Task<std::optional<QString>> AuthService::keychainRead(QString account)
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = co_await m_storage->read(legacyKeychainService, account);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!bytes)
+        co_return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(*bytes);
+    if (decoder.hasError())
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<> AuthService::keychainDelete(QString account)
+{
+    try {
+        co_await m_storage->remove(legacyKeychainService, account);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,168 @@
+#include "core/errors.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+const char *CorvelleError::what() const noexcept
+{
+    try {
+        m_what = description().toUtf8();
+    } catch (...) {
+        return "CorvelleError";
+    }
+    return m_what.constData();
+}
+
+QString APIError::message() const
+{
+    switch (m_kind) {
+    case Kind::serverError:
+        return m_text;
+    case Kind::unauthorized:
+        return QStringLiteral("Please sign in to continue");
+    case Kind::notFound:
+        return QStringLiteral("Resource not found");
+    case Kind::invalidResponse:
+        return QStringLiteral("Invalid server response");
+    }
+    return {};
+}
+
+QString APIError::description() const
+{
+    switch (m_kind) {
+    case Kind::serverError:
+        return QStringLiteral("APIError.serverError(\"%1\")").arg(m_text);
+    case Kind::unauthorized:
+        return QStringLiteral("APIError.unauthorized");
+    case Kind::notFound:
+        return QStringLiteral("APIError.notFound");
+    case Kind::invalidResponse:
+        return QStringLiteral("APIError.invalidResponse");
+    }
+    return {};
+}
+
+namespace {
+
+// Qt's network error strings sometimes quote the whole request URL; keep only up to its path.
+QString withoutUrlQueries(QString text, const QUrl &url)
+{
+    if (url.isValid() && (url.hasQuery() || url.hasFragment())) {
+        const QString bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        for (const QString &form :
+            { url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString() })
+            text.replace(form, bare);
+    }
+    static const QRegularExpression anyUrlQuery(
+        QStringLiteral("([a-zA-Z][a-zA-Z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
+    text.replace(anyUrlQuery, QStringLiteral("\\1"));
+    return text;
+}
+
+} // namespace
+
+TransportError::TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut,
+    const QString &method, const QString &path, const QUrl &requestUrl)
+    : m_code(code)
+    , m_text(withoutUrlQueries(qtText, requestUrl))
+    , m_timedOut(timedOut)
+    , m_method(method)
+    , m_path(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0))
+{
+}
+
+QString TransportError::message() const
+{
+    if (m_timedOut)
+        return QStringLiteral("The request timed out.");
+    if (m_text.isEmpty())
+        return QStringLiteral("The server could not be reached.");
+    return m_text;
+}
+
+QString TransportError::description() const
+{
+    return QStringLiteral("TransportError(code %1%2: %3) %4 %5")
+        .arg(int(m_code))
+        .arg(m_timedOut ? QStringLiteral(", timed out") : QString())
+        .arg(m_text, m_method, m_path);
+}
+
+DecodingError DecodingError::within(const QString &outer) const
+{
+    if (m_field.isEmpty())
+        return DecodingError(outer, m_reason);
+    const QString sep = m_field.startsWith(QLatin1Char('[')) ? QString() : QStringLiteral(".");
+    return DecodingError(outer + sep + m_field, m_reason);
+}
+
+QString DecodingError::message() const
+{
+    if (m_field.isEmpty())
+        return QStringLiteral("The server's answer could not be read: %1.").arg(m_reason);
+    return QStringLiteral("The server's answer could not be read: %1: %2.").arg(m_field, m_reason);
+}
+
+QString DecodingError::description() const
+{
+    if (m_field.isEmpty())
+        return QStringLiteral("DecodingError: %1").arg(m_reason);
+    return QStringLiteral("DecodingError at %1: %2").arg(m_field, m_reason);
+}
+
+QString EncodingError::message() const
+{
+    return QStringLiteral("The request could not be prepared.");
+}
+
+QString EncodingError::description() const
+{
+    return QStringLiteral("EncodingError: %1").arg(m_reason);
+}
+
+QString FileReadError::message() const
+{
+    return QStringLiteral("The file \"%1\" could not be read.").arg(m_fileName);
+}
+
+QString FileReadError::description() const
+{
+    return QStringLiteral("FileReadError(%1): %2").arg(m_fileName, m_reason);
+}
+
+QString InvalidPathError::message() const
+{
+    return QStringLiteral("Invalid identifier: %1").arg(m_reason);
+}
+
+QString InvalidPathError::description() const
+{
+    return QStringLiteral("InvalidPathError: %1").arg(m_reason);
+}
+
+QString diagnosticDescription(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CorvelleError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString userMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CorvelleError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}

@@ -1,0 +1,63 @@
+#include "core/permissionstatuschecker.h"
+
+#include "core/console.h"
+#include "platform/clock.h"
+#include "platform/permissions.h"
+#include "platform/platform.h"
+
+PermissionStatusChecker::PermissionStatusChecker(QObject *parent)
+    : PermissionStatusChecker(Platform::current().permissions, Platform::current().clock, parent)
+{
+}
+
+PermissionStatusChecker::PermissionStatusChecker(Permissions *permissions, Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_permissions(permissions)
+    , m_clock(clock)
+{
+    Q_ASSERT(m_permissions && m_clock);
+    checkPermissions();
+}
+
+// The timer is owned here, so destroying the checker stops the polling.
+PermissionStatusChecker::~PermissionStatusChecker() = default;
+
+void PermissionStatusChecker::startMonitoring()
+{
+    const bool wasMonitoring = isMonitoring();
+    m_timer.reset();
+    checkPermissions();
+    m_timer = m_clock->createTimer();
+    m_timer->setSingleShot(false);
+    connect(m_timer.get(), &Timer::timeout, this, &PermissionStatusChecker::checkPermissions);
+    m_timer->start(checkInterval);
+    if (!wasMonitoring)
+        emit monitoringChanged();
+}
+
+void PermissionStatusChecker::stopMonitoring()
+{
+    if (!m_timer)
+        return;
+    m_timer.reset();
+    emit monitoringChanged();
+}
+
+void PermissionStatusChecker::checkPermissions()
+{
+    // Queued on this object: a check posted before the checker dies never runs.
+    QMetaObject::invokeMethod(this, &PermissionStatusChecker::runCheck, Qt::QueuedConnection);
+}
+
+void PermissionStatusChecker::runCheck()
+{
+    const bool trusted = m_permissions->accessibilityTrusted();
+    consoleLine(QStringLiteral("🔐 AXIsProcessTrusted() = ")
+        + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+    m_accessibilityGranted = trusted;
+    emit accessibilityGrantedChanged();
+    m_inputMonitoringGranted = m_permissions->inputMonitoringGranted();
+    emit inputMonitoringGrantedChanged();
+    m_microphoneGranted = m_permissions->microphoneGranted();
+    emit microphoneGrantedChanged();
+}

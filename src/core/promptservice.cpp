@@ -1,0 +1,190 @@
+#include "core/promptservice.h"
+
+#include "core/apiclient.h"
+#include "core/apipath.h"
+#include "core/appstate.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+// Lets the re-activated window settle its keyboard focus before the paste chord.
+constexpr auto kSettleAfterActivation = 100ms;
+
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+} // namespace
+
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text)
+{
+    if (!access || !access->isTrusted() || !source || !source->isValid())
+        co_return false;
+    const bool activated = co_await access->activate(*source);
+    if (!activated)
+        co_return false;
+    co_await clock->sleep(kSettleAfterActivation);
+    const bool pasted = co_await access->replaceSelectedText(text);
+    co_return pasted;
+}
+
+PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent)
+    : QObject(parent), m_api(api), m_appState(appState), m_clock(clock)
+{
+    Q_ASSERT(m_api && m_appState && m_clock);
+}
+
+PromptService *PromptService::shared()
+{
+    // Lives until the process ends, like the client and the state it stands on.
+    static PromptService *instance
+        = new PromptService(&APIClient::shared(), AppState::shared(), Platform::current().clock);
+    return instance;
+}
+
+QCoro::Task<PromptResponse> PromptService::generate(QString text, QString skill, QString targetModel)
+{
+    // The instructions switch is read when the request is built, not when the answer comes.
+    const PromptRequest body
+        = makePromptRequest(text, skill, targetModel, m_appState->generalInstructionsEnabled());
+    co_return co_await m_api->request<PromptResponse>(
+        QStringLiteral("/api/v1/prompts/generate"), HTTPMethod::POST, body.toJson());
+}
+
+QCoro::Task<PromptResponse> PromptService::generateWithContext(QString text, QMap<QString, QString> contextValues,
+    QString skill, QString targetModel, std::optional<bool> isContinuation)
+{
+    PromptWithContextRequest body = makePromptWithContextRequest(
+        text, skill, targetModel, m_appState->generalInstructionsEnabled(), {}, isContinuation);
+    // The callers choose which answers to send; they go out exactly as given.
+    body.contextValues = contextValues;
+    co_return co_await m_api->request<PromptResponse>(
+        QStringLiteral("/api/v1/prompts/generatewithcontext"), HTTPMethod::POST, body.toJson());
+}
+
+QCoro::Task<ContextAnalysisResponse> PromptService::analyzeContext(
+    QString text, std::optional<QString> skillSlug, std::optional<QString> targetModel)
+{
+    const ContextAnalysisRequest body { text, skillSlug, targetModel };
+    co_return co_await m_api->request<ContextAnalysisResponse>(
+        QStringLiteral("/api/v1/prompts/analyze-context"), HTTPMethod::POST, body.toJson());
+}
+
+QCoro::Task<Skill> PromptService::getSkill(QString id)
+{
+    const QString path = apiPath(QStringLiteral("/api/v1/skills"), { id });
+    co_return co_await m_api->request<Skill>(path, HTTPMethod::GET);
+}
+
+QCoro::Task<Skill> PromptService::createSkill(SkillCreateRequest request)
+{
+    co_return co_await m_api->request<Skill>(QStringLiteral("/api/v1/skills"), HTTPMethod::POST, request.toJson());
+}
+
+QCoro::Task<Skill> PromptService::updateSkill(QString id, SkillUpdateRequest request)
+{
+    const QString path = apiPath(QStringLiteral("/api/v1/skills"), { id });
+    co_return co_await m_api->request<Skill>(path, HTTPMethod::PUT, request.toJson());
+}
+
+QCoro::Task<ProfileResponse> PromptService::updateProfile(
+    std::optional<QString> fullName, std::optional<QString> userInstructions)
+{
+    const ProfileUpdateRequest body { fullName, userInstructions };
+    co_return co_await m_api->request<ProfileResponse>(
+        QStringLiteral("/api/v1/profile"), HTTPMethod::PATCH, body.toJson());
+}
+
+QCoro::Task<TranscriptionResponse> PromptService::transcribeAudio(QString filePath)
+{
+    co_return co_await m_api->uploadAudio(QStringLiteral("/api/v1/audio/transcribe"), filePath);
+}
+
+QCoro::Task<> PromptService::improveSelectedText()
+{
+    // A second run while one is under way would paste twice.
+    if (m_improving || m_appState->isProcessing())
+        co_return;
+    if (!m_textAccess || !m_toast) {
+        consoleLine(QStringLiteral("[PromptService] Improve is not available: no selection access"));
+        co_return;
+    }
+    m_improving = true;
+    QPointer<PromptService> self(this);
+    co_await runImproveSelectedText();
+    if (self)
+        m_improving = false;
+}
+
+QCoro::Task<> PromptService::runImproveSelectedText()
+{
+    QPointer<PromptService> self(this);
+    TextAccess *access = m_textAccess;
+    if (!access->isTrusted()) {
+        access->requestPermission();
+        co_return;
+    }
+
+    // The text goes back only where it was taken from.
+    const std::optional<TextSource> source = access->activeSource();
+    std::optional<QString> text = co_await access->selectedText();
+    if (!self)
+        co_return;
+    if (isBlank(text)) {
+        text = co_await access->selectedTextViaCopy();
+        if (!self)
+            co_return;
+    }
+    if (isBlank(text)) {
+        m_toast->showError(QStringLiteral("No text selected"));
+        co_return;
+    }
+    if (!m_appState->isAuthenticated()) {
+        m_toast->showError(QStringLiteral("Please sign in first"));
+        co_return;
+    }
+
+    m_appState->setIsProcessing(true);
+    m_appState->setLastError(QString());
+    m_toast->showProcessing(QStringLiteral("Improving prompt..."));
+
+    std::optional<PromptResponse> response;
+    try {
+        response = co_await generate(*text, m_appState->selectedSkill(), m_appState->selectedTargetModel());
+    } catch (const APIError &error) {
+        if (!self)
+            co_return;
+        m_appState->setLastError(error.message());
+        m_toast->showError(error.message());
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_appState->setLastError(userMessage(std::current_exception()));
+        m_toast->showError(QStringLiteral("Failed to improve prompt"));
+    }
+    if (!self)
+        co_return;
+
+    if (response) {
+        bool pasted = false;
+        try {
+            pasted = co_await pasteIntoSource(access, m_clock, source, response->improvedText);
+        } catch (...) {
+            pasted = false;
+        }
+        if (!self)
+            co_return;
+        if (pasted) {
+            m_toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
+        } else {
+            // Nothing was pasted anywhere; the user can paste it themselves.
+            m_textAccess->copyToClipboard(response->improvedText);
+            m_toast->showSuccess(QStringLiteral("Copied to clipboard"));
+        }
+    }
+    m_appState->setIsProcessing(false);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class APIClient;
+class AppState;
+class Clock;
+
+// The window a selection was taken from. Mirrors the workspace's window record so the
+// composition root can hand it across unchanged.
+struct TextSource
+{
+    quint64 windowId = 0;
+    qint64 pid = 0;
+    QString appId;
+    bool isValid() const { return windowId != 0; }
+    bool operator==(const TextSource &) const = default;
+};
+
+// What the improve roads need of the selection reader and writer, the workspace and the
+// clipboard. The composition root implements it over the platform ports; tests use a double.
+class TextAccess
+{
+public:
+    virtual ~TextAccess() = default;
+    // Selections can be read and written on this desktop.
+    virtual bool isTrusted() = 0;
+    // Tells the user what to enable and where; called only when not trusted.
+    virtual void requestPermission() = 0;
+    // The focused element's selection; none when nothing but white space is selected.
+    virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
+    // The same through a synthetic copy, the clipboard put back as it was.
+    virtual QCoro::Task<std::optional<QString>> selectedTextViaCopy() = 0;
+    // The window the user works in now.
+    virtual std::optional<TextSource> activeSource() = 0;
+    // Activates the window and resumes once it is verified active; false when it is gone or
+    // did not become active.
+    virtual QCoro::Task<bool> activate(TextSource source) = 0;
+    // Pastes over the selection of the active window; true only when the paste was made.
+    virtual QCoro::Task<bool> replaceSelectedText(QString text) = 0;
+    // Puts the text on the clipboard for the user to keep.
+    virtual void copyToClipboard(QString text) = 0;
+};
+
+// The status toast.
+class StatusToast
+{
+public:
+    virtual ~StatusToast() = default;
+    virtual void showProcessing(const QString &message) = 0;
+    virtual void showSuccess(const QString &message) = 0;
+    virtual void showError(const QString &message) = 0;
+};
+
+// Writes `text` back in place of the selection, but only into the window it was taken from:
+// that window is re-activated and verified first, then given a moment to settle. False, with
+// nothing pasted, when access is missing, there is no source or it cannot be activated.
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text);
+
+// The backend operations that concern prompts: the two generation requests, the context
+// analysis, skills, the profile and transcription. Main thread only. Every operation returns
+// the decoded record or lets the backend client's error through unchanged.
+class PromptService : public QObject
+{
+    Q_OBJECT
+public:
+    // None is owned; all must outlive the service.
+    PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent = nullptr);
+
+    // The process-wide service over APIClient::shared(), AppState::shared() and the
+    // platform's clock. The status-menu road needs setTextAccess() and setStatusToast().
+    static PromptService *shared();
+
+    APIClient *api() const { return m_api; }
+    AppState *appState() const { return m_appState; }
+    void setTextAccess(TextAccess *access) { m_textAccess = access; }
+    void setStatusToast(StatusToast *toast) { m_toast = toast; }
+
+    // `skill` is a slug or "auto"; `targetModel` an identifier or "general".
+    QCoro::Task<PromptResponse> generate(QString text, QString skill, QString targetModel);
+    // The answers are sent as given, also when there are none; `isContinuation` is left out
+    // of the body when absent.
+    QCoro::Task<PromptResponse> generateWithContext(QString text, QMap<QString, QString> contextValues,
+        QString skill, QString targetModel, std::optional<bool> isContinuation);
+    // Sends exactly what it is given: callers turn "auto" and "general" into none themselves.
+    QCoro::Task<ContextAnalysisResponse> analyzeContext(
+        QString text, std::optional<QString> skillSlug, std::optional<QString> targetModel);
+    // `id` is one path segment (the popover passes the slug); "", "." and ".." are refused.
+    QCoro::Task<Skill> getSkill(QString id);
+    QCoro::Task<Skill> createSkill(SkillCreateRequest request);
+    QCoro::Task<Skill> updateSkill(QString id, SkillUpdateRequest request);
+    QCoro::Task<ProfileResponse> updateProfile(std::optional<QString> fullName, std::optional<QString> userInstructions);
+    QCoro::Task<TranscriptionResponse> transcribeAudio(QString filePath);
+
+    // The status menu's improve road: reads the selection, improves it with the shared skill
+    // and model choice, writes it back into the window it came from (else onto the clipboard)
+    // and reports through the toast. Never throws. A request made while one runs is ignored.
+    QCoro::Task<> improveSelectedText();
+
+private:
+    QCoro::Task<> runImproveSelectedText();
+
+    APIClient *m_api;
+    AppState *m_appState;
+    Clock *m_clock;
+    TextAccess *m_textAccess = nullptr;
+    StatusToast *m_toast = nullptr;
+    // Covers the whole road, from before the selection is read until the outcome is shown.
+    bool m_improving = false;
+};

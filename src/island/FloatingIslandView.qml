@@ -1,0 +1,282 @@
+import QtQuick
+import Corvelle
+
+// The island's root view. It fills the panel, shows one child per state of the view model,
+// draws the island's shape, expands a collapsed island under the pointer and collapses it
+// again 0.5 s after the pointer has left, and wires the children's actions to the view model,
+// the shared state and the panel controller.
+//
+// The view model is read by its published properties (state, selectedSkill, selectedModel,
+// contextSuggestionsEnabled, contextCategories, contextValues, lastResult) and driven through
+// improve(), generate() and reset(); the container writes `state` only to expand and collapse.
+Item {
+    id: root
+
+    required property QtObject viewModel
+    // AppState: contextSuggestionsEnabled, muteDurations, mutePopup(id) and the cached lists.
+    required property QtObject appState
+    // The panel controller's hide; run after the model's reset by close, "Just close" and mute.
+    property var hideIsland: function() {}
+    // Replaces the clipboard with the improved text.
+    property var copyText: function(text) { IslandViewSupport.copyText(text) }
+    // The stored improve shortcut as the shortcut facility shows it; empty for the default.
+    property string shortcutDisplayText: ""
+    // How long after the pointer has left the expanded pill the collapse check runs.
+    property int collapseDelay: 500
+
+    readonly property var islandState: viewModel.state
+    readonly property int kind: islandState.kind
+    readonly property bool dark: DSColors.isDark
+    readonly property bool tall: kind === FloatingIslandState.Expanded || kind === FloatingIslandState.Context
+    readonly property bool pointerInside: islandHover.hovered
+    // An open menu of the island counts as the pointer being over it: the menu is the island's.
+    readonly property bool childMenuOpen: shownItem !== null && shownItem.menuOpen === true
+    readonly property bool isHovered: pointerInside || childMenuOpen
+    readonly property Item shownItem: (activeSlot === 0 ? slotA : slotB).item
+
+    // What the current child shows; kept while another case is on screen, so a child fading out
+    // keeps its last look.
+    property generationPhase shownPhase
+    property string shownMessage
+    property bool shownCopyButton: true
+    property int shownKind: -1
+    property var lastState
+    property int activeSlot: 0
+
+    implicitWidth: islandState.size.width
+    implicitHeight: islandState.size.height
+
+    // ---- actions handed to the children ----
+
+    function improve() { viewModel.improve() }
+    function dismiss() {
+        viewModel.reset()
+        hideIsland()
+    }
+    function mute(durationId) {
+        appState.mutePopup(durationId)
+        viewModel.reset()
+        hideIsland()
+    }
+    function skip() {
+        viewModel.contextCategories = []
+        viewModel.contextValues = {}
+        viewModel.generate()
+    }
+    function proceed() { viewModel.generate() }
+    function copy() {
+        const result = viewModel.lastResult
+        if (result !== undefined && result !== null && result.improvedText !== undefined)
+            copyText(result.improvedText)
+    }
+
+    // ---- hovering ----
+
+    function expandIfCollapsed() {
+        if (viewModel.state.kind === FloatingIslandState.Collapsed)
+            viewModel.state = IslandViewSupport.expandedState()
+    }
+    // Each check tests the hover flag and the state at its own time; none is ever cancelled.
+    function scheduleCollapseCheck() {
+        IslandViewSupport.after(collapseDelay, root, function() {
+            if (!root.isHovered && root.viewModel.state.kind === FloatingIslandState.Expanded)
+                root.viewModel.state = IslandViewSupport.collapsedState()
+        })
+    }
+    onPointerInsideChanged: {
+        if (pointerInside)
+            expandIfCollapsed()
+        // The expanded pill fills the island: leaving one is leaving the other.
+        else if (kind === FloatingIslandState.Expanded)
+            scheduleCollapseCheck()
+    }
+    onChildMenuOpenChanged: {
+        if (!childMenuOpen && !pointerInside && kind === FloatingIslandState.Expanded)
+            scheduleCollapseCheck()
+    }
+
+    // ---- one child per state ----
+
+    function componentFor(k) {
+        switch (k) {
+        case FloatingIslandState.Collapsed: return collapsedComponent
+        case FloatingIslandState.Expanded: return expandedComponent
+        case FloatingIslandState.Processing: return processingComponent
+        case FloatingIslandState.Context: return contextComponent
+        case FloatingIslandState.Success: return successComponent
+        case FloatingIslandState.Error: return errorComponent
+        }
+        return null
+    }
+
+    function sync() {
+        const s = viewModel.state
+        if (s.kind === FloatingIslandState.Processing)
+            shownPhase = s.phase
+        else if (s.kind === FloatingIslandState.Success)
+            shownCopyButton = s.showCopyButton
+        else if (s.kind === FloatingIslandState.Error)
+            shownMessage = s.message
+        if (s.kind !== shownKind) {
+            const duration = shownKind < 0 ? 0 : IslandViewSupport.swapDuration(lastState, s)
+            shownKind = s.kind
+            const incoming = activeSlot === 0 ? slotB : slotA
+            const outgoing = activeSlot === 0 ? slotA : slotB
+            outgoing.leave(duration)
+            incoming.enter(componentFor(s.kind), duration)
+            activeSlot = 1 - activeSlot
+        }
+        lastState = s
+    }
+
+    Connections {
+        target: root.viewModel
+        function onStateChanged() { root.sync() }
+    }
+
+    Component.onCompleted: {
+        // The expanded pill starts from the saved choice.
+        viewModel.contextSuggestionsEnabled = appState.contextSuggestionsEnabled
+        sync()
+    }
+
+    // ---- the island's shape ----
+
+    Rectangle {
+        objectName: "islandShape"
+        anchors.fill: parent
+        radius: root.tall ? 24 : Math.min(100, height / 2)
+        antialiasing: true
+        color: root.dark ? Qt.rgba(0.12, 0.12, 0.12, 1) : DSColors.surface
+        border.width: 1
+        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.15) : DSColors.border
+    }
+
+    Item {
+        id: stage
+        anchors.fill: parent
+        clip: true
+
+        IslandSlot { id: slotA }
+        IslandSlot { id: slotB }
+    }
+
+    HoverHandler { id: islandHover }
+
+    component IslandSlot: Loader {
+        id: slot
+        anchors.fill: parent
+        property bool leaving: false
+        enabled: !leaving
+        z: leaving ? 0 : 1
+
+        function enter(component, duration) {
+            leaveAnimation.stop()
+            leaving = false
+            sourceComponent = component
+            if (duration > 0) {
+                opacity = 0
+                scale = 0.95
+                enterAnimation.duration = duration
+                enterAnimation.restart()
+            } else {
+                enterAnimation.stop()
+                opacity = 1
+                scale = 1
+            }
+        }
+        function leave(duration) {
+            enterAnimation.stop()
+            leaving = true
+            if (duration > 0 && item) {
+                leaveAnimation.duration = duration
+                leaveAnimation.restart()
+            } else {
+                sourceComponent = null
+            }
+        }
+
+        ParallelAnimation {
+            id: enterAnimation
+            property int duration: 150
+            NumberAnimation { target: slot; property: "opacity"; to: 1; duration: enterAnimation.duration; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: slot; property: "scale"; to: 1; duration: enterAnimation.duration; easing.type: Easing.InOutQuad }
+        }
+        ParallelAnimation {
+            id: leaveAnimation
+            property int duration: 150
+            NumberAnimation { target: slot; property: "opacity"; to: 0; duration: leaveAnimation.duration; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: slot; property: "scale"; to: 0.95; duration: leaveAnimation.duration; easing.type: Easing.InOutQuad }
+            onFinished: if (slot.leaving) slot.sourceComponent = null
+        }
+    }
+
+    Component {
+        id: collapsedComponent
+        CollapsedPillView {
+            objectName: "collapsedPill"
+            muteDurations: root.appState.muteDurations || []
+            shortcutHint: IslandViewSupport.shortcutHint(root.shortcutDisplayText)
+            onGenerate: root.improve()
+            onDismiss: root.dismiss()
+            onMute: durationId => root.mute(durationId)
+        }
+    }
+
+    Component {
+        id: expandedComponent
+        ExpandedContentView {
+            objectName: "expandedPill"
+            appState: root.appState
+            selectedSkill: root.viewModel.selectedSkill
+            selectedModel: root.viewModel.selectedModel
+            contextSuggestionsEnabled: root.viewModel.contextSuggestionsEnabled
+            onSkillChosen: slug => root.viewModel.selectedSkill = slug
+            onModelChosen: id => root.viewModel.selectedModel = id
+            onContextSuggestionsChosen: enabled => root.viewModel.contextSuggestionsEnabled = enabled
+            onGenerate: root.improve()
+            onDismiss: root.dismiss()
+            onMute: durationId => root.mute(durationId)
+        }
+    }
+
+    Component {
+        id: processingComponent
+        GenerationProgressView {
+            objectName: "progressView"
+            phase: root.shownPhase
+        }
+    }
+
+    Component {
+        id: contextComponent
+        InlineContextCategoriesView {
+            objectName: "contextQuestions"
+            categories: root.viewModel.contextCategories || []
+            contextValues: root.viewModel.contextValues || {}
+            onContextValuesEdited: values => root.viewModel.contextValues = values
+            onSkip: root.skip()
+            onContinueRequested: root.proceed()
+        }
+    }
+
+    Component {
+        id: successComponent
+        SuccessStateView {
+            objectName: "successView"
+            showCopyButton: root.shownCopyButton
+            onCopy: root.copy()
+        }
+    }
+
+    Component {
+        id: errorComponent
+        ErrorStateView {
+            objectName: "errorView"
+            message: root.shownMessage
+            canRetry: true
+            onDismiss: root.dismiss()
+            onRetry: root.improve()
+        }
+    }
+}

@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The island's context questions: one chip per question, the answer editor of the chosen one,
+// "n/m filled", Skip and Generate. Answers go straight back through `contextValuesEdited`; the
+// panel keeps none of its own.
+Item {
+    id: root
+
+    // [{id, name, question, type, options}]
+    property var categories: []
+    // {question id: answer}; never holds an empty answer written here.
+    property var contextValues: ({})
+    // The question whose editor is open, or "" for none.
+    property string selectedCategoryId: ""
+
+    signal contextValuesEdited(var values)
+    signal skip()
+    signal continueRequested()
+
+    readonly property bool dark: DSColors.isDark
+    readonly property color textPrimary: dark ? "white" : DSColors.textPrimary
+    readonly property color textSecondary: dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
+    readonly property color textTertiary: dark ? Qt.rgba(1, 1, 1, 0.4) : DSColors.textTertiary
+    readonly property color chipBackground: dark ? Qt.rgba(1, 1, 1, 0.1) : DSColors.surfaceTertiary
+    readonly property color chipBackgroundHover: dark ? Qt.rgba(1, 1, 1, 0.15) : DSColors.surfaceSecondary
+    readonly property color inputBackground: dark ? Qt.rgba(1, 1, 1, 0.05) : DSColors.surfaceSecondary
+
+    readonly property var selectedCategory: {
+        if (selectedCategoryId === "")
+            return null
+        for (const c of categories)
+            if (c.id === selectedCategoryId)
+                return c
+        return null
+    }
+    readonly property string counterText: IslandViewSupport.filledCounterText(contextValues || {}, categories.length)
+    readonly property alias editor: editorLoader.item
+
+    implicitWidth: 440
+    implicitHeight: 220
+
+    function answerFor(id) {
+        const v = (contextValues || {})[id]
+        return v === undefined || v === null ? "" : String(v)
+    }
+    function setAnswer(id, text) {
+        contextValuesEdited(IslandViewSupport.withAnswer(contextValues || {}, id, text))
+    }
+    function toggleCategory(id) {
+        selectedCategoryId = selectedCategoryId === id ? "" : id
+    }
+    function closeEditor() {
+        selectedCategoryId = ""
+    }
+
+    // The questions scroll when an open editor makes them taller than the island; the footer
+    // stays in reach.
+    Flickable {
+        id: scroller
+        objectName: "questionsArea"
+        x: 16
+        y: 16
+        width: root.width - 32
+        height: root.height - 32 - footer.height - 12
+        contentHeight: content.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ColumnLayout {
+            id: content
+            width: scroller.width
+            spacing: 12
+
+            ColumnLayout {
+                spacing: 2
+                Text {
+                    objectName: "title"
+                    text: qsTr("Add context")
+                    font: DSFonts.system(13, Font.DemiBold)
+                    color: root.textPrimary
+                    textFormat: Text.PlainText
+                }
+                Text {
+                    text: qsTr("Click on topics for better results")
+                    font: DSFonts.system(11)
+                    color: root.textSecondary
+                    textFormat: Text.PlainText
+                }
+            }
+
+            FlowLayout {
+                objectName: "chips"
+                Layout.fillWidth: true
+                implicitHeight: childrenRect.height
+                spacing: 8
+                Repeater {
+                    model: root.categories
+                    ThemedCategoryChipView {
+                        required property var modelData
+                        objectName: "chip_" + modelData.id
+                        category: modelData
+                        value: (root.contextValues || {})[modelData.id]
+                        isSelected: root.selectedCategoryId === modelData.id
+                        chipBackground: root.chipBackground
+                        chipBackgroundHover: root.chipBackgroundHover
+                        textPrimary: root.textPrimary
+                        onTapped: root.toggleCategory(modelData.id)
+                    }
+                }
+            }
+
+            Loader {
+                id: editorLoader
+                objectName: "editorSlot"
+                Layout.fillWidth: true
+                // A new editor per question: it starts with an empty custom field.
+                active: root.selectedCategory !== null
+                sourceComponent: root.selectedCategory !== null ? editorComponent : null
+                Layout.preferredHeight: item ? item.implicitHeight : 0
+            }
+        }
+    }
+
+    Component {
+        id: editorComponent
+        ThemedCategoryInputView {
+            id: editorView
+            objectName: "editor"
+            category: root.selectedCategory
+            value: root.answerFor(root.selectedCategory.id)
+            textPrimary: root.textPrimary
+            textSecondary: root.textSecondary
+            textTertiary: root.textTertiary
+            chipBackground: root.chipBackground
+            chipBackgroundHover: root.chipBackgroundHover
+            inputBackground: root.inputBackground
+            onAnswerEdited: text => root.setAnswer(category.id, text)
+            onDone: root.closeEditor()
+            opacity: 0
+            scale: 0.95
+            Component.onCompleted: { opacity = 1; scale = 1 }
+            Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+            Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+        }
+    }
+
+    RowLayout {
+        id: footer
+        x: 16
+        width: root.width - 32
+        y: root.height - 16 - height
+        spacing: 12
+
+        Text {
+            objectName: "skipButton"
+            text: qsTr("Skip")
+            font: DSFonts.system(12)
+            color: root.textTertiary
+            textFormat: Text.PlainText
+            Accessible.role: Accessible.Button
+            Accessible.name: "Skip"
+            Accessible.onPressAction: root.skip()
+            TapHandler { onTapped: root.skip() }
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "counter"
+            visible: root.counterText !== ""
+            text: root.counterText
+            font: DSFonts.system(11)
+            color: root.textTertiary
+            textFormat: Text.PlainText
+        }
+        Item {
+            objectName: "generateButton"
+            implicitWidth: generateLabel.implicitWidth + 32
+            implicitHeight: generateLabel.implicitHeight + 24
+            Accessible.role: Accessible.Button
+            Accessible.name: "Generate"
+            Accessible.onPressAction: root.continueRequested()
+            Rectangle {
+                anchors.fill: parent
+                radius: height / 2
+                antialiasing: true
+                color: DSColors.accent
+            }
+            Text {
+                id: generateLabel
+                anchors.centerIn: parent
+                text: qsTr("Generate")
+                font: DSFonts.system(13, Font.Medium)
+                color: "white"
+                textFormat: Text.PlainText
+            }
+            TapHandler { onTapped: root.continueRequested() }
+        }
+    }
+}

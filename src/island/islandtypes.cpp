@@ -1,0 +1,134 @@
+#include "island/islandtypes.h"
+
+#include <QMetaEnum>
+
+QList<GenerationPhase> GenerationPhase::allCases()
+{
+    return {Analyzing, Generating, Finalizing, ResearchingContext, ReviewingDocs, ApplyingBestPractices, Polishing};
+}
+
+QString GenerationPhase::label() const
+{
+    switch (m_kind) {
+    case Analyzing: return QStringLiteral("Analyzing request...");
+    case Generating: return QStringLiteral("Generating improvement...");
+    case Finalizing: return QStringLiteral("Finalizing output...");
+    case ResearchingContext: return QStringLiteral("Researching context...");
+    case ReviewingDocs: return QStringLiteral("Reviewing documentation...");
+    case ApplyingBestPractices: return QStringLiteral("Applying best practices...");
+    case Polishing: return QStringLiteral("Polishing output...");
+    }
+    return {};
+}
+
+double GenerationPhase::progress() const
+{
+    switch (m_kind) {
+    case Analyzing: return 0.2;
+    case Generating: return 0.5;
+    case Finalizing: return 0.9;
+    case ResearchingContext: return 0.15;
+    case ReviewingDocs: return 0.35;
+    case ApplyingBestPractices: return 0.65;
+    case Polishing: return 0.9;
+    }
+    return 0;
+}
+
+FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state)
+{
+    switch (state.kind()) {
+    case FloatingIslandState::Collapsed: return collapsed();
+    case FloatingIslandState::Expanded: return expanded();
+    case FloatingIslandState::Processing: return processing();
+    case FloatingIslandState::Context: return context();
+    case FloatingIslandState::Success: return success(state.showCopyButton());
+    case FloatingIslandState::Error: return error();
+    }
+    return collapsed();
+}
+
+QSize FloatingIslandSize::dimensions() const
+{
+    switch (m_kind) {
+    case Expanded: return {480, 56};
+    case Context: return {440, 220};
+    case Collapsed:
+    case Processing:
+    case Success:
+    case Error: return {340, 56};
+    }
+    return {340, 56};
+}
+
+FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
+{
+    FloatingIslandState s(Processing);
+    s.m_phase = phase;
+    return s;
+}
+
+FloatingIslandState FloatingIslandState::success(bool showCopyButton)
+{
+    FloatingIslandState s(Success);
+    s.m_showCopyButton = showCopyButton;
+    return s;
+}
+
+FloatingIslandState FloatingIslandState::error(const QString &message)
+{
+    FloatingIslandState s(Error);
+    s.m_message = message;
+    return s;
+}
+
+bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    switch (a.m_kind) {
+    case FloatingIslandState::Processing: return a.m_phase == b.m_phase;
+    case FloatingIslandState::Success: return a.m_showCopyButton == b.m_showCopyButton;
+    case FloatingIslandState::Error: return a.m_message == b.m_message;
+    default: return true;
+    }
+}
+
+namespace {
+template<typename E>
+const char *keyOf(E value)
+{
+    return QMetaEnum::fromType<E>().valueToKey(int(value));
+}
+}
+
+QDebug operator<<(QDebug debug, GenerationPhase phase)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "GenerationPhase(" << keyOf(phase.kind()) << ')';
+    return debug;
+}
+
+QDebug operator<<(QDebug debug, const FloatingIslandSize &size)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "FloatingIslandSize(" << keyOf(size.kind());
+    if (size.kind() == FloatingIslandSize::Success)
+        debug << ", withCopyButton: " << size.withCopyButton();
+    debug << ')';
+    return debug;
+}
+
+QDebug operator<<(QDebug debug, const FloatingIslandState &state)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "FloatingIslandState(" << keyOf(state.kind());
+    switch (state.kind()) {
+    case FloatingIslandState::Processing: debug << ", " << keyOf(state.phase().kind()); break;
+    case FloatingIslandState::Success: debug << ", showCopyButton: " << state.showCopyButton(); break;
+    case FloatingIslandState::Error: debug << ", " << state.message(); break;
+    default: break;
+    }
+    debug << ')';
+    return debug;
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QDebug>
+#include <QMetaType>
+#include <QSize>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+// The island's vocabulary: which step a generation is in, which state the island shows and the
+// size class of its panel. Plain values, compared and copied on the main thread.
+
+// One step of a running analysis or generation, with its fixed label and progress fraction.
+class GenerationPhase
+{
+    Q_GADGET
+    QML_VALUE_TYPE(generationPhase)
+    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(QString label READ label CONSTANT)
+    Q_PROPERTY(double progress READ progress CONSTANT)
+
+public:
+    enum Kind {
+        Analyzing,
+        Generating,
+        Finalizing,
+        ResearchingContext,
+        ReviewingDocs,
+        ApplyingBestPractices,
+        Polishing,
+    };
+    Q_ENUM(Kind)
+
+    GenerationPhase() = default;
+    GenerationPhase(Kind kind) : m_kind(kind) {}  // NOLINT: a phase is its case
+
+    // Every phase, in declaration order.
+    static QList<GenerationPhase> allCases();
+
+    Kind kind() const { return m_kind; }
+    // "Analyzing request..." etc.: three full stops, never an ellipsis character.
+    QString label() const;
+    // Fraction of the progress bar, 0..1.
+    double progress() const;
+
+    friend bool operator==(GenerationPhase a, GenerationPhase b) { return a.m_kind == b.m_kind; }
+    friend size_t qHash(GenerationPhase p, size_t seed = 0) { return ::qHash(int(p.m_kind), seed); }
+
+private:
+    Kind m_kind = Analyzing;
+};
+
+class FloatingIslandState;
+
+// The size class of the island's panel, derived from its state.
+class FloatingIslandSize
+{
+    Q_GADGET
+    QML_VALUE_TYPE(floatingIslandSize)
+    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(bool withCopyButton READ withCopyButton CONSTANT)
+    Q_PROPERTY(int width READ width CONSTANT)
+    Q_PROPERTY(int height READ height CONSTANT)
+
+public:
+    enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
+    Q_ENUM(Kind)
+
+    FloatingIslandSize() = default;
+
+    static FloatingIslandSize collapsed() { return FloatingIslandSize(Collapsed); }
+    static FloatingIslandSize expanded() { return FloatingIslandSize(Expanded); }
+    static FloatingIslandSize processing() { return FloatingIslandSize(Processing); }
+    static FloatingIslandSize context() { return FloatingIslandSize(Context); }
+    static FloatingIslandSize success(bool withCopyButton) { return FloatingIslandSize(Success, withCopyButton); }
+    static FloatingIslandSize error() { return FloatingIslandSize(Error); }
+    static FloatingIslandSize forState(const FloatingIslandState &state);
+
+    Kind kind() const { return m_kind; }
+    bool withCopyButton() const { return m_withCopyButton; }
+    // Points.
+    QSize dimensions() const;
+    int width() const { return dimensions().width(); }
+    int height() const { return dimensions().height(); }
+
+    // Size classes are told apart by case alone: the Copy flag changes no dimension.
+    friend bool operator==(const FloatingIslandSize &a, const FloatingIslandSize &b) { return a.m_kind == b.m_kind; }
+
+private:
+    explicit FloatingIslandSize(Kind kind, bool withCopyButton = false)
+        : m_kind(kind), m_withCopyButton(withCopyButton) {}
+
+    Kind m_kind = Collapsed;
+    bool m_withCopyButton = false;
+};
+
+// The one state the island is in. Equal when the case and the payload are equal.
+class FloatingIslandState
+{
+    Q_GADGET
+    QML_VALUE_TYPE(floatingIslandState)
+    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    // Meaningful only for Processing.
+    Q_PROPERTY(GenerationPhase phase READ phase CONSTANT)
+    // Meaningful only for Success.
+    Q_PROPERTY(bool showCopyButton READ showCopyButton CONSTANT)
+    // Meaningful only for Error.
+    Q_PROPERTY(QString message READ message CONSTANT)
+    Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
+
+public:
+    enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
+    Q_ENUM(Kind)
+
+    FloatingIslandState() = default;
+
+    static FloatingIslandState collapsed() { return FloatingIslandState(Collapsed); }
+    static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
+    static FloatingIslandState processing(GenerationPhase phase);
+    static FloatingIslandState context() { return FloatingIslandState(Context); }
+    static FloatingIslandState success(bool showCopyButton);
+    static FloatingIslandState error(const QString &message);
+
+    Kind kind() const { return m_kind; }
+    bool is(Kind kind) const { return m_kind == kind; }
+    GenerationPhase phase() const { return m_phase; }
+    bool showCopyButton() const { return m_showCopyButton; }
+    QString message() const { return m_message; }
+    FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
+
+    friend bool operator==(const FloatingIslandState &a, const FloatingIslandState &b);
+
+private:
+    explicit FloatingIslandState(Kind kind) : m_kind(kind) {}
+
+    Kind m_kind = Collapsed;
+    GenerationPhase m_phase;
+    bool m_showCopyButton = false;
+    QString m_message;
+};
+
+QDebug operator<<(QDebug debug, GenerationPhase phase);
+QDebug operator<<(QDebug debug, const FloatingIslandSize &size);
+QDebug operator<<(QDebug debug, const FloatingIslandState &state);
+
+// The value types' enums, reachable from QML by the types' own names
+// (FloatingIslandState.Processing, GenerationPhase.Polishing, FloatingIslandSize.Context).
+namespace GenerationPhaseForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(GenerationPhase)
+QML_NAMED_ELEMENT(GenerationPhase)
+}
+namespace FloatingIslandSizeForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(FloatingIslandSize)
+QML_NAMED_ELEMENT(FloatingIslandSize)
+}
+namespace FloatingIslandStateForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(FloatingIslandState)
+QML_NAMED_ELEMENT(FloatingIslandState)
+}

@@ -1,0 +1,54 @@
+#include "platform/linux/x11permissions.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+namespace {
+
+// A short-lived connection per probe: a cached one would make Xlib exit the process if the
+// server went away between probes. Opening a local connection takes well under a millisecond.
+struct DisplayCloser
+{
+    void operator()(Display *d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay()
+{
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+} // namespace
+
+bool X11Permissions::accessibilityTrusted()
+{
+    DisplayPtr display = openDisplay();
+    if (!display)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor);
+}
+
+bool X11Permissions::inputMonitoringGranted()
+{
+    DisplayPtr display = openDisplay();
+    if (!display)
+        return false;
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error))
+        return false;
+    // Raw events on the root window need XInput 2.0 or later.
+    int major = 2, minor = 0;
+    return XIQueryVersion(display.get(), &major, &minor) == Success && major >= 2;
+}
+
+bool X11Permissions::microphoneGranted()
+{
+    return !QMediaDevices::audioInputs().isEmpty();
+}

@@ -1,0 +1,75 @@
+import QtQuick
+import Corvelle
+
+// The tour over the host's main content. Lay it over the item given as `rects.space`, with the
+// same geometry, so the reported frames are in its own coordinates.
+Item {
+    id: root
+
+    property CoachMarkRects rects
+    property QtObject onboarding
+    readonly property alias tour: tour
+
+    CoachMarkTour {
+        id: tour
+        rects: root.rects
+        onboarding: root.onboarding
+    }
+
+    Component.onCompleted: if (visible) tour.scheduleStart()
+    onVisibleChanged: if (visible) tour.scheduleStart()
+
+    Item {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+        opacity: tour.showing ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+        Rectangle {
+            objectName: "dim"
+            anchors.fill: parent
+            anchors.margins: -200
+            color: Qt.rgba(0, 0, 0, 0.35)
+            MouseArea {
+                anchors.fill: parent
+                onClicked: tour.advance()
+            }
+        }
+
+        Rectangle {
+            objectName: "highlight"
+            x: tour.highlightRect.x
+            y: tour.highlightRect.y
+            width: tour.highlightRect.width
+            height: tour.highlightRect.height
+            radius: 4
+            antialiasing: true
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(DSColors.accent.r, DSColors.accent.g, DSColors.accent.b, 0.6)
+            Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        }
+
+        CoachMarkView {
+            id: card
+            objectName: "card"
+            x: tour.cardCenter.x - width / 2
+            y: tour.cardCenter.y - height / 2
+            scale: tour.showing ? 1 : 0.95
+            title: tour.title
+            description: tour.text
+            stepIndex: Math.max(0, tour.currentTarget)
+            totalSteps: tour.totalSteps
+            arrowDirection: ArrowDirection.Up
+            bgColor: Qt.rgba(0.15, 0.15, 0.15, 1)
+            onDismiss: tour.advance()
+            Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        }
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// Doubles of the selection access and the status toast. Both write what happens into one
+// shared event list, so a test can check the order of reads, pastes and toasts.
+
+#include "core/promptservice.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+struct EventLog
+{
+    QStringList events;
+    void add(const QString &e) { events.append(e); }
+};
+
+class FakeTextAccess : public TextAccess
+{
+public:
+    explicit FakeTextAccess(std::shared_ptr<EventLog> log)
+        : m_log(std::move(log))
+    {
+    }
+
+    bool trusted = true;
+    std::optional<QString> selection;
+    std::optional<QString> copySelection;
+    std::optional<TextSource> active = TextSource { 42, 4200, QStringLiteral("editor") };
+    QSet<quint64> goneWindows; // activating one of these fails
+    bool pasteWorks = true;
+    QString clipboard;
+    // Runs when the paste is asked for, before it is made (e.g. to withdraw trust).
+    std::function<void()> beforeActivate;
+
+    bool isTrusted() override { return trusted; }
+    void requestPermission() override { m_log->add(QStringLiteral("permission request")); }
+    QCoro::Task<std::optional<QString>> selectedText() override
+    {
+        m_log->add(QStringLiteral("read"));
+        co_return selection;
+    }
+    QCoro::Task<std::optional<QString>> selectedTextViaCopy() override
+    {
+        m_log->add(QStringLiteral("read via copy"));
+        co_return copySelection;
+    }
+    std::optional<TextSource> activeSource() override { return active; }
+    QCoro::Task<bool> activate(TextSource source) override
+    {
+        if (beforeActivate)
+            beforeActivate();
+        if (goneWindows.contains(source.windowId)) {
+            m_log->add(QStringLiteral("activate %1 failed").arg(source.windowId));
+            co_return false;
+        }
+        m_log->add(QStringLiteral("activate %1").arg(source.windowId));
+        active = source;
+        co_return true;
+    }
+    QCoro::Task<bool> replaceSelectedText(QString text) override
+    {
+        if (!pasteWorks) {
+            m_log->add(QStringLiteral("paste failed"));
+            co_return false;
+        }
+        m_log->add(QStringLiteral("paste into %1: %2").arg(active ? active->windowId : 0).arg(text));
+        co_return true;
+    }
+    void copyToClipboard(QString text) override
+    {
+        clipboard = text;
+        m_log->add(QStringLiteral("clipboard: ") + text);
+    }
+
+private:
+    std::shared_ptr<EventLog> m_log;
+};
+
+class FakeToast : public StatusToast
+{
+public:
+    explicit FakeToast(std::shared_ptr<EventLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    void showProcessing(const QString &message) override { m_log->add(QStringLiteral("toast processing: ") + message); }
+    void showSuccess(const QString &message) override { m_log->add(QStringLiteral("toast success: ") + message); }
+    void showError(const QString &message) override { m_log->add(QStringLiteral("toast error: ") + message); }
+
+private:
+    std::shared_ptr<EventLog> m_log;
+};

@@ -1,0 +1,683 @@
+#include "core/apiclient.h"
+#include "core/apipath.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "platform/fake/fakeclock.h"
+
+#include "outcome.h"
+#include "scriptedserver.h"
+
+#include <QCoroTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPath = QStringLiteral("/api/v1/thing");
+// Reads as both records the operations decode, so one script serves every operation.
+const QByteArray kOkBody
+    = R"({"deleted_count": 3, "message": "gone", "text": "hello there", "duration_seconds": 1.5})";
+
+enum class Op { json, noContent, upload };
+
+QCoro::Task<> dropValue(QCoro::Task<DeleteResponse> task)
+{
+    co_await std::move(task);
+}
+
+QCoro::Task<> dropTranscript(QCoro::Task<TranscriptionResponse> task)
+{
+    co_await std::move(task);
+}
+
+struct RefreshScript
+{
+    int calls = 0;
+    bool fail = false;
+    QString newToken = QStringLiteral("fresh-token");
+    APIClient *client = nullptr;
+    std::function<void()> during;
+};
+
+QCoro::Task<> scriptedRefresh(std::shared_ptr<RefreshScript> s)
+{
+    ++s->calls;
+    co_await QCoro::sleepFor(1ms);
+    if (s->during)
+        s->during();
+    if (s->fail)
+        throw std::runtime_error("refresh rejected by the authentication service");
+    s->client->setAccessToken(s->newToken);
+}
+
+QByteArray expectedMultipart(const QByteArray &boundary, const QByteArray &fileName, const QByteArray &data)
+{
+    // Spelled out piece by piece so the test does not share the client's assembly.
+    return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName
+        + "\"\r\n" + "Content-Type: audio/m4a\r\n" + "\r\n" + data + "\r\n" + "--" + boundary + "--\r\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(ServerStep)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(HTTPMethod)
+
+class TestAPIClient : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<APIClient> client;
+    std::shared_ptr<RefreshScript> refresh;
+    QTemporaryDir dir;
+    QString audioPath;
+
+    std::shared_ptr<Outcome<std::monostate>> start(
+        Op op, const QString &path, bool requiresAuth = true, bool allowRetry = true)
+    {
+        switch (op) {
+        case Op::json:
+            return settle(dropValue(client->request<DeleteResponse>(
+                path, HTTPMethod::GET, std::nullopt, requiresAuth, allowRetry)));
+        case Op::noContent:
+            return settle(
+                client->requestNoContent(path, HTTPMethod::DELETE, std::nullopt, requiresAuth, allowRetry));
+        case Op::upload:
+            return settle(dropTranscript(client->uploadAudio(path, audioPath, requiresAuth, allowRetry)));
+        }
+        return {};
+    }
+
+    static void addOps(const char *row, std::function<void(QTestData &, Op)> fill)
+    {
+        for (auto [op, name] :
+            { std::pair { Op::json, "json" }, { Op::noContent, "no-content" }, { Op::upload, "upload" } }) {
+            QTestData &d = QTest::addRow("%s: %s", name, row) << op;
+            fill(d, op);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<ScriptedServer>();
+        QVERIFY(server->port() != 0);
+        client = std::make_unique<APIClient>(server->baseUrl());
+        client->setAccessToken(QStringLiteral("token-1"));
+        refresh = std::make_shared<RefreshScript>();
+        refresh->client = client.get();
+        client->setRefresher([s = refresh] { return scriptedRefresh(s); });
+        QVERIFY(dir.isValid());
+        audioPath = dir.filePath(QStringLiteral("recording 1.m4a"));
+        QFile f(audioPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("AAC\x00\x01\r\n--data", 15);
+    }
+
+    void cleanup()
+    {
+        client.reset();
+        server.reset();
+    }
+
+    void requestStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const QByteArray detail = R"({"detail": "Quota exceeded"})";
+        // An informational status carries no body.
+        QTest::newRow("199") << 199 << QByteArray() << "Unknown error: 199";
+        QTest::newRow("200") << 200 << kOkBody << "ok";
+        QTest::newRow("299") << 299 << kOkBody << "ok";
+        QTest::newRow("300") << 300 << QByteArray() << "Unknown error: 300";
+        QTest::newRow("204") << 204 << QByteArray() << "DecodingError";
+        QTest::newRow("200 empty") << 200 << QByteArray() << "DecodingError";
+        QTest::newRow("200 not json") << 200 << QByteArray("<html>ok</html>") << "DecodingError";
+        QTest::newRow("200 missing field") << 200 << QByteArray(R"({"message": "gone"})") << "DecodingError";
+        QTest::newRow("404 with detail") << 404 << detail << "Resource not found";
+        QTest::newRow("404 without body") << 404 << QByteArray() << "Resource not found";
+        QTest::newRow("500 with detail") << 500 << detail << "Quota exceeded";
+        QTest::newRow("502 html") << 502 << QByteArray("<html><body>Bad Gateway</body></html>")
+                                  << "Unknown error: 502";
+        QTest::newRow("422 array detail")
+            << 422 << QByteArray(R"({"detail": [{"loc": ["body", "text"], "msg": "field required"}]})")
+            << "Unknown error: 422";
+        QTest::newRow("403 detail") << 403 << QByteArray(R"({"detail": "Forbidden here"})")
+                                    << "Forbidden here";
+        QTest::newRow("400 snake detail key is not converted")
+            << 400 << QByteArray(R"({"error_detail": "x"})") << "Unknown error: 400";
+    }
+    void requestStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        server->script(kPath, { { status, body } });
+        auto o = settle(client->request<DeleteResponse>(kPath, HTTPMethod::GET));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        if (expected == QLatin1String("ok")) {
+            QCOMPARE(o->value->deletedCount, 3);
+            QCOMPARE(o->value->message, QStringLiteral("gone"));
+        }
+        QCOMPARE(server->received.size(), 1);
+        QCOMPARE(refresh->calls, 0);
+    }
+
+    void noContentStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const QByteArray detail = R"({"detail": "Quota exceeded"})";
+        QTest::newRow("199") << 199 << QByteArray() << "Error: 199";
+        QTest::newRow("200 garbage body") << 200 << QByteArray("not json at all") << "ok";
+        QTest::newRow("204") << 204 << QByteArray() << "ok";
+        QTest::newRow("299") << 299 << QByteArray() << "ok";
+        QTest::newRow("300") << 300 << QByteArray() << "Error: 300";
+        QTest::newRow("404 with detail") << 404 << detail << "Error: 404";
+        QTest::newRow("404 without body") << 404 << QByteArray() << "Error: 404";
+        QTest::newRow("500 with detail") << 500 << detail << "Error: 500";
+    }
+    void noContentStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        server->script(kPath, { { status, body } });
+        auto o = settle(client->requestNoContent(kPath, HTTPMethod::DELETE));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        QCOMPARE(server->received.size(), 1);
+    }
+
+    void uploadStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("200") << 200 << kOkBody << "ok";
+        QTest::newRow("299") << 299 << kOkBody << "ok";
+        QTest::newRow("300") << 300 << QByteArray() << "Transcription failed: 300";
+        QTest::newRow("204") << 204 << QByteArray() << "DecodingError";
+        QTest::newRow("200 without duration") << 200 << QByteArray(R"({"text": "hi"})") << "DecodingError";
+        QTest::newRow("400 with detail")
+            << 400 << QByteArray(R"({"detail": "Audio too short"})") << "Audio too short";
+        QTest::newRow("400 other body") << 400 << QByteArray("<html/>") << "Invalid audio file";
+        QTest::newRow("404 without detail") << 404 << QByteArray() << "Transcription failed: 404";
+        QTest::newRow("404 with detail") << 404 << QByteArray(R"({"detail": "No route"})") << "No route";
+        QTest::newRow("500 with detail")
+            << 500 << QByteArray(R"({"detail": "Model offline"})") << "Model offline";
+        QTest::newRow("503 html") << 503 << QByteArray("<html/>") << "Transcription failed: 503";
+    }
+    void uploadStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        server->script(kPath, { { status, body } });
+        auto o = settle(client->uploadAudio(kPath, audioPath));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        if (expected == QLatin1String("ok")) {
+            QCOMPARE(o->value->text, QStringLiteral("hello there"));
+            QCOMPARE(o->value->durationSeconds, 1.5);
+            QVERIFY(!o->value->language);
+        }
+        QCOMPARE(server->received.size(), 1);
+    }
+
+    void requestShape_data()
+    {
+        QTest::addColumn<bool>("noContent");
+        QTest::addColumn<HTTPMethod>("method");
+        QTest::addColumn<QByteArray>("methodText");
+        QTest::addColumn<bool>("withBody");
+        for (bool noContent : { false, true }) {
+            const char *op = noContent ? "no-content" : "json";
+            QTest::addRow("%s GET", op) << noContent << HTTPMethod::GET << QByteArray("GET") << false;
+            QTest::addRow("%s POST", op) << noContent << HTTPMethod::POST << QByteArray("POST") << true;
+            QTest::addRow("%s PUT", op) << noContent << HTTPMethod::PUT << QByteArray("PUT") << true;
+            QTest::addRow("%s PATCH", op) << noContent << HTTPMethod::PATCH << QByteArray("PATCH") << true;
+            QTest::addRow("%s DELETE", op)
+                << noContent << HTTPMethod::DELETE << QByteArray("DELETE") << false;
+        }
+    }
+    void requestShape()
+    {
+        QFETCH(bool, noContent);
+        QFETCH(HTTPMethod, method);
+        QFETCH(QByteArray, methodText);
+        QFETCH(bool, withBody);
+        server->script(kPath, { { 200, kOkBody } });
+        std::optional<QJsonObject> body;
+        if (withBody)
+            body = PromptRequest { QStringLiteral("fix \"this\" ünïcode"), std::nullopt, true, false }
+                       .toJson();
+        auto o = noContent ? settle(client->requestNoContent(kPath, method, body))
+                           : settle(dropValue(client->request<DeleteResponse>(kPath, method, body)));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(server->received.size(), 1);
+        const ReceivedRequest &r = server->received.first();
+        QCOMPARE(r.method, methodText);
+        QCOMPARE(r.decodedPath, kPath);
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer token-1"));
+        if (withBody)
+            QCOMPARE(r.body, QJsonDocument(*body).toJson(QJsonDocument::Compact));
+        else
+            QVERIFY(r.body.isEmpty());
+        // Nothing beyond what the network layer adds by itself.
+        const QList<QByteArray> allowed = { "host", "content-type", "content-length", "authorization",
+            "connection", "accept-encoding", "accept-language", "user-agent" };
+        for (const auto &[name, value] : r.headers)
+            QVERIFY2(allowed.contains(name.toLower()), name.constData());
+    }
+
+    void tokenPresence_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<bool>("requiresAuth");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QByteArray>("authorization"); // "-" for no header
+        using T = std::optional<QString>;
+        addOps("absent token", [](QTestData &d, Op) {
+            d << T() << true << "Please sign in to continue" << 0 << QByteArray("-");
+        });
+        addOps("empty token",
+            [](QTestData &d, Op) { d << T(QString()) << true << "ok" << 1 << QByteArray("Bearer"); });
+        addOps("token",
+            [](QTestData &d, Op) { d << T("abc.def") << true << "ok" << 1 << QByteArray("Bearer abc.def"); });
+        addOps("no auth needed", [](QTestData &d, Op) { d << T() << false << "ok" << 1 << QByteArray("-"); });
+        addOps("no auth needed, token held",
+            [](QTestData &d, Op) { d << T("abc.def") << false << "ok" << 1 << QByteArray("-"); });
+    }
+    void tokenPresence()
+    {
+        QFETCH(Op, op);
+        QFETCH(std::optional<QString>, token);
+        QFETCH(bool, requiresAuth);
+        QFETCH(QString, expected);
+        QFETCH(int, requests);
+        QFETCH(QByteArray, authorization);
+        client->setAccessToken(token);
+        server->script(kPath, { { 200, kOkBody } });
+        auto o = start(op, kPath, requiresAuth);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        QCOMPARE(server->received.size(), requests);
+        QCOMPARE(refresh->calls, 0);
+        if (requests == 1) {
+            const ReceivedRequest &r = server->received.first();
+            if (authorization == "-")
+                QVERIFY(!r.hasHeader("Authorization"));
+            else // a trailing blank is trimmed by the server's header parser
+                QCOMPARE(r.header("Authorization").trimmed(), authorization);
+        }
+    }
+
+    void invalidPaths_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QString>("path");
+        for (const char *path : { "/api/v1/a b", "api/v1/thing", "@evil.example/api", "/x%zz", "" })
+            addOps(path, [path](QTestData &d, Op) { d << QString::fromLatin1(path); });
+    }
+    void invalidPaths()
+    {
+        QFETCH(Op, op);
+        QFETCH(QString, path);
+        client->setAccessToken(std::nullopt); // the URL is checked before the token
+        auto o = start(op, path);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("Invalid server response"));
+        QVERIFY(server->received.isEmpty());
+    }
+
+    void refreshRoad_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QList<ServerStep>>("steps");
+        QTest::addColumn<bool>("refreshFails");
+        QTest::addColumn<bool>("allowRetry");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<QString>("consoleLine"); // empty: none
+        const QString prefix = QStringLiteral("[APIClient] Token refresh failed: ");
+        const ServerStep unauthorized { 401, R"({"detail": "expired"})" };
+        addOps("refresh then success", [&](QTestData &d, Op) {
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << false << true << "ok" << 2 << 1
+              << QString();
+        });
+        addOps("refresh then 401", [&](QTestData &d, Op) {
+            d << QList<ServerStep> { unauthorized, unauthorized } << false << true
+              << "Please sign in to continue" << 2 << 1 << prefix + "APIError.unauthorized";
+        });
+        addOps("refresh then 500", [&](QTestData &d, Op op) {
+            // The line names the second attempt's own error, as each operation maps it.
+            const QString error = op == Op::noContent ? "Error: 500" : "Database down";
+            d << QList<ServerStep> { unauthorized, { 500, R"({"detail": "Database down"})" } } << false
+              << true << "Please sign in to continue" << 2 << 1
+              << prefix + "APIError.serverError(\"" + error + "\")";
+        });
+        addOps("refresh then unreadable answer", [&](QTestData &d, Op op) {
+            // The no-content request never reads the body, so the second attempt succeeds.
+            const bool reads = op != Op::noContent;
+            d << QList<ServerStep> { unauthorized, { 200, "{}" } } << false << true
+              << (reads ? "Please sign in to continue" : "ok") << 2 << 1
+              << QString(reads ? "DecodingError" : "");
+        });
+        addOps("refresh fails", [&](QTestData &d, Op) {
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << true << true
+              << "Please sign in to continue" << 1 << 1
+              << prefix + "refresh rejected by the authentication service";
+        });
+        addOps("retry not allowed", [&](QTestData &d, Op) {
+            d << QList<ServerStep> { unauthorized, { 200, kOkBody } } << false << false
+              << "Please sign in to continue" << 1 << 0 << QString();
+        });
+    }
+    void refreshRoad()
+    {
+        QFETCH(Op, op);
+        QFETCH(QList<ServerStep>, steps);
+        QFETCH(bool, refreshFails);
+        QFETCH(bool, allowRetry);
+        QFETCH(QString, expected);
+        QFETCH(int, requests);
+        QFETCH(int, refreshes);
+        QFETCH(QString, consoleLine);
+        ConsoleCapture console;
+        refresh->fail = refreshFails;
+        server->script(kPath, steps);
+        auto o = start(op, kPath, true, allowRetry);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        QCOMPARE(server->received.size(), requests);
+        QCOMPARE(refresh->calls, refreshes);
+        QCOMPARE(server->received.first().header("Authorization"), QByteArray("Bearer token-1"));
+        if (requests == 2)
+            QCOMPARE(server->received.at(1).header("Authorization"), QByteArray("Bearer fresh-token"));
+        if (consoleLine.isEmpty()) {
+            QVERIFY(console.lines.isEmpty());
+        } else if (consoleLine == QLatin1String("DecodingError")) {
+            QCOMPARE(console.lines.size(), 1);
+            QVERIFY(console.lines.first().startsWith("[APIClient] Token refresh failed: DecodingError"));
+        } else {
+            QCOMPARE(console.lines, QStringList { consoleLine });
+        }
+        // The client leaves the token to the session manager.
+        QCOMPARE(client->accessToken(), std::optional<QString>(requests == 2 ? "fresh-token" : "token-1"));
+    }
+
+    void refreshRoadWithoutRefresher()
+    {
+        ConsoleCapture console;
+        client->setRefresher({});
+        server->script(kPath, { { 401, {} } });
+        auto o = start(Op::json, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
+        QCOMPARE(server->received.size(), 1);
+        QCOMPARE(console.lines,
+            QStringList {
+                QStringLiteral("[APIClient] Token refresh failed: no session refresher is installed") });
+    }
+
+    void unauthorizedWithoutAuthDoesNotRefresh()
+    {
+        client->setAccessToken(std::nullopt);
+        server->script(kPath, { { 401, {} }, { 200, kOkBody } });
+        auto o = start(Op::noContent, kPath, false, true);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
+        QCOMPARE(server->received.size(), 1);
+        QCOMPARE(refresh->calls, 0);
+    }
+
+    void inactivityTimeout_data()
+    {
+        QTest::addColumn<Op>("op");
+        addOps("silent server", [](QTestData &, Op) {});
+    }
+    void inactivityTimeout()
+    {
+        QFETCH(Op, op);
+        client->setTimeouts({ 200ms, 200ms, 20s });
+        server->script(kPath, { { .hang = true } });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto o = start(op, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("TransportError: timed out"));
+        QCOMPARE(o->message(), QStringLiteral("The request timed out."));
+        QVERIFY2(elapsed.elapsed() < 5000, QByteArray::number(elapsed.elapsed()));
+        QCOMPARE(refresh->calls, 0);
+    }
+
+    void slowButSteadyAnswerIsNotAnInactivityTimeout()
+    {
+        client->setTimeouts({ 2s, 2s, 20s });
+        server->script(kPath, { { 200, kOkBody, "application/json", 300 } });
+        auto o = start(Op::json, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+    }
+
+    void wholeTransferCap_data()
+    {
+        QTest::addColumn<Op>("op");
+        addOps("silent server", [](QTestData &, Op) {});
+    }
+    void wholeTransferCap()
+    {
+        // The cap runs on the clock; the inactivity time-out is kept far away so only the cap
+        // can end the transfer.
+        QFETCH(Op, op);
+        FakeClock clock;
+        client = std::make_unique<APIClient>(server->baseUrl(), nullptr, &clock);
+        client->setAccessToken(QStringLiteral("t"));
+        server->script(kPath, { { .hang = true } });
+        auto o = start(op, kPath);
+        QTRY_COMPARE(server->received.size(), 1);
+        clock.advance(59s);
+        QTest::qWait(50);
+        QVERIFY(!o->done);
+        clock.advance(1s);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("TransportError: timed out"));
+    }
+
+    void connectionRefusedIsTransportError()
+    {
+        const QUrl dead = server->baseUrl();
+        server.reset(); // nothing listens there now
+        client = std::make_unique<APIClient>(dead);
+        client->setAccessToken(QStringLiteral("t"));
+        auto o = start(Op::json, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("TransportError"));
+        QVERIFY(!o->message().isEmpty());
+    }
+
+    void multipartBody_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("binary with CR LF and dashes")
+            << QByteArray("AAC\x00\x01\r\n--data", 15) << "recording 1.m4a";
+        QTest::newRow("empty file") << QByteArray() << "empty.m4a";
+    }
+    void multipartBody()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, fileName);
+        const QString path = dir.filePath(fileName);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+        f.close();
+        const QByteArray boundary = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+        client->setBoundarySource([boundary] { return QString::fromLatin1(boundary); });
+        server->script(kPath, { { 200, kOkBody } });
+
+        auto o = settle(client->uploadAudio(kPath, path));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(server->received.size(), 1);
+        const ReceivedRequest &r = server->received.first();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.header("Content-Type"), "multipart/form-data; boundary=" + boundary);
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer token-1"));
+        QCOMPARE(r.body, expectedMultipart(boundary, fileName.toUtf8(), data));
+        QCOMPARE(r.body.count(boundary), 2);
+        QVERIFY(r.body.endsWith("--\r\n"));
+        QVERIFY(QFile::exists(path)); // the caller removes the recording, not the upload
+    }
+
+    void randomBoundaryIsUpperCaseUuid()
+    {
+        const QRegularExpression form(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        const QString a = APIClient::randomBoundary();
+        QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
+        QVERIFY(a != APIClient::randomBoundary());
+    }
+
+    void uploadRetryRebuildsBody()
+    {
+        QStringList boundaries = { QStringLiteral("11111111-1111-4111-8111-111111111111"),
+            QStringLiteral("22222222-2222-4222-8222-222222222222") };
+        client->setBoundarySource([&boundaries] { return boundaries.takeFirst(); });
+        // The recording changes while the session is refreshed: the second attempt must send
+        // what the file holds then.
+        refresh->during = [this] {
+            QFile f(audioPath);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("second take");
+        };
+        server->script(kPath, { { 401, {} }, { 200, kOkBody } });
+        auto o = settle(client->uploadAudio(kPath, audioPath));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(server->received.size(), 2);
+        const ReceivedRequest &second = server->received.at(1);
+        QCOMPARE(second.header("Content-Type"),
+            QByteArray("multipart/form-data; boundary=22222222-2222-4222-8222-222222222222"));
+        QCOMPARE(second.body,
+            expectedMultipart("22222222-2222-4222-8222-222222222222", "recording 1.m4a", "second take"));
+        QVERIFY(server->received.at(0).body.contains("11111111-1111-4111-8111-111111111111"));
+    }
+
+    void uploadMissingFile_data()
+    {
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("token held") << std::optional<QString>("t") << "FileReadError";
+        QTest::newRow("no token: the token is tested first")
+            << std::optional<QString>() << "Please sign in to continue";
+    }
+    void uploadMissingFile()
+    {
+        QFETCH(std::optional<QString>, token);
+        QFETCH(QString, expected);
+        client->setAccessToken(token);
+        server->script(kPath, { { 200, kOkBody } });
+        auto o = settle(client->uploadAudio(kPath, dir.filePath(QStringLiteral("missing.m4a"))));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), expected);
+        QVERIFY(server->received.isEmpty());
+    }
+
+    void encodedPathsReachTheServerIntact_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("search");
+        QTest::newRow("R&D") << "R&D"
+                             << "R&D";
+        QTest::newRow("c++") << "c++"
+                             << "c++";
+        QTest::newRow("a b") << "a b"
+                             << "a b";
+        QTest::newRow("#x") << "#x"
+                            << "#x";
+        QTest::newRow("slash and query") << "a/b?c=1"
+                                         << "x=1&y=2";
+        QTest::newRow("percent") << "100%25"
+                                 << "50%";
+        QTest::newRow("unicode") << "résumé"
+                                 << "naïve ü";
+    }
+    void encodedPathsReachTheServerIntact()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QString, search);
+        const QString path = apiPath(QStringLiteral("/api/v1/skills"), { segment },
+            { { QStringLiteral("limit"), QStringLiteral("50") }, { QStringLiteral("search"), search } });
+        server->script(QStringLiteral("/api/v1/skills/") + segment, { { 204, {} } });
+        auto o = start(Op::noContent, path);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(server->received.size(), 1);
+        const ReceivedRequest &r = server->received.first();
+        // One segment after the fixed ones, whatever the slug holds.
+        QCOMPARE(r.encodedPath.count(QLatin1Char('/')), 4);
+        QCOMPARE(r.decodedPath, QStringLiteral("/api/v1/skills/") + segment);
+        const auto items = r.query.queryItems(QUrl::FullyDecoded);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0), qMakePair(QStringLiteral("limit"), QStringLiteral("50")));
+        QCOMPARE(items.at(1), qMakePair(QStringLiteral("search"), search));
+    }
+
+    void secretsStayOutOfLinesAndErrors()
+    {
+        const QString token = QStringLiteral("tok-SECRET-123");
+        const QString path = apiPath(QStringLiteral("/api/v1/usage/history"), {},
+            { { QStringLiteral("search"), QStringLiteral("private words") } });
+        ConsoleCapture console;
+        client->setAccessToken(token);
+        client->setTimeouts({ 200ms, 200ms, 20s });
+        refresh->newToken = token;
+        QStringList texts;
+        auto collect = [&](const auto &o) { texts << o->message() << o->description(); };
+
+        server->script(QStringLiteral("/api/v1/usage/history"), { { 401, {} }, { .hang = true } });
+        auto timedOut = start(Op::json, path);
+        AWAIT_OUTCOME(timedOut);
+        collect(timedOut);
+
+        server->script(QStringLiteral("/api/v1/usage/history"), { { 500, {} } });
+        auto failed = settle(client->request<DeleteResponse>(
+            path, HTTPMethod::POST, QJsonObject { { "text", "body-SECRET" } }));
+        AWAIT_OUTCOME(failed);
+        collect(failed);
+
+        const QUrl dead = server->baseUrl();
+        server.reset();
+        APIClient offline(dead);
+        offline.setAccessToken(token);
+        auto refused = settle(dropValue(offline.request<DeleteResponse>(path, HTTPMethod::GET)));
+        AWAIT_OUTCOME(refused);
+        collect(refused);
+
+        QVERIFY(!console.lines.isEmpty());
+        for (const QString &text : texts + console.lines) {
+            QVERIFY2(!text.contains(QStringLiteral("SECRET")), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("private")), qPrintable(text));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAPIClient)
+#include "tst_apiclient.moc"

@@ -1,0 +1,117 @@
+#include "core/appstate.h"
+#include "core/onboardingmanager.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakepermissions.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "platform/platform.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+const QByteArray snippet = R"(
+import QtQml
+import Corvelle
+
+QtObject {
+    property bool signedIn: AppState.isAuthenticated
+    property string email: AppState.user ? AppState.user.email : ""
+    property string skill: AppState.selectedSkill
+    property int skillCount: AppState.cachedSkills.length
+    property bool muted: AppState.isPopupMuted
+    property string firstPreset: AppState.muteDurations[0].title
+    property int settingsTab: AppState.pendingSettingsTab
+    property bool suggestions: AppState.contextSuggestionsEnabled
+    property bool onWelcome: OnboardingManager.currentStep === OnboardingStep.Welcome
+    property bool coachMarksSeen: OnboardingManager.hasSeenPopoverCoachMarks
+    property PermissionStatusChecker checker: PermissionStatusChecker {}
+    property bool accessibility: checker.accessibilityGranted
+
+    function muteFiveMinutes() { return AppState.mutePopup("min_5") }
+    function unmute() { AppState.popupMuteEndDate = undefined; AppState.saveMuteState() }
+    function openAccountTab() { AppState.pendingSettingsTab = 0 }
+    function applySettingsTab() { AppState.pendingSettingsTab = undefined }
+}
+)";
+} // namespace
+
+class TestAppStateQml : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Platform platform;
+        platform.settings = &m_settings;
+        platform.clock = &m_clock;
+        platform.permissions = &m_permissions;
+        Platform::install(platform);
+        m_permissions.accessibility = true;
+    }
+
+    void qmlReadsAndWritesTheSharedState()
+    {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(snippet, QUrl(QStringLiteral("qrc:/test/Snippet.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+
+        AppState *state = AppState::shared();
+        QCOMPARE(root->property("signedIn").toBool(), false);
+        QCOMPARE(root->property("skill").toString(), QStringLiteral("auto"));
+        QCOMPARE(root->property("firstPreset").toString(), QStringLiteral("5 min"));
+        QCOMPARE(root->property("settingsTab").toInt(), -1);
+        QCOMPARE(root->property("suggestions").toBool(), true);
+        QCOMPARE(root->property("onWelcome").toBool(), true);
+        QCOMPARE(root->property("accessibility").toBool(), false);
+
+        // C++ changes reach the bindings.
+        state->setUser(User { "u1", "u1@example.com", {}, {}, {}, {} });
+        state->setSelectedSkill(QStringLiteral("code-review"));
+        state->setContextSuggestionsEnabled(false);
+        OnboardingManager::shared()->markPopoverCoachMarksSeen();
+        QCoreApplication::processEvents();
+        QCOMPARE(root->property("signedIn").toBool(), true);
+        QCOMPARE(root->property("email").toString(), QStringLiteral("u1@example.com"));
+        QCOMPARE(root->property("skill").toString(), QStringLiteral("code-review"));
+        QCOMPARE(root->property("suggestions").toBool(), false);
+        QCOMPARE(root->property("coachMarksSeen").toBool(), true);
+        QCOMPARE(root->property("accessibility").toBool(), true);
+
+        // QML writes reach the state.
+        QVariant ok;
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "muteFiveMinutes", Q_RETURN_ARG(QVariant, ok)));
+        QVERIFY(ok.toBool());
+        QVERIFY(state->isPopupMuted());
+        QCOMPARE(root->property("muted").toBool(), true);
+        QVERIFY(m_settings.contains(AppState::popupMuteEndDateKey));
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "unmute"));
+        QVERIFY(!state->isPopupMuted());
+        QCOMPARE(root->property("muted").toBool(), false);
+        QVERIFY(!m_settings.contains(AppState::popupMuteEndDateKey));
+
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "openAccountTab"));
+        QCOMPARE(state->pendingSettingsTab(), 0);
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "applySettingsTab"));
+        QCOMPARE(state->pendingSettingsTab(), -1);
+        QCOMPARE(root->property("settingsTab").toInt(), -1);
+    }
+
+private:
+    MemorySettingsStore m_settings;
+    FakeClock m_clock;
+    FakePermissions m_permissions;
+};
+
+QTEST_MAIN(TestAppStateQml)
+#include "tst_appstate_qml.moc"

@@ -1,0 +1,544 @@
+#include "authfixture.h"
+#include "authtestsupport.h"
+
+#include "core/auth/authclient.h"
+#include "core/console.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/memorysecurestorage.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kKey = QStringLiteral("test-public-key");
+const QString kSessionKey = MemorySecureStorage::key("com.tamberlow.supabase.auth", "session");
+const QString kFlowKey = MemorySecureStorage::key("com.tamberlow.supabase.auth", "pkce-flow");
+
+QList<AuthEvent> kinds(const QList<AuthStateChange> &changes)
+{
+    QList<AuthEvent> out;
+    for (const auto &c : changes)
+        out << c.event;
+    return out;
+}
+} // namespace
+
+class TestAuthClient : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<MemorySecureStorage> storage;
+    std::unique_ptr<AuthFixture> fixture;
+    std::unique_ptr<ConsoleCapture> console;
+
+    std::unique_ptr<AuthClient> makeClient(QUrl url = {})
+    {
+        AuthClientOptions o;
+        o.serviceUrl = url.isEmpty() ? fixture->url() : url;
+        o.publicKey = kKey;
+        o.storage = storage.get();
+        o.clock = clock.get();
+        return std::make_unique<AuthClient>(o);
+    }
+    static QList<AuthStateChange> drain(AuthClient &client)
+    {
+        QList<AuthStateChange> out;
+        while (client.hasPendingEvent())
+            out << client.takeEvent();
+        return out;
+    }
+    QJsonObject storedSession() const
+    {
+        return QJsonDocument::fromJson(storage->items.value(kSessionKey)).object();
+    }
+    void seedSession(const QString &email, qint64 lifetime)
+    {
+        storage->items.insert(kSessionKey, QJsonDocument(fixture->issueSession(email, lifetime)).toJson());
+    }
+
+private slots:
+    void init()
+    {
+        // Near the real time, so tokens look ordinary; the fixture and the client share it.
+        clock = std::make_unique<FakeClock>(QDateTime::fromSecsSinceEpoch(1'790'000'000, Qt::UTC));
+        storage = std::make_unique<MemorySecureStorage>();
+        fixture = std::make_unique<AuthFixture>(clock.get());
+        QVERIFY(fixture->listening());
+        console = std::make_unique<ConsoleCapture>();
+    }
+    void cleanup()
+    {
+        // No line ever carries a token, a code, a link hash or a password.
+        for (const QString &line : std::as_const(console->lines))
+            for (const QString &secret : fixture->secrets())
+                QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
+        console.reset();
+        fixture.reset();
+        storage.reset();
+        clock.reset();
+    }
+
+    void errorBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("transient");
+        QTest::addColumn<bool>("authoritative");
+        QTest::newRow("legacy int code")
+            << 400
+            << QByteArray(
+                   R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})")
+            << "Invalid Refresh Token: Refresh Token Not Found"
+            << "refresh_token_not_found" << false << true;
+        QTest::newRow("dated string code")
+            << 422
+            << QByteArray(R"({"code":"weak_password","message":"Password should be at least 6 characters."})")
+            << "Password should be at least 6 characters."
+            << "weak_password" << false << true;
+        QTest::newRow("oauth style")
+            << 400
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
+            << "Invalid login credentials"
+            << "invalid_grant" << false << true;
+        QTest::newRow("gateway") << 401 << QByteArray(R"({"message":"No API key found in request"})")
+                                 << "No API key found in request"
+                                 << "" << false << true;
+        QTest::newRow("bare 503") << 503 << QByteArray("<html>busy</html>")
+                                  << "The authentication service answered with status 503"
+                                  << "" << true << false;
+        QTest::newRow("rate limit")
+            << 429
+            << QByteArray(R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})")
+            << "Request rate limit reached"
+            << "over_request_rate_limit" << true << false;
+        QTest::newRow("refresh conflict")
+            << 409
+            << QByteArray(R"({"code":"conflict","message":"Too many concurrent token refresh requests"})")
+            << "Too many concurrent token refresh requests"
+            << "conflict" << true << false;
+    }
+    void errorBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const AuthClientError e = AuthClientError::fromHttp(status, body);
+        QTEST(e.message(), "message");
+        QTEST(e.code(), "code");
+        QTEST(e.isTransient(), "transient");
+        QTEST(e.isAuthoritativeRejection(), "authoritative");
+    }
+
+    void passwordSignInRefreshAndUser()
+    {
+        fixture->addUser("ann@example.com", "correct horse");
+        auto client = makeClient();
+
+        const auto wrong = run(client->signInWithPassword("ann@example.com", "wrong horse"));
+        QVERIFY(!wrong.ok);
+        QCOMPARE(wrong.error, QStringLiteral("Invalid login credentials"));
+        QCOMPARE(wrong.status, 400);
+        QVERIFY(!storage->items.contains(kSessionKey));
+
+        const auto signedIn = run(client->signInWithPassword("ann@example.com", "correct horse"));
+        QVERIFY2(signedIn.ok, qPrintable(signedIn.error));
+        const AuthFixture::Recorded &req = fixture->requests.last();
+        QCOMPARE(req.grant, QStringLiteral("password"));
+        QCOMPARE(req.apikey, kKey.toUtf8());
+        QCOMPARE(req.authorization, "Bearer " + kKey.toUtf8());
+        QCOMPARE(storedSession().value("access_token").toString(), signedIn.value->accessToken);
+        QCOMPARE(client->currentSession()->user->email, QStringLiteral("ann@example.com"));
+
+        // Refresh tokens rotate: the new one is kept and the old one is spent at the service.
+        const QString oldRefresh = signedIn.value->refreshToken;
+        const auto refreshed = run(client->refreshSession());
+        QVERIFY2(refreshed.ok, qPrintable(refreshed.error));
+        QVERIFY(refreshed.value->refreshToken != oldRefresh);
+        QVERIFY(!fixture->isLiveRefreshToken(oldRefresh));
+        QCOMPARE(storedSession().value("refresh_token").toString(), refreshed.value->refreshToken);
+
+        const auto user = run(client->getUser());
+        QVERIFY2(user.ok, qPrintable(user.error));
+        QCOMPARE(fixture->requests.last().authorization, "Bearer " + refreshed.value->accessToken.toUtf8());
+
+        const auto events = drain(*client);
+        QCOMPARE(kinds(events),
+            (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn, AuthEvent::TokenRefreshed }));
+        QVERIFY(!events.at(0).session);
+        QCOMPARE(events.at(2).session->accessToken, refreshed.value->accessToken);
+    }
+
+    void storedSessionIsTheInitialSession_data()
+    {
+        QTest::addColumn<qint64>("lifetime");
+        QTest::newRow("expired 10 s ago") << qint64(-10);
+        QTest::newRow("valid for 10 s") << qint64(10);
+    }
+    void storedSessionIsTheInitialSession()
+    {
+        QFETCH(qint64, lifetime);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", lifetime);
+        const QString stored = storedSession().value("access_token").toString();
+        auto client = makeClient();
+        QVERIFY(run(client->initialize()).ok);
+        const auto events = drain(*client);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.at(0).event, AuthEvent::InitialSession);
+        QCOMPARE(events.at(0).session->accessToken, stored);
+        QCOMPARE(qRound(events.at(0).session->remainingSeconds(clock->now())), int(lifetime));
+        QVERIFY(fixture->requests.isEmpty()); // reported as stored, not refreshed first
+    }
+
+    void unreadableStoredSessionIsNoSession()
+    {
+        storage->items.insert(kSessionKey, "{\"access_token\":\"x\"}");
+        auto client = makeClient();
+        QVERIFY(run(client->initialize()).ok);
+        const auto events = drain(*client);
+        QCOMPARE(kinds(events), QList<AuthEvent> { AuthEvent::InitialSession });
+        QVERIFY(!events.at(0).session);
+    }
+
+    void concurrentRefreshesShareOneRequest()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 3600);
+        auto client = makeClient();
+        fixture->hold.insert("token:refresh_token");
+        auto a = captured(client->refreshSession());
+        auto b = captured(client->refreshSession());
+        auto c = captured(client->refreshSession());
+        QTRY_COMPARE(fixture->heldCount(), 1);
+        fixture->releaseHeld();
+        const auto ra = QCoro::waitFor(std::move(a));
+        const auto rb = QCoro::waitFor(std::move(b));
+        const auto rc = QCoro::waitFor(std::move(c));
+        QVERIFY(ra.ok && rb.ok && rc.ok);
+        QCOMPARE(rb.value->accessToken, ra.value->accessToken);
+        QCOMPARE(rc.value->accessToken, ra.value->accessToken);
+        QCOMPARE(fixture->count("token:refresh_token"), 1);
+    }
+
+    void refreshFailure_data()
+    {
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("keepsSession");
+        QTest::newRow("token not found") << false << 400
+                                         << AuthFixture::errorBody("refresh_token_not_found",
+                                                "Invalid Refresh Token: Refresh Token Not Found")
+                                         << false;
+        QTest::newRow("legacy invalid_grant")
+            << false << 400
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})")
+            << false;
+        QTest::newRow("service down") << false << 503 << QByteArray() << true;
+        QTest::newRow("offline") << true << 0 << QByteArray() << true;
+    }
+    void refreshFailure()
+    {
+        QFETCH(bool, offline);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, keepsSession);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", -10);
+        if (!offline)
+            fixture->failNext("token:refresh_token", status, body);
+        auto client = makeClient(offline ? AuthFixture::deadUrl() : QUrl());
+        const auto r = run(client->refreshSession());
+        QVERIFY(!r.ok);
+        QCOMPARE(storage->items.contains(kSessionKey), keepsSession);
+        QCOMPARE(client->currentSession().has_value(), keepsSession);
+        const auto events = kinds(drain(*client));
+        QCOMPARE(events.contains(AuthEvent::SignedOut), !keepsSession);
+        QVERIFY(!r.error.contains("127.0.0.1"));
+    }
+
+    void automaticRefreshRunsAheadOfExpiry()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 200);
+        auto client = makeClient();
+        QVERIFY(run(client->initialize()).ok);
+        QVERIFY(client->isAutoRefreshRunning());
+        clock->advance(100s); // 100 s left: not yet
+        QCOMPARE(fixture->count("token:refresh_token"), 0);
+        clock->advance(20s); // tick at 120 s: 80 s left
+        QTRY_COMPARE(fixture->count("token:refresh_token"), 1);
+        QTRY_VERIFY(client->currentSession()->remainingSeconds(clock->now()) > 3000);
+
+        client->stopAutoRefresh();
+        clock->advance(3600s);
+        QCOMPARE(fixture->count("token:refresh_token"), 1);
+        client->startAutoRefresh();
+        clock->advance(30s);
+        QTRY_COMPARE(fixture->count("token:refresh_token"), 2);
+    }
+
+    void signUp_data()
+    {
+        QTest::addColumn<bool>("autoconfirm");
+        QTest::addColumn<bool>("withName");
+        QTest::newRow("confirmation needed, named") << false << true;
+        QTest::newRow("signed in at once, no name") << true << false;
+    }
+    void signUp()
+    {
+        QFETCH(bool, autoconfirm);
+        QFETCH(bool, withName);
+        fixture->autoconfirm = autoconfirm;
+        auto client = makeClient();
+        std::optional<QJsonObject> metadata;
+        if (withName)
+            metadata = QJsonObject { { "full_name", "Ann Lee" } };
+        const auto r
+            = run(client->signUp("ann@example.com", "pw-ann-123", metadata, "tamberlo://auth/confirm"));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.value->session.has_value(), autoconfirm);
+        QVERIFY(r.value->user);
+        const auto &req = fixture->requests.last();
+        QCOMPARE(req.query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+            QStringLiteral("tamberlo://auth/confirm"));
+        QCOMPARE(req.body.contains("data"), withName);
+        if (withName)
+            QCOMPARE(
+                req.body.value("data").toObject().value("full_name").toString(), QStringLiteral("Ann Lee"));
+        QCOMPARE(req.body.value("code_challenge").toString().size(), 43);
+        QCOMPARE(req.body.value("code_challenge_method").toString(), QStringLiteral("s256"));
+        QCOMPARE(kinds(drain(*client)).contains(AuthEvent::SignedIn), autoconfirm);
+        QCOMPARE(storage->items.contains(kSessionKey), autoconfirm);
+    }
+
+    void emailLinkCompletesAfterRestart()
+    {
+        {
+            auto first = makeClient();
+            QVERIFY(
+                run(first->signUp("ann@example.com", "pw-ann-123", std::nullopt, "tamberlo://auth/confirm"))
+                    .ok);
+        }
+        QVERIFY(storage->items.contains(kFlowKey));
+        auto client = makeClient();
+        const QString code = fixture->linkCode("ann@example.com");
+        const auto r = run(client->sessionFromUrl(QUrl("tamberlo://auth/confirm?code=" + code)));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn }));
+        QVERIFY(!storage->items.contains(kFlowKey));
+        // The flow is spent: a second link is not ours any more.
+        const auto again = run(client->sessionFromUrl(
+            QUrl("tamberlo://auth/confirm?code=" + fixture->linkCode("ann@example.com"))));
+        QCOMPARE(again.kind, AuthClientError::Kind::Refused);
+    }
+
+    void unsolicitedLinksAreRefused_data()
+    {
+        QTest::addColumn<QString>("startedFlow"); // "", "recovery", "signup"
+        QTest::addColumn<QString>("link"); // url, or "hash:<type>"
+        QTest::newRow("code, no flow") << ""
+                                       << "tamberlo://auth/callback?code=abc";
+        QTest::newRow("token pair, no flow")
+            << ""
+            << "tamberlo://auth/"
+               "callback#access_token=a.b.c&refresh_token=r&expires_in=3600&token_type=bearer";
+        QTest::newRow("error, no flow") << ""
+                                        << "tamberlo://auth/callback?error=access_denied";
+        QTest::newRow("hash, no flow") << ""
+                                       << "hash:magiclink";
+        QTest::newRow("hash, other flow") << "recovery"
+                                          << "hash:invite";
+        QTest::newRow("hash, signup link for recovery") << "recovery"
+                                                        << "hash:signup";
+        QTest::newRow("hash, unknown type") << "signup"
+                                            << "hash:bogus";
+        QTest::newRow("hash, empty type") << "signup"
+                                          << "hash:";
+    }
+    void unsolicitedLinksAreRefused()
+    {
+        QFETCH(QString, startedFlow);
+        QFETCH(QString, link);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        auto client = makeClient();
+        if (startedFlow == "recovery")
+            QVERIFY(run(client->resetPasswordForEmail("ann@example.com", "tamberlo://auth/recovery")).ok);
+        else if (startedFlow == "signup")
+            QVERIFY(run(client->resend("ann@example.com", "signup", "tamberlo://auth/confirm")).ok);
+        const int before = int(fixture->requests.size());
+        Outcome r;
+        if (link.startsWith("hash:"))
+            r = run(client->verifyTokenHash(fixture->tokenHash("ann@example.com", link.mid(5)), link.mid(5)));
+        else
+            r = run(client->sessionFromUrl(QUrl(link)));
+        QCOMPARE(r.kind, AuthClientError::Kind::Refused);
+        QCOMPARE(int(fixture->requests.size()), before); // nothing was sent
+        QVERIFY(!storage->items.contains(kSessionKey));
+    }
+
+    void recoveryReportsRecoveryThenSignedIn_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("code") << "code";
+        QTest::newRow("token hash") << "hash";
+        QTest::newRow("fragment tokens") << "fragment";
+    }
+    void recoveryReportsRecoveryThenSignedIn()
+    {
+        QFETCH(QString, form);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        auto client = makeClient();
+        QVERIFY(run(client->resetPasswordForEmail("ann@example.com", "tamberlo://auth/recovery")).ok);
+        QCOMPARE(fixture->requests.last().query.queryItemValue("redirect_to", QUrl::FullyDecoded),
+            QStringLiteral("tamberlo://auth/recovery"));
+        Outcome r;
+        if (form == "code") {
+            r = run(client->sessionFromUrl(
+                QUrl("tamberlo://auth/recovery?code=" + fixture->linkCode("ann@example.com"))));
+        } else if (form == "hash") {
+            r = run(client->verifyTokenHash(fixture->tokenHash("ann@example.com", "recovery"), "recovery"));
+        } else {
+            const QJsonObject s = fixture->issueSession("ann@example.com");
+            r = run(client->sessionFromUrl(
+                QUrl(QStringLiteral("tamberlo://auth/"
+                                    "recovery#access_token=%1&expires_in=3600&refresh_token=%2&token_type="
+                                    "bearer&type=recovery&sb=")
+                         .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
+            QCOMPARE(fixture->requests.last().route,
+                QStringLiteral("user")); // the pair was checked at the service
+        }
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const auto events = drain(*client);
+        QCOMPARE(kinds(events),
+            (QList<AuthEvent> {
+                AuthEvent::InitialSession, AuthEvent::PasswordRecovery, AuthEvent::SignedIn }));
+        QCOMPARE(events.at(2).session->accessToken, client->currentSession()->accessToken);
+
+        const auto same = run(client->updatePassword("pw-ann-123"));
+        QCOMPARE(same.error, QStringLiteral("New password should be different from the old password."));
+        QVERIFY(run(client->updatePassword("pw-ann-456")).ok);
+        QCOMPARE(kinds(drain(*client)), QList<AuthEvent> { AuthEvent::UserUpdated });
+        QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-456")).ok);
+    }
+
+    void callbackErrorCarriesTheServiceMessage()
+    {
+        auto client = makeClient();
+        QVERIFY(run(client->authorizeUrl("google", "tamberlo://auth/callback")).ok);
+        const auto r
+            = run(client->sessionFromUrl(QUrl("tamberlo://auth/"
+                                              "callback?error=access_denied&error_code=otp_expired&error_"
+                                              "description=Email+link+is+invalid+or+has+expired")));
+        QCOMPARE(r.kind, AuthClientError::Kind::Service);
+        QCOMPARE(r.error, QStringLiteral("Email link is invalid or has expired"));
+    }
+
+    void authorizeUrlCarriesChallenge()
+    {
+        auto client = makeClient();
+        const auto r = run(client->authorizeUrl("apple", "tamberlo://auth/callback"));
+        QVERIFY(r.ok);
+        QCOMPARE(r.value->path(), QStringLiteral("/auth/v1/authorize"));
+        const QUrlQuery q(*r.value);
+        QCOMPARE(q.queryItemValue("provider"), QStringLiteral("apple"));
+        QCOMPARE(
+            q.queryItemValue("redirect_to", QUrl::FullyDecoded), QStringLiteral("tamberlo://auth/callback"));
+        QCOMPARE(q.queryItemValue("code_challenge_method"), QStringLiteral("s256"));
+        const QString challenge = q.queryItemValue("code_challenge");
+        fixture->addUser("ann@example.com", "");
+        const auto done = run(client->sessionFromUrl(
+            QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode("ann@example.com", challenge))));
+        QVERIFY2(done.ok, qPrintable(done.error));
+    }
+
+    void emailedCodeSignIn()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        auto client = makeClient();
+        const auto unknown
+            = run(client->signInWithOtp("nobody@example.com", "tamberlo://auth/callback", false));
+        QCOMPARE(unknown.error, QStringLiteral("Signups not allowed for otp"));
+        QCOMPARE(fixture->requests.last().body.value("create_user").toBool(true), false);
+        QVERIFY(!fixture->user("nobody@example.com"));
+
+        QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
+        const auto bad = run(client->verifyOtp("ann@example.com", "00000000", "magiclink"));
+        QCOMPARE(bad.error, QStringLiteral("Token has expired or is invalid"));
+        const auto good
+            = run(client->verifyOtp("ann@example.com", fixture->otpFor("ann@example.com"), "magiclink"));
+        QVERIFY2(good.ok, qPrintable(good.error));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedIn }));
+        QVERIFY(!storage->items.contains(kFlowKey)); // the code finished the pending flow
+    }
+
+    void setSessionFromTokens_data()
+    {
+        QTest::addColumn<qint64>("lifetime");
+        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("valid access token") << qint64(3600) << false << "user" << true;
+        QTest::newRow("expired access token") << qint64(-60) << false << "token" << true;
+        QTest::newRow("rejected tokens") << qint64(-60) << true << "token" << false;
+    }
+    void setSessionFromTokens()
+    {
+        QFETCH(qint64, lifetime);
+        QFETCH(bool, revoked);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        const QJsonObject s = fixture->issueSession("ann@example.com", lifetime);
+        QString refresh = s.value("refresh_token").toString();
+        if (revoked)
+            refresh = "refresh-unknown-0001";
+        auto client = makeClient();
+        const auto r = run(client->setSession(s.value("access_token").toString(), refresh));
+        QTEST(r.ok, "ok");
+        QTEST(fixture->requests.last().route, "route");
+        QCOMPARE(storage->items.contains(kSessionKey), r.ok);
+        QCOMPARE(kinds(drain(*client)).contains(AuthEvent::SignedIn), r.ok);
+    }
+
+    void signOutAlwaysClearsLocally_data()
+    {
+        QTest::addColumn<int>("answer"); // 0: unreachable
+        QTest::addColumn<bool>("reportsError");
+        QTest::newRow("revoked") << 204 << false;
+        QTest::newRow("already expired at the service") << 403 << false;
+        QTest::newRow("service error") << 500 << true;
+        QTest::newRow("unreachable") << 0 << true;
+    }
+    void signOutAlwaysClearsLocally()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, reportsError);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 3600);
+        const QString access = storedSession().value("access_token").toString();
+        if (answer != 204 && answer != 0)
+            fixture->failNext("logout", answer, AuthFixture::errorBody("x", "Service trouble"));
+        auto client = makeClient(answer == 0 ? AuthFixture::deadUrl() : QUrl());
+        QVERIFY(run(client->initialize()).ok);
+        QVERIFY(client->isAutoRefreshRunning());
+        const auto r = run(client->signOut());
+        QCOMPARE(!r.ok, reportsError);
+        QVERIFY(!storage->items.contains(kSessionKey));
+        QVERIFY(!client->currentSession());
+        QVERIFY(!client->isAutoRefreshRunning());
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::InitialSession, AuthEvent::SignedOut }));
+        if (answer == 204) {
+            QCOMPARE(fixture->requests.last().query.queryItemValue("scope"), QStringLiteral("global"));
+            QCOMPARE(fixture->requests.last().authorization, "Bearer " + access.toUtf8());
+            QVERIFY(!fixture->isLiveAccessToken(access));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAuthClient)
+#include "tst_authclient.moc"

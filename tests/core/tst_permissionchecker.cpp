@@ -1,0 +1,92 @@
+#include "core/console.h"
+#include "core/permissionstatuschecker.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakepermissions.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString trueLine = QStringLiteral("🔐 AXIsProcessTrusted() = true");
+const QString falseLine = QStringLiteral("🔐 AXIsProcessTrusted() = false");
+} // namespace
+
+class TestPermissionChecker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void firstCheckIsPosted()
+    {
+        FakeClock clock;
+        FakePermissions permissions;
+        permissions.accessibility = true;
+        permissions.microphone = true;
+        ConsoleCapture console;
+        PermissionStatusChecker checker(&permissions, &clock);
+        QVERIFY(!checker.accessibilityGranted());
+        QVERIFY(!checker.microphoneGranted());
+        QCOMPARE(permissions.probes, 0);
+
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(checker.accessibilityGranted());
+        QVERIFY(!checker.inputMonitoringGranted());
+        QVERIFY(checker.microphoneGranted());
+        QCOMPARE(console.lines, QStringList { trueLine });
+        QVERIFY(!checker.isMonitoring());
+        QCOMPARE(clock.activeTimerCount(), 0);
+    }
+
+    void pollsOnceASecondWithOneTimer()
+    {
+        FakeClock clock;
+        FakePermissions permissions;
+        PermissionStatusChecker checker(&permissions, &clock);
+        QCoreApplication::sendPostedEvents();
+        ConsoleCapture console;
+        QSignalSpy notified(&checker, &PermissionStatusChecker::inputMonitoringGrantedChanged);
+
+        checker.startMonitoring();
+        checker.startMonitoring();
+        QCOMPARE(clock.activeTimerCount(), 1);
+        QVERIFY(checker.isMonitoring());
+        QCoreApplication::sendPostedEvents(); // the two immediate checks
+
+        clock.advance(999ms);
+        QCOMPARE(console.lines.size(), 2);
+        permissions.accessibility = true; // granted while the screen is shown
+        clock.advance(1ms);
+        QVERIFY(checker.accessibilityGranted());
+        clock.advance(2s);
+        // Every check writes its line and notifies, also when nothing changed.
+        QCOMPARE(console.lines, (QStringList { falseLine, falseLine, trueLine, trueLine, trueLine }));
+        QCOMPARE(notified.count(), 5);
+
+        checker.stopMonitoring();
+        QVERIFY(!checker.isMonitoring());
+        QCOMPARE(clock.activeTimerCount(), 0);
+        clock.advance(5s);
+        QCOMPARE(console.lines.size(), 5);
+    }
+
+    void destructionStopsPollingAndDropsPostedCheck()
+    {
+        FakeClock clock;
+        FakePermissions permissions;
+        ConsoleCapture console;
+        {
+            PermissionStatusChecker checker(&permissions, &clock);
+            checker.startMonitoring();
+            QCOMPARE(clock.activeTimerCount(), 1);
+        }
+        QCOMPARE(clock.activeTimerCount(), 0);
+        QCoreApplication::sendPostedEvents();
+        clock.advance(3s);
+        QCOMPARE(permissions.probes, 0);
+        QVERIFY(console.lines.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPermissionChecker)
+#include "tst_permissionchecker.moc"

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "core/appstate.h"
+#include "island/islandmenu.h"
+#include "island/islandtypes.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "platform/platform.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+// Stands in for the island's view model: the published properties and the three actions the
+// views call, which only count here.
+class ViewModelStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedSkill MEMBER selectedSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(QString selectedModel MEMBER selectedModel NOTIFY selectedModelChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled MEMBER contextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+    Q_PROPERTY(QVariantList contextCategories MEMBER contextCategories NOTIFY contextCategoriesChanged)
+    Q_PROPERTY(QVariantMap contextValues MEMBER contextValues NOTIFY contextValuesChanged)
+    Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
+
+public:
+    FloatingIslandState state() const { return m_state; }
+    // Every assignment is published, equal or not.
+    void setState(const FloatingIslandState &state)
+    {
+        m_state = state;
+        emit stateChanged();
+    }
+
+    QString selectedSkill = QStringLiteral("auto");
+    QString selectedModel = QStringLiteral("general");
+    bool contextSuggestionsEnabled = false;
+    QVariantList contextCategories;
+    QVariantMap contextValues;
+    QVariant lastResult;
+
+    int improveCalls = 0;
+    int generateCalls = 0;
+    int resetCalls = 0;
+    // What the questions and answers were when generate() was called.
+    QVariantList categoriesAtGenerate;
+    QVariantMap valuesAtGenerate;
+
+    Q_INVOKABLE void improve() { ++improveCalls; }
+    Q_INVOKABLE void generate()
+    {
+        ++generateCalls;
+        categoriesAtGenerate = contextCategories;
+        valuesAtGenerate = contextValues;
+    }
+    Q_INVOKABLE void reset()
+    {
+        ++resetCalls;
+        setState(FloatingIslandState::collapsed());
+    }
+
+signals:
+    void stateChanged();
+    void selectedSkillChanged();
+    void selectedModelChanged();
+    void contextSuggestionsEnabledChanged();
+    void contextCategoriesChanged();
+    void contextValuesChanged();
+    void lastResultChanged();
+
+private:
+    FloatingIslandState m_state;
+};
+
+// The shared state with the cached lists the island's menus read.
+class IslandAppState : public AppState
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList cachedSkills MEMBER cachedSkills NOTIFY cachedListsChanged)
+    Q_PROPERTY(QVariantList cachedTargetModelGroups MEMBER cachedTargetModelGroups NOTIFY cachedListsChanged)
+    Q_PROPERTY(QVariantList cachedTargetModels MEMBER cachedTargetModels NOTIFY cachedListsChanged)
+
+public:
+    using AppState::AppState;
+    QVariantList cachedSkills;
+    QVariantList cachedTargetModelGroups;
+    QVariantList cachedTargetModels;
+
+signals:
+    void cachedListsChanged();
+};
+
+// Receives the callbacks the panel controller hands the container.
+class HostBridge : public QObject
+{
+    Q_OBJECT
+public:
+    int hideCalls = 0;
+    QStringList copied;
+    Q_INVOKABLE void hide() { ++hideCalls; }
+    Q_INVOKABLE void copy(const QString &text) { copied.append(text); }
+};
+
+// One island view in a window of its own, on doubles, with a driven clock and colour scheme.
+// The window is larger than the island so the pointer can leave it.
+struct IslandHost
+{
+    FakeClock &clock;
+    FakeColorSchemeSource &scheme;
+    MemorySettingsStore settings;
+    IslandAppState appState{&settings, &clock};
+    ViewModelStandIn viewModel;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QQuickItem *island = nullptr;
+
+    IslandHost(FakeClock &c, FakeColorSchemeSource &s) : clock(c), scheme(s)
+    {
+        engine.addImportPath("qrc:/");
+        window.setColor(Qt::transparent);
+    }
+
+    // `viewQml` is a QML expression making the view under test, with `vm` and `app` in scope
+    // and `host` for the hide and copy callbacks.
+    bool load(const QString &viewQml, QSize windowSize = {600, 320})
+    {
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral(R"(
+            import QtQuick
+            import Corvelle
+            Item {
+                id: stageRoot
+                required property QtObject vm
+                required property QtObject app
+                required property QtObject host
+                property Item view: content
+                %1
+            })").arg(viewQml).toUtf8(), QUrl("qrc:/islandtest.qml"));
+        QObject *object = component.createWithInitialProperties(
+            {{"vm", QVariant::fromValue<QObject *>(&viewModel)},
+             {"app", QVariant::fromValue<QObject *>(&appState)},
+             {"host", QVariant::fromValue<QObject *>(&bridge)}});
+        if (!object) {
+            qWarning().noquote() << component.errorString();
+            return false;
+        }
+        root.reset(qobject_cast<QQuickItem *>(object));
+        root->setParentItem(window.contentItem());
+        island = root->property("view").value<QQuickItem *>();
+        window.resize(windowSize);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    // By objectName among the visual descendants (delegates are not always QObject children).
+    static QQuickItem *findIn(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        for (QQuickItem *child : from->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const { return findIn(island, name); }
+
+    void moveTo(QPointF scenePos) { QTest::mouseMove(&window, scenePos.toPoint()); }
+    void hover(QQuickItem *item) { moveTo(item->mapToScene(QPointF(item->width() / 2, item->height() / 2))); }
+    void leave() { moveTo(QPointF(window.width() - 2, window.height() - 2)); }
+    void click(QQuickItem *item)
+    {
+        const QPoint p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, p);
+    }
+
+    HostBridge bridge;
+};

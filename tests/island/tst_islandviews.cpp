@@ -1,0 +1,577 @@
+#include "islandtesthost.h"
+
+#include "island/islandviewsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace std::chrono_literals;
+using State = FloatingIslandState;
+using Phase = GenerationPhase;
+
+namespace {
+
+const char *kIsland = R"(
+    FloatingIslandView {
+        id: content
+        x: 20; y: 20
+        width: implicitWidth; height: implicitHeight
+        viewModel: stageRoot.vm
+        appState: stageRoot.app
+        hideIsland: function() { stageRoot.host.hide() }
+        copyText: function(text) { stageRoot.host.copy(text) }
+    })";
+
+QVariantMap question(const QString &id, const QString &name, const QString &type = "text",
+                     const QVariant &options = {})
+{
+    QVariantMap q{{"id", id}, {"name", name}, {"question", "What about " + name + "?"}, {"type", type}};
+    if (options.isValid())
+        q.insert("options", options);
+    return q;
+}
+
+QVariantMap skill(const QString &name, const QString &slug, bool isSystem)
+{
+    return {{"id", slug + "-id"}, {"name", name}, {"slug", slug}, {"isSystem", isSystem}};
+}
+
+QVariantMap model(const QString &id, const QString &name)
+{
+    return {{"id", id}, {"name", name}};
+}
+
+QAction *actionNamed(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+        if (a->menu())
+            if (QAction *inner = actionNamed(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestIslandViews : public QObject
+{
+    Q_OBJECT
+
+    FakeClock m_clock;
+    FakeColorSchemeSource m_scheme;
+    MemorySettingsStore m_settings;
+    std::unique_ptr<IslandHost> m_host;
+
+    IslandHost &host() { return *m_host; }
+    State islandState() { return host().viewModel.state(); }
+
+    // The island's menu behind `item`'s objectName, opened.
+    QMenu *openMenu(IslandMenu *menu, QQuickItem *anchor)
+    {
+        menu->popup(anchor);
+        return menu->menu();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clock = &m_clock;
+        p.colorScheme = &m_scheme;
+        p.settings = &m_settings;
+        Platform::install(p);
+    }
+
+    void init() { m_host = std::make_unique<IslandHost>(m_clock, m_scheme); }
+    void cleanup() { m_host.reset(); }
+
+    // --- rules behind the labels and the counter ---
+
+    void skillLabel_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QVariantList>("skills");
+        QTest::addColumn<QString>("label");
+        const QVariantList skills{skill("Marketing Copywriter", "marketing", false),
+                                  skill("Twelve chars", "twelve", true),
+                                  skill("Thirteen char", "thirteen", true),
+                                  skill("Résumé 🧑‍💻 helper", "emoji", false)};
+        QTest::newRow("auto") << "auto" << skills << "Auto";
+        QTest::newRow("long name cut after 10") << "marketing" << skills << "Marketing ...";
+        QTest::newRow("12 characters whole") << "twelve" << skills << "Twelve chars";
+        QTest::newRow("13 characters cut") << "thirteen" << skills << "Thirteen c...";
+        QTest::newRow("counts user-perceived characters") << "emoji" << skills << "Résumé 🧑‍💻 h...";
+        QTest::newRow("unknown slug shown raw at any length")
+            << "a-very-long-unknown-skill-slug" << skills << "a-very-long-unknown-skill-slug";
+        QTest::newRow("empty cache") << "marketing" << QVariantList{} << "marketing";
+    }
+    void skillLabel()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QVariantList, skills);
+        QFETCH(QString, label);
+        QCOMPARE(IslandViewSupport::skillMenuLabelText(selected, skills), label);
+    }
+
+    void modelLabel_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QVariantList>("groups");
+        QTest::addColumn<QVariantList>("models");
+        QTest::addColumn<QString>("label");
+        const QVariantList groups{
+            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"},
+                        {"models", QVariantList{model("sonnet", "Claude Sonnet 4"), model("ten", "Ten chars!")}}},
+            QVariantMap{{"id", "openai"}, {"name", "OpenAI"},
+                        {"models", QVariantList{model("eleven", "Eleven char")}}}};
+        const QVariantList flat{model("general", "General (No Special Format)"), model("sonnet", "Flat Sonnet"),
+                                model("flatonly", "Only Flat Model")};
+        QTest::newRow("general") << "general" << groups << flat << "General";
+        QTest::newRow("group name cut after 8") << "sonnet" << groups << flat << "Claude S...";
+        QTest::newRow("10 characters whole") << "ten" << groups << flat << "Ten chars!";
+        QTest::newRow("11 characters cut") << "eleven" << groups << flat << "Eleven c...";
+        QTest::newRow("flat list when no group has it") << "flatonly" << groups << flat << "Only Fla...";
+        QTest::newRow("unknown model") << "gpt-9" << groups << flat << "General";
+        QTest::newRow("flat general entry by name") << "general-flat" << QVariantList{}
+            << QVariantList{model("general-flat", "General (No Special Format)")} << "General";
+        QTest::newRow("nothing cached") << "sonnet" << QVariantList{} << QVariantList{} << "General";
+    }
+    void modelLabel()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QVariantList, groups);
+        QFETCH(QVariantList, models);
+        QFETCH(QString, label);
+        QCOMPARE(IslandViewSupport::modelMenuLabelText(selected, groups, models), label);
+    }
+
+    void shortcutHint_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("none stored") << "" << "Press Super+Shift+I";
+        QTest::newRow("stored") << "Ctrl+Alt+K" << "Press Ctrl+Alt+K";
+        QTest::newRow("function key") << "Alt+F12" << "Press Alt+F12";
+    }
+    void shortcutHint()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, hint);
+        QCOMPARE(IslandViewSupport::shortcutHint(display), hint);
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::addColumn<QString>("counter");  // with 3 questions
+        QTest::newRow("first answer") << QVariantMap{} << "a" << "x" << QVariantMap{{"a", "x"}} << "1/3 filled";
+        QTest::newRow("replaces") << QVariantMap{{"a", "x"}} << "a" << "y" << QVariantMap{{"a", "y"}} << "1/3 filled";
+        QTest::newRow("empty removes") << QVariantMap{{"a", "x"}, {"b", "z"}} << "a" << ""
+                                       << QVariantMap{{"b", "z"}} << "1/3 filled";
+        QTest::newRow("last removed hides counter") << QVariantMap{{"a", "x"}} << "a" << "" << QVariantMap{} << "";
+        QTest::newRow("empty on missing") << QVariantMap{} << "a" << "" << QVariantMap{} << "";
+        QTest::newRow("stale id still counts") << QVariantMap{{"gone", "old"}} << "b" << "new"
+                                               << QVariantMap{{"gone", "old"}, {"b", "new"}} << "2/3 filled";
+        QTest::newRow("empty entries from elsewhere do not count") << QVariantMap{{"c", ""}} << "a" << "x"
+                                                                   << QVariantMap{{"c", ""}, {"a", "x"}} << "1/3 filled";
+    }
+    void answers()
+    {
+        QFETCH(QVariantMap, values);
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QFETCH(QVariantMap, after);
+        QFETCH(QString, counter);
+        const QVariantMap result = IslandViewSupport::withAnswer(values, id, text);
+        QCOMPARE(result, after);
+        QCOMPARE(IslandViewSupport::filledCounterText(result, 3), counter);
+    }
+
+    void swapDurations_data()
+    {
+        QTest::addColumn<State>("from");
+        QTest::addColumn<State>("to");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("expand") << State::collapsed() << State::expanded() << 150;
+        QTest::newRow("collapse") << State::expanded() << State::collapsed() << 150;
+        QTest::newRow("start of a generation") << State::expanded() << State::processing(Phase::Analyzing) << 0;
+        QTest::newRow("questions") << State::processing(Phase::Analyzing) << State::context() << 150;
+        QTest::newRow("generate from questions") << State::context() << State::processing(Phase::ResearchingContext) << 0;
+        QTest::newRow("success") << State::processing(Phase::Finalizing) << State::success(true) << 150;
+        QTest::newRow("failed generation") << State::processing(Phase::Generating) << State::error("Server error") << 150;
+        QTest::newRow("Improve refused") << State::expanded() << State::error("No text selected") << 0;
+        QTest::newRow("Retry refused") << State::error("Failed to improve prompt") << State::error("No text selected") << 0;
+    }
+    void swapDurations()
+    {
+        QFETCH(State, from);
+        QFETCH(State, to);
+        QFETCH(int, ms);
+        QCOMPARE(IslandViewSupport::swapDuration(from, to), ms);
+    }
+
+    // --- the container ---
+
+    void showsOneChildPerState_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("collapsed") << State::collapsed() << "collapsedPill" << QSize(340, 56);
+        QTest::newRow("expanded") << State::expanded() << "expandedPill" << QSize(480, 56);
+        QTest::newRow("processing") << State::processing(Phase::Generating) << "progressView" << QSize(340, 56);
+        QTest::newRow("context") << State::context() << "contextQuestions" << QSize(440, 220);
+        QTest::newRow("success") << State::success(true) << "successView" << QSize(340, 56);
+        QTest::newRow("error") << State::error("Server error") << "errorView" << QSize(340, 56);
+    }
+    void showsOneChildPerState()
+    {
+        QFETCH(State, state);
+        QFETCH(QString, child);
+        QFETCH(QSize, size);
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(state);
+        QTRY_VERIFY(host().find(child) && host().find(child)->isVisible());
+        const QStringList all{"collapsedPill", "expandedPill", "progressView", "contextQuestions", "successView", "errorView"};
+        for (const QString &other : all)
+            if (other != child)
+                QTRY_VERIFY2(!host().find(other), qPrintable(other));
+        QCOMPARE(host().island->size().toSize(), size);
+    }
+
+    void comingOnScreenTakesTheSavedContextSwitch()
+    {
+        host().appState.setContextSuggestionsEnabled(true);
+        host().viewModel.contextSuggestionsEnabled = false;
+        QVERIFY(host().load(kIsland));
+        QVERIFY(host().viewModel.contextSuggestionsEnabled);
+    }
+
+    void hoverExpandsOnlyACollapsedIsland_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<State>("after");
+        QTest::newRow("collapsed") << State::collapsed() << State::expanded();
+        QTest::newRow("processing") << State::processing(Phase::Generating) << State::processing(Phase::Generating);
+        QTest::newRow("context") << State::context() << State::context();
+        QTest::newRow("success") << State::success(true) << State::success(true);
+        QTest::newRow("error") << State::error("No text selected") << State::error("No text selected");
+    }
+    void hoverExpandsOnlyACollapsedIsland()
+    {
+        QFETCH(State, state);
+        QFETCH(State, after);
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(state);
+        host().hover(host().island);
+        QTRY_VERIFY(host().island->property("isHovered").toBool());
+        QCOMPARE(islandState(), after);
+        // Leaving changes nothing but an expanded island.
+        host().leave();
+        m_clock.advance(600ms);
+        QCOMPARE(islandState(), state.is(State::Collapsed) ? State::collapsed() : after);
+    }
+
+    // Pointer moves as offsets in ms from the first exit: +enter / -leave.
+    void delayedCollapse_data()
+    {
+        QTest::addColumn<QList<int>>("moves");      // >0 enter at t, <0 leave at -t (t=0 is the first exit: use -1)
+        QTest::addColumn<int>("checkAt");
+        QTest::addColumn<bool>("collapsed");
+        QTest::newRow("just before 0.5 s") << QList<int>{-1} << 499 << false;
+        QTest::newRow("at 0.5 s") << QList<int>{-1} << 500 << true;
+        QTest::newRow("back within 0.5 s") << QList<int>{-1, 300} << 1500 << false;
+        QTest::newRow("back and out again: first check collapses") << QList<int>{-1, 200, -300} << 500 << true;
+    }
+    void delayedCollapse()
+    {
+        QFETCH(QList<int>, moves);
+        QFETCH(int, checkAt);
+        QFETCH(bool, collapsed);
+        QVERIFY(host().load(kIsland));
+        host().hover(host().island);
+        QTRY_COMPARE(islandState(), State::expanded());
+        QTRY_VERIFY(host().find("expandedPill"));
+        host().hover(host().find("expandedPill"));
+
+        int now = 0;
+        for (int move : moves) {
+            const int at = move == -1 ? 0 : std::abs(move);
+            m_clock.advance(std::chrono::milliseconds(at - now));
+            now = at;
+            if (move > 0)
+                host().hover(host().island);
+            else
+                host().leave();
+            QCoreApplication::processEvents();
+        }
+        m_clock.advance(std::chrono::milliseconds(checkAt - now));
+        QCOMPARE(islandState(), collapsed ? State::collapsed() : State::expanded());
+    }
+
+    void pendingCheckLeavesALaterStateAlone()
+    {
+        QVERIFY(host().load(kIsland));
+        host().hover(host().island);
+        QTRY_COMPARE(islandState(), State::expanded());
+        QTRY_VERIFY(host().find("expandedPill"));
+        host().hover(host().find("expandedPill"));
+        host().leave();
+        host().viewModel.setState(State::processing(Phase::Analyzing));  // Improve was clicked
+        m_clock.advance(500ms);
+        QCOMPARE(islandState(), State::processing(Phase::Analyzing));
+    }
+
+    // Choosing from a menu takes the pointer off the pill: the open menu keeps the island up.
+    void openMenuKeepsTheIslandExpanded()
+    {
+        QVERIFY(host().load(kIsland));
+        host().hover(host().island);
+        QTRY_COMPARE(islandState(), State::expanded());
+        QTRY_VERIFY(host().find("expandedPill"));
+        auto *menu = host().find("expandedPill")->property("skillMenu").value<IslandMenu *>();
+        QVERIFY(menu);
+        openMenu(menu, host().find("skillLabel"));
+        host().leave();
+        m_clock.advance(2s);
+        QCOMPARE(islandState(), State::expanded());
+        menu->close();
+        m_clock.advance(499ms);
+        QCOMPARE(islandState(), State::expanded());
+        m_clock.advance(1ms);
+        QCOMPARE(islandState(), State::collapsed());
+    }
+
+    void expandedMenusWriteTheChoices()
+    {
+        host().appState.cachedSkills = {skill("My Writer", "writer", false), skill("Coder", "coder", true)};
+        host().appState.cachedTargetModelGroups = {
+            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"}, {"models", QVariantList{model("sonnet", "Claude Sonnet 4")}}}};
+        host().viewModel.setState(State::expanded());
+        QVERIFY(host().load(kIsland));
+        QQuickItem *pill = host().find("expandedPill");
+        QVERIFY(pill);
+
+        QMenu *skills = openMenu(pill->property("skillMenu").value<IslandMenu *>(), host().find("skillLabel"));
+        QStringList lines;
+        for (QAction *a : skills->actions())
+            lines << (a->isSeparator() ? "--" : (a->isChecked() ? "*" : "") + a->text() + (a->isEnabled() ? "" : "#"));
+        QCOMPARE(lines, (QStringList{"*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder"}));
+        actionNamed(skills, "Coder")->trigger();
+        QTRY_COMPARE(host().viewModel.selectedSkill, QString("coder"));
+        QTRY_COMPARE(host().find("skillLabel")->property("text").toString(), QString("Coder"));
+
+        QMenu *models = openMenu(pill->property("modelMenu").value<IslandMenu *>(), host().find("modelLabel"));
+        QVERIFY(actionNamed(models, "Anthropic") && actionNamed(models, "Anthropic")->menu());
+        actionNamed(models, "Claude Sonnet 4")->trigger();
+        QTRY_COMPARE(host().viewModel.selectedModel, QString("sonnet"));
+        QTRY_COMPARE(host().find("modelLabel")->property("text").toString(), QString("Claude S..."));
+
+        const bool before = host().viewModel.contextSuggestionsEnabled;
+        for (int i = 1; i <= 2; ++i) {
+            QMenu *context = openMenu(pill->property("contextMenu").value<IslandMenu *>(), host().find("chevronHalf"));
+            QCOMPARE(actionNamed(context, "Context suggestions")->isChecked(), i == 1 ? before : !before);
+            actionNamed(context, "Context suggestions")->trigger();
+            QTRY_COMPARE(host().viewModel.contextSuggestionsEnabled, i == 1 ? !before : before);
+        }
+    }
+
+    void muteMenuActions_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("mutedMinutes");  // -1: no mute recorded
+        QTest::newRow("30 min") << "30 min" << 30;
+        QTest::newRow("12 hours") << "12 hours" << 12 * 60;
+        QTest::newRow("Just close") << "Just close" << -1;
+    }
+    void muteMenuActions()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, mutedMinutes);
+        QVERIFY(host().load(kIsland));
+        auto *close = IslandHost::findIn(host().find("collapsedPill"), "closeMuteMenu");
+        QMenu *menu = openMenu(close->property("menu").value<IslandMenu *>(), close);
+        QAction *header = actionNamed(menu, "Mute popup");
+        QVERIFY(header && !header->isEnabled());
+        QStringList titles;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                titles << a->text();
+        QCOMPARE(titles, (QStringList{"Mute popup", "5 min", "10 min", "30 min", "1 hour", "5 hours", "12 hours",
+                                      "Forever", "Just close"}));
+        host().viewModel.setState(State::expanded());  // resets only if the action runs
+        actionNamed(menu, item)->trigger();
+        QTRY_COMPARE(host().bridge.hideCalls, 1);
+        QCOMPARE(host().viewModel.resetCalls, 1);
+        if (mutedMinutes < 0)
+            QVERIFY(!host().appState.popupMuteEndDate().isValid());
+        else
+            QCOMPARE(host().appState.popupMuteEndDate(), m_clock.now().addSecs(mutedMinutes * 60));
+    }
+
+    void resultAndErrorActions()
+    {
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(State::success(true));
+        QTRY_VERIFY(host().find("copyButton"));
+        host().click(host().find("copyButton"));  // no result yet: nothing
+        QVERIFY(host().bridge.copied.isEmpty());
+        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}, {"originalText", "prompt"}};
+        host().click(host().find("copyButton"));
+        host().click(host().find("copyButton"));
+        QCOMPARE(host().bridge.copied, (QStringList{"Better prompt", "Better prompt"}));
+        QCOMPARE(islandState(), State::success(true));
+
+        host().viewModel.setState(State::error("Failed to improve prompt"));
+        QTRY_VERIFY(host().find("retryButton") && host().find("retryButton")->isVisible());
+        host().click(host().find("retryButton"));
+        QCOMPARE(host().viewModel.improveCalls, 1);
+        host().click(host().find("closeButton"));
+        QCOMPARE(host().viewModel.resetCalls, 1);
+        QCOMPARE(host().bridge.hideCalls, 1);
+    }
+
+    // --- the questions ---
+
+    void answeringWritesTheViewModel()
+    {
+        host().viewModel.contextCategories = {question("audience", "Audience"),
+                                              question("tone", "Tone", "select", QStringList{"Formal", "Casual"}),
+                                              question("length", "Length")};
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = host().find("contextQuestions");
+        QVERIFY(panel);
+        auto counter = [&] {
+            QQuickItem *c = IslandHost::findIn(panel, "counter");
+            return c->isVisible() ? c->property("text").toString() : QString();
+        };
+        QCOMPARE(counter(), QString());
+
+        // Free text: the first character fills the chip, deleting it removes the answer.
+        host().click(IslandHost::findIn(panel, "chip_audience"));
+        QTRY_VERIFY(IslandHost::findIn(panel, "answerField"));
+        QQuickItem *field = IslandHost::findIn(panel, "answerField");
+        host().click(field);
+        QTest::keyClick(&host().window, Qt::Key_D);
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"audience", "d"}}));
+        QCOMPARE(counter(), QString("1/3 filled"));
+        QVERIFY(IslandHost::findIn(panel, "chip_audience")->property("isFilled").toBool());
+        QTest::keyClick(&host().window, Qt::Key_Backspace);
+        QCOMPARE(host().viewModel.contextValues, QVariantMap{});
+        QCOMPARE(counter(), QString());
+
+        // An option fills its chip and closes the editor; reopening highlights it.
+        host().click(IslandHost::findIn(panel, "chip_tone"));
+        QTRY_VERIFY(IslandHost::findIn(panel, "customField") && IslandHost::findIn(panel, "customField")->isVisible());
+        QVERIFY(!IslandHost::findIn(panel, "answerField")->isVisible());
+        QQuickItem *editor = panel->property("editor").value<QQuickItem *>();
+        QCOMPARE(editor->property("category").toMap().value("id").toString(), QString("tone"));
+        QMetaObject::invokeMethod(editor, "selectOption", Q_ARG(QVariant, "Casual"));
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Casual"}}));
+        QTRY_VERIFY(!panel->property("editor").value<QQuickItem *>());
+        host().click(IslandHost::findIn(panel, "chip_tone"));
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        editor = panel->property("editor").value<QQuickItem *>();
+        QCOMPARE(editor->property("customInput").toString(), QString());
+
+        // An empty custom text is not taken; a typed one is, and comes back in the custom field.
+        QMetaObject::invokeMethod(editor, "submitCustomInput");
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Casual"}}));
+        editor->setProperty("customInput", "Playful");
+        QMetaObject::invokeMethod(editor, "submitCustomInput");
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Playful"}}));
+        host().click(IslandHost::findIn(panel, "chip_tone"));
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        QCOMPARE(panel->property("editor").value<QQuickItem *>()->property("customInput").toString(), QString("Playful"));
+
+        // Clear removes the answer, empties the custom field and keeps the editor open.
+        editor = panel->property("editor").value<QQuickItem *>();
+        QMetaObject::invokeMethod(editor, "clearAnswer");
+        QCOMPARE(host().viewModel.contextValues, QVariantMap{});
+        QCOMPARE(editor->property("customInput").toString(), QString());
+        QCOMPARE(panel->property("editor").value<QQuickItem *>(), editor);
+
+        // An answer under an id that is no longer asked still counts.
+        host().viewModel.contextValues = {{"earlier", "kept"}};
+        emit host().viewModel.contextValuesChanged();
+        QCOMPARE(counter(), QString("1/3 filled"));
+    }
+
+    void chipsToggleTheEditor()
+    {
+        host().viewModel.contextCategories = {question("a", "Alpha"), question("b", "Beta")};
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = host().find("contextQuestions");
+        auto selected = [&] { return panel->property("selectedCategoryId").toString(); };
+        host().click(IslandHost::findIn(panel, "chip_a"));
+        QCOMPARE(selected(), QString("a"));
+        host().click(IslandHost::findIn(panel, "chip_b"));
+        QCOMPARE(selected(), QString("b"));
+        host().click(IslandHost::findIn(panel, "chip_b"));
+        QCOMPARE(selected(), QString());
+    }
+
+    void skipDropsTheAnswersAndGenerateKeepsThem_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Skip") << "skipButton" << false;
+        QTest::newRow("Generate") << "generateButton" << true;
+    }
+    void skipDropsTheAnswersAndGenerateKeepsThem()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, kept);
+        const QVariantList categories{question("a", "Alpha")};
+        const QVariantMap values{{"a", "answer"}};
+        host().viewModel.contextCategories = categories;
+        host().viewModel.contextValues = values;
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        host().click(IslandHost::findIn(host().find("contextQuestions"), button));
+        QCOMPARE(host().viewModel.generateCalls, 1);
+        QCOMPARE(host().viewModel.categoriesAtGenerate, kept ? categories : QVariantList{});
+        QCOMPARE(host().viewModel.valuesAtGenerate, kept ? values : QVariantMap{});
+    }
+
+    // --- the progress bar ---
+
+    void progressKeepsItsViewAcrossPhases()
+    {
+        host().viewModel.setState(State::processing(Phase::Analyzing));
+        QVERIFY(host().load(kIsland));
+        QQuickItem *view = host().find("progressView");
+        QVERIFY(view);
+        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(), QString("Analyzing request..."));
+        QTRY_COMPARE(view->property("animatedProgress").toDouble(), 0.2);
+        host().viewModel.setState(State::processing(Phase::Generating));
+        QCOMPARE(host().find("progressView"), view);
+        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(), QString("Generating improvement..."));
+        // Moves on from where it stands, never back through empty.
+        double lowest = 1;
+        QTRY_VERIFY((lowest = std::min(lowest, view->property("animatedProgress").toDouble()),
+                     qFuzzyCompare(view->property("animatedProgress").toDouble(), 0.5)));
+        QVERIFY(lowest >= 0.2);
+
+        // A new generation starts its bar from empty.
+        host().viewModel.setState(State::success(true));
+        QTRY_VERIFY(!host().find("progressView"));
+        host().viewModel.setState(State::processing(Phase::ResearchingContext));
+        QTRY_VERIFY(host().find("progressView"));
+        QVERIFY(host().find("progressView")->property("animatedProgress").toDouble() < 0.15);
+    }
+};
+
+QTEST_MAIN(TestIslandViews)
+#include "tst_islandviews.moc"

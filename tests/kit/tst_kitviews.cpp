@@ -1,0 +1,525 @@
+#include "screenshot.h"
+
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/platform.h"
+#include "ui/kit/coachmarks.h"
+#include "ui/kit/dscolors.h"
+#include "ui/kit/dsicon.h"
+#include "ui/kit/kitactions.h"
+
+#include <QFontMetricsF>
+#include <QJSValue>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace std::chrono_literals;
+using Scheme = ColorSchemeSource::Scheme;
+
+class FakeOnboarding : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasSeenPopoverCoachMarks MEMBER seen)
+    Q_PROPERTY(bool isOnboardingComplete MEMBER complete)
+public:
+    bool seen = false;
+    bool complete = true;
+    int markCalls = 0;
+    Q_INVOKABLE void markPopoverCoachMarksSeen()
+    {
+        seen = true;
+        ++markCalls;
+    }
+};
+
+namespace {
+
+QByteArray doc(const QByteArray &body)
+{
+    return "import QtQuick\nimport QtQuick.Layouts\nimport Corvelle\n" + body;
+}
+
+// A page on the surface colour, so light and dark shots show the controls on their background.
+QByteArray page(const QByteArray &content)
+{
+    return doc("Rectangle { color: DSColors.surface\n"
+               "  implicitWidth: col.implicitWidth + 32; implicitHeight: col.implicitHeight + 32\n"
+               "  Column { id: col; x: 16; y: 16; spacing: 12\n"
+        + content + "\n} }");
+}
+
+bool fontCovers(const QFont &font, const QString &text)
+{
+    const QFontMetricsF fm(font);
+    for (QChar c : text) {
+        if (!c.isSpace() && !fm.inFont(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestKitViews : public QObject
+{
+    Q_OBJECT
+
+    FakeClock m_clock;
+    FakeColorSchemeSource m_scheme;
+    std::unique_ptr<QmlScene> m_scene;
+
+    void setDark(bool dark) { m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight); }
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clock = &m_clock;
+        p.colorScheme = &m_scheme;
+        Platform::install(p);
+        m_scene = std::make_unique<QmlScene>();
+    }
+
+    void init() { setDark(false); }
+
+    void coloursFollowTheSchemeOnAShownScreen()
+    {
+        QQuickItem *root
+            = m_scene->load(doc("Rectangle { color: DSColors.surface; width: 20; height: 20\n"
+                                "  Text { objectName: 't'; text: 'x'; color: DSColors.textSecondary } }"),
+                QSize(20, 20));
+        QVERIFY(root);
+        auto *text = m_scene->find<QQuickItem>("t");
+        QCOMPARE(root->property("color").value<QColor>(), QColor(255, 255, 255));
+        setDark(true);
+        QCOMPARE(root->property("color").value<QColor>().rgba(), QColor::fromRgbF(0.1f, 0.1f, 0.1f).rgba());
+        QCOMPARE(
+            text->property("color").value<QColor>().rgba(), QColor::fromRgbF(0.608f, 0.604f, 0.592f).rgba());
+        const QImage shot = m_scene->grab("kit_colours_switched");
+        QCOMPARE(shot.pixelColor(1, 1).red(), qRound(0.1 * 255));
+    }
+
+    void buttonLoadingAndDisabled_data()
+    {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<bool>("showsLoader");
+        QTest::addColumn<bool>("clickable");
+        QTest::addColumn<qreal>("opacity");
+        QTest::newRow("idle") << false << false << false << true << 1.0;
+        QTest::newRow("loading") << true << false << true << false << 1.0;
+        QTest::newRow("disabled") << false << true << false << false << 0.5;
+        QTest::newRow("loading and disabled") << true << true << true << false << 0.5;
+    }
+    void buttonLoadingAndDisabled()
+    {
+        QFETCH(bool, loading);
+        QFETCH(bool, disabled);
+        QFETCH(bool, showsLoader);
+        QFETCH(bool, clickable);
+        QFETCH(qreal, opacity);
+        QQuickItem *button
+            = m_scene->load(doc(QStringLiteral("DSButton { property int runs: 0; title: 'Save'; icon: "
+                                               "'sparkles'; isLoading: %1; isDisabled: %2\n"
+                                               "  action: function() { runs++ } }")
+                                    .arg(loading ? "true" : "false", disabled ? "true" : "false")
+                                    .toUtf8()));
+        QVERIFY(button);
+        auto *loader = m_scene->find("loader");
+        auto *icon = m_scene->find("icon");
+        QCOMPARE(loader->isVisible(), showsLoader);
+        QCOMPARE(icon->isVisible(), !showsLoader);
+        QCOMPARE(button->opacity(), opacity);
+        QSignalSpy clicked(button, SIGNAL(clicked()));
+        m_scene->click(button);
+        QCOMPARE(clicked.count(), clickable ? 1 : 0);
+        QCOMPARE(button->property("runs").toInt(), clickable ? 1 : 0);
+    }
+
+    void buttonSizesAndVariants_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<int>("titlePixels");
+        QTest::addColumn<bool>("white");
+        QTest::addColumn<int>("outline");
+        QTest::newRow("primary small") << "Primary"
+                                       << "Small" << 28.0 << 11 << true << 0;
+        QTest::newRow("secondary medium") << "Secondary"
+                                          << "Medium" << 36.0 << 13 << false << 1;
+        QTest::newRow("ghost large") << "Ghost"
+                                     << "Large" << 44.0 << 13 << false << 0;
+        QTest::newRow("destructive medium") << "Destructive"
+                                            << "Medium" << 36.0 << 13 << true << 0;
+    }
+    void buttonSizesAndVariants()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, size);
+        QFETCH(qreal, height);
+        QFETCH(int, titlePixels);
+        QFETCH(bool, white);
+        QFETCH(int, outline);
+        QQuickItem *button = m_scene->load(
+            doc(QStringLiteral("DSButton { title: 'Go'; variant: DSButton.%1; size: DSButton.%2 }")
+                    .arg(variant, size)
+                    .toUtf8()));
+        QVERIFY(button);
+        QCOMPARE(button->height(), height);
+        auto *title = m_scene->find("title");
+        QCOMPARE(title->property("font").value<QFont>().pixelSize(), titlePixels);
+        const QColor content = title->property("color").value<QColor>();
+        QCOMPARE(content, white ? QColor(Qt::white) : DSColors::resolve(DSColors::Token::Primary, false));
+        // Without an icon or loader the title starts right after the padding: no leading gap.
+        const qreal padding = size == "Small" ? 12 : size == "Medium" ? 16 : 20;
+        QCOMPARE(title->x(), 0.0);
+        QCOMPARE(button->implicitWidth(), title->width() + 2 * padding);
+        auto *background = button->childItems().first();
+        QCOMPARE(background->property("border").value<QObject *>()->property("width").toInt(), outline);
+    }
+
+    void textFieldPasswordToggle()
+    {
+        QQuickItem *field = m_scene->load(
+            doc("DSTextField { placeholder: 'Password'; isSecure: true; text: 'hunter2' }"), QSize(260, 36));
+        QVERIFY(field);
+        auto *entry = m_scene->find("entry");
+        auto *eye = m_scene->find("eyeButton");
+        auto *eyeIcon = m_scene->find<DSIcon>("eyeIcon");
+        QCOMPARE(entry->property("echoMode").toInt(), 2); // Password
+        QCOMPARE(eyeIcon->name(), QString("eye"));
+        // Without an icon the entry starts 12 from the left edge.
+        QCOMPARE(entry->mapToItem(field, QPointF(0, 0)).x(), 12.0);
+
+        m_scene->click(eye);
+        QCOMPARE(entry->property("echoMode").toInt(), 0); // Normal
+        QCOMPARE(eyeIcon->name(), QString("eye.slash"));
+        QCOMPARE(field->property("text").toString(), QString("hunter2"));
+        m_scene->click(eye);
+        QCOMPARE(entry->property("echoMode").toInt(), 2);
+
+        QQuickItem *plain = m_scene->load(doc("DSTextField { placeholder: 'Email' }"), QSize(260, 36));
+        QVERIFY(!m_scene->find("eyeButton")->isVisible());
+        QCOMPARE(m_scene->find("entry")->property("echoMode").toInt(), 0);
+        Q_UNUSED(plain);
+    }
+
+    void emptyStateButtonNeedsTitleAndAction_data()
+    {
+        QTest::addColumn<QString>("props");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("both") << "actionTitle: 'Try Again'; action: function() { runs++ }" << true;
+        QTest::newRow("title only") << "actionTitle: 'Try Again'" << false;
+        QTest::newRow("action only") << "action: function() { runs++ }" << false;
+    }
+    void emptyStateButtonNeedsTitleAndAction()
+    {
+        QFETCH(QString, props);
+        QFETCH(bool, button);
+        QQuickItem *state = m_scene->load(doc(QStringLiteral(
+            "DSEmptyState { property int runs: 0; icon: 'clock'; title: 'No history yet'; %1 }")
+                                                  .arg(props)
+                                                  .toUtf8()));
+        QVERIFY(state);
+        auto *b = m_scene->find("actionButton");
+        QCOMPARE(b->isVisible(), button);
+        QVERIFY(!m_scene->find("description")->isVisible());
+        if (button) {
+            m_scene->click(b);
+            QCOMPARE(state->property("runs").toInt(), 1);
+        }
+    }
+
+    void codeInputCleansAndCompletesOnce()
+    {
+        QQuickItem *otp = m_scene->load(doc("OTPInputView { property var completions: []\n"
+                                            "  length: 8; onComplete: (c) => completions.push(c) }"));
+        QVERIFY(otp);
+        auto *input = m_scene->find("hiddenInput");
+        const auto completions = [&] { return otp->property("completions").toStringList(); };
+
+        input->setProperty("text", "ab12");
+        QCOMPARE(otp->property("code").toString(), QString("12"));
+        QCOMPARE(input->property("text").toString(), QString("12"));
+
+        // A pasted twelve-digit code: the first eight, one verification.
+        input->setProperty("text", "123456789012");
+        QCOMPARE(otp->property("code").toString(), QString("12345678"));
+        QCOMPARE(completions(), QStringList { "12345678" });
+
+        // The caller clears the code after a failed check; the same code typed again is new.
+        otp->setProperty("code", "");
+        QCOMPARE(input->property("text").toString(), QString());
+        input->setProperty("text", QString::fromUtf8("1234 ５678"));
+        QCOMPARE(otp->property("code").toString(), QString("1234678"));
+        input->setProperty("text", "12345678");
+        QCOMPARE(completions(), (QStringList { "12345678", "12345678" }));
+    }
+
+    void codeCellsShowFocusAndError()
+    {
+        QQuickItem *otp = m_scene->load(doc("OTPInputView { length: 4; code: '12' }"));
+        QVERIFY(otp);
+        QTRY_VERIFY(otp->property("isFocused").toBool());
+        const auto outlines = m_scene->findAll("outline");
+        QCOMPARE(outlines.size(), 4);
+        const auto border = [&](int i) { return outlines[i]->property("border").value<QObject *>(); };
+        QTRY_COMPARE(border(2)->property("width").toReal(), 2.0);
+        QCOMPARE(border(1)->property("width").toReal(), 1.0);
+        QTRY_COMPARE(
+            border(2)->property("color").value<QColor>(), DSColors::resolve(DSColors::Token::Primary, false));
+        m_scene->grab("kit_otp_focused");
+
+        otp->setProperty("hasError", true);
+        QTRY_COMPARE(border(2)->property("color").value<QColor>(),
+            DSColors::resolve(DSColors::Token::Destructive, false));
+        QCOMPARE(border(2)->property("width").toReal(), 2.0);
+        QTRY_COMPARE(border(0)->property("color").value<QColor>(),
+            DSColors::resolve(DSColors::Token::Destructive, false));
+
+        otp->setProperty("code", "1234");
+        for (int i = 0; i < 4; ++i)
+            QTRY_COMPARE(border(i)->property("width").toReal(), 1.0);
+    }
+
+    void resendCountsDownAndRestarts()
+    {
+        QQuickItem *view = m_scene->load(doc("OTPResendView { property int resends: 0\n"
+                                             "  cooldownSeconds: 60; onResend: resends++ }"));
+        QVERIFY(view);
+        auto *countdown = m_scene->find("countdownText");
+        auto *button = m_scene->find("resendButton");
+        QCOMPARE(countdown->property("text").toString(), QString("Resend in 60s"));
+        QVERIFY(countdown->isVisible() && !button->isVisible());
+        m_clock.advance(59s);
+        QCOMPARE(countdown->property("text").toString(), QString("Resend in 1s"));
+        m_clock.advance(1s);
+        QVERIFY(!countdown->isVisible() && button->isVisible());
+
+        m_scene->click(button);
+        QCOMPARE(view->property("resends").toInt(), 1);
+        QVERIFY(countdown->isVisible());
+        QCOMPARE(countdown->property("text").toString(), QString("Resend in 60s"));
+
+        m_scene->load(doc("OTPResendView { cooldownSeconds: 0 }"));
+        QVERIFY(m_scene->find("resendButton")->isVisible());
+        m_clock.advance(2s);
+        QCOMPARE(m_clock.activeTimerCount(), 0);
+    }
+
+    void settingsButtonRunsPreActionThenAsks()
+    {
+        QQuickItem *button = m_scene->load(doc("SettingsButton { property var log: []\n"
+                                               "  preAction: function() { log.push('pre') }\n"
+                                               "  Text { text: 'Sign in' } }"));
+        QVERIFY(button);
+        QVERIFY(button->width() > 0);
+        QStringList order;
+        auto c = connect(KitActions::instance(), &KitActions::openSettingsRequested, this, [&] {
+            order = button->property("log").value<QJSValue>().toVariant().toStringList();
+            order << "open";
+        });
+        m_scene->click(button);
+        disconnect(c);
+        QCOMPARE(order, (QStringList { "pre", "open" }));
+    }
+
+    void loaderTimerRunsOnlyWhileShown()
+    {
+        QQuickItem *root = m_scene->load(
+            doc("Item { width: 40; height: 40\n"
+                "  Item { id: holder; objectName: 'holder'\n"
+                "    PixelLoaderView { objectName: 'loader'; size: PixelLoaderView.Large } } }"));
+        QVERIFY(root);
+        auto *loader = m_scene->find("loader");
+        QCOMPARE(loader->width(), 18.0);
+        QCOMPARE(m_clock.activeTimerCount(), 1);
+        m_clock.advance(330ms);
+        QCOMPARE(loader->property("currentFrame").toInt(), 3);
+
+        m_scene->find("holder")->setVisible(false);
+        QCOMPARE(m_clock.activeTimerCount(), 0);
+        m_scene->find("holder")->setVisible(true);
+        m_scene->find("holder")->setVisible(false);
+        m_scene->find("holder")->setVisible(true);
+        QCOMPARE(m_clock.activeTimerCount(), 1);
+        m_clock.advance(110ms);
+        QCOMPARE(loader->property("currentFrame").toInt(), 4);
+    }
+
+    void coachMarksOverAHost()
+    {
+        FakeOnboarding onboarding;
+        QQuickItem *host = m_scene->load(doc(R"(
+            Rectangle {
+                id: host
+                width: 500; height: 400; color: DSColors.surface
+                property QtObject onboarding
+                CoachMarkRects { id: marks; space: host }
+                Row {
+                    x: 8; y: 20; spacing: 60
+                    Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.SkillPicker; rects: marks } }
+                    Rectangle { objectName: 'model'; width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ModelPicker; rects: marks } }
+                    Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ContextToggle; rects: marks } }
+                }
+                CoachMarkOverlayView { objectName: 'overlay'; anchors.fill: parent; rects: marks; onboarding: host.onboarding }
+            })"),
+            QSize(500, 400));
+        QVERIFY(host);
+        host->setProperty("onboarding", QVariant::fromValue<QObject *>(&onboarding));
+        auto *overlay = m_scene->find("overlay");
+        QMetaObject::invokeMethod(overlay->property("tour").value<QObject *>(), "scheduleStart");
+        auto *content = m_scene->find("content");
+        auto *card = m_scene->find("card");
+        auto *counter = m_scene->find("counter");
+        QVERIFY(!content->isVisible());
+        m_clock.advance(600ms);
+        QTRY_COMPARE(content->opacity(), 1.0);
+        QCOMPARE(counter->property("text").toString(), QString("1 of 3"));
+        // The first target sits near the left edge: the card is held at x = 120.
+        QTRY_COMPARE(card->x() + card->width() / 2, 120.0);
+        m_scene->grab("kit_coachmarks_step1");
+
+        // A click on the highlight frame falls through to the dim and advances.
+        m_scene->click(m_scene->find("highlight"), QPointF(1, 1));
+        QCOMPARE(counter->property("text").toString(), QString("2 of 3"));
+        auto *model = m_scene->find("model");
+        QTRY_COMPARE(card->x() + card->width() / 2, model->mapToItem(host, QPointF(45, 0)).x());
+
+        // Moving a marked control moves its highlight.
+        model->parentItem()->setY(60);
+        QTRY_COMPARE(m_scene->find("highlight")->y(), 56.0);
+
+        m_scene->click(m_scene->find("gotIt"));
+        QCOMPARE(onboarding.markCalls, 0);
+        m_scene->click(m_scene->find("gotIt"));
+        QCOMPARE(onboarding.markCalls, 1);
+        QTRY_VERIFY(!content->isVisible());
+    }
+
+    void flowLayoutInQml()
+    {
+        QQuickItem *root = m_scene->load(doc(R"(
+            FlowLayout {
+                width: 100; spacing: 8
+                Rectangle { width: 50; height: 20 }
+                Repeater { model: 2; Rectangle { objectName: 'r' + index; width: 60; height: 30 } }
+            })"));
+        QVERIFY(root);
+        QTRY_COMPARE(m_scene->find("r0")->position(), QPointF(0, 28));
+        QCOMPARE(m_scene->find("r1")->position(), QPointF(0, 66));
+        QCOMPARE(root->implicitHeight(), 96.0);
+    }
+
+    // Every control, light and dark, saved for a look; the texts must be in a real font.
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("buttons") << "buttons" << page(R"(
+            Repeater {
+                model: [DSButton.Primary, DSButton.Secondary, DSButton.Ghost, DSButton.Destructive]
+                Row {
+                    required property int modelData
+                    spacing: 12
+                    DSButton { variant: modelData; size: DSButton.Small; title: 'Small'; icon: 'sparkles' }
+                    DSButton { variant: modelData; size: DSButton.Medium; title: 'Improve Prompt'; icon: 'wand.and.stars' }
+                    DSButton { variant: modelData; size: DSButton.Large; title: 'Large' }
+                    DSButton { variant: modelData; title: 'Loading'; icon: 'sparkles'; isLoading: true }
+                    DSButton { variant: modelData; title: 'Disabled'; icon: 'sparkles'; isDisabled: true }
+                    DSButton { variant: modelData; title: 'Both'; isLoading: true; isDisabled: true }
+                }
+            }
+            DSButton { width: 400; fullWidth: true; title: 'Full width'; icon: 'arrow.right' })");
+        QTest::newRow("fields") << "fields" << page(R"(
+            DSTextField { width: 280; placeholder: 'Email'; icon: 'envelope.fill' }
+            DSTextField { width: 280; placeholder: 'Name'; text: 'Ada Lovelace' }
+            DSTextField { width: 280; placeholder: 'Password'; icon: 'lock.fill'; isSecure: true; text: 'hunter2' }
+            DSTextField { width: 280; placeholder: 'Password'; isSecure: true; isPasswordVisible: true; text: 'hunter2' }
+            DSDivider { width: 280 }
+            SettingsButton { Text { text: 'Open settings'; font: DSFonts.bodyMedium; color: DSColors.accent } })");
+        QTest::newRow("empty") << "empty" << page(R"(
+            Row {
+                spacing: 12
+                DSEmptyState { width: 280; icon: 'clock'; title: 'No history yet'; description: 'Your prompt generations will appear here' }
+                DSEmptyState { width: 280; icon: 'exclamationmark.triangle'; title: 'Failed to load history'
+                               description: 'The network connection was lost.'; actionTitle: 'Try Again'; action: function() {} }
+            })");
+        QTest::newRow("code") << "code" << page(R"(
+            OTPInputView { length: 8; code: '1234' }
+            OTPInputView { length: 8; code: '123456'; hasError: true }
+            OTPInputView { length: 8; code: '12'; isDisabled: true }
+            Row { spacing: 40
+                OTPResendView { cooldownSeconds: 60 }
+                OTPResendView { cooldownSeconds: 0 } })");
+        QTest::newRow("loader") << "loader" << page(R"(
+            Row { spacing: 16
+                PixelLoaderView { size: PixelLoaderView.Small }
+                PixelLoaderView { size: PixelLoaderView.Medium }
+                PixelLoaderView { size: PixelLoaderView.Large }
+                PixelLoaderView { size: PixelLoaderView.Large; color: DSColors.accent }
+                Item { width: 108; height: 108
+                    PixelLoaderView { scale: 6; transformOrigin: Item.TopLeft; size: PixelLoaderView.Large } } })");
+        QTest::newRow("coachcard") << "coachcard" << page(R"(
+            Row { spacing: 16
+                CoachMarkView { title: 'Target Model'; stepIndex: 1; totalSteps: 3
+                    description: 'Choose which AI model your prompt is optimized for \u2014 Claude, GPT, Midjourney, and more.' }
+                CoachMarkView { title: 'Pointing down'; description: 'The pointer can sit below the card.'; arrowDirection: ArrowDirection.Down }
+                ArrowShape { width: 28; height: 14; color: DSColors.textPrimary } }
+            Item { width: 1; height: 8 })");
+        QTest::newRow("flow") << "flow" << page(R"(
+            FlowLayout {
+                width: 300; spacing: 8
+                Repeater {
+                    model: ['Audience', 'Tone', 'A much longer category name', 'Format', 'Length', 'Examples']
+                    Rectangle { required property string modelData
+                        width: t.implicitWidth + 24; height: 28; radius: 14; color: DSColors.surfaceTertiary
+                        border.color: DSColors.border
+                        Text { id: t; anchors.centerIn: parent; text: modelData; font: DSFonts.calloutMedium; color: DSColors.textPrimary } }
+                }
+            })");
+        QByteArray icons = "Grid { columns: 10; spacing: 10\nRepeater { model: [";
+        for (const QString &s : DSIcon::symbols())
+            icons += "'" + s.toUtf8() + "',";
+        icons += "]\n DSIcon { required property string modelData; name: modelData; size: 20; color: "
+                 "DSColors.textPrimary } } }";
+        QTest::newRow("icons") << "icons" << page(icons);
+    }
+    void screenshots()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, qml);
+        for (bool dark : { false, true }) {
+            setDark(dark);
+            QQuickItem *root = m_scene->load(qml);
+            QVERIFY2(root, qPrintable(name));
+            const QImage shot = m_scene->grab(QStringLiteral("kit_%1_%2").arg(name, dark ? "dark" : "light"));
+            QVERIFY(!shot.isNull());
+            const QColor corner = shot.pixelColor(2, 2);
+            QCOMPARE(corner.rgb(), DSColors::resolve(DSColors::Token::Surface, dark).rgb());
+            // The shot holds more than the background: something was drawn.
+            int other = 0;
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    other += shot.pixelColor(x, y) != corner;
+            QVERIFY2(other > 50, qPrintable(name));
+            // Every text shown is drawn with a font that has its glyphs (not boxes).
+            const auto texts = m_scene->findAll(QString());
+            for (QQuickItem *t : texts) {
+                if (!t->inherits("QQuickText") || !t->isVisible())
+                    continue;
+                const QString s = t->property("text").toString();
+                QVERIFY2(fontCovers(t->property("font").value<QFont>(), s), qPrintable(s));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestKitViews)
+#include "tst_kitviews.moc"
