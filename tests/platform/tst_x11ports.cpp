@@ -306,6 +306,9 @@ private slots:
         QVERIFY(active);
         QCOMPARE(active->id, widgets);
         QCOMPARE(active->appId, QStringLiteral("corvelle-fixture"));
+        // Minimised, it comes back.
+        QVERIFY(xdotool({"windowminimize", "--sync", QString::number(widgets)}));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{widgets, app->pid(), {}, {}})));
         app.reset();
         QTRY_VERIFY(!workspace->windowExists(widgets));
         QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo{widgets, 0, {}, {}})));

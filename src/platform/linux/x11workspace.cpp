@@ -64,7 +64,8 @@ bool X11Workspace::windowExists(quint64 id)
     XWindowAttributes a;
     x11::ErrorTrap trap(m_display);
     const Status ok = XGetWindowAttributes(m_display, Window(id), &a);
-    return !trap.sync() && ok && a.map_state == IsViewable;
+    // An iconified window still exists: the window manager maps it again on activation.
+    return !trap.sync() && ok;
 }
 
 bool X11Workspace::hasWindowManager()
