@@ -20,7 +20,8 @@ bool isBlank(const std::optional<QString> &text)
 }
 } // namespace
 
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text)
+QCoro::Task<bool> pasteIntoSource(
+    TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text, std::function<bool()> stillWanted)
 {
     if (!access || !access->isTrusted() || !source || !source->isValid())
         co_return false;
@@ -28,6 +29,8 @@ QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optiona
     if (!activated)
         co_return false;
     co_await clock->sleep(kSettleAfterActivation);
+    if (stillWanted && !stillWanted())
+        co_return false;
     const bool pasted = co_await access->replaceSelectedText(text);
     co_return pasted;
 }
@@ -115,7 +118,14 @@ QCoro::Task<> PromptService::improveSelectedText()
     }
     m_improving = true;
     QPointer<PromptService> self(this);
-    co_await runImproveSelectedText();
+    try {
+        co_await runImproveSelectedText();
+    } catch (...) {
+        // Nothing in the road is meant to throw; if something does, the flags must not stay up.
+        consoleLine(QStringLiteral("[PromptService] Improve failed: ") + diagnosticDescription(std::current_exception()));
+        if (self)
+            m_appState->setIsProcessing(false);
+    }
     if (self)
         m_improving = false;
 }
@@ -124,10 +134,10 @@ QCoro::Task<> PromptService::runImproveSelectedText()
 {
     QPointer<PromptService> self(this);
     TextAccess *access = m_textAccess;
-    if (!access->isTrusted()) {
-        access->requestPermission();
+    // Only the permission request answers a missing permission: no toast, no state.
+    const bool trusted = co_await access->checkPermission();
+    if (!self || !trusted)
         co_return;
-    }
 
     // The text goes back only where it was taken from.
     const std::optional<TextSource> source = access->activeSource();

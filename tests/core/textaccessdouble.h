@@ -28,7 +28,7 @@ public:
     bool trusted = true;
     std::optional<QString> selection;
     std::optional<QString> copySelection;
-    std::optional<TextSource> active = TextSource { 42, 4200, QStringLiteral("editor") };
+    std::optional<TextSource> active = TextSource { 42, 4200, QStringLiteral("editor"), QStringLiteral("editor") };
     QSet<quint64> goneWindows; // activating one of these fails
     bool pasteWorks = true;
     QString clipboard;
@@ -36,7 +36,12 @@ public:
     std::function<void()> beforeActivate;
 
     bool isTrusted() override { return trusted; }
-    void requestPermission() override { m_log->add(QStringLiteral("permission request")); }
+    QCoro::Task<bool> checkPermission() override
+    {
+        if (!trusted)
+            m_log->add(QStringLiteral("permission request"));
+        co_return trusted;
+    }
     QCoro::Task<std::optional<QString>> selectedText() override
     {
         m_log->add(QStringLiteral("read"));
