@@ -141,9 +141,10 @@ QCoro::Task<> PromptService::runImproveSelectedText()
     QPointer<PromptService> self(this);
     TextAccess *access = m_textAccess;
     // Only the permission request answers a missing permission: no toast, no state.
-    const bool trusted = co_await access->checkPermission();
-    if (!self || !trusted)
+    if (!access->isTrusted()) {
+        access->requestPermission();
         co_return;
+    }
 
     // The text goes back only where it was taken from.
     const std::optional<TextSource> source = access->activeSource();

@@ -37,12 +37,7 @@ public:
     std::function<void()> beforeActivate;
 
     bool isTrusted() override { return trusted; }
-    QCoro::Task<bool> checkPermission() override
-    {
-        if (!trusted)
-            m_log->add(QStringLiteral("permission request"));
-        co_return trusted;
-    }
+    void requestPermission() override { m_log->add(QStringLiteral("permission request")); }
     QCoro::Task<std::optional<QString>> selectedText() override
     {
         m_log->add(QStringLiteral("read"));
