@@ -141,10 +141,9 @@ QCoro::Task<> PromptService::runImproveSelectedText()
     QPointer<PromptService> self(this);
     TextAccess *access = m_textAccess;
     // Only the permission request answers a missing permission: no toast, no state.
-    if (!access->isTrusted()) {
-        access->requestPermission();
+    const bool trusted = co_await access->checkPermission();
+    if (!self || !trusted)
         co_return;
-    }
 
     // The text goes back only where it was taken from.
     const std::optional<TextSource> source = access->activeSource();

@@ -35,8 +35,8 @@ public:
     virtual ~TextAccess() = default;
     // Selections can be read and written on this desktop (asked silently).
     virtual bool isTrusted() = 0;
-    // Tells the user what to enable and where; called only when not trusted.
-    virtual void requestPermission() = 0;
+    // True when trusted; otherwise tells the user what to enable and where, and is false.
+    virtual QCoro::Task<bool> checkPermission() = 0;
     // The focused element's selection; none when nothing but white space is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
     // The same through a synthetic copy, the clipboard put back as it was.

@@ -29,3 +29,5 @@ target_sources(corvelle PRIVATE
     island/islandpanel.h
     island/quickislandpanel.h island/quickislandpanel.cpp
     island/floatingislandwindowcontroller.h island/floatingislandwindowcontroller.cpp)
+target_sources(corvelle PRIVATE
+    island/selectiontextaccess.h island/selectiontextaccess.cpp)

@@ -37,7 +37,12 @@ public:
     std::function<void()> beforeActivate;
 
     bool isTrusted() override { return trusted; }
-    void requestPermission() override { m_log->add(QStringLiteral("permission request")); }
+    QCoro::Task<bool> checkPermission() override
+    {
+        if (!trusted)
+            m_log->add(QStringLiteral("permission request"));
+        co_return trusted;
+    }
     QCoro::Task<std::optional<QString>> selectedText() override
     {
         m_log->add(QStringLiteral("read"));
