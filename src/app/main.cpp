@@ -1,4 +1,7 @@
 #include "core/config.h"
+#include "platform/linux/dbusservicescaller.h"
+#include "platform/linux/qtclipboard.h"
+#include "selection/serviceprovider.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -13,6 +16,14 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
+
+    if (QApplication::arguments().contains(QStringLiteral("--improve-selection"))) {
+        QtClipboard clipboard;
+        DBusServicesCaller caller;
+        const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, &clipboard));
+        std::fprintf(outcome.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(outcome.message));
+        return outcome.exitCode;
+    }
 
     try {
         Config::setCurrent(Config::fromEnvironment());

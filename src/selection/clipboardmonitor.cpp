@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/console.h"
+#include "island/floatingislandwindowcontroller.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -130,9 +131,14 @@ ClipboardMonitor::~ClipboardMonitor()
 
 ClipboardMonitor *ClipboardMonitor::shared()
 {
-    const Platform &p = Platform::current();
-    static ClipboardMonitor *instance = new ClipboardMonitor(
-        {p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace, p.clock}, AppState::shared(), nullptr);
+    // Lives until the process ends, with the island it hands selections to.
+    static ClipboardMonitor *instance = [] {
+        const Platform &p = Platform::current();
+        auto *monitor = new ClipboardMonitor({p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace, p.clock},
+                                             AppState::shared(), nullptr);
+        monitor->setIsland(new ControllerIslandPresenter(*FloatingIslandWindowController::shared(), monitor));
+        return monitor;
+    }();
     return instance;
 }
 
@@ -164,9 +170,9 @@ void ClipboardMonitor::startMonitoring()
 
 void ClipboardMonitor::stopMonitoring()
 {
+    // The input monitor keeps running: the island's click-outside rule listens to it too.
     if (m_monitoring) {
         disconnect(m_ports.input, nullptr, this, nullptr);
-        m_ports.input->stop();
         m_monitoring = false;
     }
     m_debounce->stop();

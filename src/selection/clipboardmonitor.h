@@ -70,8 +70,8 @@ public:
     ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
 
-    // The process-wide instance over the installed Platform and the shared state. Its island
-    // is set by the composition root with setIsland().
+    // The process-wide instance over the installed Platform, the shared state and the shared
+    // island controller.
     static ClipboardMonitor *shared();
 
     void setIsland(IslandPresenter *island) { m_island = island; }
@@ -86,8 +86,11 @@ public:
     // The last selection handed to the island (untrimmed) and the hash of its trimmed text.
     const std::optional<QString> &capturedText() const { return m_capturedText; }
     size_t lastCapturedTextHash() const { return m_lastCapturedTextHash; }
+public slots:
     // The island hid: the same selection may raise it again.
     void clearCapture();
+
+public:
 
 signals:
     void isEnabledChanged();

@@ -107,10 +107,6 @@ void HotKeyManager::handleImproveTextHotkey()
         showAuthRequiredAlert();
         return;
     }
-    if (!m_c.reader->isTrusted()) {
-        m_c.reader->requestPermission();
-        return;
-    }
     if (m_reading)
         return;
     improveSelection();
@@ -121,6 +117,14 @@ QCoro::Task<> HotKeyManager::improveSelection()
     QPointer<HotKeyManager> self(this);
     TextAccess *reader = m_c.reader;
     m_reading = true;
+    // Without the permission this tells the user what to enable, and nothing is read.
+    if (!reader->isTrusted() && !co_await reader->checkPermission()) {
+        if (self)
+            m_reading = false;
+        co_return;
+    }
+    if (!self)
+        co_return;
     std::optional<QString> text = co_await reader->selectedText();
     if (!self)
         co_return;

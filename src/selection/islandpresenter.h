@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+class ClipboardMonitor;
+class FloatingIslandWindowController;
+
 // The receiver of captured selections and of the improve shortcut: the floating island's
 // controller.
 class IslandPresenter
@@ -14,4 +17,17 @@ public:
     virtual void show(const QString &text, std::chrono::milliseconds autoHide) = 0;
     // Shows the island for `text` and starts improving it at once (no auto-hide).
     virtual void showAndGenerate(const QString &text) = 0;
+};
+
+// The island controller as the selection monitor and the hot keys see it. When the island
+// goes off screen, `monitor` (if any) forgets its last capture.
+class ControllerIslandPresenter : public IslandPresenter
+{
+public:
+    ControllerIslandPresenter(FloatingIslandWindowController &controller, ClipboardMonitor *monitor);
+    void show(const QString &text, std::chrono::milliseconds autoHide) override;
+    void showAndGenerate(const QString &text) override;
+
+private:
+    FloatingIslandWindowController &m_controller;
 };

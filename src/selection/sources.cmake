@@ -5,8 +5,10 @@ list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
 target_sources(corvelle PRIVATE
     selection/accessibilitymanager.h selection/accessibilitymanager.cpp)
 target_sources(corvelle PRIVATE
-    selection/islandpresenter.h
+    selection/serviceprovider.h selection/serviceprovider.cpp
+    platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp)
+target_sources(corvelle PRIVATE
+    selection/islandpresenter.h selection/islandpresenter.cpp
     selection/clipboardmonitor.h selection/clipboardmonitor.cpp
     selection/alertpresenter.h selection/alertpresenter.cpp
-    selection/accessibilitytextaccess.h selection/accessibilitytextaccess.cpp
     selection/hotkeymanager.h selection/hotkeymanager.cpp)

@@ -14,10 +14,13 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
 
@@ -32,7 +35,7 @@ bool xdotool(const QStringList &args, int timeoutMs = 60000)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -116,7 +119,7 @@ int main(int argc, char **argv)
     const int y = edit.top() + 14;
     for (int i = 0; i < 24; ++i) {
         fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK");
-        road.island->hide();
+        road.hideIsland();
         mouseUpNs = checkNs = shownNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
         xdotool({"mousemove", num(edit.left() + 3), num(y), "mousedown", "1"});
@@ -125,7 +128,7 @@ int main(int argc, char **argv)
             xdotool({"mousemove", num(edit.left() + 3 + (edit.width() - 9) * s / 8), num(y)});
         }
         xdotool({"mouseup", "1"});
-        QTest::qWaitFor([&] { return shownNs >= 0; }, 3000);
+        (void)QTest::qWaitFor([&] { return shownNs >= 0; }, 3000);
         if (shownNs < 0 || mouseUpNs < 0 || checkNs < 0) {
             line(QStringLiteral("gesture %1: island not shown (up %2 check %3 queries %4 chords %5)").arg(i).arg(mouseUpNs).arg(checkNs).arg(road.a11y.focusQueries).arg(road.keys.asked.size()));
             continue;
@@ -141,10 +144,10 @@ int main(int argc, char **argv)
              .arg(median(debounce), 0, 'f', 1).arg(maximum(debounce), 0, 'f', 1));
     line(QStringLiteral("  read (check starts -> shown): median %1, max %2")
              .arg(median(read), 0, 'f', 1).arg(maximum(read), 0, 'f', 1));
-    road.island->hide();
+    road.hideIsland();
 
     // 3 first: the idle rate, monitor on and off, is also the baseline for the motions.
-    road.island->hide();
+    road.hideIsland();
     QTest::qWait(500);
     double before = cpuMs();
     QTest::qWait(10000);

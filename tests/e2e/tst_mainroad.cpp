@@ -5,7 +5,12 @@
 #include "fixtureapp.h"
 #include "support/mainroad.h"
 
+#include "island/floatingislandviewmodel.h"
+
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
 
@@ -13,7 +18,7 @@ bool xdotool(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
     QTest::qWait(20);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
@@ -72,7 +77,6 @@ class TestMainRoad : public QObject
         const PromptRequest request = makePromptRequest(text, "auto", "general", true);
         return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token).json().value("improved_text").toString();
     }
-    static QCoro::Task<> improve(StandInIsland *island) { co_await island->improve(); }
 
 private slots:
     void initTestCase()
@@ -92,9 +96,9 @@ private slots:
 
     void init()
     {
-        road->island->hide();
+        QVERIFY(road->hideIsland());
+        road->monitor->clearCapture();
         road->island->showings.clear();
-        road->island->pasted.reset();
         road->keys.asked.clear();
     }
 
@@ -123,12 +127,11 @@ private slots:
 
         const QString expected = improved(original);
         QVERIFY(!expected.isEmpty() && expected != original);
-        QCoro::waitFor(improve(road->island.get()));
-        QCOMPARE(road->island->error, QString());
-        QCOMPARE(road->island->pasted, std::optional<QString>(expected));
-        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 5000);
-        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
-        QVERIFY(!road->island->visible);
+        QVERIFY(road->islandVisible());
+        road->controller->viewModel()->improve();
+        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
     }
 
     // (b) Which real gestures raise the island.
@@ -234,21 +237,23 @@ private slots:
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
     }
 
-    // (e) The same selection raises the island once, and again after it hid.
+    // (e) The same selection raises the island once, and again after it hid. (Ctrl+A: a press
+    // in the application would count as a click outside the island and hide it.)
     void sameSelectionOnceUntilHidden()
     {
         FixtureApp app;
         QVERIFY(app.isReady());
-        app.ask("set edit the same words twice", "OK");
-        QVERIFY(focus(app, "edit"));
-        QVERIFY(dragAcrossFirstLine(app));
+        app.ask("set line the same words twice", "OK");
+        QVERIFY(focus(app, "line"));
+        QVERIFY(xdotool({"key", "ctrl+a"}));
         QVERIFY(waitShown(1));
-        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(xdotool({"key", "ctrl+a"}));
         QTest::qWait(QuietMs);
         QCOMPARE(road->island->showings.size(), 1);
+        QVERIFY(road->islandVisible());
 
-        road->island->hide();
-        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(road->hideIsland());
+        QVERIFY(xdotool({"key", "ctrl+a"}));
         QVERIFY(waitShown(2));
         QCOMPARE(road->island->showings.at(1).text, QStringLiteral("the same words twice"));
     }

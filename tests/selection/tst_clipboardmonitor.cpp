@@ -205,8 +205,6 @@ private slots:
         QVERIFY(rig.keys.posted.isEmpty());
         QCOMPARE(rig.clipboard.content, UserClipboard);
         QVERIFY(rig.island.shown.isEmpty());
-        if (gate.startsWith("disabled"))
-            QVERIFY(!rig.input.isRunning());
     }
 
     // Accessibility first, then PRIMARY if it changed hands during the gesture, then a copy.

@@ -32,7 +32,11 @@ struct FakeReader : TextAccess
 
     FakeReader(Log *l, Clock *c) : log(l), clock(c) {}
     bool isTrusted() override { return trusted; }
-    void requestPermission() override { log->events << "permission request"; }
+    QCoro::Task<bool> checkPermission() override
+    {
+        log->events << "permission request";
+        co_return trusted;
+    }
     QCoro::Task<std::optional<QString>> selectedText() override
     {
         log->events << "read";

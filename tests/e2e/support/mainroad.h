@@ -2,8 +2,8 @@
 
 // The main road composed from the real Linux ports, for the X11 suite and the benchmark: the
 // ports installed into Platform, a backend client on the development backend with a signed-in
-// user, the selection monitor, the hot keys and a stand-in for the island's controller that
-// takes the selection, improves it on Improve and pastes it back into the window it came from.
+// user, the prompt service, the island's controller with its real panel, the selection
+// monitor and the hot keys.
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
@@ -22,12 +22,17 @@
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
 #include "selection/accessibilitymanager.h"
-#include "selection/accessibilitytextaccess.h"
+#include "island/floatingislandwindowcontroller.h"
+#include "island/quickislandpanel.h"
+#include "island/selectiontextaccess.h"
+#include "core/onboardingmanager.h"
+#include "core/promptservice.h"
 #include "selection/alertpresenter.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -55,6 +60,7 @@ public:
     QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override { return m_inner.supportsTextSelection(e); }
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override { return m_inner.selectedText(e); }
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override { return m_inner.selectedRange(e); }
+    QCoro::Task<std::optional<QString>> text(AccessibleRef e, TextRange r) override { return m_inner.text(e, r); }
     QCoro::Task<bool> setSelectedRange(AccessibleRef e, TextRange r) override { return m_inner.setSelectedRange(e, r); }
     QCoro::Task<bool> replaceSelectedText(AccessibleRef e, QString t) override
     {
@@ -102,12 +108,9 @@ private:
     Workspace &m_inner;
 };
 
-// Stands where the island's controller and view model stand on the road: shows (records) the
-// selection with the window it came from, hides after its interval, and on improve() asks the
-// backend and pastes the answer back into that window through the accessibility gateway.
-class StandInIsland : public QObject, public IslandPresenter
+// The island controller as the road sees it, with a record of each showing and its time.
+class RecordingIsland : public IslandPresenter
 {
-    Q_OBJECT
 public:
     struct Showing
     {
@@ -115,97 +118,29 @@ public:
         std::chrono::milliseconds autoHide{0};
         qint64 atMs = 0; // on `elapsed`
     };
+    explicit RecordingIsland(IslandPresenter &inner) : m_inner(inner) { elapsed.start(); }
 
-    StandInIsland(APIClient &api, AppState &state, Workspace &workspace, AccessibilityManager &gateway, Clock &clock)
-        : m_api(api), m_state(state), m_workspace(workspace), m_gateway(gateway), m_clock(clock)
-    {
-        elapsed.start();
-    }
-
-    ClipboardMonitor *monitor = nullptr;
     QElapsedTimer elapsed;
     QList<Showing> showings;
-    bool visible = false;
-    std::optional<QString> pasted;
-    QString error;
     std::function<void()> onShow;
 
     void show(const QString &text, std::chrono::milliseconds autoHide) override
     {
-        present(text, autoHide);
-        if (autoHide.count() > 0) {
-            const quint64 showing = m_showing;
-            m_clock.singleShot(autoHide, this, [this, showing] {
-                if (showing == m_showing && !m_improving)
-                    hide();
-            });
-        }
+        showings << Showing{text, autoHide, elapsed.elapsed()};
+        m_inner.show(text, autoHide);
+        if (onShow)
+            onShow();
     }
     void showAndGenerate(const QString &text) override
     {
-        present(text, 0ms);
-        improve();
-    }
-    void hide()
-    {
-        visible = false;
-        ++m_showing;
-        if (monitor)
-            monitor->clearCapture();
-    }
-
-    QCoro::Task<> improve()
-    {
-        QPointer<StandInIsland> self(this);
-        m_improving = true;
-        const QString text = m_text;
-        const std::optional<WindowInfo> source = m_source;
-        const PromptRequest request = makePromptRequest(text, m_state.selectedSkill(), m_state.selectedTargetModel(),
-                                                        m_state.generalInstructionsEnabled());
-        std::optional<PromptResponse> response;
-        // Arguments are named, not converted inside the co_await: GCC 12 destroys such
-        // converted temporaries twice.
-        const QString path = QStringLiteral("/api/v1/prompts/generate");
-        const std::optional<QJsonObject> body = request.toJson();
-        try {
-            response = co_await m_api.request<PromptResponse>(path, HTTPMethod::POST, body);
-        } catch (const std::exception &e) {
-            if (self)
-                error = QString::fromUtf8(e.what());
-        }
-        if (!self || !response || !source)
-            co_return;
-        const std::optional<AppFocusContext> target = AppFocusContext{*source};
-        const bool done = co_await m_gateway.replaceSelectedText(response->improvedText, target);
-        if (!self)
-            co_return;
-        if (done)
-            pasted = response->improvedText;
-        m_improving = false;
-        hide();
-    }
-
-private:
-    void present(const QString &text, std::chrono::milliseconds autoHide)
-    {
-        ++m_showing;
-        m_text = text;
-        m_source = m_workspace.activeWindow();
-        visible = true;
-        showings << Showing{text, autoHide, elapsed.elapsed()};
+        showings << Showing{text, 0ms, elapsed.elapsed()};
+        m_inner.showAndGenerate(text);
         if (onShow)
             onShow();
     }
 
-    APIClient &m_api;
-    AppState &m_state;
-    Workspace &m_workspace;
-    AccessibilityManager &m_gateway;
-    Clock &m_clock;
-    QString m_text;
-    std::optional<WindowInfo> m_source;
-    quint64 m_showing = 0;
-    bool m_improving = false;
+private:
+    IslandPresenter &m_inner;
 };
 
 // Everything on the road, built once per process (Platform is installed once).
@@ -224,13 +159,18 @@ struct MainRoad
     XGrabShortcuts shortcuts;
     std::unique_ptr<APIClient> api;
     std::unique_ptr<AppState> state;
-    std::unique_ptr<StandInIsland> island;
     X11Permissions permissions;
     std::unique_ptr<AccessibilityManager> gateway;
-    std::unique_ptr<AccessibilityTextAccess> textAccess;
-    MessageBoxAlerts alerts;
+    std::unique_ptr<SelectionTextAccess> textAccess;
+    std::unique_ptr<OnboardingManager> onboarding;
+    std::unique_ptr<PromptService> prompts;
+    std::unique_ptr<QuickIslandPanel> panel;
+    std::unique_ptr<FloatingIslandWindowController> controller;
+    std::unique_ptr<ControllerIslandPresenter> presenter;
+    std::unique_ptr<RecordingIsland> island;
     std::unique_ptr<ClipboardMonitor> monitor;
     std::unique_ptr<HotKeyManager> hotkeys;
+    MessageBoxAlerts alerts;
 
     explicit MainRoad(const QUrl &backend)
     {
@@ -245,17 +185,35 @@ struct MainRoad
         p.shortcuts = &shortcuts;
         p.permissions = &permissions;
         Platform::install(p);
-        gateway = std::make_unique<AccessibilityManager>(p);
-        textAccess = std::make_unique<AccessibilityTextAccess>(*gateway, permissions, workspace, clipboard);
+        // Improve goes straight to the rewrite: no context questions on this road.
+        settings.setValue(AppState::contextSuggestionsKey, false);
         api = std::make_unique<APIClient>(backend, nullptr, &clock);
         state = std::make_unique<AppState>(&settings, &clock, api.get());
-        island = std::make_unique<StandInIsland>(*api, *state, workspace, *gateway, clock);
+        gateway = std::make_unique<AccessibilityManager>(p);
+        textAccess = std::make_unique<SelectionTextAccess>(*gateway, workspace, clipboard, &permissions);
+        onboarding = std::make_unique<OnboardingManager>(&settings);
+        prompts = std::make_unique<PromptService>(api.get(), state.get(), &clock);
+        prompts->setTextAccess(textAccess.get());
+        panel = std::make_unique<QuickIslandPanel>(state.get());
+        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
+                                                                      textAccess.get(), onboarding.get(), &clock);
+        controller->setClickSource(&input);
         monitor = std::make_unique<ClipboardMonitor>(
-            ClipboardMonitor::Ports{&input, &a11y, &clipboard, &keys, &workspace, &clock}, state.get(), island.get());
-        island->monitor = monitor.get();
+            ClipboardMonitor::Ports{&input, &a11y, &clipboard, &keys, &workspace, &clock}, state.get(), nullptr);
+        presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
+        island = std::make_unique<RecordingIsland>(*presenter);
+        monitor->setIsland(island.get());
         hotkeys = std::make_unique<HotKeyManager>(
             HotKeyManager::Collaborators{&shortcuts, &settings, &clock, textAccess.get(), island.get(), &alerts},
             state.get());
+    }
+
+    bool islandVisible() const { return panel->isVisible(); }
+    // Hides the island and waits until it is off screen (and the monitor's memory cleared).
+    bool hideIsland()
+    {
+        controller->hide();
+        return QTest::qWaitFor([this] { return !panel->isVisible(); }, 3000);
     }
 
     // Errors become an absent profile: nothing may throw into QCoro::waitFor.

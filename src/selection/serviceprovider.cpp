@@ -1,0 +1,228 @@
+#include "selection/serviceprovider.h"
+
+#include "core/appstate.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/permissions.h"
+#include "platform/servicescaller.h"
+#include "platform/servicesentry.h"
+#include "selection/overlaywindowcontroller.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+const QString NoTextSelected = QStringLiteral("No text selected");
+const QString SignInFirst = QStringLiteral("Please sign in to Corvelle first");
+const QString AlreadyImproving = QStringLiteral("Corvelle is already improving a prompt");
+} // namespace
+
+ServiceProvider::ServiceProvider(const Collaborators &collaborators, QObject *parent)
+    : QObject(parent), m_c(collaborators)
+{
+    Q_ASSERT(m_c.entry && m_c.accessibilityManager && m_c.accessibility && m_c.clipboard && m_c.workspace && m_c.clock && m_c.prompts
+             && m_c.appState && m_c.toast);
+    QPointer<ServiceProvider> self(this);
+    m_c.entry->setHandler([self](const QString &text) {
+        return self ? self->improvePrompt(text) : QStringLiteral("Corvelle is not ready");
+    });
+}
+
+ServiceProvider::~ServiceProvider()
+{
+    delete m_authAlert;
+}
+
+bool ServiceProvider::start()
+{
+    return m_c.entry->start();
+}
+
+QString ServiceProvider::improvePrompt(const QString &text)
+{
+    // A text of spaces would come back as an improvement of nothing, written over the selection.
+    if (text.trimmed().isEmpty())
+        return NoTextSelected;
+    if (!m_c.appState->isAuthenticated()) {
+        QPointer<ServiceProvider> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->showAuthRequiredAlert();
+        });
+        return SignInFirst;
+    }
+    // Two requests at once would each save a target and race to write; the status menu's road
+    // raises isProcessing for the same reason.
+    if (m_busy || m_c.appState->isProcessing())
+        return AlreadyImproving;
+    m_busy = true;
+    run(text); // detached: it clears m_busy when it ends
+    return {};
+}
+
+QCoro::Task<> ServiceProvider::run(QString text)
+{
+    QPointer<ServiceProvider> self(this);
+    const Target target = co_await saveFocusedElement();
+    if (!self)
+        co_return;
+    co_await processText(text, target);
+    if (self)
+        m_busy = false;
+}
+
+QCoro::Task<ServiceProvider::Target> ServiceProvider::saveFocusedElement()
+{
+    Target target;
+    // The result goes back only into the window the request came from.
+    target.window = m_c.accessibilityManager->currentFocusContext();
+    QPointer<ServiceProvider> self(this);
+    const auto element = co_await m_c.accessibilityManager->focusedElement();
+    if (!self || !element)
+        co_return target;
+    target.element = element;
+    target.range = co_await m_c.accessibility->selectedRange(*element);
+    co_return target;
+}
+
+QCoro::Task<> ServiceProvider::processText(QString text, Target target)
+{
+    QPointer<ServiceProvider> self(this);
+    AppState *state = m_c.appState;
+    state->setIsProcessing(true);
+    // Lowered however this ends (the state outlives us): a flag left up would block both roads.
+    struct Lower
+    {
+        AppState *state;
+        ~Lower() { state->setIsProcessing(false); }
+    } lower{state};
+    state->setLastError(QString());
+    m_c.toast->showProcessing(QStringLiteral("Improving prompt..."));
+
+    std::optional<PromptResponse> response;
+    try {
+        response = co_await m_c.prompts->generate(text, state->selectedSkill(), state->selectedTargetModel());
+    } catch (const APIError &error) {
+        if (!self)
+            co_return;
+        state->setLastError(error.message());
+        m_c.toast->showError(error.message());
+    } catch (...) {
+        if (!self)
+            co_return;
+        state->setLastError(userMessage(std::current_exception()));
+        m_c.toast->showError(QStringLiteral("Failed to improve prompt"));
+    }
+    if (!self)
+        co_return;
+
+    if (response) {
+        bool written = false;
+        try {
+            written = co_await replaceText(target, text, response->improvedText);
+        } catch (...) {
+            written = false;
+        }
+        if (!self)
+            co_return;
+        if (written) {
+            m_c.toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
+        } else {
+            // Nothing was overwritten; the user can paste the result where it belongs.
+            m_c.clipboard->setText(response->improvedText);
+            m_c.toast->showSuccess(QStringLiteral("Copied to clipboard"));
+        }
+    }
+}
+
+QCoro::Task<bool> ServiceProvider::replaceText(Target target, QString sent, QString improved)
+{
+    QPointer<ServiceProvider> self(this);
+    Accessibility &a11y = *m_c.accessibility;
+    if (target.element) {
+        // The user may have clicked elsewhere in the field meanwhile: select the range again,
+        // and write only when it still holds the text we were sent.
+        if (target.range)
+            co_await a11y.setSelectedRange(*target.element, *target.range);
+        const std::optional<QString> current = co_await a11y.selectedText(*target.element);
+        if (!self)
+            co_return false;
+        if (current != sent) {
+            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            co_return false;
+        }
+        if (co_await a11y.replaceSelectedText(*target.element, improved))
+            co_return true;
+        if (!self)
+            co_return false;
+        consoleLine(QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
+    } else {
+        // Without the accessibility tree, the X11 selection is what tells us the text is
+        // still selected.
+        if (m_c.clipboard->selectionText() != sent) {
+            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            co_return false;
+        }
+    }
+    co_return co_await pasteText(target.window, improved);
+}
+
+QCoro::Task<bool> ServiceProvider::pasteText(std::optional<AppFocusContext> window, QString text)
+{
+    if (!window)
+        co_return false;
+    QPointer<ServiceProvider> self(this);
+    // A window that has to be brought back gets a moment to settle its keyboard focus; the
+    // writer then verifies it is active right before the paste.
+    const auto active = m_c.workspace->activeWindow();
+    if (!active || active->id != window->window.id) {
+        if (!co_await m_c.workspace->activate(window->window) || !self)
+            co_return false;
+        co_await m_c.clock->sleep(SettleAfterActivation);
+        if (!self)
+            co_return false;
+    }
+    co_return co_await m_c.accessibilityManager->replaceSelectedText(text, window);
+}
+
+void ServiceProvider::showAuthRequiredAlert()
+{
+    if (m_authAlert) {
+        m_authAlert->raise();
+        return;
+    }
+    auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvelle"),
+                                  QStringLiteral("Authentication Required"));
+    alert->setInformativeText(QStringLiteral("Please sign in to Corvelle to use this feature."));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *signIn = alert->addButton(QStringLiteral("Sign In"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(signIn);
+    QPointer<ServiceProvider> self(this);
+    connect(alert, &QMessageBox::buttonClicked, alert, [self, signIn](QAbstractButton *button) {
+        if (button == signIn && self && self->onSignInRequested)
+            self->onSignInRequested();
+    });
+    m_authAlert = alert;
+    alert->open();
+}
+
+QCoro::Task<HandOffOutcome> handOffSelection(ServicesCaller *caller, Clipboard *clipboard)
+{
+    using Status = ServicesCaller::Reply::Status;
+    const QString text = clipboard->selectionText();
+    const ServicesCaller::Reply reply = co_await caller->improvePrompt(text);
+    switch (reply.status) {
+    case Status::Accepted:
+        co_return HandOffOutcome{0, QStringLiteral("Corvelle is improving the selected text.")};
+    case Status::Declined:
+        co_return HandOffOutcome{1, QStringLiteral("Corvelle: ") + reply.reason};
+    case Status::NoInstance:
+        co_return HandOffOutcome{1, QStringLiteral("Corvelle is not running. Start Corvelle, then try again.")};
+    case Status::Failed:
+        break;
+    }
+    co_return HandOffOutcome{1, QStringLiteral("Could not reach Corvelle: ") + reply.reason};
+}
