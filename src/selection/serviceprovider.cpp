@@ -103,7 +103,9 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
 
     std::optional<PromptResponse> response;
     try {
-        response = co_await m_c.prompts->generate(text, state->selectedSkill(), state->selectedTargetModel());
+        const QString skill = state->selectedSkill();
+        const QString model = state->selectedTargetModel();
+        response = co_await m_c.prompts->generate(text, skill, model);
     } catch (const APIError &error) {
         if (!self)
             co_return;
@@ -260,7 +262,10 @@ std::optional<TextSource> AccessibilityTextAccess::activeSource()
 
 QCoro::Task<bool> AccessibilityTextAccess::activate(TextSource source)
 {
-    co_return co_await m_workspace.activate(WindowInfo{source.windowId, source.pid, source.appId, {}});
+    // A named argument: GCC 12 destroys a temporary built in a coroutine call's argument list
+    // twice, which frees the QString data under another holder.
+    const WindowInfo window{source.windowId, source.pid, source.appId, {}};
+    co_return co_await m_workspace.activate(window);
 }
 
 QCoro::Task<bool> AccessibilityTextAccess::replaceSelectedText(QString text)
