@@ -20,7 +20,8 @@ bool isBlank(const std::optional<QString> &text)
 }
 } // namespace
 
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text)
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
+    QString text, std::function<bool()> stillWanted)
 {
     if (!access || !access->isTrusted() || !source || !source->isValid())
         co_return false;
@@ -28,12 +29,17 @@ QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optiona
     if (!activated)
         co_return false;
     co_await clock->sleep(kSettleAfterActivation);
+    if (stillWanted && !stillWanted())
+        co_return false;
     const bool pasted = co_await access->replaceSelectedText(text);
     co_return pasted;
 }
 
 PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent)
-    : QObject(parent), m_api(api), m_appState(appState), m_clock(clock)
+    : QObject(parent)
+    , m_api(api)
+    , m_appState(appState)
+    , m_clock(clock)
 {
     Q_ASSERT(m_api && m_appState && m_clock);
 }
@@ -55,8 +61,9 @@ QCoro::Task<PromptResponse> PromptService::generate(QString text, QString skill,
         QStringLiteral("/api/v1/prompts/generate"), HTTPMethod::POST, body.toJson());
 }
 
-QCoro::Task<PromptResponse> PromptService::generateWithContext(QString text, QMap<QString, QString> contextValues,
-    QString skill, QString targetModel, std::optional<bool> isContinuation)
+QCoro::Task<PromptResponse> PromptService::generateWithContext(QString text,
+    QMap<QString, QString> contextValues, QString skill, QString targetModel,
+    std::optional<bool> isContinuation)
 {
     PromptWithContextRequest body = makePromptWithContextRequest(
         text, skill, targetModel, m_appState->generalInstructionsEnabled(), {}, isContinuation);
@@ -82,7 +89,8 @@ QCoro::Task<Skill> PromptService::getSkill(QString id)
 
 QCoro::Task<Skill> PromptService::createSkill(SkillCreateRequest request)
 {
-    co_return co_await m_api->request<Skill>(QStringLiteral("/api/v1/skills"), HTTPMethod::POST, request.toJson());
+    co_return co_await m_api->request<Skill>(
+        QStringLiteral("/api/v1/skills"), HTTPMethod::POST, request.toJson());
 }
 
 QCoro::Task<Skill> PromptService::updateSkill(QString id, SkillUpdateRequest request)
@@ -115,7 +123,15 @@ QCoro::Task<> PromptService::improveSelectedText()
     }
     m_improving = true;
     QPointer<PromptService> self(this);
-    co_await runImproveSelectedText();
+    try {
+        co_await runImproveSelectedText();
+    } catch (...) {
+        // Nothing in the road is meant to throw; if something does, the flags must not stay up.
+        consoleLine(QStringLiteral("[PromptService] Improve failed: ")
+            + diagnosticDescription(std::current_exception()));
+        if (self)
+            m_appState->setIsProcessing(false);
+    }
     if (self)
         m_improving = false;
 }
@@ -124,10 +140,10 @@ QCoro::Task<> PromptService::runImproveSelectedText()
 {
     QPointer<PromptService> self(this);
     TextAccess *access = m_textAccess;
-    if (!access->isTrusted()) {
-        access->requestPermission();
+    // Only the permission request answers a missing permission: no toast, no state.
+    const bool trusted = co_await access->checkPermission();
+    if (!self || !trusted)
         co_return;
-    }
 
     // The text goes back only where it was taken from.
     const std::optional<TextSource> source = access->activeSource();

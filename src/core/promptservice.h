@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class APIClient;
@@ -21,6 +22,7 @@ struct TextSource
     quint64 windowId = 0;
     qint64 pid = 0;
     QString appId;
+    QString instance;
     bool isValid() const { return windowId != 0; }
     bool operator==(const TextSource &) const = default;
 };
@@ -31,10 +33,10 @@ class TextAccess
 {
 public:
     virtual ~TextAccess() = default;
-    // Selections can be read and written on this desktop.
+    // Selections can be read and written on this desktop (asked silently).
     virtual bool isTrusted() = 0;
-    // Tells the user what to enable and where; called only when not trusted.
-    virtual void requestPermission() = 0;
+    // True when trusted; otherwise tells the user what to enable and where, and is false.
+    virtual QCoro::Task<bool> checkPermission() = 0;
     // The focused element's selection; none when nothing but white space is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
     // The same through a synthetic copy, the clipboard put back as it was.
@@ -62,8 +64,10 @@ public:
 
 // Writes `text` back in place of the selection, but only into the window it was taken from:
 // that window is re-activated and verified first, then given a moment to settle. False, with
-// nothing pasted, when access is missing, there is no source or it cannot be activated.
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source, QString text);
+// nothing pasted, when access is missing, there is no source or it cannot be activated, or when
+// `stillWanted` (asked once the window has settled) says the result is no longer wanted.
+QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
+    QString text, std::function<bool()> stillWanted = {});
 
 // The backend operations that concern prompts: the two generation requests, the context
 // analysis, skills, the profile and transcription. Main thread only. Every operation returns
@@ -81,6 +85,7 @@ public:
 
     APIClient *api() const { return m_api; }
     AppState *appState() const { return m_appState; }
+    TextAccess *textAccess() const { return m_textAccess; }
     void setTextAccess(TextAccess *access) { m_textAccess = access; }
     void setStatusToast(StatusToast *toast) { m_toast = toast; }
 
@@ -97,7 +102,8 @@ public:
     QCoro::Task<Skill> getSkill(QString id);
     QCoro::Task<Skill> createSkill(SkillCreateRequest request);
     QCoro::Task<Skill> updateSkill(QString id, SkillUpdateRequest request);
-    QCoro::Task<ProfileResponse> updateProfile(std::optional<QString> fullName, std::optional<QString> userInstructions);
+    QCoro::Task<ProfileResponse> updateProfile(
+        std::optional<QString> fullName, std::optional<QString> userInstructions);
     QCoro::Task<TranscriptionResponse> transcribeAudio(QString filePath);
 
     // The status menu's improve road: reads the selection, improves it with the shared skill

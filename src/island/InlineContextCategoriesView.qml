@@ -67,6 +67,9 @@ Item {
         contentHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        // An open editor is brought into view, scrolling the header away at most, so the chips
+        // stay in reach; without an editor everything fits.
+        onContentHeightChanged: contentY = editorLoader.item ? Math.min(Math.max(0, contentHeight - height), chips.y) : 0
 
         ColumnLayout {
             id: content
@@ -91,6 +94,7 @@ Item {
             }
 
             FlowLayout {
+                id: chips
                 objectName: "chips"
                 Layout.fillWidth: true
                 implicitHeight: childrenRect.height

@@ -1,7 +1,9 @@
 #include "island/islandviewsupport.h"
 
 #include "core/records.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "ui/kit/kitclock.h"
 
 #include <QClipboard>
@@ -116,6 +118,11 @@ int IslandViewSupport::swapDuration(const FloatingIslandState &from, const Float
 
 void IslandViewSupport::copyText(const QString &text)
 {
+    // The platform's clipboard when one is installed: a write the user keeps.
+    if (Platform::isInstalled() && Platform::current().clipboard) {
+        Platform::current().clipboard->setText(text);
+        return;
+    }
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;

@@ -50,7 +50,8 @@ public:
     // its view and is not a swap.
     Q_INVOKABLE static int swapDuration(const FloatingIslandState &from, const FloatingIslandState &to);
 
-    // Replaces the clipboard with `text` as plain text.
+    // Replaces the clipboard with `text` as plain text (through the platform's clipboard port
+    // when one is installed).
     Q_INVOKABLE static void copyText(const QString &text);
 
     // Runs `callback` after `ms` on the kit's clock (so tests drive it), unless `context` dies.

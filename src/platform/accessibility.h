@@ -16,7 +16,8 @@ struct AccessibleRef
     bool operator==(const AccessibleRef &) const = default;
 };
 
-// A range of characters (not UTF-16 units) in an element's text.
+// A range in an element's text, in the application's own offsets (characters for most
+// toolkits, UTF-16 units for Qt): pass back what was read, never compute one from a QString.
 struct TextRange
 {
     int location = 0;
@@ -57,6 +58,8 @@ public:
     // The first selection's text as the application reports it; absent when nothing is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) = 0;
     virtual QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) = 0;
+    // The element's text in `range` (e.g. to check it is still what was there before a write).
+    virtual QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) = 0;
     virtual QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) = 0;
     // Replaces the current selection with `text` through the element's editable-text interface.
     // False when the element has none (e.g. a Qt Quick TextField) or refuses the edit.

@@ -12,8 +12,8 @@ enum class ChordOutcome {
 };
 
 // Synthetic editing chords for the application that has keyboard focus: Ctrl+C, Ctrl+V,
-// Ctrl+A. Modifiers the user still holds (from a hot key) are waited out briefly and then
-// released, so they never join the chord. Terminals get no copy and paste with Ctrl+Shift+V.
+// Ctrl+A. Keys the user still holds (a hot key) are waited out briefly and then released,
+// so they never join the chord. Terminals get no copy and paste with Ctrl+Shift+V.
 class KeySynth
 {
 public:

@@ -34,7 +34,8 @@ public:
     virtual std::optional<WindowHit> windowAt(QPoint screenPos) = 0;
     virtual bool windowExists(quint64 id) = 0;
     // Asks the window manager to activate `window` and waits until it is the active window.
-    // False when it is gone or did not become active in time.
+    // False when it is gone (or its id now belongs to another application's window) or it
+    // did not become active in time.
     virtual QCoro::Task<bool> activate(WindowInfo window) = 0;
     // Opens an http(s) or mailto URL in the user's default handler. Other schemes are refused.
     virtual bool openUrl(const QUrl &url) = 0;

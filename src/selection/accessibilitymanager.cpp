@@ -35,10 +35,10 @@ AccessibilityManager::~AccessibilityManager()
 QCoro::Task<bool> AccessibilityManager::checkAccessibilityPermission()
 {
     QPointer<AccessibilityManager> self(this);
-    if (co_await m_accessibility.isTrusted())
+    if (co_await trusted())
         co_return true;
     // Asking the system: the desktop-wide switch can be turned on from here.
-    const bool trustedNow = co_await m_accessibility.enable() && co_await m_accessibility.isTrusted();
+    const bool trustedNow = co_await m_accessibility.enable() && co_await trusted();
     if (!self || trustedNow)
         co_return trustedNow;
     if (!m_alert && !m_alertPending) {
@@ -77,6 +77,15 @@ void AccessibilityManager::showPermissionAlert()
     alert->open();
 }
 
+QCoro::Task<bool> AccessibilityManager::trusted()
+{
+    QPointer<AccessibilityManager> self(this);
+    const bool answer = co_await m_accessibility.isTrusted();
+    if (self)
+        m_trusted = answer;
+    co_return answer;
+}
+
 QCoro::Task<std::optional<AccessibleRef>> AccessibilityManager::focusedElement()
 {
     const auto window = m_workspace.activeWindow();
@@ -95,7 +104,7 @@ std::optional<AppFocusContext> AccessibilityManager::currentFocusContext()
 
 QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
 {
-    if (!co_await m_accessibility.isTrusted())
+    if (!co_await trusted())
         co_return std::nullopt;
     const auto element = co_await focusedElement();
     if (!element)
@@ -191,7 +200,7 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(QString text, std::o
 
 QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange()
 {
-    if (!co_await m_accessibility.isTrusted())
+    if (!co_await trusted())
         co_return std::nullopt;
     const auto element = co_await focusedElement();
     if (!element)
@@ -201,7 +210,7 @@ QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange
 
 QCoro::Task<std::optional<QString>> AccessibilityManager::getFocusedElementRole()
 {
-    if (!co_await m_accessibility.isTrusted())
+    if (!co_await trusted())
         co_return std::nullopt;
     const auto element = co_await focusedElement();
     if (!element)
@@ -216,7 +225,7 @@ QCoro::Task<bool> AccessibilityManager::supportsTextSelection(AccessibleRef elem
 
 QCoro::Task<std::optional<AccessibilityManager::ElementInfo>> AccessibilityManager::elementInfo(QPoint point)
 {
-    if (!co_await m_accessibility.isTrusted())
+    if (!co_await trusted())
         co_return std::nullopt;
     const auto hit = m_workspace.windowAt(point);
     if (!hit)

@@ -70,6 +70,9 @@ public:
     QCoro::Task<std::optional<AccessibleRef>> focusedElement();
     std::optional<AppFocusContext> currentFocusContext();
 
+    // The answer of the last trust probe, for callers that cannot wait for a new one.
+    bool lastKnownTrusted() const { return m_trusted; }
+
     // The alert, if one is open (tests).
     QMessageBox *permissionAlert() const { return m_alert; }
 
@@ -80,6 +83,7 @@ private:
     ClipboardSnapshot userClipboard();
     void restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay);
     void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
+    QCoro::Task<bool> trusted();
 
     Clock &m_clock;
     Clipboard &m_clipboard;
@@ -89,6 +93,7 @@ private:
     SettingsPanes *m_settingsPanes;
     QPointer<QMessageBox> m_alert;
     bool m_alertPending = false;
+    bool m_trusted = false;
     std::optional<ClipboardSnapshot> m_pendingSnapshot;
     quint64 m_restoreGeneration = 0;
 };

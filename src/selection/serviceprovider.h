@@ -88,42 +88,6 @@ private:
     QPointer<QMessageBox> m_authAlert;
 };
 
-// The status toast as the improve roads see it.
-class OverlayStatusToast : public StatusToast
-{
-public:
-    explicit OverlayStatusToast(OverlayWindowController &overlay) : m_overlay(overlay) {}
-    void showProcessing(const QString &message) override;
-    void showSuccess(const QString &message) override;
-    void showError(const QString &message) override;
-
-private:
-    OverlayWindowController &m_overlay;
-};
-
-// The selection access of the status menu's improve road, over the accessibility reader and
-// writer, the workspace and the clipboard.
-class AccessibilityTextAccess : public TextAccess
-{
-public:
-    AccessibilityTextAccess(AccessibilityManager &manager, Permissions &permissions, Workspace &workspace,
-                            Clipboard &clipboard);
-    bool isTrusted() override;
-    void requestPermission() override;
-    QCoro::Task<std::optional<QString>> selectedText() override;
-    QCoro::Task<std::optional<QString>> selectedTextViaCopy() override;
-    std::optional<TextSource> activeSource() override;
-    QCoro::Task<bool> activate(TextSource source) override;
-    QCoro::Task<bool> replaceSelectedText(QString text) override;
-    void copyToClipboard(QString text) override;
-
-private:
-    AccessibilityManager &m_manager;
-    Permissions &m_permissions;
-    Workspace &m_workspace;
-    Clipboard &m_clipboard;
-};
-
 // `corvelle --improve-selection`, for a desktop shortcut: hands the PRIMARY selection's text to
 // the running instance over the services entry. The exit code is 0 when the instance took the
 // text on; `message` says what happened, for the terminal.

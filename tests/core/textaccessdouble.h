@@ -28,7 +28,8 @@ public:
     bool trusted = true;
     std::optional<QString> selection;
     std::optional<QString> copySelection;
-    std::optional<TextSource> active = TextSource { 42, 4200, QStringLiteral("editor") };
+    std::optional<TextSource> active
+        = TextSource { 42, 4200, QStringLiteral("editor"), QStringLiteral("editor") };
     QSet<quint64> goneWindows; // activating one of these fails
     bool pasteWorks = true;
     QString clipboard;
@@ -36,7 +37,12 @@ public:
     std::function<void()> beforeActivate;
 
     bool isTrusted() override { return trusted; }
-    void requestPermission() override { m_log->add(QStringLiteral("permission request")); }
+    QCoro::Task<bool> checkPermission() override
+    {
+        if (!trusted)
+            m_log->add(QStringLiteral("permission request"));
+        co_return trusted;
+    }
     QCoro::Task<std::optional<QString>> selectedText() override
     {
         m_log->add(QStringLiteral("read"));
@@ -86,8 +92,14 @@ public:
         : m_log(std::move(log))
     {
     }
-    void showProcessing(const QString &message) override { m_log->add(QStringLiteral("toast processing: ") + message); }
-    void showSuccess(const QString &message) override { m_log->add(QStringLiteral("toast success: ") + message); }
+    void showProcessing(const QString &message) override
+    {
+        m_log->add(QStringLiteral("toast processing: ") + message);
+    }
+    void showSuccess(const QString &message) override
+    {
+        m_log->add(QStringLiteral("toast success: ") + message);
+    }
     void showError(const QString &message) override { m_log->add(QStringLiteral("toast error: ") + message); }
 
 private:

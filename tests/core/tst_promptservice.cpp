@@ -14,7 +14,8 @@
 
 namespace {
 
-const QByteArray kPromptAnswer = R"({"original_text": "make it better", "improved_text": "Make it better, please.",
+const QByteArray kPromptAnswer
+    = R"({"original_text": "make it better", "improved_text": "Make it better, please.",
     "skill_used": "code-review", "skill_name": "Code Review", "tokens_used": 42, "target_model": null})";
 const QByteArray kSkillAnswer = R"({"id": "s1", "name": "Code Review", "slug": "code-review",
     "description": "d", "category": "dev", "is_active": true, "content": "c", "author": "a", "version": "1",
@@ -67,8 +68,8 @@ QCoro::Task<QString> runOp(PromptService *service, Op op, QString audioPath)
         QMap<QString, QString> answers;
         answers.insert(QStringLiteral("lang"), QStringLiteral("C++"));
         answers.insert(QStringLiteral("tone"), QString());
-        co_return (co_await service->generateWithContext(QStringLiteral("t"), answers, QStringLiteral("code-review"),
-                       QStringLiteral("general"), false))
+        co_return (co_await service->generateWithContext(QStringLiteral("t"), answers,
+                       QStringLiteral("code-review"), QStringLiteral("general"), false))
             .improvedText;
     }
     case Op::analyzeNone: {
@@ -280,12 +281,14 @@ private slots:
     // The switch is read when the request is built: a change during the request is not seen.
     void instructionsReadAtBuildTime()
     {
-        server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, kPromptAnswer, "application/json", 200 } });
+        server->script(
+            QStringLiteral("/api/v1/prompts/generate"), { { 200, kPromptAnswer, "application/json", 200 } });
         state->setGeneralInstructionsEnabled(false);
         auto o = settle(runOp(service.get(), Op::generateAuto, audioPath));
         state->setGeneralInstructionsEnabled(true);
         AWAIT_OUTCOME(o);
-        QCOMPARE(json(server->received.first().body).value(QStringLiteral("skip_instructions")).toBool(), true);
+        QCOMPARE(
+            json(server->received.first().body).value(QStringLiteral("skip_instructions")).toBool(), true);
     }
 
     // Failures reach the caller as the client raised them; nothing is caught or rewritten.
@@ -295,11 +298,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("server detail") << Op::generateAuto << 500 << QByteArray(R"({"detail": "Quota exceeded"})")
-                                       << "Quota exceeded";
+        QTest::newRow("server detail")
+            << Op::generateAuto << 500 << QByteArray(R"({"detail": "Quota exceeded"})") << "Quota exceeded";
         QTest::newRow("not found") << Op::getSkill << 404 << QByteArray() << "Resource not found";
-        QTest::newRow("unreadable answer") << Op::analyzeNone << 200 << QByteArray(R"({"categories": []})")
-                                           << "DecodingError";
+        QTest::newRow("unreadable answer")
+            << Op::analyzeNone << 200 << QByteArray(R"({"categories": []})") << "DecodingError";
         QTest::newRow("profile 422") << Op::updateProfileNone << 422 << QByteArray(R"({"detail": []})")
                                      << "Unknown error: 422";
     }
@@ -309,9 +312,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, answer);
         QFETCH(QString, expected);
-        for (const QString &path : { QStringLiteral("/api/v1/prompts/generate"),
-                 QStringLiteral("/api/v1/skills/team/review?x"), QStringLiteral("/api/v1/prompts/analyze-context"),
-                 QStringLiteral("/api/v1/profile") })
+        for (const QString &path :
+            { QStringLiteral("/api/v1/prompts/generate"), QStringLiteral("/api/v1/skills/team/review?x"),
+                QStringLiteral("/api/v1/prompts/analyze-context"), QStringLiteral("/api/v1/profile") })
             server->script(path, { { status, answer } });
         auto o = settle(runOp(service.get(), op, audioPath));
         AWAIT_OUTCOME(o);
@@ -356,10 +359,11 @@ private slots:
         const QStringList copied { "clipboard: " + improved, "toast success: Copied to clipboard", "idle" };
 
         QTest::newRow("not trusted: permission request only")
-            << false << true << "text" << "text" << 200 << kPromptAnswer << "live"
-            << QStringList { "permission request" } << QString();
+            << false << true << "text"
+            << "text" << 200 << kPromptAnswer << "live" << QStringList { "permission request" } << QString();
         QTest::newRow("white space from both readers")
-            << true << true << " \n\t " << "  " << 200 << kPromptAnswer << "live"
+            << true << true << " \n\t "
+            << "  " << 200 << kPromptAnswer << "live"
             << QStringList { "read", "read via copy", "toast error: No text selected" } << QString();
         QTest::newRow("nothing from either reader")
             << true << true << kNone << kNone << 200 << kPromptAnswer << "live"
@@ -369,13 +373,15 @@ private slots:
             << QStringList { "read", "read via copy", "toast error: Please sign in first" } << QString();
         QTest::newRow("pasted into the window it came from")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "live"
-            << (sent + QStringList { "activate 42", "paste into 42: " + improved,
-                    "toast success: Done! Using Code Review", "idle" })
+            << (sent
+                   + QStringList { "activate 42", "paste into 42: " + improved,
+                       "toast success: Done! Using Code Review", "idle" })
             << QString();
         QTest::newRow("copy reader used when the element has none")
             << true << true << kNone << "make it better" << 200 << kPromptAnswer << "live"
             << (QStringList { "read", "read via copy", "busy", "toast processing: Improving prompt...",
-                    "activate 42", "paste into 42: " + improved, "toast success: Done! Using Code Review", "idle" })
+                   "activate 42", "paste into 42: " + improved, "toast success: Done! Using Code Review",
+                   "idle" })
             << QString();
         QTest::newRow("window gone: clipboard")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "gone"
@@ -387,14 +393,16 @@ private slots:
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "paste fails"
             << (sent + QStringList { "activate 42", "paste failed" } + copied) << QString();
         QTest::newRow("access withdrawn during the request: clipboard")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "revoked" << (sent + copied)
-            << QString();
+            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "revoked"
+            << (sent + copied) << QString();
         QTest::newRow("backend error: its message")
-            << true << true << "make it better" << kNone << 500 << QByteArray(R"({"detail": "Quota exceeded"})")
-            << "live" << (sent + QStringList { "toast error: Quota exceeded", "idle" }) << "Quota exceeded";
+            << true << true << "make it better" << kNone << 500
+            << QByteArray(R"({"detail": "Quota exceeded"})") << "live"
+            << (sent + QStringList { "toast error: Quota exceeded", "idle" }) << "Quota exceeded";
         QTest::newRow("other error: generic toast, description kept")
-            << true << true << "make it better" << kNone << 200 << QByteArray(R"({"improved_text": 1})") << "live"
-            << (sent + QStringList { "toast error: Failed to improve prompt", "idle" }) << "<other>";
+            << true << true << "make it better" << kNone << 200 << QByteArray(R"({"improved_text": 1})")
+            << "live" << (sent + QStringList { "toast error: Failed to improve prompt", "idle" })
+            << "<other>";
     }
     void improveSelectedText()
     {
@@ -459,7 +467,8 @@ private slots:
     {
         signIn();
         access->selection = QStringLiteral("make it better");
-        server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, kPromptAnswer, "application/json", 300 } });
+        server->script(
+            QStringLiteral("/api/v1/prompts/generate"), { { 200, kPromptAnswer, "application/json", 300 } });
         auto first = settle(service->improveSelectedText());
         auto second = settle(service->improveSelectedText());
         AWAIT_ROAD(second);

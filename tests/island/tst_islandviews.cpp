@@ -1,6 +1,8 @@
 #include "islandtesthost.h"
 
 #include "island/islandviewsupport.h"
+#include "platform/fake/fakeclipboard.h"
+#include "ui/kit/dscolors.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +68,7 @@ class TestIslandViews : public QObject
     FakeClock m_clock;
     FakeColorSchemeSource m_scheme;
     MemorySettingsStore m_settings;
+    FakeClipboard m_clipboard;
     std::unique_ptr<IslandHost> m_host;
 
     IslandHost &host() { return *m_host; }
@@ -85,6 +88,7 @@ private slots:
         p.clock = &m_clock;
         p.colorScheme = &m_scheme;
         p.settings = &m_settings;
+        p.clipboard = &m_clipboard;
         Platform::install(p);
     }
 
@@ -438,6 +442,75 @@ private slots:
         host().click(host().find("closeButton"));
         QCOMPARE(host().viewModel.resetCalls, 1);
         QCOMPARE(host().bridge.hideCalls, 1);
+    }
+
+    // Fills that fade while the pointer is over their button (0.1 s), and back when it leaves.
+    void hoverLooks_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QColor>("idle");
+        QTest::addColumn<QColor>("hovered");
+        const QColor accent = DSColors::resolve(DSColors::Token::Primary, false);
+        const QColor red = DSColors::resolve(DSColors::Token::Destructive, false);
+        auto withAlpha = [](QColor c, double a) { c.setAlphaF(a); return c; };
+        QTest::newRow("split button, Improve half") << State::expanded() << "improveHalf" << "splitFill"
+                                                    << accent << withAlpha(accent, 0.85);
+        QTest::newRow("split button, chevron half") << State::expanded() << "chevronHalf" << "splitFill"
+                                                    << accent << withAlpha(accent, 0.85);
+        QTest::newRow("close circle") << State::expanded() << "closeMuteMenu" << "closeCircle"
+                                      << QColor(Qt::transparent) << QColor::fromRgbF(0.5, 0.5, 0.5, 0.5);
+        QTest::newRow("Copy") << State::success(true) << "copyButton" << "copyButton/fill"
+                              << accent << withAlpha(accent, 0.9);
+        QTest::newRow("Retry") << State::error("Server error") << "retryButton" << "retryButton/fill"
+                               << withAlpha(red, 0.6) << withAlpha(red, 0.8);
+    }
+    void hoverLooks()
+    {
+        QFETCH(State, state);
+        QFETCH(QString, target);
+        QFETCH(QString, fill);
+        QFETCH(QColor, idle);
+        QFETCH(QColor, hovered);
+        m_scheme.setScheme(ColorSchemeSource::Scheme::PreferLight);
+        host().viewModel.setState(state);
+        QVERIFY(host().load(kIsland));
+        QTRY_VERIFY(host().find(target));
+        QPointer<QQuickItem> fillItem = host().find(fill.section('/', 0, 0));
+        if (fill.contains('/'))
+            fillItem = IslandHost::findIn(fillItem, fill.section('/', 1));
+        QVERIFY(fillItem);
+        auto colour = [&] { return fillItem ? fillItem->property("color").value<QColor>() : QColor(); };
+        auto near = [](QColor a, QColor b) {
+            return qAbs(a.redF() - b.redF()) < 0.01 && qAbs(a.greenF() - b.greenF()) < 0.01
+                && qAbs(a.blueF() - b.blueF()) < 0.01 && qAbs(a.alphaF() - b.alphaF()) < 0.01;
+        };
+        QVERIFY(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0));
+        host().hover(host().find(target));
+        QTRY_VERIFY2(near(colour(), hovered), qPrintable(colour().name(QColor::HexArgb)));
+        host().moveTo(host().island->mapToScene(QPointF(host().island->width() / 2, 2)));
+        QTRY_VERIFY2(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0),
+                     qPrintable(colour().name(QColor::HexArgb)));
+        QCOMPARE(islandState(), state);
+    }
+
+    // Without a copy callback of its own the island copies through the clipboard port, as a
+    // write the user keeps.
+    void copyGoesToTheClipboardPort()
+    {
+        m_clipboard.calls.clear();
+        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}};
+        host().viewModel.setState(State::success(true));
+        QVERIFY(host().load(R"(
+            FloatingIslandView {
+                id: content
+                viewModel: stageRoot.vm
+                appState: stageRoot.app
+            })"));
+        QTRY_VERIFY(host().find("copyButton"));
+        host().click(host().find("copyButton"));
+        QCOMPARE(m_clipboard.calls, QStringList{"setText Better prompt"});
     }
 
     // --- the questions ---

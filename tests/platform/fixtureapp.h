@@ -57,14 +57,14 @@ public:
     void close()
     {
         m_process.write("quit\n");
-        QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, 5000);
+        (void)QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, 5000);
     }
 
 private:
     QString waitFor(const QString &prefix, int timeoutMs)
     {
         QString found;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             while (m_process.canReadLine()) {
                 const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
                 if (line.startsWith(prefix)) {

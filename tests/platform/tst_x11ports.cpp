@@ -27,7 +27,7 @@ bool xdotool(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
     QTest::qWait(20);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
@@ -158,9 +158,10 @@ private slots:
         QVERIFY(focus(app, "line"));
         const auto line = QCoro::waitFor(a11y->focusedElement(app.pid()));
         QVERIFY(line);
+        QCOMPARE(QCoro::waitFor(a11y->text(*line, TextRange{6, 5})), std::optional<QString>("world"));
         QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*line, TextRange{6, 5})));
-        QVERIFY(QCoro::waitFor(a11y->replaceSelectedText(*line, QStringLiteral("thére"))));
-        QCOMPARE(app.text("line"), QStringLiteral("hello thére"));
+        QVERIFY(QCoro::waitFor(a11y->replaceSelectedText(*line, QStringLiteral("th😀re"))));
+        QCOMPARE(app.text("line"), QStringLiteral("hello th😀re")); // all of it, past the surrogate pair
 
         // Qt Quick 6.4 offers no editable-text interface: refused, text untouched.
         QVERIFY(focus(app, "qml"));
@@ -273,6 +274,27 @@ private slots:
         QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
     }
 
+    // The improve road: the chord is posted while the hot key that triggered it is still held.
+    void chordAfterAHeldHotKeyReachesTheTarget()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        app.keys();
+        XGrabShortcuts shortcuts;
+        QCOMPARE(shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
+                 ShortcutStatus::Registered);
+        std::optional<ChordOutcome> outcome;
+        connect(&shortcuts, &GlobalShortcuts::activated, this, [&] {
+            outcome = QCoro::waitFor(keys->post(EditChord::SelectAll));
+        });
+        QVERIFY(xdotool({"keydown", "super+shift+i"}));
+        QTRY_VERIFY(outcome.has_value());
+        QCOMPARE(*outcome, ChordOutcome::Sent);
+        QTest::qWait(150);
+        xdotool({"keyup", "super+shift+i"});
+        QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
+    }
+
     void activatesOnlyWindowsThatExist()
     {
         auto app = std::make_unique<FixtureApp>();
@@ -284,6 +306,9 @@ private slots:
         QVERIFY(active);
         QCOMPARE(active->id, widgets);
         QCOMPARE(active->appId, QStringLiteral("corvelle-fixture"));
+        // Minimised, it comes back.
+        QVERIFY(xdotool({"windowminimize", "--sync", QString::number(widgets)}));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{widgets, app->pid(), {}, {}})));
         app.reset();
         QTRY_VERIFY(!workspace->windowExists(widgets));
         QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo{widgets, 0, {}, {}})));
@@ -375,7 +400,7 @@ private slots:
             QProcess p;
             p.start("dbus-send", {"--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
                                   "com.tamberlow.Corvelle.Services.ImprovePrompt", "string:" + text});
-            QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+            (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
             return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         };
         QVERIFY(send("make this better").contains("string \"\""));

@@ -68,6 +68,13 @@ public:
         const Element *e = find(element);
         co_return e && e->hasTextInterface ? e->selection : std::nullopt;
     }
+    QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) override
+    {
+        const Element *e = find(element);
+        if (!e || !e->hasTextInterface || range.location < 0 || range.location + range.length > e->text.size())
+            co_return std::nullopt;
+        co_return e->text.mid(range.location, range.length);
+    }
     QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override
     {
         calls << QStringLiteral("setSelectedRange %1 %2+%3").arg(element.path).arg(range.location).arg(range.length);

@@ -28,10 +28,14 @@ public:
     QCoro::Task<bool> activate(WindowInfo window) override
     {
         calls << QStringLiteral("activate %1").arg(window.id);
-        if (!windowExists(window.id) || refuseActivation.contains(window.id))
-            co_return false;
-        active = window;
-        co_return true;
+        for (const WindowInfo &w : windows) {
+            // An id that now names another application's window does not count.
+            if (w.id != window.id || (window.pid && w.pid != window.pid) || refuseActivation.contains(w.id))
+                continue;
+            active = w;
+            co_return true;
+        }
+        co_return false;
     }
     bool openUrl(const QUrl &url) override
     {

@@ -66,12 +66,6 @@ bool hasState(quint64 states, int state)
 
 QAtomicInt g_connectionCounter;
 
-// Character count as AT-SPI counts (code points, not UTF-16 units).
-int characterCount(const QString &text)
-{
-    return int(text.toUcs4().size());
-}
-
 } // namespace
 
 AtSpiAccessibility::AtSpiAccessibility()
@@ -149,6 +143,7 @@ QCoro::Task<bool> AtSpiAccessibility::connectBus()
         co_return false;
     }
     m_pidOfService.clear();
+    m_toolkitOfService.clear();
     co_return true;
 }
 
@@ -360,16 +355,21 @@ QCoro::Task<std::optional<TextRange>> AtSpiAccessibility::selectedRange(Accessib
     co_return TextRange{caret->arguments().constFirst().value<QDBusVariant>().variant().toInt(), 0};
 }
 
+QCoro::Task<std::optional<QString>> AtSpiAccessibility::text(AccessibleRef element, TextRange range)
+{
+    const QVariantList span{range.location, range.location + range.length};
+    const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
+    if (!reply || reply->arguments().isEmpty())
+        co_return std::nullopt;
+    co_return reply->arguments().constFirst().toString();
+}
+
 QCoro::Task<std::optional<QString>> AtSpiAccessibility::selectedText(AccessibleRef element)
 {
     const auto range = co_await selectedRange(element);
     if (!range || range->length <= 0)
         co_return std::nullopt;
-    const QVariantList span{range->location, range->location + range->length};
-    const auto text = co_await call(element, TextIface, QStringLiteral("GetText"), span);
-    if (!text || text->arguments().isEmpty())
-        co_return std::nullopt;
-    co_return text->arguments().constFirst().toString();
+    co_return co_await text(element, *range);
 }
 
 QCoro::Task<bool> AtSpiAccessibility::setSelectedRange(AccessibleRef element, TextRange range)
@@ -396,6 +396,21 @@ QCoro::Task<bool> AtSpiAccessibility::setSelectedRange(AccessibleRef element, Te
     co_return reply && !reply->arguments().isEmpty() && reply->arguments().constFirst().toBool();
 }
 
+QCoro::Task<QString> AtSpiAccessibility::toolkitOf(QString service)
+{
+    const auto known = m_toolkitOfService.constFind(service);
+    if (known != m_toolkitOfService.cend())
+        co_return *known;
+    const QVariantList args{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")};
+    const AccessibleRef app{service, RootPath};
+    const auto reply = co_await call(app, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), args);
+    if (!reply || reply->arguments().isEmpty())
+        co_return QString();
+    const QString name = reply->arguments().constFirst().value<QDBusVariant>().variant().toString();
+    m_toolkitOfService.insert(service, name);
+    co_return name;
+}
+
 QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element, QString text)
 {
     if (!(co_await interfaces(element)).contains(EditableTextIface))
@@ -409,7 +424,15 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         if (!removed || removed->arguments().isEmpty() || !removed->arguments().constFirst().toBool())
             co_return false;
     }
-    const QVariantList insertion{range->location, text, characterCount(text)};
+    // Toolkits disagree on the unit of this length: Qt takes UTF-16 units (and pads a longer
+    // one with NULs), GTK bytes, the protocol characters.
+    const QString toolkit = co_await toolkitOf(element.service);
+    int length = int(text.toUcs4().size());
+    if (toolkit.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
+        length = int(text.size());
+    else if (toolkit.startsWith(QLatin1String("GTK"), Qt::CaseInsensitive) || toolkit.compare(QLatin1String("GAIL"), Qt::CaseInsensitive) == 0)
+        length = int(text.toUtf8().size());
+    const QVariantList insertion{range->location, text, length};
     const auto inserted = co_await call(element, EditableTextIface, QStringLiteral("InsertText"), insertion);
     co_return inserted && !inserted->arguments().isEmpty() && inserted->arguments().constFirst().toBool();
 }

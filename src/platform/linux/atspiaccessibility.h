@@ -23,6 +23,7 @@ public:
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override;
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override;
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) override;
+    QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) override;
     QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override;
     QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override;
 
@@ -40,8 +41,10 @@ private:
     QCoro::Task<QList<AccessibleRef>> children(AccessibleRef element);
     QCoro::Task<std::optional<quint64>> states(AccessibleRef element);
     QCoro::Task<QStringList> interfaces(AccessibleRef element);
+    QCoro::Task<QString> toolkitOf(QString service);
 
     std::optional<QDBusConnection> m_bus;
     QString m_connectionName;
     QHash<QString, qint64> m_pidOfService;
+    QHash<QString, QString> m_toolkitOfService;
 };

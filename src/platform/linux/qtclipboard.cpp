@@ -66,6 +66,10 @@ QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::op
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &QtClipboard::drain);
+        connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
+                QTimer::singleShot(0, this, &QtClipboard::announceForeignChange);
+        });
         return;
     }
     if (m_display) {
@@ -108,8 +112,13 @@ void QtClipboard::drain()
             const bool ours = !ownerGone && notify->owner == m_ownOwner;
             if (ours || (!ownerGone && notify->selection_timestamp < m_lastWriteTime))
                 continue;
-            ++m_serial;
-            emit changed();
+            // Qt hears of the same change on its own connection and only then forgets what the
+            // previous owner offered; announce it once Qt has caught up, so readers see the
+            // new content.
+            if (!m_foreignChangePending) {
+                m_foreignChangePending = true;
+                QTimer::singleShot(QtCatchUpMs, this, &QtClipboard::announceForeignChange);
+            }
         } else if (notify->selection == XA_PRIMARY) {
             if (!ownerGone && m_qtOwnerWindow && notify->owner == m_qtOwnerWindow)
                 continue;
@@ -117,6 +126,15 @@ void QtClipboard::drain()
             emit selectionChanged();
         }
     }
+}
+
+void QtClipboard::announceForeignChange()
+{
+    if (!m_foreignChangePending)
+        return;
+    m_foreignChangePending = false;
+    ++m_serial;
+    emit changed();
 }
 
 void QtClipboard::noteOwnWrite()
@@ -181,6 +199,7 @@ static unsigned long refreshXTime()
 quint64 QtClipboard::install(QMimeData *data)
 {
     m_lastWriteTime = refreshXTime();
+    m_foreignChangePending = false; // overtaken by this write
     m_writing = true;
     if (data)
         board()->setMimeData(data, QClipboard::Clipboard);

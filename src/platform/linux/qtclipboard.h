@@ -34,6 +34,8 @@ private:
     void markFetched(quint64 serial);
     void drain();
     void noteOwnWrite();
+    void announceForeignChange();
+    static constexpr int QtCatchUpMs = 100;
 
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
@@ -47,4 +49,5 @@ private:
     unsigned long m_ownOwner = 0;     // the owner window our last write left (0 after a clear)
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
+    bool m_foreignChangePending = false;
 };

@@ -64,7 +64,8 @@ bool X11Workspace::windowExists(quint64 id)
     XWindowAttributes a;
     x11::ErrorTrap trap(m_display);
     const Status ok = XGetWindowAttributes(m_display, Window(id), &a);
-    return !trap.sync() && ok && a.map_state == IsViewable;
+    // An iconified window still exists: the window manager maps it again on activation.
+    return !trap.sync() && ok;
 }
 
 bool X11Workspace::hasWindowManager()
@@ -87,6 +88,11 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
     if (!windowExists(window.id))
         co_return false;
     const Window w = Window(window.id);
+    // Window ids are reused once their client is gone: make sure it is still the same
+    // application's window before handing it the keyboard.
+    const auto now = x11::describe(m_display, w);
+    if (!now || (window.pid && now->pid != window.pid) || (!window.appId.isEmpty() && now->appId != window.appId))
+        co_return false;
     if (hasWindowManager()) {
         XEvent e{};
         e.xclient.type = ClientMessage;

@@ -23,29 +23,23 @@ XTestKeySynth::~XTestKeySynth()
         XCloseDisplay(m_display);
 }
 
-// Whether any key bound to Shift, Control or Mod1..Mod5 is down; with `release`, posts a
-// key-up for each. Lock (Caps Lock) is a latch, not a held key, and is left alone.
-bool XTestKeySynth::modifiersHeld(bool release)
+// Whether any key is down; with `release`, posts a key-up for each. Besides a hot key's
+// modifiers this covers its letter: while that is held our own passive grab keeps the whole
+// keyboard, and the chord would come back to us instead of reaching the target. Caps Lock
+// is a latch and stays as it is.
+bool XTestKeySynth::keysHeld(bool release)
 {
     char keys[32];
     XQueryKeymap(m_display, keys);
-    XModifierKeymap *map = XGetModifierMapping(m_display);
-    if (!map)
-        return false;
+    const KeyCode capsLock = XKeysymToKeycode(m_display, XK_Caps_Lock);
     bool held = false;
-    for (int mod = 0; mod < 8; ++mod) {
-        if (mod == LockMapIndex)
+    for (int code = 8; code < 256; ++code) {
+        if (code == capsLock || !(keys[code / 8] & (1 << (code % 8))))
             continue;
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-            if (code && (keys[code / 8] & (1 << (code % 8)))) {
-                held = true;
-                if (release)
-                    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-            }
-        }
+        held = true;
+        if (release)
+            XTestFakeKeyEvent(m_display, KeyCode(code), False, CurrentTime);
     }
-    XFreeModifiermap(map);
     if (release)
         XFlush(m_display);
     return held;
@@ -75,11 +69,11 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
         codes.push_back(code);
     }
 
-    // A hot key's modifiers are usually still down when we are called; give the user a moment
-    // to let go, then lift them ourselves so the target sees exactly our chord.
-    for (int waited = 0; modifiersHeld(false) && waited < ModifierWaitMs; waited += 20)
+    // A hot key is usually still down when we are called; give the user a moment to let go,
+    // then lift the keys ourselves so the target sees exactly our chord.
+    for (int waited = 0; keysHeld(false) && waited < ModifierWaitMs; waited += 20)
         co_await m_clock.sleep(20ms);
-    modifiersHeld(true);
+    keysHeld(true);
 
     for (KeyCode code : codes)
         XTestFakeKeyEvent(m_display, code, True, CurrentTime);

@@ -13,11 +13,11 @@ public:
     ~XTestKeySynth() override;
     QCoro::Task<ChordOutcome> post(EditChord chord) override;
 
-    // How long a chord waits for held modifiers to come up before releasing them itself.
+    // How long a chord waits for held keys to come up before releasing them itself.
     static constexpr int ModifierWaitMs = 300;
 
 private:
-    bool modifiersHeld(bool release);
+    bool keysHeld(bool release);
 
     Clock &m_clock;
     Display *m_display = nullptr;

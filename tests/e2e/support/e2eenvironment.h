@@ -10,6 +10,7 @@
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/promptservice.h"
+#include "island/selectiontextaccess.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/memorysecurestorage.h"
 #include "platform/fake/memorysettingsstore.h"
@@ -75,7 +76,7 @@ public:
         accessibilityManager = std::make_unique<AccessibilityManager>(platform);
         overlay = std::make_unique<OverlayWindowController>(clock, &workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
-        textAccess = std::make_unique<AccessibilityTextAccess>(*accessibilityManager, permissions, workspace, clipboard);
+        textAccess = std::make_unique<SelectionTextAccess>(*accessibilityManager, workspace, clipboard, &permissions);
         prompts->setTextAccess(textAccess.get());
         prompts->setStatusToast(toast.get());
         return {};
@@ -109,5 +110,5 @@ public:
     std::unique_ptr<AccessibilityManager> accessibilityManager;
     std::unique_ptr<OverlayWindowController> overlay;
     std::unique_ptr<OverlayStatusToast> toast;
-    std::unique_ptr<AccessibilityTextAccess> textAccess;
+    std::unique_ptr<SelectionTextAccess> textAccess;
 };

@@ -1,0 +1,359 @@
+#include "island/floatingislandviewmodel.h"
+
+#include "core/appstate.h"
+#include "core/errors.h"
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace {
+
+QVariantMap categoryToMap(const ContextCategory &category)
+{
+    QVariantMap map {
+        { QStringLiteral("id"), category.id },
+        { QStringLiteral("name"), category.name },
+        { QStringLiteral("question"), category.question },
+        { QStringLiteral("type"), contextCategoryTypeWireText(category.type) },
+    };
+    map.insert(QStringLiteral("options"), category.options ? QVariant(*category.options) : QVariant());
+    return map;
+}
+
+ContextCategory categoryFromMap(const QVariantMap &map)
+{
+    ContextCategory category;
+    category.id = map.value(QStringLiteral("id")).toString();
+    category.name = map.value(QStringLiteral("name")).toString();
+    category.question = map.value(QStringLiteral("question")).toString();
+    category.type = contextCategoryTypeFromWire(map.value(QStringLiteral("type")).toString())
+                        .value_or(ContextCategoryType::text);
+    const QVariant options = map.value(QStringLiteral("options"));
+    if (options.isValid() && !options.isNull())
+        category.options = options.toStringList();
+    return category;
+}
+
+} // namespace
+
+FloatingIslandViewModel::FloatingIslandViewModel(
+    AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_prompts(prompts)
+    , m_textAccess(textAccess)
+    , m_clock(clock)
+    , m_selectedSkill(appState->selectedSkill())
+    , m_selectedModel(appState->selectedTargetModel())
+    , m_contextSuggestionsEnabled(appState->contextSuggestionsEnabled())
+{
+    Q_ASSERT(m_appState && m_prompts && m_clock);
+}
+
+void FloatingIslandViewModel::setState(const FloatingIslandState &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void FloatingIslandViewModel::setSelectedSkill(const QString &skill)
+{
+    if (m_selectedSkill == skill)
+        return;
+    m_selectedSkill = skill;
+    emit selectedSkillChanged();
+}
+
+void FloatingIslandViewModel::setSelectedModel(const QString &model)
+{
+    if (m_selectedModel == model)
+        return;
+    m_selectedModel = model;
+    emit selectedModelChanged();
+}
+
+void FloatingIslandViewModel::setContextSuggestionsEnabled(bool enabled)
+{
+    if (m_contextSuggestionsEnabled == enabled)
+        return;
+    m_contextSuggestionsEnabled = enabled;
+    emit contextSuggestionsEnabledChanged();
+}
+
+void FloatingIslandViewModel::setContextCategories(const QList<ContextCategory> &categories)
+{
+    // Records have no equality; an empty list replacing an empty one is the only no-op worth skipping.
+    if (categories.isEmpty() && m_contextCategories.isEmpty())
+        return;
+    m_contextCategories = categories;
+    emit contextCategoriesChanged();
+}
+
+QVariantList FloatingIslandViewModel::contextCategoriesVariant() const
+{
+    QVariantList list;
+    for (const ContextCategory &category : m_contextCategories)
+        list.append(categoryToMap(category));
+    return list;
+}
+
+void FloatingIslandViewModel::setContextCategoriesVariant(const QVariantList &categories)
+{
+    QList<ContextCategory> list;
+    for (const QVariant &category : categories)
+        list.append(categoryFromMap(category.toMap()));
+    setContextCategories(list);
+}
+
+void FloatingIslandViewModel::setContextValues(const QMap<QString, QString> &values)
+{
+    if (m_contextValues == values)
+        return;
+    m_contextValues = values;
+    emit contextValuesChanged();
+}
+
+QVariantMap FloatingIslandViewModel::contextValuesVariant() const
+{
+    QVariantMap map;
+    for (auto it = m_contextValues.begin(); it != m_contextValues.end(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+void FloatingIslandViewModel::setContextValuesVariant(const QVariantMap &values)
+{
+    QMap<QString, QString> map;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        map.insert(it.key(), it.value().toString());
+    setContextValues(map);
+}
+
+void FloatingIslandViewModel::setContextSkillName(const QString &name)
+{
+    if (m_contextSkillName == name)
+        return;
+    m_contextSkillName = name;
+    emit contextSkillNameChanged();
+}
+
+QVariant FloatingIslandViewModel::contextIsContinuationVariant() const
+{
+    return m_contextIsContinuation ? QVariant(*m_contextIsContinuation) : QVariant();
+}
+
+void FloatingIslandViewModel::setContextIsContinuation(std::optional<bool> value)
+{
+    if (m_contextIsContinuation == value)
+        return;
+    m_contextIsContinuation = value;
+    emit contextIsContinuationChanged();
+}
+
+QVariant FloatingIslandViewModel::lastResultVariant() const
+{
+    if (!m_lastResult)
+        return {};
+    const PromptResponse &r = *m_lastResult;
+    return QVariantMap {
+        { QStringLiteral("originalText"), r.originalText },
+        { QStringLiteral("improvedText"), r.improvedText },
+        { QStringLiteral("skillUsed"), r.skillUsed },
+        { QStringLiteral("skillName"), r.skillName },
+        { QStringLiteral("tokensUsed"), r.tokensUsed },
+        { QStringLiteral("targetModel"), r.targetModel ? QVariant(*r.targetModel) : QVariant() },
+    };
+}
+
+void FloatingIslandViewModel::setLastResult(std::optional<PromptResponse> result)
+{
+    if (!result && !m_lastResult)
+        return;
+    m_lastResult = std::move(result);
+    emit lastResultChanged();
+}
+
+void FloatingIslandViewModel::setLastError(const QString &message)
+{
+    if (m_lastError == message)
+        return;
+    m_lastError = message;
+    emit lastErrorChanged();
+}
+
+void FloatingIslandViewModel::captureSelection(const QString &text)
+{
+    m_savedSelection = text;
+    m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
+}
+
+void FloatingIslandViewModel::reset()
+{
+    // A new showing: whatever is still running for the old one is dropped when it comes back.
+    ++m_showing;
+    setState(FloatingIslandState::collapsed());
+    setContextCategories({});
+    setContextValues({});
+    setContextSkillName(QString());
+    setContextIsContinuation(std::nullopt);
+    setLastResult(std::nullopt);
+    setLastError(QString());
+    m_savedSelection.reset();
+    m_savedFocusContext.reset();
+}
+
+QMap<QString, QString> FloatingIslandViewModel::nonEmptyContextValues(const QMap<QString, QString> &values)
+{
+    QMap<QString, QString> out;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!it.value().isEmpty())
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+void FloatingIslandViewModel::improve()
+{
+    if (!m_savedSelection || m_savedSelection->isEmpty()) {
+        setState(FloatingIslandState::error(QStringLiteral("No text selected")));
+        return;
+    }
+    if (!m_appState->isAuthenticated()) {
+        setState(FloatingIslandState::error(QStringLiteral("Please sign in first")));
+        return;
+    }
+    m_appState->setSelectedSkill(m_selectedSkill);
+    m_appState->setSelectedTargetModel(m_selectedModel);
+    m_appState->setContextSuggestionsEnabled(m_contextSuggestionsEnabled);
+
+    if (m_contextSuggestionsEnabled && m_contextCategories.isEmpty()) {
+        setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
+        runAnalysis(m_showing, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
+        return;
+    }
+    generate();
+}
+
+QCoro::Task<> FloatingIslandViewModel::runAnalysis(
+    quint64 showing, QString text, std::optional<QString> skillSlug)
+{
+    QPointer<FloatingIslandViewModel> self(this);
+    std::optional<ContextAnalysisResponse> response;
+    try {
+        // The island never sends its target model to the analysis.
+        response = co_await m_prompts->analyzeContext(text, skillSlug, std::nullopt);
+    } catch (...) {
+        // A failed analysis only means no questions: generation goes on without them.
+    }
+    if (!self || !isCurrent(showing))
+        co_return;
+    if (response)
+        applyAnalysis(*response);
+    else
+        generate();
+}
+
+void FloatingIslandViewModel::applyAnalysis(const ContextAnalysisResponse &response)
+{
+    setContextCategories(response.categories);
+    setContextSkillName(response.skillName);
+    setContextIsContinuation(response.isContinuation);
+    setContextValues({});
+    if (!response.categories.isEmpty())
+        setState(FloatingIslandState::context());
+    else
+        generate();
+}
+
+void FloatingIslandViewModel::generate()
+{
+    if (!m_savedSelection)
+        return;
+    // An answer counts here even when it is empty.
+    const bool withAnswers = !m_contextValues.isEmpty();
+    setState(FloatingIslandState::processing(
+        withAnswers ? GenerationPhase::ResearchingContext : GenerationPhase::Analyzing));
+    runGeneration(m_showing, *m_savedSelection, withAnswers);
+}
+
+QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
+{
+    setState(FloatingIslandState::processing(phase));
+    co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs));
+}
+
+QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString text, bool withAnswers)
+{
+    QPointer<FloatingIslandViewModel> self(this);
+    const QString skill = m_selectedSkill;
+    const QString model = m_selectedModel;
+    const QMap<QString, QString> answers = nonEmptyContextValues(m_contextValues);
+    const std::optional<bool> isContinuation = m_contextIsContinuation;
+
+    co_await advancePhase(withAnswers ? GenerationPhase::ReviewingDocs : GenerationPhase::Generating);
+    if (!self || !isCurrent(showing))
+        co_return;
+
+    std::optional<PromptResponse> response;
+    QString failure;
+    try {
+        response = co_await m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
+    } catch (const APIError &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = QStringLiteral("Failed to improve prompt");
+    }
+    if (!self || !isCurrent(showing))
+        co_return;
+    if (!response) {
+        showError(failure);
+        co_return;
+    }
+
+    co_await advancePhase(withAnswers ? GenerationPhase::Polishing : GenerationPhase::Finalizing);
+    if (!self || !isCurrent(showing))
+        co_return;
+
+    // Only into the window the text came from, re-activated and verified; otherwise nothing is
+    // pasted and the success panel's Copy is the way to the text.
+    // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
+    std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
+    try {
+        co_await pasteIntoSource(
+            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
+    } catch (...) {
+    }
+    if (!self || !isCurrent(showing))
+        co_return;
+    applyResult(*response);
+}
+
+void FloatingIslandViewModel::applyResult(const PromptResponse &response)
+{
+    setLastResult(response);
+    setContextCategories({});
+    setContextValues({});
+    setContextIsContinuation(std::nullopt);
+    setState(FloatingIslandState::success(true));
+    scheduleDismiss(FloatingIslandState::Success);
+}
+
+void FloatingIslandViewModel::showError(const QString &message)
+{
+    setLastError(message);
+    setState(FloatingIslandState::error(message));
+    scheduleDismiss(FloatingIslandState::Error);
+}
+
+void FloatingIslandViewModel::scheduleDismiss(FloatingIslandState::Kind kind)
+{
+    const quint64 showing = m_showing;
+    m_clock->singleShot(std::chrono::milliseconds(dismissDelayMs), this, [this, showing, kind] {
+        if (!isCurrent(showing) || !m_state.is(kind))
+            return;
+        reset();
+        emit hideRequested();
+    });
+}

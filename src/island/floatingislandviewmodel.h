@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/promptservice.h"
+#include "core/records.h"
+#include "island/islandtypes.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+class Clock;
+
+// The island's state and its one job: turn the selection it was shown for into an improved
+// prompt, optionally after asking context questions, write it back into the window the text
+// came from and show success or an error until the island goes away. Main thread only.
+//
+// Every showing of the island is its own generation: reset() starts a new one, and work that
+// belongs to an earlier showing (a late analysis or generation, a 5 s dismissal) never changes,
+// pastes into or hides a newer one.
+class FloatingIslandViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the island's window controller")
+
+    Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+    // [{id, name, question, type: "select"|"text", options: [..] or undefined}] in the backend's order.
+    Q_PROPERTY(QVariantList contextCategories READ contextCategoriesVariant WRITE setContextCategoriesVariant
+            NOTIFY contextCategoriesChanged)
+    // Question id -> answer text.
+    Q_PROPERTY(QVariantMap contextValues READ contextValuesVariant WRITE setContextValuesVariant NOTIFY
+            contextValuesChanged)
+    Q_PROPERTY(QString contextSkillName READ contextSkillName NOTIFY contextSkillNameChanged)
+    // Undefined when no analysis ran, else the analysis' flag.
+    Q_PROPERTY(
+        QVariant contextIsContinuation READ contextIsContinuationVariant NOTIFY contextIsContinuationChanged)
+    // {originalText, improvedText, skillUsed, skillName, tokensUsed, targetModel}; undefined when none.
+    Q_PROPERTY(QVariant lastResult READ lastResultVariant NOTIFY lastResultChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+
+public:
+    static constexpr int dismissDelayMs = 5000;
+    static constexpr int phasePauseMs = 200;
+
+    // Takes the skill, model and context switch from `appState` now. `textAccess` may be null:
+    // then no source is remembered and nothing is written back. None is owned.
+    FloatingIslandViewModel(AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock,
+        QObject *parent = nullptr);
+
+    FloatingIslandState state() const { return m_state; }
+    void setState(const FloatingIslandState &state);
+    QString selectedSkill() const { return m_selectedSkill; }
+    void setSelectedSkill(const QString &skill);
+    QString selectedModel() const { return m_selectedModel; }
+    void setSelectedModel(const QString &model);
+    bool contextSuggestionsEnabled() const { return m_contextSuggestionsEnabled; }
+    void setContextSuggestionsEnabled(bool enabled);
+
+    const QList<ContextCategory> &contextCategories() const { return m_contextCategories; }
+    void setContextCategories(const QList<ContextCategory> &categories);
+    QVariantList contextCategoriesVariant() const;
+    void setContextCategoriesVariant(const QVariantList &categories);
+    const QMap<QString, QString> &contextValues() const { return m_contextValues; }
+    void setContextValues(const QMap<QString, QString> &values);
+    QVariantMap contextValuesVariant() const;
+    void setContextValuesVariant(const QVariantMap &values);
+    QString contextSkillName() const { return m_contextSkillName; }
+    std::optional<bool> contextIsContinuation() const { return m_contextIsContinuation; }
+    QVariant contextIsContinuationVariant() const;
+    const std::optional<PromptResponse> &lastResult() const { return m_lastResult; }
+    QVariant lastResultVariant() const;
+    QString lastError() const { return m_lastError; }
+
+    std::optional<QString> savedSelection() const { return m_savedSelection; }
+    std::optional<TextSource> savedFocusContext() const { return m_savedFocusContext; }
+    // Moves on every reset(): the showing that work started in.
+    quint64 showing() const { return m_showing; }
+
+    // Remembers the text the island is shown for and the window it was taken from.
+    void captureSelection(const QString &text);
+
+    // Checks the selection and the sign-in, copies the island's choices into the shared state,
+    // then asks for context questions or generates at once. Returns at once.
+    Q_INVOKABLE void improve();
+    // Generates with the current answers, writes the result back and shows success or an error.
+    Q_INVOKABLE void generate();
+    // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
+    // and the context switch.
+    Q_INVOKABLE void reset();
+
+    // The answers whose text is not empty.
+    static QMap<QString, QString> nonEmptyContextValues(const QMap<QString, QString> &values);
+
+signals:
+    void stateChanged();
+    void selectedSkillChanged();
+    void selectedModelChanged();
+    void contextSuggestionsEnabledChanged();
+    void contextCategoriesChanged();
+    void contextValuesChanged();
+    void contextSkillNameChanged();
+    void contextIsContinuationChanged();
+    void lastResultChanged();
+    void lastErrorChanged();
+    // A 5 s dismissal has reset the model; the island should go away.
+    void hideRequested();
+
+private:
+    QCoro::Task<> runAnalysis(quint64 showing, QString text, std::optional<QString> skillSlug);
+    QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers);
+    QCoro::Task<> advancePhase(GenerationPhase phase);
+    void applyAnalysis(const ContextAnalysisResponse &response);
+    void applyResult(const PromptResponse &response);
+    void showError(const QString &message);
+    void scheduleDismiss(FloatingIslandState::Kind kind);
+    bool isCurrent(quint64 showing) const { return showing == m_showing; }
+    void setContextSkillName(const QString &name);
+    void setContextIsContinuation(std::optional<bool> value);
+    void setLastResult(std::optional<PromptResponse> result);
+    void setLastError(const QString &message);
+
+    AppState *m_appState;
+    PromptService *m_prompts;
+    TextAccess *m_textAccess;
+    Clock *m_clock;
+
+    FloatingIslandState m_state = FloatingIslandState::collapsed();
+    QString m_selectedSkill;
+    QString m_selectedModel;
+    bool m_contextSuggestionsEnabled = true;
+    QList<ContextCategory> m_contextCategories;
+    QMap<QString, QString> m_contextValues;
+    QString m_contextSkillName;
+    std::optional<bool> m_contextIsContinuation;
+    std::optional<PromptResponse> m_lastResult;
+    QString m_lastError;
+    std::optional<QString> m_savedSelection;
+    std::optional<TextSource> m_savedFocusContext;
+    quint64 m_showing = 0;
+};

@@ -1,0 +1,274 @@
+#include "island/floatingislandwindowcontroller.h"
+
+#include "core/appstate.h"
+#include "core/onboardingmanager.h"
+#include "core/promptservice.h"
+#include "island/floatingislandviewmodel.h"
+#include "island/islandpanel.h"
+#include "island/quickislandpanel.h"
+#include "platform/clock.h"
+#include "platform/inputmonitor.h"
+#include "platform/platform.h"
+
+#include <chrono>
+
+using std::chrono::milliseconds;
+
+FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *panel, AppState *appState,
+    PromptService *prompts, TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock,
+    QObject *parent)
+    : QObject(parent)
+    , m_panel(panel)
+    , m_appState(appState)
+    , m_prompts(prompts)
+    , m_textAccess(textAccess)
+    , m_onboarding(onboarding)
+    , m_clock(clock)
+    , m_hideTimer(clock->createTimer())
+    , m_tooltipTimer(clock->createTimer())
+{
+    Q_ASSERT(m_panel && m_appState && m_prompts && m_onboarding && m_clock);
+    m_hideTimer->setSingleShot(true);
+    connect(m_hideTimer.get(), &Timer::timeout, this, [this] {
+        // Only a showing nobody has touched goes away by itself.
+        if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed))
+            hide();
+    });
+    m_tooltipTimer->setSingleShot(true);
+    connect(m_tooltipTimer.get(), &Timer::timeout, this, &FloatingIslandWindowController::dismissTooltip);
+}
+
+FloatingIslandWindowController::~FloatingIslandWindowController() = default;
+
+FloatingIslandWindowController *FloatingIslandWindowController::shared()
+{
+    // Lives until the process ends, with its panel.
+    static FloatingIslandWindowController *instance = [] {
+        PromptService *prompts = PromptService::shared();
+        auto *panel = new QuickIslandPanel(AppState::shared());
+        return new FloatingIslandWindowController(panel, AppState::shared(), prompts, prompts->textAccess(),
+            OnboardingManager::shared(), Platform::current().clock);
+    }();
+    return instance;
+}
+
+void FloatingIslandWindowController::setClickSource(InputMonitor *monitor)
+{
+    removeClickMonitor();
+    m_clickSource = monitor;
+}
+
+FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
+{
+    if (!m_viewModel) {
+        m_viewModel = new FloatingIslandViewModel(m_appState, m_prompts, m_textAccess, m_clock, this);
+        connect(m_viewModel, &FloatingIslandViewModel::hideRequested, this,
+            &FloatingIslandWindowController::hide);
+    }
+    return m_viewModel;
+}
+
+void FloatingIslandWindowController::show(const QString &text, int autoHideMs)
+{
+    stopHideTimer();
+    present(text);
+    maybeShowTooltip();
+    startHideTimer(autoHideMs);
+}
+
+void FloatingIslandWindowController::showAndGenerate(const QString &text)
+{
+    // A pending auto-hide of an earlier showing must not reach this one.
+    stopHideTimer();
+    present(text);
+    m_viewModel->improve();
+}
+
+void FloatingIslandWindowController::present(const QString &text)
+{
+    ++m_showing;
+    if (m_viewModel)
+        m_viewModel->reset();
+    ensureViewModel()->captureSelection(text);
+    if (!m_panel->exists())
+        m_panel->create();
+    if (m_panelHasFocus) {
+        m_panel->releaseFocus();
+        m_panelHasFocus = false;
+    }
+    m_panel->moveTo(frameFor(currentSize()).topLeft());
+    m_panel->updateRootView(m_viewModel, [self = QPointer(this)] {
+        if (self)
+            self->hide();
+    });
+    m_panel->fadeIn(fadeInMs);
+    installClickMonitor();
+    observeState();
+}
+
+void FloatingIslandWindowController::hide()
+{
+    hideTooltip();
+    stopHideTimer();
+    removeClickMonitor();
+    disconnect(m_stateConnection);
+    if (!m_panel->exists() || !m_panel->isVisible())
+        return;
+    m_panel->fadeOut(fadeOutMs);
+    const quint64 showing = m_showing;
+    m_clock->singleShot(milliseconds(fadeOutMs), this, [this, showing] {
+        // A show during the fade owns the panel now.
+        if (showing != m_showing)
+            return;
+        m_panel->orderOut();
+        if (m_panelHasFocus) {
+            m_panel->releaseFocus();
+            m_panelHasFocus = false;
+        }
+        if (m_viewModel)
+            m_viewModel->reset();
+        emit islandHidden();
+    });
+}
+
+FloatingIslandSize FloatingIslandWindowController::currentSize() const
+{
+    return m_viewModel ? m_viewModel->state().size() : FloatingIslandSize::collapsed();
+}
+
+QRect FloatingIslandWindowController::frameFor(const FloatingIslandSize &size) const
+{
+    const QRect screen = m_panel->screenFrame();
+    if (screen.isEmpty())
+        return QRect(QPoint(100, 100), QSize(size.width(), size.height()));
+    const int x = screen.x() + (screen.width() - size.width()) / 2;
+    return QRect(x, screen.y() + topMargin, size.width(), size.height());
+}
+
+void FloatingIslandWindowController::animateResize(const FloatingIslandSize &size)
+{
+    if (!m_panel->exists() || m_panel->screenFrame().isEmpty())
+        return;
+    m_panel->animateFrame(frameFor(size), resizeMs);
+}
+
+void FloatingIslandWindowController::observeState()
+{
+    disconnect(m_stateConnection);
+    const quint64 showing = m_showing;
+    // Delivered on a later turn, like the first delivery of the current state below.
+    m_stateConnection = connect(
+        m_viewModel, &FloatingIslandViewModel::stateChanged, this, [this, showing] { stateChanged(showing); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, showing] { stateChanged(showing); }, Qt::QueuedConnection);
+}
+
+void FloatingIslandWindowController::stateChanged(quint64 showing)
+{
+    if (showing != m_showing || !m_viewModel)
+        return;
+    const FloatingIslandState state = m_viewModel->state();
+    if (!state.is(FloatingIslandState::Collapsed)) {
+        stopHideTimer();
+        hideTooltip();
+    }
+    if (state.is(FloatingIslandState::Context)) {
+        if (!m_panelHasFocus) {
+            m_panel->takeFocus();
+            m_panelHasFocus = true;
+        }
+    } else if (m_panelHasFocus) {
+        // Typing is over: the island goes back to leaving the focus where the user works.
+        m_panel->releaseFocus();
+        m_panelHasFocus = false;
+    }
+    animateResize(state.size());
+}
+
+void FloatingIslandWindowController::startHideTimer(int ms)
+{
+    m_hideTimer->start(milliseconds(ms));
+}
+
+void FloatingIslandWindowController::stopHideTimer()
+{
+    m_hideTimer->stop();
+}
+
+void FloatingIslandWindowController::installClickMonitor()
+{
+    removeClickMonitor();
+    if (m_clickSource)
+        m_clickConnection = connect(m_clickSource, &InputMonitor::buttonPressed, this,
+            [this](Qt::MouseButton button, QPoint pos, int) { globalButtonPressed(button, pos); });
+}
+
+void FloatingIslandWindowController::removeClickMonitor()
+{
+    if (m_clickConnection)
+        disconnect(m_clickConnection);
+}
+
+void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button, QPoint pos)
+{
+    if (button != Qt::LeftButton && button != Qt::RightButton)
+        return;
+    if (!m_panel->exists() || !m_panel->isVisible() || m_panel->frame().contains(pos))
+        return;
+    const quint64 showing = m_showing;
+    QMetaObject::invokeMethod(
+        this,
+        [this, showing] {
+            if (showing != m_showing || !m_viewModel)
+                return;
+            const FloatingIslandState state = m_viewModel->state();
+            // Work in progress, questions and results stay up until the flow or the user ends them.
+            if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded))
+                hide();
+        },
+        Qt::QueuedConnection);
+}
+
+void FloatingIslandWindowController::maybeShowTooltip()
+{
+    if (m_onboarding->hasSeenBannerTooltip() || !m_onboarding->isOnboardingComplete())
+        return;
+    const quint64 showing = m_showing;
+    m_clock->singleShot(milliseconds(tooltipDelayMs), this, [this, showing] {
+        if (showing != m_showing || !m_panel->exists() || !m_panel->isVisible())
+            return;
+        // A hover or any later state before the delay has already taken the offer away.
+        if (!m_viewModel || !m_viewModel->state().is(FloatingIslandState::Collapsed))
+            return;
+        showTooltip();
+    });
+}
+
+void FloatingIslandWindowController::showTooltip()
+{
+    const QRect island = m_panel->frame();
+    // Hangs 8 below the island, centred on it.
+    const QRect frame(island.x() + island.width() / 2 - 140, island.y() + island.height() + 8, 280, 160);
+    m_panel->showTooltip(frame, tooltipFadeInMs, [self = QPointer(this)] {
+        if (self)
+            self->dismissTooltip();
+    });
+    m_tooltipShown = true;
+    m_tooltipTimer->start(milliseconds(tooltipLifetimeMs));
+}
+
+void FloatingIslandWindowController::hideTooltip()
+{
+    m_tooltipTimer->stop();
+    if (!m_tooltipShown)
+        return;
+    m_tooltipShown = false;
+    m_panel->hideTooltip(tooltipFadeOutMs);
+}
+
+void FloatingIslandWindowController::dismissTooltip()
+{
+    hideTooltip();
+    m_onboarding->markBannerTooltipSeen();
+}

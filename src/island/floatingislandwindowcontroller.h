@@ -1,0 +1,106 @@
+#pragma once
+
+#include "island/islandtypes.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <memory>
+
+class AppState;
+class Clock;
+class FloatingIslandViewModel;
+class InputMonitor;
+class IslandPanel;
+class OnboardingManager;
+class PromptService;
+class TextAccess;
+class Timer;
+
+// Puts the floating island on screen and takes it away: shows it for a selection, keeps the
+// panel's size in step with the model's state, hides it after a quiet interval or on a click
+// elsewhere, and offers the first-run tooltip under it. What the island does is the view
+// model's business. Main thread only.
+//
+// Each show starts a new showing: timers, fade completions and tooltips of an earlier showing
+// never hide, reset or decorate a newer one.
+class FloatingIslandWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int captureAutoHideMs = 5000;
+    static constexpr int emptyAutoHideMs = 3000;
+    static constexpr int fadeInMs = 150;
+    static constexpr int fadeOutMs = 100;
+    static constexpr int resizeMs = 150;
+    static constexpr int tooltipDelayMs = 500;
+    static constexpr int tooltipFadeInMs = 200;
+    static constexpr int tooltipFadeOutMs = 100;
+    static constexpr int tooltipLifetimeMs = 15000;
+    static constexpr int topMargin = 30;
+
+    // None is owned. `textAccess` may be null (nothing is written back).
+    FloatingIslandWindowController(IslandPanel *panel, AppState *appState, PromptService *prompts,
+        TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, QObject *parent = nullptr);
+    ~FloatingIslandWindowController() override;
+
+    // The process-wide controller over the real panel and the shared objects; the text access
+    // is the prompt service's.
+    static FloatingIslandWindowController *shared();
+
+    // The global mouse monitor whose presses drive the click-outside rule while the island is up.
+    // The controller only listens; starting the monitor is its owner's business.
+    void setClickSource(InputMonitor *monitor);
+
+    // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then.
+    void show(const QString &text, int autoHideMs);
+    // The island for `text`, improving at once: no auto-hide, no tooltip.
+    void showAndGenerate(const QString &text);
+    Q_INVOKABLE void hide();
+    // The tooltip's "Got it" and its 15 s timer: takes it away and records it as seen.
+    Q_INVOKABLE void dismissTooltip();
+
+    FloatingIslandViewModel *viewModel() const { return m_viewModel; }
+    FloatingIslandSize currentSize() const;
+    // Where the panel of `size` stands: centred on the screen, its top edge 30 below the top.
+    QRect frameFor(const FloatingIslandSize &size) const;
+    bool isTooltipShown() const { return m_tooltipShown; }
+
+signals:
+    // The island went off screen at the end of a hide; the selection monitor forgets its last
+    // capture so the same text can raise the island again.
+    void islandHidden();
+
+private:
+    FloatingIslandViewModel *ensureViewModel();
+    void present(const QString &text);
+    void observeState();
+    void stateChanged(quint64 showing);
+    void animateResize(const FloatingIslandSize &size);
+    void startHideTimer(int ms);
+    void stopHideTimer();
+    void installClickMonitor();
+    void removeClickMonitor();
+    void globalButtonPressed(Qt::MouseButton button, QPoint pos);
+    void maybeShowTooltip();
+    void showTooltip();
+    void hideTooltip();
+
+    IslandPanel *m_panel;
+    AppState *m_appState;
+    PromptService *m_prompts;
+    TextAccess *m_textAccess;
+    OnboardingManager *m_onboarding;
+    Clock *m_clock;
+    QPointer<InputMonitor> m_clickSource;
+
+    FloatingIslandViewModel *m_viewModel = nullptr;
+    std::unique_ptr<Timer> m_hideTimer;
+    std::unique_ptr<Timer> m_tooltipTimer;
+    QMetaObject::Connection m_clickConnection;
+    QMetaObject::Connection m_stateConnection;
+    quint64 m_showing = 0;
+    bool m_tooltipShown = false;
+    bool m_panelHasFocus = false;
+};

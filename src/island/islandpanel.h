@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+#include <functional>
+
+class FloatingIslandViewModel;
+
+// The island's window and its first-run tooltip as the window controller drives them. The
+// controller decides what happens and when (timers run on the Clock); a panel only draws and
+// places. QuickIslandPanel is the real one; tests use a double.
+class IslandPanel
+{
+public:
+    virtual ~IslandPanel() = default;
+
+    virtual bool exists() const = 0;
+    // Makes the window at the collapsed size; it shows nothing until updateRootView().
+    virtual void create() = 0;
+    // A fresh root view over the model, its hover state cleared. `hide` is the views' way to
+    // take the island away (close, "Just close", mute).
+    virtual void updateRootView(FloatingIslandViewModel *model, std::function<void()> hide) = 0;
+
+    virtual bool isVisible() const = 0;
+    virtual QRect frame() const = 0;
+    // The main screen's full frame; empty when there is no screen.
+    virtual QRect screenFrame() const = 0;
+    virtual void moveTo(QPoint origin) = 0;
+    virtual void animateFrame(QRect frame, int durationMs) = 0;
+    // Shows the window at opacity 0 in front of everything, without taking focus, and fades it in.
+    virtual void fadeIn(int durationMs) = 0;
+    // Fades to opacity 0; the window stays mapped until orderOut().
+    virtual void fadeOut(int durationMs) = 0;
+    virtual void orderOut() = 0;
+    // Lets the window take keyboard focus and activates it, so answers can be typed; and back.
+    virtual void takeFocus() = 0;
+    virtual void releaseFocus() = 0;
+
+    // A new tooltip window at `frame`, faded in; "Got it" calls `dismiss`. Replaces any earlier one.
+    virtual void showTooltip(QRect frame, int fadeMs, std::function<void()> dismiss) = 0;
+    // Fades the tooltip out and closes it; nothing when there is none.
+    virtual void hideTooltip(int fadeMs) = 0;
+};

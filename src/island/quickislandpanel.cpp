@@ -1,0 +1,275 @@
+#include "island/quickislandpanel.h"
+
+#include "core/appstate.h"
+#include "core/console.h"
+#include "island/floatingislandviewmodel.h"
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QVariantAnimation>
+#include <QtMath>
+
+namespace {
+
+const QString kIslandViewUrl = QStringLiteral("qrc:/Corvelle/island/FloatingIslandView.qml");
+const QString kTooltipViewUrl = QStringLiteral("qrc:/Corvelle/island/BannerTooltipView.qml");
+
+// Carries a C++ action to QML (a function property) and from QML (a signal).
+class ActionRelay : public QObject
+{
+    Q_OBJECT
+public:
+    ActionRelay(std::function<void()> action, QObject *parent)
+        : QObject(parent)
+        , m_action(std::move(action))
+    {
+    }
+public slots:
+    void run()
+    {
+        if (m_action)
+            m_action();
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+void fillWindow(QQuickItem *item, QQuickWindow *window)
+{
+    item->setParentItem(window->contentItem());
+    item->setSize(window->contentItem()->size());
+    QObject::connect(window->contentItem(), &QQuickItem::widthChanged, item,
+        [item, window] { item->setWidth(window->contentItem()->width()); });
+    QObject::connect(window->contentItem(), &QQuickItem::heightChanged, item,
+        [item, window] { item->setHeight(window->contentItem()->height()); });
+}
+
+} // namespace
+
+QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_engine(engine)
+{
+}
+
+QuickIslandPanel::~QuickIslandPanel()
+{
+    delete m_tooltip;
+    if (m_root) {
+        // Unparented first, so its bindings are gone before the window's scene is torn down.
+        m_root->setParentItem(nullptr);
+        delete m_root;
+    }
+    delete m_window;
+}
+
+QQmlEngine *QuickIslandPanel::engine()
+{
+    if (!m_engine) {
+        m_ownEngine = std::make_unique<QQmlEngine>();
+        m_ownEngine->addImportPath(QStringLiteral("qrc:/"));
+        m_engine = m_ownEngine.get();
+    }
+    return m_engine;
+}
+
+Qt::WindowFlags QuickIslandPanel::floatingFlags()
+{
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+}
+
+void QuickIslandPanel::create()
+{
+    if (m_window)
+        return;
+    m_window = new QQuickWindow;
+    m_window->setTitle(QStringLiteral("Corvelle"));
+    m_window->setFlags(floatingFlags());
+    m_window->setColor(Qt::transparent);
+    m_window->resize(340, 56);
+}
+
+QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &properties)
+{
+    QQmlComponent component(engine(), QUrl(url));
+    QObject *object = component.createWithInitialProperties(properties);
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url
+            + QStringLiteral(": ") + component.errorString().trimmed());
+        delete object;
+        return nullptr;
+    }
+    QJSEngine::setObjectOwnership(item, QJSEngine::CppOwnership);
+    return item;
+}
+
+void QuickIslandPanel::updateRootView(FloatingIslandViewModel *model, std::function<void()> hide)
+{
+    if (!m_window)
+        return;
+    delete m_root;
+    QQuickItem *root = load(kIslandViewUrl,
+        { { QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model) },
+            { QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState) } });
+    if (!root)
+        return;
+    auto *relay = new ActionRelay(std::move(hide), root);
+    QJSValue makeCall
+        = engine()->evaluate(QStringLiteral("(function(relay) { return function() { relay.run() } })"));
+    root->setProperty("hideIsland", QVariant::fromValue(makeCall.call({ engine()->newQObject(relay) })));
+    fillWindow(root, m_window);
+    m_root = root;
+}
+
+bool QuickIslandPanel::isVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
+QRect QuickIslandPanel::frame() const
+{
+    return m_window ? m_window->geometry() : QRect();
+}
+
+QRect QuickIslandPanel::screenFrame() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+void QuickIslandPanel::moveTo(QPoint origin)
+{
+    if (m_window)
+        m_window->setPosition(origin);
+}
+
+void QuickIslandPanel::animateFrame(QRect target, int durationMs)
+{
+    if (!m_window)
+        return;
+    if (m_frameAnimation)
+        m_frameAnimation->stop();
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(m_window->geometry());
+    animation->setEndValue(target);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, m_window,
+        [window = m_window](const QVariant &value) { window->setGeometry(value.toRect()); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_frameAnimation = animation;
+}
+
+void QuickIslandPanel::fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done)
+{
+    auto *animation = new QVariantAnimation(window);
+    animation->setStartValue(window->opacity());
+    animation->setEndValue(to);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, window,
+        [window](const QVariant &value) { window->setOpacity(value.toReal()); });
+    if (done)
+        connect(animation, &QVariantAnimation::finished, window, std::move(done));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    if (window == m_window)
+        m_fadeAnimation = animation;
+}
+
+void QuickIslandPanel::fadeIn(int durationMs)
+{
+    if (!m_window)
+        return;
+    if (m_fadeAnimation)
+        m_fadeAnimation->stop();
+    m_window->setOpacity(0);
+    // show() maps the window without asking for activation; the flags keep focus away.
+    m_window->show();
+    m_window->raise();
+    fade(m_window, 1, durationMs);
+}
+
+void QuickIslandPanel::fadeOut(int durationMs)
+{
+    if (!m_window)
+        return;
+    if (m_fadeAnimation)
+        m_fadeAnimation->stop();
+    fade(m_window, 0, durationMs);
+}
+
+void QuickIslandPanel::orderOut()
+{
+    if (m_fadeAnimation)
+        m_fadeAnimation->stop();
+    if (m_window)
+        m_window->hide();
+}
+
+void QuickIslandPanel::takeFocus()
+{
+    if (!m_window)
+        return;
+    m_window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void QuickIslandPanel::releaseFocus()
+{
+    if (m_window)
+        m_window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+}
+
+void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void()> dismiss)
+{
+    delete m_tooltip;
+    auto *window = new QQuickWindow;
+    window->setFlags(floatingFlags());
+    window->setColor(Qt::transparent);
+    window->setGeometry(target);
+    QQuickItem *view
+        = load(kTooltipViewUrl, { { QStringLiteral("bgColor"), QColor::fromRgbF(0.15, 0.15, 0.15, 1) } });
+    if (view) {
+        auto *relay = new ActionRelay(std::move(dismiss), view);
+        connect(view, SIGNAL(dismiss()), relay, SLOT(run()));
+        view->setParent(window);
+        // Where the card's text needs more than the planned height (fonts differ between
+        // desktops), the window grows downwards rather than cut off "Got it".
+        const auto fit = [window, view, target] {
+            window->resize(target.width(), qMax(target.height(), qCeil(view->implicitHeight())));
+        };
+        connect(view, &QQuickItem::implicitHeightChanged, window, fit);
+        fit();
+        fillWindow(view, window);
+    }
+    m_tooltip = window;
+    window->setOpacity(0);
+    window->show();
+    window->raise();
+    fade(window, 1, fadeMs);
+}
+
+void QuickIslandPanel::hideTooltip(int fadeMs)
+{
+    if (!m_tooltip)
+        return;
+    // Forgotten at once so a new tooltip never waits for this one's fade.
+    QQuickWindow *window = m_tooltip;
+    m_tooltip = nullptr;
+    if (!window->isVisible()) {
+        window->deleteLater();
+        return;
+    }
+    fade(window, 0, fadeMs, [window] { window->deleteLater(); });
+}
+
+#include "quickislandpanel.moc"

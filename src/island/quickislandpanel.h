@@ -1,0 +1,63 @@
+#pragma once
+
+#include "island/islandpanel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariantAnimation>
+
+#include <memory>
+
+class AppState;
+class QQmlEngine;
+
+// The island and its tooltip as frameless, always-on-top tool windows that never take focus
+// (the application the user works in keeps its selection); the island accepts focus only
+// between takeFocus() and releaseFocus(). The island's content is FloatingIslandView, the
+// tooltip's BannerTooltipView, both from the Corvelle QML module.
+class QuickIslandPanel : public QObject, public IslandPanel
+{
+    Q_OBJECT
+public:
+    // `appState` is handed to the root view as its shared state. The engine is the caller's
+    // when given (it must outlive the panel), else the panel makes its own.
+    explicit QuickIslandPanel(AppState *appState, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
+    ~QuickIslandPanel() override;
+
+    bool exists() const override { return m_window != nullptr; }
+    void create() override;
+    void updateRootView(FloatingIslandViewModel *model, std::function<void()> hide) override;
+    bool isVisible() const override;
+    QRect frame() const override;
+    QRect screenFrame() const override;
+    void moveTo(QPoint origin) override;
+    void animateFrame(QRect frame, int durationMs) override;
+    void fadeIn(int durationMs) override;
+    void fadeOut(int durationMs) override;
+    void orderOut() override;
+    void takeFocus() override;
+    void releaseFocus() override;
+    void showTooltip(QRect frame, int fadeMs, std::function<void()> dismiss) override;
+    void hideTooltip(int fadeMs) override;
+
+    QQuickWindow *window() const { return m_window; }
+    QQuickWindow *tooltipWindow() const { return m_tooltip; }
+    QQuickItem *rootView() const { return m_root; }
+
+private:
+    QQmlEngine *engine();
+    static Qt::WindowFlags floatingFlags();
+    void fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done = {});
+    QQuickItem *load(const QString &url, const QVariantMap &properties);
+
+    AppState *m_appState;
+    QPointer<QQmlEngine> m_engine;
+    std::unique_ptr<QQmlEngine> m_ownEngine;
+    QQuickWindow *m_window = nullptr;
+    QPointer<QQuickItem> m_root;
+    QPointer<QQuickWindow> m_tooltip;
+    QPointer<QVariantAnimation> m_frameAnimation;
+    QPointer<QVariantAnimation> m_fadeAnimation;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/promptservice.h"
+
+class AccessibilityManager;
+class Clipboard;
+class OverlayWindowController;
+class Permissions;
+class Workspace;
+struct Platform;
+
+// The improve roads' view of the accessibility reader and writer, the workspace and the
+// clipboard.
+class SelectionTextAccess : public TextAccess
+{
+public:
+    // `permissions` may be null: then access counts as granted and the reader decides.
+    SelectionTextAccess(
+        AccessibilityManager &reader, Workspace &workspace, Clipboard &clipboard, Permissions *permissions);
+
+    bool isTrusted() override;
+    QCoro::Task<bool> checkPermission() override;
+    QCoro::Task<std::optional<QString>> selectedText() override;
+    QCoro::Task<std::optional<QString>> selectedTextViaCopy() override;
+    std::optional<TextSource> activeSource() override;
+    QCoro::Task<bool> activate(TextSource source) override;
+    QCoro::Task<bool> replaceSelectedText(QString text) override;
+    void copyToClipboard(QString text) override;
+
+private:
+    AccessibilityManager &m_reader;
+    Workspace &m_workspace;
+    Clipboard &m_clipboard;
+    Permissions *m_permissions;
+};
+
+// The status toast as the prompt service reports to it.
+class OverlayStatusToast : public StatusToast
+{
+public:
+    explicit OverlayStatusToast(OverlayWindowController &overlay);
+    void showProcessing(const QString &message) override;
+    void showSuccess(const QString &message) override;
+    void showError(const QString &message) override;
+
+private:
+    OverlayWindowController &m_overlay;
+};
+
+// Wires the status-menu road and the island to the platform: the prompt service gets the
+// selection access and the toast, the island controller the global mouse monitor. Called once
+// by the composition root after Platform::install().
+void installSelectionRoads(const Platform &platform);

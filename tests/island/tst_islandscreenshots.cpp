@@ -1,0 +1,237 @@
+#include "islandtesthost.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using State = FloatingIslandState;
+using Phase = GenerationPhase;
+using Scheme = ColorSchemeSource::Scheme;
+
+// Renders every island state in light and dark to CORVELLE_SCREENSHOT_DIR, for looking at.
+// Each picture shows the island on a desktop-like backdrop, with an open menu where one is.
+class TestIslandScreenshots : public QObject
+{
+    Q_OBJECT
+
+    FakeClock m_clock;
+    FakeColorSchemeSource m_scheme;
+    MemorySettingsStore m_settings;
+    QDir m_dir;
+
+    static QVariantMap question(const QString &id, const QString &name, const QString &text,
+                                const QString &type = "text", const QStringList &options = {})
+    {
+        QVariantMap q{{"id", id}, {"name", name}, {"question", text}, {"type", type}};
+        if (type == "select")
+            q.insert("options", options);
+        return q;
+    }
+
+    void fill(IslandHost &host)
+    {
+        host.appState.cachedSkills = {
+            QVariantMap{{"id", "1"}, {"name", "Marketing Copywriter"}, {"slug", "marketing"}, {"isSystem", false}},
+            QVariantMap{{"id", "2"}, {"name", "Code Review"}, {"slug", "code-review"}, {"isSystem", true}},
+            QVariantMap{{"id", "3"}, {"name", "Email Writer"}, {"slug", "email"}, {"isSystem", true}}};
+        host.appState.cachedTargetModelGroups = {
+            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"},
+                        {"models", QVariantList{QVariantMap{{"id", "sonnet"}, {"name", "Claude Sonnet 4"}},
+                                                QVariantMap{{"id", "opus"}, {"name", "Claude Opus 4"}}}}},
+            QVariantMap{{"id", "openai"}, {"name", "OpenAI"},
+                        {"models", QVariantList{QVariantMap{{"id", "gpt"}, {"name", "GPT-4o"}}}}}};
+        host.viewModel.selectedSkill = "marketing";
+        host.viewModel.selectedModel = "sonnet";
+        host.viewModel.contextCategories = {
+            question("audience", "Audience", "Who will read the result?"),
+            question("tone", "Tone", "Which tone should the prompt ask for?", "select",
+                     {"Formal", "Friendly", "Playful", "Neutral"}),
+            question("format", "Output format", "What shape should the answer take?"),
+            question("length", "Length", "How long should the answer be?")};
+    }
+
+    void setScheme(bool dark)
+    {
+        m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight);
+        QPalette palette = QStyleFactory::create("Fusion")->standardPalette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(45, 45, 45));
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Base, QColor(35, 35, 35));
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            palette.setColor(QPalette::Disabled, QPalette::Text, QColor(140, 140, 140));
+            palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(140, 140, 140));
+            palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(140, 140, 140));
+            palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+        }
+        QApplication::setPalette(palette);
+    }
+
+    // The island's window cropped to the island, with `menus` drawn where they opened.
+    void save(IslandHost &host, const QString &name, QList<QMenu *> menus = {})
+    {
+        QTest::qWait(450);  // let swaps, hover fades and the progress bar settle
+        QImage image = host.window.grabWindow();
+        const QRect island = host.island->mapRectToScene(QRectF(0, 0, host.island->width(), host.island->height()))
+                                 .toAlignedRect();
+        QRect area = island.adjusted(-12, -12, 12, 12);
+        QImage canvas;
+        if (menus.isEmpty()) {
+            canvas = image.copy(area);
+        } else {
+            QList<QPair<QPoint, QImage>> drawn;
+            for (QMenu *menu : menus) {
+                const QPoint at = menu->pos() - host.window.position();
+                const QImage pic = menu->grab().toImage();
+                drawn.append({at, pic});
+                area = area.united(QRect(at, pic.size()).adjusted(-12, -12, 12, 12));
+            }
+            canvas = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(host.window.color());
+            QPainter p(&canvas);
+            p.drawImage(-area.topLeft(), image);
+            for (const auto &[at, pic] : drawn) {
+                p.setPen(QColor(0, 0, 0, 60));
+                p.drawRect(QRect(at - area.topLeft(), pic.size()).adjusted(-1, -1, 0, 0));
+                p.drawImage(at - area.topLeft(), pic);
+            }
+        }
+        QVERIFY(canvas.save(m_dir.filePath(name + ".png")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clock = &m_clock;
+        p.colorScheme = &m_scheme;
+        p.settings = &m_settings;
+        Platform::install(p);
+        const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("CORVELLE_SCREENSHOT_DIR is not set");
+        QDir().mkpath(dir + "/island");
+        m_dir = QDir(dir + "/island");
+        QApplication::setStyle("Fusion");
+    }
+
+    void states_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void states()
+    {
+        QFETCH(bool, dark);
+        setScheme(dark);
+        const QString suffix = dark ? "-dark" : "-light";
+        IslandHost host(m_clock, m_scheme);
+        host.window.setColor(dark ? QColor(58, 60, 66) : QColor(222, 226, 232));
+        fill(host);
+        QVERIFY(host.load(R"(
+            FloatingIslandView {
+                id: content
+                x: 40; y: 30
+                width: implicitWidth; height: implicitHeight
+                viewModel: stageRoot.vm
+                appState: stageRoot.app
+            })", {760, 520}));
+        auto &vm = host.viewModel;
+
+        save(host, "collapsed" + suffix);
+
+        vm.setState(State::expanded());
+        save(host, "expanded" + suffix);
+        QQuickItem *pill = host.find("expandedPill");
+        QVERIFY(pill);
+        const QList<std::pair<const char *, const char *>> menus{
+            {"skillMenu", "skillLabel"}, {"modelMenu", "modelLabel"}, {"contextMenu", "chevronHalf"}};
+        for (const auto &[menuName, anchor] : menus) {
+            auto *menu = pill->property(menuName).value<IslandMenu *>();
+            menu->popup(host.find(anchor));
+            QList<QMenu *> shown{menu->menu()};
+            if (QByteArray(menuName) == "modelMenu") {
+                // Open the first group's submenu as well.
+                for (QAction *a : menu->menu()->actions())
+                    if (a->menu()) {
+                        menu->menu()->setActiveAction(a);
+                        a->menu()->popup(menu->menu()->pos() + menu->menu()->actionGeometry(a).topRight());
+                        shown.append(a->menu());
+                        break;
+                    }
+            }
+            save(host, QString("expanded-%1%2").arg(menuName, suffix), shown);
+            menu->close();
+        }
+        auto *mute = host.findIn(pill, "closeMuteMenu")->property("menu").value<IslandMenu *>();
+        mute->popup(host.findIn(pill, "closeMuteMenu"));
+        save(host, "expanded-muteMenu" + suffix, {mute->menu()});
+        mute->close();
+
+        // Hover looks: the split button darkened, the close glyph lit.
+        host.hover(host.find("improveHalf"));
+        save(host, "expanded-hover-improve" + suffix);
+        host.hover(host.findIn(pill, "closeMuteMenu"));
+        save(host, "expanded-hover-close" + suffix);
+        host.leave();
+
+        for (const Phase &phase : Phase::allCases()) {
+            vm.setState(State::processing(phase));
+            save(host, QString("processing-%1%2")
+                           .arg(QMetaEnum::fromType<Phase::Kind>().valueToKey(phase.kind()), suffix));
+        }
+
+        vm.contextValues = {};
+        vm.setState(State::context());
+        save(host, "context" + suffix);
+        QQuickItem *panel = host.find("contextQuestions");
+        vm.contextValues = {{"audience", "Developers new to Rust"}};
+        emit vm.contextValuesChanged();
+        host.click(host.findIn(panel, "chip_format"));
+        save(host, "context-text-editor" + suffix);
+        host.click(host.findIn(panel, "chip_tone"));
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        QMetaObject::invokeMethod(panel->property("editor").value<QQuickItem *>(), "selectOption", Q_ARG(QVariant, "Friendly"));
+        host.click(host.findIn(panel, "chip_tone"));
+        save(host, "context-select-editor" + suffix);
+
+        vm.setState(State::success(true));
+        save(host, "success" + suffix);
+        host.hover(host.find("copyButton"));
+        save(host, "success-hover-copy" + suffix);
+        host.leave();
+
+        vm.setState(State::error("The server could not be reached. Check your connection and try again."));
+        save(host, "error" + suffix);
+        vm.setState(State::collapsed());
+    }
+
+    void tooltip()
+    {
+        for (bool dark : {false, true}) {
+            setScheme(dark);
+            IslandHost host(m_clock, m_scheme);
+            host.window.setColor(dark ? QColor(58, 60, 66) : QColor(222, 226, 232));
+            QVERIFY(host.load(R"(
+                BannerTooltipView {
+                    id: content
+                    x: 30; y: 20
+                    width: 280
+                })", {340, 280}));
+            QTest::qWait(100);
+            QImage image = host.window.grabWindow();
+            QVERIFY(image.copy(10, 5, 320, int(host.island->implicitHeight()) + 30).save(m_dir.filePath(QString("tooltip-%1.png").arg(dark ? "dark" : "light"))));
+        }
+    }
+};
+
+QTEST_MAIN(TestIslandScreenshots)
+#include "tst_islandscreenshots.moc"

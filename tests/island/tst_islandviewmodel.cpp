@@ -1,0 +1,469 @@
+#include "islandfixture.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+using Answers = QMap<QString, QString>;
+
+namespace {
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+} // namespace
+
+class TestIslandViewModel : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<IslandFixture> f;
+    std::unique_ptr<FloatingIslandViewModel> vm;
+    QStringList states;
+
+    void makeModel()
+    {
+        vm = std::make_unique<FloatingIslandViewModel>(
+            f->state.get(), f->prompts.get(), f->access.get(), f->clock.get());
+        connect(vm.get(), &FloatingIslandViewModel::stateChanged, this,
+            [this] { states << describe(vm->state()); });
+    }
+    // Moves the clock in small steps until the model rests in a state that waits for someone.
+    void runUntilSettled()
+    {
+        const auto settled = [this] {
+            const auto k = vm->state().kind();
+            return k == FloatingIslandState::Success || k == FloatingIslandState::Error
+                || k == FloatingIslandState::Context || k == FloatingIslandState::Collapsed;
+        };
+        for (int i = 0; i < 3000 && !settled(); ++i) {
+            f->clock->advance(20ms);
+            QTest::qWait(2);
+        }
+        QVERIFY(settled());
+    }
+    QMap<QString, QString> answers(std::initializer_list<std::pair<QString, QString>> items)
+    {
+        QMap<QString, QString> m;
+        for (const auto &[k, v] : items)
+            m.insert(k, v);
+        return m;
+    }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<IslandFixture>();
+        f->state->setSelectedSkill(QStringLiteral("code-review"));
+        f->state->setSelectedTargetModel(QStringLiteral("gpt-4o"));
+        f->state->setContextSuggestionsEnabled(false);
+        makeModel();
+        states.clear();
+    }
+    void cleanup()
+    {
+        vm.reset();
+        f.reset();
+    }
+
+    void startsFromTheSharedChoice()
+    {
+        QCOMPARE(vm->selectedSkill(), QStringLiteral("code-review"));
+        QCOMPARE(vm->selectedModel(), QStringLiteral("gpt-4o"));
+        QCOMPARE(vm->contextSuggestionsEnabled(), false);
+        QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+    }
+
+    // Improve's own checks: an error that stays, with nothing sent and the shared choice untouched.
+    void improveRefusals_data()
+    {
+        QTest::addColumn<QString>("selection"); // "<none>": never captured
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing captured") << "<none>" << true << "error:No text selected";
+        QTest::newRow("empty text (shortcut found nothing)") << "" << true << "error:No text selected";
+        QTest::newRow("signed out") << "make it better" << false << "error:Please sign in first";
+    }
+    void improveRefusals()
+    {
+        QFETCH(QString, selection);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, expected);
+        if (signedIn)
+            f->signIn();
+        if (selection != QLatin1String("<none>"))
+            vm->captureSelection(selection);
+        vm->setSelectedSkill(QStringLiteral("other-skill"));
+        QSignalSpy hides(vm.get(), &FloatingIslandViewModel::hideRequested);
+
+        vm->improve();
+        QCOMPARE(states, QStringList { expected });
+        f->clock->advance(10s);
+        QTest::qWait(20);
+        QCOMPARE(describe(vm->state()), expected);
+        QCOMPARE(hides.size(), 0);
+        QCOMPARE(f->server->received.size(), 0);
+        QCOMPARE(f->state->selectedSkill(), QStringLiteral("code-review"));
+    }
+
+    // Phases, requests and bodies from Improve to success.
+    void improveRoads_data()
+    {
+        QTest::addColumn<bool>("suggestions");
+        QTest::addColumn<int>("analysisStatus"); // 0: no analysis expected
+        QTest::addColumn<QByteArray>("analysisAnswer");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QByteArray>("body");
+
+        const QStringList plain { "processing:Analyzing", "processing:Generating", "processing:Finalizing",
+            "success" };
+        QTest::newRow("suggestions off: straight to generation")
+            << false << 0 << QByteArray() << plain
+            << QByteArray(R"({"text": "make it better", "context_values": {}, "skill_slug": "code-review",
+                              "auto_detect": false, "stream": false, "target_model": "gpt-4o",
+                              "skip_instructions": false})");
+        QTest::newRow("analysis without questions goes on")
+            << true << 200 << kNoQuestions << plain
+            << QByteArray(R"({"text": "make it better", "context_values": {}, "skill_slug": "code-review",
+                              "auto_detect": false, "stream": false, "target_model": "gpt-4o",
+                              "skip_instructions": false, "is_continuation": false})");
+        QTest::newRow("failed analysis goes on, error dropped")
+            << true << 500 << QByteArray(R"({"detail": "analysis down"})") << plain
+            << QByteArray(R"({"text": "make it better", "context_values": {}, "skill_slug": "code-review",
+                              "auto_detect": false, "stream": false, "target_model": "gpt-4o",
+                              "skip_instructions": false})");
+        QTest::newRow("questions: the panel waits")
+            << true << 200 << kOneQuestion << QStringList { "processing:Analyzing", "context" }
+            << QByteArray();
+    }
+    void improveRoads()
+    {
+        QFETCH(bool, suggestions);
+        QFETCH(int, analysisStatus);
+        QFETCH(QByteArray, analysisAnswer);
+        QFETCH(QStringList, expected);
+        QFETCH(QByteArray, body);
+        f->signIn();
+        f->server->script(kAnalyzePath, { { analysisStatus, analysisAnswer } });
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(suggestions);
+
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(states, expected);
+
+        QStringList paths;
+        for (const auto &r : f->server->received)
+            paths << r.decodedPath;
+        QStringList expectedPaths;
+        if (analysisStatus)
+            expectedPaths << kAnalyzePath;
+        if (!body.isEmpty())
+            expectedPaths << kGeneratePath;
+        QCOMPARE(paths, expectedPaths);
+        if (analysisStatus) {
+            // The analysis carries the skill, never the model.
+            QCOMPARE(json(f->server->received.first().body),
+                json(R"({"text": "make it better", "skill_slug": "code-review"})"));
+        }
+        if (!body.isEmpty())
+            QCOMPARE(json(f->server->received.last().body), json(body));
+        // The island's choice became the shared one, switch included (kept in the settings).
+        QCOMPARE(f->state->contextSuggestionsEnabled(), suggestions);
+        QCOMPARE(f->settings->value(AppState::contextSuggestionsKey).toBool(), suggestions);
+    }
+
+    // After the questions: answers decide the phases; only non-empty answers are sent.
+    void generateWithAnswers_data()
+    {
+        QTest::addColumn<Answers>("given");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QByteArray>("contextValues");
+        const QStringList researched { "processing:ResearchingContext", "processing:ReviewingDocs",
+            "processing:Polishing", "success" };
+        QTest::newRow("an answer") << answers({ { "lang", "C++" }, { "tone", "" } }) << researched
+                                   << QByteArray(R"({"lang": "C++"})");
+        QTest::newRow("only empty answers still count as answers")
+            << answers({ { "lang", "" } }) << researched << QByteArray("{}");
+        QTest::newRow("skipped: no answers") << Answers()
+                                             << QStringList { "processing:Analyzing", "processing:Generating",
+                                                    "processing:Finalizing", "success" }
+                                             << QByteArray("{}");
+    }
+    void generateWithAnswers()
+    {
+        QFETCH(Answers, given);
+        QFETCH(QStringList, expected);
+        QFETCH(QByteArray, contextValues);
+        f->signIn();
+        f->server->script(kAnalyzePath, { { 200, kOneQuestion } });
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(true);
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("context"));
+        QCOMPARE(vm->contextCategories().size(), 1);
+        QCOMPARE(vm->contextSkillName(), QStringLiteral("Code Review"));
+
+        states.clear();
+        vm->setContextValues(given);
+        vm->generate();
+        runUntilSettled();
+        QCOMPARE(states, expected);
+        const QJsonObject sent = json(f->server->received.last().body);
+        QCOMPARE(sent.value(QStringLiteral("context_values")).toObject(), json(contextValues));
+        QCOMPARE(sent.value(QStringLiteral("is_continuation")), QJsonValue(true));
+        // Success forgets the questions and answers.
+        QVERIFY(vm->contextCategories().isEmpty());
+        QVERIFY(vm->contextValues().isEmpty());
+        QVERIFY(!vm->contextIsContinuation());
+    }
+
+    // Each phase step is held 0.2 s: the request leaves only after the first pause and the
+    // write-back waits for the second.
+    void phasePauses()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        QCOMPARE(describe(vm->state()), QStringLiteral("processing:Generating"));
+        QTest::qWait(50);
+        QCOMPARE(f->server->received.size(), 0);
+        f->clock->advance(199ms);
+        QTest::qWait(50);
+        QCOMPARE(f->server->received.size(), 0);
+        f->clock->advance(1ms);
+        QTRY_COMPARE(describe(vm->state()), QStringLiteral("processing:Finalizing"));
+        QTest::qWait(50);
+        QVERIFY(!f->log->events.contains(QStringLiteral("activate 42")));
+        f->clock->advance(200ms);
+        QTRY_VERIFY(f->log->events.contains(QStringLiteral("activate 42")));
+    }
+
+    // The answer goes back only into the window the text came from, after it is re-activated;
+    // success with Copy is shown either way.
+    void writeBack_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("source window") << "live" << QStringList { "activate 42", "paste into 42: Better." };
+        QTest::newRow("source window gone") << "gone" << QStringList { "activate 42 failed" };
+        QTest::newRow("no access") << "untrusted" << QStringList();
+        QTest::newRow("no window remembered") << "none" << QStringList();
+    }
+    void writeBack()
+    {
+        QFETCH(QString, condition);
+        QFETCH(QStringList, events);
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        if (condition == QLatin1String("none"))
+            f->access->active.reset();
+        vm->captureSelection(QStringLiteral("make it better"));
+        // The user has moved on to another window by the time the answer comes.
+        f->access->active = TextSource { 7, 700, QStringLiteral("other") };
+        if (condition == QLatin1String("gone"))
+            f->access->goneWindows.insert(42);
+        if (condition == QLatin1String("untrusted"))
+            f->access->trusted = false;
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        QCOMPARE(f->log->events, events);
+        QCOMPARE(vm->lastResult()->improvedText, QStringLiteral("Better."));
+        QCOMPARE(vm->lastResultVariant().toMap().value(QStringLiteral("improvedText")).toString(),
+            QStringLiteral("Better."));
+    }
+
+    // A failed generation: the backend's message or a generic one; questions and answers are
+    // kept for Retry, which sends them again without a new analysis.
+    void generationErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("backend error")
+            << 500 << QByteArray(R"({"detail": "Quota exceeded"})") << "error:Quota exceeded";
+        QTest::newRow("signed out on the server")
+            << 401 << QByteArray() << "error:Please sign in to continue";
+        QTest::newRow("unreadable answer")
+            << 200 << QByteArray(R"({"improved_text": 3})") << "error:Failed to improve prompt";
+    }
+    void generationErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, expected);
+        f->signIn();
+        f->server->script(kAnalyzePath, { { 200, kOneQuestion } });
+        f->server->script(kGeneratePath, { { status, answer }, { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(true);
+        vm->improve();
+        runUntilSettled();
+        vm->setContextValues(answers({ { "lang", "Go" } }));
+        vm->generate();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), expected);
+        QCOMPARE(vm->lastError(), expected.mid(6));
+        QCOMPARE(vm->contextCategories().size(), 1);
+        QCOMPARE(vm->contextValues(), answers({ { "lang", "Go" } }));
+
+        f->server->received.clear();
+        vm->improve(); // Retry
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        QCOMPARE(f->server->received.size(), 1);
+        QCOMPARE(f->server->received.first().decodedPath, kGeneratePath);
+        QCOMPARE(json(f->server->received.first().body).value(QStringLiteral("context_values")).toObject(),
+            json(R"({"lang": "Go"})"));
+    }
+
+    // The 5 s dismissal acts only while the model is still in that case and that showing.
+    void dismissals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("dismissed");
+        QTest::newRow("success left alone") << 200 << "nothing" << true;
+        QTest::newRow("error left alone") << 500 << "nothing" << true;
+        QTest::newRow("success, then a new showing") << 200 << "new showing" << false;
+        QTest::newRow("error, then a new showing") << 500 << "new showing" << false;
+        QTest::newRow("error, then a new showing's own error") << 500 << "new error" << false;
+        QTest::newRow("error, then Retry still running") << 500 << "retry" << false;
+    }
+    void dismissals()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, dismissed);
+        f->signIn();
+        // A Retry's request hangs, so the model stays in processing.
+        f->server->script(kGeneratePath,
+            status == 200 ? QList<ServerStep> { { 200, kPromptAnswer } }
+                          : QList<ServerStep> { { 500, R"({"detail": "down"})" },
+                              { 200, kPromptAnswer, "application/json", 0, true } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        runUntilSettled();
+        const QString settled = describe(vm->state());
+        QVERIFY(settled == QLatin1String("success") || settled == QLatin1String("error:down"));
+        QSignalSpy hides(vm.get(), &FloatingIslandViewModel::hideRequested);
+
+        f->clock->advance(2s);
+        if (meanwhile == QLatin1String("new showing")) {
+            vm->reset();
+            vm->captureSelection(QStringLiteral("next text"));
+        } else if (meanwhile == QLatin1String("new error")) {
+            vm->reset();
+            vm->captureSelection(QString());
+            vm->improve();
+        } else if (meanwhile == QLatin1String("retry")) {
+            vm->improve();
+            f->clock->advance(200ms);
+            QTRY_COMPARE(f->server->received.size(), 2);
+        }
+        f->clock->advance(3100ms);
+        QTest::qWait(20);
+        QCOMPARE(hides.size(), dismissed ? 1 : 0);
+        if (dismissed) {
+            QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+            QVERIFY(!vm->savedSelection());
+            QVERIFY(!vm->lastResult());
+        } else if (meanwhile == QLatin1String("new showing")) {
+            QCOMPARE(vm->savedSelection(), std::optional<QString>(QStringLiteral("next text")));
+        } else if (meanwhile == QLatin1String("new error")) {
+            QCOMPARE(describe(vm->state()), QStringLiteral("error:No text selected"));
+        } else {
+            QVERIFY(vm->state().is(FloatingIslandState::Processing));
+        }
+    }
+
+    // Work that comes back after its showing ended is dropped: no state, no paste, no result.
+    void lateResultsAreDropped_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("late generation") << "generation";
+        QTest::newRow("late analysis") << "analysis";
+        QTest::newRow("closed while the window settles") << "write-back";
+    }
+    void lateResultsAreDropped()
+    {
+        QFETCH(QString, during);
+        f->signIn();
+        const int delay = during == QLatin1String("write-back") ? 0 : 300;
+        f->server->script(kAnalyzePath, { { 200, kOneQuestion, "application/json", delay } });
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer, "application/json", delay } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(during == QLatin1String("analysis"));
+        vm->improve();
+        if (during != QLatin1String("analysis"))
+            f->clock->advance(200ms);
+        QTRY_COMPARE(f->server->received.size(), 1);
+        if (during == QLatin1String("write-back")) {
+            QTRY_COMPARE(describe(vm->state()), QStringLiteral("processing:Finalizing"));
+            f->clock->advance(200ms);
+            QTRY_COMPARE(f->log->events, QStringList { "activate 42" });
+            f->log->events.clear();
+        }
+
+        vm->reset(); // closed; then raised again for another selection
+        vm->captureSelection(QStringLiteral("another"));
+        states.clear();
+        QTest::qWait(600);
+        f->clock->advance(1s);
+        QTest::qWait(50);
+        QCOMPARE(states, QStringList());
+        QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+        QVERIFY(vm->contextCategories().isEmpty());
+        QVERIFY(!vm->lastResult());
+        QCOMPARE(f->log->events, QStringList());
+        QCOMPARE(f->server->received.size(), 1);
+    }
+
+    void resetKeepsTheChoice()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->setSelectedSkill(QStringLiteral("writing"));
+        vm->setSelectedModel(QStringLiteral("claude"));
+        vm->setContextSuggestionsEnabled(false);
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        runUntilSettled();
+        QVERIFY(vm->lastResult());
+
+        vm->reset();
+        QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+        QVERIFY(!vm->lastResult());
+        QVERIFY(!vm->savedSelection());
+        QVERIFY(!vm->savedFocusContext());
+        QVERIFY(vm->lastError().isEmpty());
+        QCOMPARE(vm->selectedSkill(), QStringLiteral("writing"));
+        QCOMPARE(vm->selectedModel(), QStringLiteral("claude"));
+        QCOMPARE(vm->contextSuggestionsEnabled(), false);
+        QCOMPARE(f->state->selectedSkill(), QStringLiteral("writing"));
+        QCOMPARE(f->state->selectedTargetModel(), QStringLiteral("claude"));
+    }
+
+    // The views write the questions and answers as plain maps; they read back as records.
+    void qmlShapesRoundTrip()
+    {
+        QVariantMap question { { "id", "lang" }, { "name", "Language" }, { "question", "Which?" },
+            { "type", "select" }, { "options", QStringList { "C++", "Go" } } };
+        vm->setContextCategoriesVariant({ question });
+        QCOMPARE(vm->contextCategories().first().type, ContextCategoryType::select);
+        QCOMPARE(vm->contextCategoriesVariant().first().toMap(), question);
+        vm->setContextValuesVariant({ { "lang", "Go" } });
+        QCOMPARE(vm->contextValues(), answers({ { "lang", "Go" } }));
+        vm->setContextCategoriesVariant({});
+        QVERIFY(vm->contextCategories().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIslandViewModel)
+#include "tst_islandviewmodel.moc"

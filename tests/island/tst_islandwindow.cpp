@@ -1,0 +1,140 @@
+// The controller on the real windows: flags, the root view it loads, focus only for the
+// questions, the tooltip window and the views' close. Saves PNGs to look at.
+
+#include "islandfixture.h"
+
+#include "core/onboardingmanager.h"
+#include "island/floatingislandwindowcontroller.h"
+#include "island/quickislandpanel.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace std::chrono_literals;
+
+class TestIslandWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<IslandFixture> f;
+    FakeColorSchemeSource scheme;
+    std::unique_ptr<OnboardingManager> onboarding;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QuickIslandPanel> panel;
+    std::unique_ptr<FloatingIslandWindowController> controller;
+
+    void pass(std::chrono::milliseconds by)
+    {
+        QCoreApplication::processEvents();
+        f->clock->advance(by);
+        QTest::qWait(30);
+    }
+    static bool floats(QQuickWindow *w)
+    {
+        const Qt::WindowFlags flags = w->flags();
+        return flags.testFlag(Qt::Tool) && flags.testFlag(Qt::FramelessWindowHint)
+            && flags.testFlag(Qt::WindowStaysOnTopHint);
+    }
+    static void save(QQuickWindow *w, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QVERIFY(
+            w->grabWindow().save(dir + QStringLiteral("/island-window-") + name + QStringLiteral(".png")));
+    }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<IslandFixture>();
+        Platform p;
+        p.clock = f->clock.get();
+        p.settings = f->settings.get();
+        p.colorScheme = &scheme;
+        Platform::install(p);
+        f->settings->setValue(OnboardingManager::hasCompletedKey, true);
+        onboarding = std::make_unique<OnboardingManager>(f->settings.get());
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        panel = std::make_unique<QuickIslandPanel>(f->state.get(), engine.get());
+        controller = std::make_unique<FloatingIslandWindowController>(
+            panel.get(), f->state.get(), f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get());
+    }
+    void cleanup()
+    {
+        // The views go first: they read the model, which the controller owns.
+        panel.reset();
+        controller.reset();
+        engine.reset();
+        onboarding.reset();
+        f.reset();
+    }
+
+    void islandWindow()
+    {
+        controller->show(QStringLiteral("make it better"), 5000);
+        QQuickWindow *w = panel->window();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(floats(w));
+        QVERIFY(w->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(panel->rootView());
+        QCOMPARE(panel->rootView()->property("viewModel").value<QObject *>(), controller->viewModel());
+        QCOMPARE(w->geometry(), controller->frameFor(FloatingIslandSize::collapsed()));
+        QTRY_COMPARE(w->opacity(), 1.0);
+        save(w, QStringLiteral("collapsed"));
+
+        // The tooltip: its own floating window under the island; "Got it" records it.
+        pass(500ms);
+        QQuickWindow *tip = panel->tooltipWindow();
+        QVERIFY(tip);
+        QVERIFY(floats(tip));
+        QVERIFY(tip->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QCOMPARE(tip->geometry().top(), w->geometry().bottom() + 1 + 8);
+        QVERIFY(QTest::qWaitForWindowExposed(tip));
+        QTRY_COMPARE(tip->opacity(), 1.0);
+        save(tip, QStringLiteral("tooltip"));
+        QQuickItem *tipView = tip->contentItem()->childItems().value(0);
+        QVERIFY(tipView);
+        QMetaObject::invokeMethod(tipView, "dismiss");
+        QVERIFY(onboarding->hasSeenBannerTooltip());
+        QVERIFY(!panel->tooltipWindow());
+
+        // The questions take focus, and give it back when they are done.
+        QVariantMap question { { "id", "lang" }, { "name", "Language" }, { "question", "Which language?" },
+            { "type", "select" }, { "options", QStringList { "C++", "Go", "Rust" } } };
+        controller->viewModel()->setContextCategoriesVariant({ question });
+        controller->viewModel()->setState(FloatingIslandState::context());
+        QTRY_VERIFY(!w->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QTRY_COMPARE(w->geometry(), controller->frameFor(FloatingIslandSize::context()));
+        QTest::qWait(300);
+        save(w, QStringLiteral("context"));
+        controller->viewModel()->setState(FloatingIslandState::processing(GenerationPhase::ReviewingDocs));
+        QTRY_VERIFY(w->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QTRY_COMPARE(w->geometry(), controller->frameFor(FloatingIslandSize::processing()));
+    }
+
+    // The views' close goes through the function the controller hands the root view.
+    void viewsCloseHidesTheIsland()
+    {
+        controller->show(QStringLiteral("make it better"), 5000);
+        QQuickWindow *w = panel->window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QMetaObject::invokeMethod(panel->rootView(), "dismiss"));
+        pass(100ms);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!controller->viewModel()->savedSelection());
+    }
+};
+
+QTEST_MAIN(TestIslandWindow)
+#include "tst_islandwindow.moc"
