@@ -413,26 +413,44 @@ QCoro::Task<QString> AtSpiAccessibility::toolkitOf(QString service)
 
 QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element, QString text)
 {
-    if (!(co_await interfaces(element)).contains(EditableTextIface))
+    const QStringList ifaces = co_await interfaces(element);
+    if (!ifaces.contains(EditableTextIface))
         co_return false;
     const auto range = co_await selectedRange(element);
     if (!range)
         co_return false;
+    // Toolkits disagree on the unit of InsertText's length: Qt takes UTF-16 units (and pads a
+    // longer one with NULs), GTK bytes, the protocol characters.
+    const QString toolkit = co_await toolkitOf(element.service);
+    const auto insertAt = [this, &toolkit, &element](int offset, const QString &piece) {
+        int length = int(piece.toUcs4().size());
+        if (toolkit.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
+            length = int(piece.size());
+        else if (toolkit.startsWith(QLatin1String("GTK"), Qt::CaseInsensitive)
+                 || toolkit.compare(QLatin1String("GAIL"), Qt::CaseInsensitive) == 0)
+            length = int(piece.toUtf8().size());
+        const QVariantList insertion{offset, piece, length};
+        return call(element, EditableTextIface, QStringLiteral("InsertText"), insertion);
+    };
+    const auto succeeded = [](const std::optional<QDBusMessage> &reply) {
+        return reply && !reply->arguments().isEmpty() && reply->arguments().constFirst().toBool();
+    };
+
+    // Keep what is deleted so a failed insertion can put it back: the user's text is never lost.
+    std::optional<QString> removedText;
     if (range->length > 0) {
+        removedText = co_await this->text(element, *range);
+        if (!removedText)
+            co_return false;
         const QVariantList span{range->location, range->location + range->length};
         const auto removed = co_await call(element, EditableTextIface, QStringLiteral("DeleteText"), span);
-        if (!removed || removed->arguments().isEmpty() || !removed->arguments().constFirst().toBool())
+        if (!succeeded(removed))
             co_return false;
     }
-    // Toolkits disagree on the unit of this length: Qt takes UTF-16 units (and pads a longer
-    // one with NULs), GTK bytes, the protocol characters.
-    const QString toolkit = co_await toolkitOf(element.service);
-    int length = int(text.toUcs4().size());
-    if (toolkit.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
-        length = int(text.size());
-    else if (toolkit.startsWith(QLatin1String("GTK"), Qt::CaseInsensitive) || toolkit.compare(QLatin1String("GAIL"), Qt::CaseInsensitive) == 0)
-        length = int(text.toUtf8().size());
-    const QVariantList insertion{range->location, text, length};
-    const auto inserted = co_await call(element, EditableTextIface, QStringLiteral("InsertText"), insertion);
-    co_return inserted && !inserted->arguments().isEmpty() && inserted->arguments().constFirst().toBool();
+    const auto inserted = co_await insertAt(range->location, text);
+    if (succeeded(inserted))
+        co_return true;
+    if (removedText)
+        co_await insertAt(range->location, *removedText);
+    co_return false;
 }
