@@ -103,7 +103,9 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
 
     std::optional<PromptResponse> response;
     try {
-        response = co_await m_c.prompts->generate(text, state->selectedSkill(), state->selectedTargetModel());
+        const QString skill = state->selectedSkill();
+        const QString model = state->selectedTargetModel();
+        response = co_await m_c.prompts->generate(text, skill, model);
     } catch (const APIError &error) {
         if (!self)
             co_return;
