@@ -5,9 +5,21 @@
 #include <QPointer>
 #include <QPushButton>
 
+namespace {
+// Wakes the waiting coroutine when the box is done.
+class Finished : public QObject
+{
+    Q_OBJECT
+signals:
+    void fired();
+};
+} // namespace
+
 QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringList buttons)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text);
+    // Title in bold, the text under it, as desktop alerts read.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, title);
+    box->setInformativeText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton *> added;
     for (int i = 0; i < buttons.size(); ++i) {
@@ -23,6 +35,10 @@ QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringL
     int chosen = -1;
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [&chosen, added](QAbstractButton *b) { chosen = int(added.indexOf(b)); });
-    co_await qCoro(box.data(), &QMessageBox::finished);
+    Finished finished;
+    QObject::connect(box, &QMessageBox::finished, &finished, &Finished::fired);
+    co_await qCoro(&finished, &Finished::fired);
     co_return chosen;
 }
+
+#include "alertpresenter.moc"
