@@ -24,8 +24,9 @@ Item {
     // How long after the pointer has left the expanded pill the collapse check runs.
     property int collapseDelay: 500
 
-    readonly property var islandState: viewModel.state
-    readonly property int kind: islandState.kind
+    // The view model goes before the view when the island is torn down.
+    readonly property var islandState: viewModel ? viewModel.state : null
+    readonly property int kind: islandState ? islandState.kind : FloatingIslandState.Collapsed
     readonly property bool dark: DSColors.isDark
     readonly property bool tall: kind === FloatingIslandState.Expanded || kind === FloatingIslandState.Context
     readonly property bool pointerInside: islandHover.hovered
@@ -43,8 +44,8 @@ Item {
     property var lastState
     property int activeSlot: 0
 
-    implicitWidth: islandState.size.width
-    implicitHeight: islandState.size.height
+    implicitWidth: islandState ? islandState.size.width : 0
+    implicitHeight: islandState ? islandState.size.height : 0
 
     // ---- actions handed to the children ----
 
