@@ -144,14 +144,19 @@ QCoro::Task<bool> ServiceProvider::replaceText(Target target, QString sent, QStr
     QPointer<ServiceProvider> self(this);
     Accessibility &a11y = *m_c.accessibility;
     if (target.element) {
-        // The user may have clicked elsewhere in the field meanwhile: select the range again,
-        // and write only when it still holds the text we were sent.
-        if (target.range)
-            co_await a11y.setSelectedRange(*target.element, *target.range);
-        const std::optional<QString> current = co_await a11y.selectedText(*target.element);
+        // Write only where the text we were sent still is: the range must still hold it (checked
+        // before the user's caret is moved), and once selected again, so must the selection.
+        bool same = true;
+        if (target.range) {
+            same = co_await a11y.text(*target.element, *target.range) == std::optional<QString>(sent);
+            if (same)
+                co_await a11y.setSelectedRange(*target.element, *target.range);
+        }
+        if (same)
+            same = co_await a11y.selectedText(*target.element) == std::optional<QString>(sent);
         if (!self)
             co_return false;
-        if (current != sent) {
+        if (!same) {
             consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return false;
         }

@@ -305,6 +305,8 @@ private slots:
         const ClipboardSnapshot result{{{"text/plain", "World!"}}};
         QCOMPARE(clipboard->content, clipboardHoldsResult ? result : Image);
         QCOMPARE(keys->posted.contains(EditChord::Paste), pasted);
+        if (during == QLatin1String("text edited")) // the user's caret was left where it was
+            QCOMPARE(a11y->elements.value("/field").selection, std::optional<TextRange>(TextRange{0, 0}));
         if (during == QLatin1String("other window") || during == QLatin1String("window closed"))
             QVERIFY(workspace->calls.contains(QStringLiteral("activate %1").arg(Editor.id)));
         QVERIFY(!state->isProcessing());
