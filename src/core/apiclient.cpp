@@ -188,19 +188,23 @@ void APIClient::failAfterRetry(std::exception_ptr failure) const
     throw APIError::unauthorized();
 }
 
-QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-    bool requiresAuth, bool allowRetry, Decoder decode)
+QCoro::Task<APIClient::Answer> APIClient::sendJson(
+    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth)
 {
-    QPointer<APIClient> self(this);
     QNetworkRequest request(urlFor(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     authorize(request, requiresAuth);
     std::optional<QByteArray> payload;
     if (body)
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    co_return co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+}
 
-    const Answer answer
-        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+    bool requiresAuth, bool allowRetry, Decoder decode)
+{
+    QPointer<APIClient> self(this);
+    const Answer answer = co_await sendJson(path, method, body, requiresAuth);
 
     if (answer.status >= 200 && answer.status <= 299) {
         decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
@@ -233,15 +237,7 @@ QCoro::Task<> APIClient::requestNoContent(
     QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
 {
     QPointer<APIClient> self(this);
-    QNetworkRequest request(urlFor(path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    authorize(request, requiresAuth);
-    std::optional<QByteArray> payload;
-    if (body)
-        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-
-    const Answer answer
-        = co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+    const Answer answer = co_await sendJson(path, method, body, requiresAuth);
 
     if (answer.status >= 200 && answer.status <= 299)
         co_return;

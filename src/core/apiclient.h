@@ -113,6 +113,9 @@ private:
 
     QUrl urlFor(const QString &path) const;
     void authorize(QNetworkRequest &request, bool requiresAuth) const;
+    // Builds the JSON request (content type, bearer token, compact body) and sends it.
+    QCoro::Task<Answer> sendJson(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+                                 bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
         std::chrono::milliseconds inactivity, QString path);
     QCoro::Task<> refreshSession();
