@@ -80,6 +80,14 @@ QString redirectTo(const Call &call)
     return header.isEmpty() ? call.queryValue("redirect_to") : QString::fromUtf8(header);
 }
 
+// The caller's redirect target, or empty when it names none or one this stand-in will not send
+// a browser to.
+QString allowedRedirectTo(const Call &call)
+{
+    const QString target = redirectTo(call);
+    return redirectAllowed(target) ? target : QString();
+}
+
 void putTime(QJsonObject &o, const char *key, const QDateTime &t)
 {
     if (t.isValid())
@@ -429,9 +437,7 @@ Reply signup(DevServer &server, const Call &call)
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
-    QString redirect = redirectTo(call);
-    if (!redirect.isEmpty() && !redirectAllowed(redirect))
-        redirect.clear();
+    const QString redirect = allowedRedirectTo(call);
 
     Store &store = server.store();
     User *existing = store.userByEmail(email);
@@ -482,9 +488,7 @@ Reply otp(DevServer &server, const Call &call)
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
     const bool createUser = body->value("create_user").toBool(true);
-    QString redirect = redirectTo(call);
-    if (!redirect.isEmpty() && !redirectAllowed(redirect))
-        redirect.clear();
+    const QString redirect = allowedRedirectTo(call);
     Store &store = server.store();
     User *user = store.userByEmail(email);
     if (!user) {
@@ -602,9 +606,7 @@ Reply resend(DevServer &server, const Call &call)
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
-    QString redirect = redirectTo(call);
-    if (!redirect.isEmpty() && !redirectAllowed(redirect))
-        redirect.clear();
+    const QString redirect = allowedRedirectTo(call);
     // The same answer for unknown and confirmed addresses: nothing to learn from it.
     User *user = server.store().userByEmail(body->value("email").toString());
     if (type == "signup" && user && !user->confirmed())
@@ -624,9 +626,7 @@ Reply recover(DevServer &server, const Call &call)
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
-    QString redirect = redirectTo(call);
-    if (!redirect.isEmpty() && !redirectAllowed(redirect))
-        redirect.clear();
+    const QString redirect = allowedRedirectTo(call);
     if (User *user = server.store().userByEmail(email))
         sendEmail(server, *user, "recovery", redirect, challenge, method);
     return Reply::json(200, QJsonObject{});

@@ -85,7 +85,7 @@ BodyReader::BodyReader(const QByteArray &body)
     m_parsed = true;
 }
 
-std::optional<QString> BodyReader::string(const QString &key, Need need, int minLength)
+std::optional<QJsonValue> BodyReader::field(const QString &key, Need need)
 {
     if (!m_parsed)
         return std::nullopt;
@@ -95,6 +95,15 @@ std::optional<QString> BodyReader::string(const QString &key, Need need, int min
             m_errors.add(QJsonArray{"body", key}, "missing", "Field required");
         return std::nullopt;
     }
+    return v;
+}
+
+std::optional<QString> BodyReader::string(const QString &key, Need need, int minLength)
+{
+    const std::optional<QJsonValue> present = field(key, need);
+    if (!present)
+        return std::nullopt;
+    const QJsonValue &v = *present;
     if (!v.isString()) {
         m_errors.add(QJsonArray{"body", key}, "string_type", "Input should be a valid string");
         return std::nullopt;
@@ -111,14 +120,10 @@ std::optional<QString> BodyReader::string(const QString &key, Need need, int min
 
 std::optional<bool> BodyReader::boolean(const QString &key, Need need)
 {
-    if (!m_parsed)
+    const std::optional<QJsonValue> present = field(key, need);
+    if (!present)
         return std::nullopt;
-    const QJsonValue v = m_object.value(key);
-    if (v.isUndefined() || (v.isNull() && need == Need::Optional)) {
-        if (need == Need::Required)
-            m_errors.add(QJsonArray{"body", key}, "missing", "Field required");
-        return std::nullopt;
-    }
+    const QJsonValue &v = *present;
     if (!v.isBool()) {
         m_errors.add(QJsonArray{"body", key}, "bool_type", "Input should be a valid boolean");
         return std::nullopt;
@@ -128,14 +133,10 @@ std::optional<bool> BodyReader::boolean(const QString &key, Need need)
 
 std::optional<QMap<QString, QString>> BodyReader::stringMap(const QString &key, Need need)
 {
-    if (!m_parsed)
+    const std::optional<QJsonValue> present = field(key, need);
+    if (!present)
         return std::nullopt;
-    const QJsonValue v = m_object.value(key);
-    if (v.isUndefined() || (v.isNull() && need == Need::Optional)) {
-        if (need == Need::Required)
-            m_errors.add(QJsonArray{"body", key}, "missing", "Field required");
-        return std::nullopt;
-    }
+    const QJsonValue &v = *present;
     if (!v.isObject()) {
         m_errors.add(QJsonArray{"body", key}, "dict_type", "Input should be a valid dictionary");
         return std::nullopt;

@@ -80,6 +80,10 @@ public:
     std::optional<QMap<QString, QString>> stringMap(const QString &key, Need need);
 
 private:
+    // The key's value, or none when it is absent (recorded as an error when required) or an
+    // optional null; the caller checks the type.
+    std::optional<QJsonValue> field(const QString &key, Need need);
+
     QJsonObject m_object;
     FieldErrors m_errors;
     bool m_parsed = false;
