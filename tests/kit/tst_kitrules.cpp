@@ -11,6 +11,8 @@
 #include "ui/kit/otp.h"
 #include "ui/kit/pixelloader.h"
 
+#include "fakeonboarding.h"
+
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -23,22 +25,6 @@
 using namespace std::chrono_literals;
 using Scheme = ColorSchemeSource::Scheme;
 
-// The first-run state as the coach-mark tour sees it: two flags and the "seen" call.
-class FakeOnboarding : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(bool hasSeenPopoverCoachMarks MEMBER seen)
-    Q_PROPERTY(bool isOnboardingComplete MEMBER complete)
-public:
-    bool seen = false;
-    bool complete = true;
-    int markCalls = 0;
-    Q_INVOKABLE void markPopoverCoachMarksSeen()
-    {
-        seen = true;
-        ++markCalls;
-    }
-};
 
 class TestKitRules : public QObject
 {

@@ -8,6 +8,8 @@
 #include "ui/kit/dsicon.h"
 #include "ui/kit/kitactions.h"
 
+#include "fakeonboarding.h"
+
 #include <QFontMetricsF>
 #include <QJSValue>
 #include <QSignalSpy>
@@ -18,21 +20,6 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 using namespace std::chrono_literals;
 using Scheme = ColorSchemeSource::Scheme;
 
-class FakeOnboarding : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(bool hasSeenPopoverCoachMarks MEMBER seen)
-    Q_PROPERTY(bool isOnboardingComplete MEMBER complete)
-public:
-    bool seen = false;
-    bool complete = true;
-    int markCalls = 0;
-    Q_INVOKABLE void markPopoverCoachMarksSeen()
-    {
-        seen = true;
-        ++markCalls;
-    }
-};
 
 namespace {
 
