@@ -366,6 +366,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 3000);
     }
 
+    // The menu's road: plain generation, pasted into the window the text is in once the menu is gone.
+    void improveFromTheMenu()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("explain recursion to a child");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
+        QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        QCOMPARE(fixture.text("edit"),
+            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+    }
+
     void trayActivationToggles()
     {
         QVERIFY(callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 })
