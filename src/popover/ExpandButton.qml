@@ -28,7 +28,7 @@ Item {
         size: 12
         color: DSColors.textSecondary
     }
-    HelpTip { text: root.help; layer: root.helpLayer }
+    HelpTip { text: root.help; tipLayer: root.helpLayer }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     TapHandler { onTapped: root.clicked() }
 }

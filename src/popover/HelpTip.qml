@@ -7,7 +7,7 @@ Item {
 
     property string text
     // A HelpTipLayer over the screen.
-    property Item layer
+    property Item tipLayer
 
     anchors.fill: parent
 
@@ -18,14 +18,14 @@ Item {
                 delay.restart()
             } else {
                 delay.stop()
-                if (root.layer)
-                    root.layer.hide(root)
+                if (root.tipLayer)
+                    root.tipLayer.hide(root)
             }
         }
     }
     Timer {
         id: delay
         interval: 600
-        onTriggered: if (root.layer) root.layer.show(root, root.text)
+        onTriggered: if (root.tipLayer) root.tipLayer.show(root, root.text)
     }
 }

@@ -170,7 +170,7 @@ Rectangle {
                                     color: DSColors.textSecondary
                                     textFormat: Text.PlainText
                                     HelpTip {
-                                        layer: helpLayer
+                                        tipLayer: helpLayer
                                         text: "Skills - AI-шаблоны для улучшения промптов под разные цели (видео, изображения, код и др.). Auto-detect автоматически выберет лучший скилл."
                                     }
                                 }
@@ -196,7 +196,7 @@ Rectangle {
                                         color: DSColors.textSecondary
                                         opacity: root.vm.canViewSkill ? 1 : 0
                                     }
-                                    HelpTip { layer: helpLayer; text: "View/Edit skill"; enabled: parent.enabled }
+                                    HelpTip { tipLayer: helpLayer; text: "View/Edit skill"; enabled: parent.enabled }
                                     TapHandler { onTapped: root.vm.loadSkillForEditing() }
                                 }
                             }
@@ -219,7 +219,7 @@ Rectangle {
                                     color: DSColors.textSecondary
                                     textFormat: Text.PlainText
                                     HelpTip {
-                                        layer: helpLayer
+                                        tipLayer: helpLayer
                                         text: "Model - целевая AI-модель, для которой оптимизируется промпт (Claude, GPT, Midjourney и др.)."
                                     }
                                 }
@@ -450,7 +450,7 @@ Rectangle {
                                 variant: DSButton.Secondary
                                 size: DSButton.Small
                                 action: () => root.vm.copyOutput()
-                                HelpTip { layer: helpLayer; text: "Copy to clipboard" }
+                                HelpTip { tipLayer: helpLayer; text: "Copy to clipboard" }
                             }
                         }
 

@@ -28,7 +28,7 @@ Rectangle {
                 selectedSymbol: "square.grid.2x2.fill"
                 isSelected: root.viewModel.selectedTab === PopoverViewModel.Dashboard
                 onClicked: root.viewModel.selectedTab = PopoverViewModel.Dashboard
-                HelpTip { text: parent.title; layer: root.helpLayer }
+                HelpTip { text: parent.title; tipLayer: root.helpLayer }
             }
             TabButton {
                 objectName: "historyTab"
@@ -37,7 +37,7 @@ Rectangle {
                 selectedSymbol: "clock.fill"
                 isSelected: root.viewModel.selectedTab === PopoverViewModel.History
                 onClicked: root.viewModel.selectedTab = PopoverViewModel.History
-                HelpTip { text: parent.title; layer: root.helpLayer }
+                HelpTip { text: parent.title; tipLayer: root.helpLayer }
             }
         }
 
@@ -73,7 +73,7 @@ Rectangle {
                 smooth: true
                 visible: status === Image.Ready
             }
-            HelpTip { text: "Click to view profile"; layer: root.helpLayer }
+            HelpTip { text: "Click to view profile"; tipLayer: root.helpLayer }
             TapHandler { onTapped: root.viewModel.openProfile() }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
