@@ -97,11 +97,15 @@ struct PopoverHost
     // Scrolls the dashboard so that `item` is inside the window.
     void reveal(QQuickItem *item) const
     {
+        QTest::qWait(50); // the layouts settle first
         QQuickItem *scroll = find(QStringLiteral("dashboardScroll"));
         const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        if (!scroll || (inScene.top() >= 0 && inScene.bottom() <= window.height()))
+        const qreal visibleBottom = window.height() - 40; // above the footer
+        if (!scroll || (inScene.top() >= 0 && inScene.bottom() <= visibleBottom))
             return;
-        const qreal y = scroll->property("contentY").toReal() + inScene.top() - 120;
+        const qreal contentY = scroll->property("contentY").toReal();
+        const qreal y = inScene.top() < 0 ? contentY + inScene.top() - 60
+                                          : contentY + inScene.bottom() - visibleBottom + 8;
         scroll->setProperty("contentY", qMax<qreal>(0, y));
     }
     void click(QQuickItem *item) const
@@ -153,6 +157,8 @@ class TestPopoverViews : public QObject
             canvas.fill(m_scheme.scheme() == Scheme::PreferDark ? QColor(40, 40, 44) : QColor(200, 204, 210));
             QPainter p(&canvas);
             p.drawImage(0, 0, image);
+            // Only what the window's shape lets through.
+            p.setClipRegion(menu->window()->mask().translated(at));
             p.drawImage(at, pic);
             p.end();
             image = canvas;
@@ -222,18 +228,21 @@ private slots:
         f.vm.contextCategories()->chooseOption("lang", "Go");
         f.vm.contextCategories()->toggle("lang");
         QTRY_VERIFY(host.find("categoryEditor"));
+        host.reveal(host.find("generateButton"));
         save(host, "questions-select" + s);
         f.vm.contextCategories()->toggle("goal");
+        QTRY_VERIFY(host.find("freeTextField"));
+        host.reveal(host.find("generateButton"));
         save(host, "questions-text" + s);
 
-        f.backend.script("POST", generatePath, { ScriptedReply { 200, promptAnswer("x"), true } });
-        f.vm.generateWithContext();
-        QTRY_VERIFY(f.vm.isLoading());
-        save(host, "generating" + s);
         f.backend.script("POST", generatePath,
             { ScriptedReply { 200,
                 promptAnswer("You are a senior reviewer. Review the Go code below for thread safety: data races, "
-                             "lock ordering, goroutine leaks. List each finding with the line, the risk and a fix.") } });
+                             "lock ordering, goroutine leaks. List each finding with the line, the risk and a fix."),
+                true } });
+        f.vm.generateWithContext();
+        QTRY_VERIFY(f.vm.isLoading());
+        save(host, "generating" + s);
         f.backend.release();
         QTRY_VERIFY(host.find("outputSection"));
         save(host, "result" + s);
@@ -242,7 +251,9 @@ private slots:
         f.state.setContextSuggestionsEnabled(false);
         f.vm.improvePrompt();
         QTRY_VERIFY(host.find("errorRow"));
+        host.reveal(host.find("errorRow"));
         save(host, "result-and-error" + s);
+        host.find("dashboardScroll")->setProperty("contentY", 0);
         f.state.setContextSuggestionsEnabled(true);
 
         // Menus: skills grouped with instructions; models grouped with a submenu open.

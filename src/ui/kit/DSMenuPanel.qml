@@ -24,6 +24,16 @@ Item {
         return entry.kind === undefined || entry.kind === "item" || entry.kind === "submenu"
     }
 
+    // The drawn panels, for the window's shape: [{x, y, width, height}].
+    function panelRects() {
+        const rects = [{ x: mainPanel.x, y: mainPanel.y, width: mainPanel.width, height: mainPanel.height }]
+        if (sub.visible)
+            rects.push({ x: sub.x, y: sub.y, width: sub.width, height: sub.height })
+        return rects
+    }
+    readonly property var shape: [mainPanel.width, mainPanel.height, sub.visible, sub.x, sub.y, sub.width, sub.height]
+    onShapeChanged: menu.fitToPanel()
+
     function hitsPanel(x, y) {
         const inside = (item) => item.visible && x >= item.x && x < item.x + item.width
                                  && y >= item.y && y < item.y + item.height

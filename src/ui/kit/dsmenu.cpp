@@ -2,7 +2,10 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QJSValue>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -123,6 +126,21 @@ void DSMenu::fitToPanel()
         wanted.moveTop(qMax(wanted.top(), available.top()));
     }
     m_window->setGeometry(wanted);
+
+    // Shaped to the rounded panels: without a compositor the transparent rest would show.
+    QVariant rects;
+    QMetaObject::invokeMethod(m_panel, "panelRects", Q_RETURN_ARG(QVariant, rects));
+    QRegion shape;
+    for (const QVariant &r : rects.value<QJSValue>().toVariant().toList()) {
+        const QVariantMap rect = r.toMap();
+        QPainterPath panel;
+        panel.addRoundedRect(QRectF(rect.value("x").toReal(), rect.value("y").toReal(),
+                                 rect.value("width").toReal(), rect.value("height").toReal()),
+            8, 8);
+        shape += QRegion(panel.toFillPolygon().toPolygon());
+    }
+    if (!shape.isEmpty())
+        m_window->setMask(shape);
 }
 
 void DSMenu::close()
