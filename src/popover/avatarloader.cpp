@@ -1,12 +1,12 @@
 #include "popover/avatarloader.h"
 
 #include <QBuffer>
-#include <QPainter>
-#include <QPainterPath>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
 
 AvatarLoader::AvatarLoader(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
@@ -54,7 +54,8 @@ QImage AvatarLoader::decode(const QByteArray &bytes)
     QPainterPath circle;
     circle.addEllipse(QRectF(0, 0, ScaledSize, ScaledSize));
     painter.setClipPath(circle);
-    painter.drawImage(QPointF((ScaledSize - scaled.width()) / 2.0, (ScaledSize - scaled.height()) / 2.0), scaled);
+    painter.drawImage(
+        QPointF((ScaledSize - scaled.width()) / 2.0, (ScaledSize - scaled.height()) / 2.0), scaled);
     painter.end();
     return round;
 }

@@ -83,7 +83,8 @@ QVariant TargetModelGroupModel::data(const QModelIndex &index, int role) const
     case ModelsRole: {
         QVariantList models;
         for (const TargetModelGroupEntry &entry : group.models)
-            models.append(QVariantMap { { QStringLiteral("id"), entry.id }, { QStringLiteral("name"), entry.name } });
+            models.append(
+                QVariantMap { { QStringLiteral("id"), entry.id }, { QStringLiteral("name"), entry.name } });
         return models;
     }
     }
@@ -232,8 +233,10 @@ QVariantMap ContextCategoryModel::categoryAt(int row) const
     if (row < 0 || row >= m_categories.size())
         return {};
     const QModelIndex at = index(row);
-    return { { QStringLiteral("id"), data(at, IdRole) }, { QStringLiteral("question"), data(at, QuestionRole) },
-        { QStringLiteral("hasOptions"), data(at, HasOptionsRole) }, { QStringLiteral("options"), data(at, OptionsRole) } };
+    return { { QStringLiteral("id"), data(at, IdRole) },
+        { QStringLiteral("question"), data(at, QuestionRole) },
+        { QStringLiteral("hasOptions"), data(at, HasOptionsRole) },
+        { QStringLiteral("options"), data(at, OptionsRole) } };
 }
 
 int ContextCategoryModel::rowCount(const QModelIndex &parent) const

@@ -57,7 +57,7 @@ QString grouped(int n)
 
 PopoverViewModel::PopoverViewModel(QObject *parent)
     : PopoverViewModel(AppState::shared(), PromptService::shared(), Platform::current().clock,
-          Platform::current().settings, parent)
+        Platform::current().settings, parent)
 {
 }
 
@@ -99,7 +99,8 @@ void PopoverViewModel::connectState()
     connect(state, &AppState::selectedTargetModelChanged, this, &PopoverViewModel::modelMenuChanged);
     connect(state, &AppState::contextSuggestionsEnabledChanged, this,
         &PopoverViewModel::contextSuggestionsEnabledChanged);
-    connect(AppNotifications::instance(), &AppNotifications::popoverWillShow, this, &PopoverViewModel::onAppear);
+    connect(
+        AppNotifications::instance(), &AppNotifications::popoverWillShow, this, &PopoverViewModel::onAppear);
     if (m_settings) {
         connect(m_settings, &SettingsStore::changed, this, [this](const QString &key) {
             if (key == HotKeyManager::settingsKey(HotKeyManager::ImproveText))
@@ -146,7 +147,8 @@ void PopoverViewModel::updateFooter()
 {
     QKeyCombination keys = HotKeyManager::defaultShortcut(HotKeyManager::ImproveText);
     if (m_settings) {
-        const QString stored = m_settings->value(HotKeyManager::settingsKey(HotKeyManager::ImproveText)).toString();
+        const QString stored
+            = m_settings->value(HotKeyManager::settingsKey(HotKeyManager::ImproveText)).toString();
         const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
         if (!stored.isEmpty() && sequence.count() == 1)
             keys = sequence[0];
@@ -328,16 +330,18 @@ QVariantList PopoverViewModel::skillMenuEntries() const
             if (skill.isSystem != system)
                 continue;
             if (!headed) {
-                entries.append(menuHeader(system ? QStringLiteral("System Skills") : QStringLiteral("My Skills")));
+                entries.append(
+                    menuHeader(system ? QStringLiteral("System Skills") : QStringLiteral("My Skills")));
                 headed = true;
             }
             entries.append(menuItem(skill.name, kSkillPrefix + skill.slug, skill.slug == m_selectedSkill));
         }
     }
     entries.append(menuSeparator());
-    entries.append(menuItem(QStringLiteral("Add New Skill"), kNewSkillValue, false, QStringLiteral("plus.circle")));
     entries.append(
-        menuItem(QStringLiteral("Add general instruction"), kAddInstructionValue, false, QStringLiteral("quote.opening")));
+        menuItem(QStringLiteral("Add New Skill"), kNewSkillValue, false, QStringLiteral("plus.circle")));
+    entries.append(menuItem(QStringLiteral("Add general instruction"), kAddInstructionValue, false,
+        QStringLiteral("quote.opening")));
     return entries;
 }
 
@@ -695,5 +699,6 @@ SkillUpdateRequest PopoverViewModel::updateRequestFromMap(const QVariantMap &map
 void PopoverViewModel::finishExpandedWindow()
 {
     // Runs even when the window and this view model are gone by then.
-    m_clock->singleShot(100ms, AppNotifications::instance(), [] { AppNotifications::instance()->postReopenPopover(); });
+    m_clock->singleShot(
+        100ms, AppNotifications::instance(), [] { AppNotifications::instance()->postReopenPopover(); });
 }

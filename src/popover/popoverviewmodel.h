@@ -214,8 +214,8 @@ private:
     void openSkillEditor(int mode, std::optional<Skill> skill);
     bool stillCurrent(quint64 session) const { return session == m_session; }
 
-    QCoro::Task<> runAnalysis(quint64 session, QString text, std::optional<QString> skill,
-        std::optional<QString> model);
+    QCoro::Task<> runAnalysis(
+        quint64 session, QString text, std::optional<QString> skill, std::optional<QString> model);
     QCoro::Task<> runGeneration(quint64 session, QString text, QMap<QString, QString> answers, QString skill,
         QString model, std::optional<bool> isContinuation);
     QCoro::Task<> runLoadSkill(quint64 session, QString slug);

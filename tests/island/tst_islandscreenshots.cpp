@@ -89,7 +89,15 @@ class TestIslandScreenshots : public QObject
             QList<QPair<QPoint, QImage>> drawn;
             for (DSMenu *menu : menus) {
                 const QPoint at = menu->window()->position() - host.window.position();
-                const QImage pic = menu->window()->grabWindow();
+                QImage pic = menu->window()->grabWindow();
+                // Only what the window's shape lets through.
+                QImage shaped(pic.size(), QImage::Format_ARGB32_Premultiplied);
+                shaped.fill(Qt::transparent);
+                QPainter clip(&shaped);
+                clip.setClipRegion(menu->window()->mask());
+                clip.drawImage(0, 0, pic);
+                clip.end();
+                pic = shaped;
                 drawn.append({at, pic});
                 area = area.united(QRect(at, pic.size()).adjusted(-12, -12, 12, 12));
             }

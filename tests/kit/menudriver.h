@@ -43,8 +43,8 @@ inline QStringList lines(DSMenu *menu, const QString &panelName = QStringLiteral
         if (name == QLatin1String("menuRow")) {
             const QString kind = item->property("kind").toString();
             const QString mark = kind == QLatin1String("submenu") ? QStringLiteral(">")
-                : item->property("checked").toBool()                 ? QStringLiteral("*")
-                                                                     : QString();
+                : item->property("checked").toBool()              ? QStringLiteral("*")
+                                                                  : QString();
             out << mark + item->property("title").toString();
             return;
         }

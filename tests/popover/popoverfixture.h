@@ -62,7 +62,8 @@ inline const QByteArray flatModelsAnswer = R"json({"models":[
     {"id":"general","name":"General (No Special Format)","category":"none"},
     {"id":"mj","name":"Midjourney","category":"image"},{"id":"gpt","name":"GPT-5","category":"chat"}]})json";
 
-inline User user(std::optional<QString> instructions = std::nullopt, std::optional<QString> avatar = std::nullopt)
+inline User user(
+    std::optional<QString> instructions = std::nullopt, std::optional<QString> avatar = std::nullopt)
 {
     return User { "u1", "ann@example.com", QStringLiteral("Ann"), avatar, std::nullopt, instructions };
 }
@@ -95,14 +96,16 @@ struct PopoverFixture
     bool signInLoaded(const User &u = PopoverData::user())
     {
         signIn(u);
-        return QTest::qWaitFor([this] { return state.isDataLoaded() && !state.cachedSkills().isEmpty(); }, 5000);
+        return QTest::qWaitFor(
+            [this] { return state.isDataLoaded() && !state.cachedSkills().isEmpty(); }, 5000);
     }
 
     // The body of the last request to `path` with `method`.
     QJsonObject lastBody(const QString &path, const QByteArray &method = "POST") const
     {
         for (qsizetype i = backend.requests.size() - 1; i >= 0; --i)
-            if (backend.requests.at(i).method == method && backend.requests.at(i).target.section('?', 0, 0) == path)
+            if (backend.requests.at(i).method == method
+                && backend.requests.at(i).target.section('?', 0, 0) == path)
                 return QJsonDocument::fromJson(backend.requests.at(i).body).object();
         return {};
     }

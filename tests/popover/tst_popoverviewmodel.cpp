@@ -29,8 +29,8 @@ QStringList menuLines(const QVariantList &entries)
         else if (kind == "header")
             out << entry.value("title").toString() + "#";
         else if (kind == "submenu")
-            out << ">" + entry.value("title").toString() + "[" + menuLines(entry.value("entries").toList()).join(",")
-                    + "]";
+            out << ">" + entry.value("title").toString() + "["
+                    + menuLines(entry.value("entries").toList()).join(",") + "]";
         else
             out << (entry.value("checked").toBool() ? "*" : "") + entry.value("title").toString();
     }
@@ -73,7 +73,8 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("tooLong");
         QTest::addColumn<QString>("counter");
-        const QString family = QString::fromUtf8("👨‍👩‍👧‍👦"); // 7 code points, 11 UTF-16 units
+        const QString family
+            = QString::fromUtf8("👨‍👩‍👧‍👦"); // 7 code points, 11 UTF-16 units
         const QString accented = QStringLiteral("e\u0301"); // e + combining acute
         const QString flag = QString::fromUtf8("🇫🇷");
         QTest::newRow("one family emoji") << family << 1 << false << "1 / 10,000";
@@ -82,8 +83,8 @@ private slots:
         QTest::newRow("10001 ascii") << QString(10001, 'a') << 10001 << true << "10,001 / 10,000";
         QTest::newRow("10000 family emoji") << repeat(family, 10000) << 10000 << false << "10,000 / 10,000";
         QTest::newRow("10001 accented") << repeat(accented, 10001) << 10001 << true << "10,001 / 10,000";
-        QTest::newRow("9999 flags and a mark") << repeat(flag, 9999) + accented << 10000 << false
-                                               << "10,000 / 10,000";
+        QTest::newRow("9999 flags and a mark")
+            << repeat(flag, 9999) + accented << 10000 << false << "10,000 / 10,000";
         QTest::newRow("spaces only") << QStringLiteral("   \n") << 4 << false << "4 / 10,000";
     }
     void promptLimit()
@@ -148,7 +149,8 @@ private slots:
         QTRY_VERIFY(f.idle());
         QCOMPARE(f.vm.outputText(), QStringLiteral("Better prompt"));
         const QJsonObject body = f.lastBody(generatePath);
-        QCOMPARE(body.value("context_values").toObject(), (QJsonObject { { "lang", "Go" }, { "goal", "  " } }));
+        QCOMPARE(
+            body.value("context_values").toObject(), (QJsonObject { { "lang", "Go" }, { "goal", "  " } }));
         QCOMPARE(body.value("is_continuation"), QJsonValue(true));
         QCOMPARE(body.value("auto_detect"), QJsonValue(true));
         QVERIFY(!body.contains("skill_slug") && !body.contains("target_model"));
@@ -169,7 +171,8 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("generationsAfterFirstPress");
         QTest::newRow("no questions: the button comes back") << 200 << noQuestionsAnswer << 0;
-        QTest::newRow("failure: generates at once, silently") << 500 << QByteArray(R"({"detail":"boom"})") << 1;
+        QTest::newRow("failure: generates at once, silently")
+            << 500 << QByteArray(R"({"detail":"boom"})") << 1;
     }
     void analysisOutcomes()
     {
@@ -215,7 +218,8 @@ private slots:
         QVERIFY(f.vm.errorMessage().isEmpty());
         QTRY_VERIFY(f.idle());
         QCOMPARE(f.count("POST", analyzePath), 1);
-        QCOMPARE(f.lastBody(generatePath).value("context_values").toObject(), (QJsonObject { { "goal", "speed" } }));
+        QCOMPARE(f.lastBody(generatePath).value("context_values").toObject(),
+            (QJsonObject { { "goal", "speed" } }));
         QCOMPARE(f.vm.outputText(), QStringLiteral("Second"));
     }
 
@@ -241,8 +245,10 @@ private slots:
         QTest::addColumn<QString>("skill");
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("instructions");
-        QTest::newRow("auto, general") << "auto" << "general" << true;
-        QTest::newRow("skill and model, instructions off") << "coder" << "sonnet" << false;
+        QTest::newRow("auto, general") << "auto"
+                                       << "general" << true;
+        QTest::newRow("skill and model, instructions off") << "coder"
+                                                           << "sonnet" << false;
     }
     void requestCarriesTheChoices()
     {
@@ -281,18 +287,18 @@ private slots:
         QTest::newRow("empty list, no instructions")
             << false << QString() << "auto" << QStringList { "*Auto-detect", "--" } + tail << "Auto-detect";
         QTest::newRow("blank instructions count as none")
-            << false << " \n " << "auto" << QStringList { "*Auto-detect", "--" } + tail << "Auto-detect";
-        QTest::newRow("sections and instructions")
-            << true << "Be brief" << "coder"
-            << QStringList { "Auto-detect", "*General instructions", "--", "My Skills#", "My Writer",
-                   "System Skills#", "*Coder", "Reviewer" }
-                + tail
-            << "Coder";
-        QTest::newRow("unknown slug shows itself")
-            << true << QString() << "gone"
-            << QStringList { "Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder", "Reviewer" }
-                + tail
-            << "gone";
+            << false << " \n "
+            << "auto" << QStringList { "*Auto-detect", "--" } + tail << "Auto-detect";
+        QTest::newRow("sections and instructions") << true << "Be brief"
+                                                   << "coder"
+                                                   << QStringList { "Auto-detect", "*General instructions",
+                                                          "--", "My Skills#", "My Writer", "System Skills#",
+                                                          "*Coder", "Reviewer" }
+                + tail << "Coder";
+        QTest::newRow("unknown slug shows itself") << true << QString() << "gone"
+                                                   << QStringList { "Auto-detect", "--", "My Skills#",
+                                                          "My Writer", "System Skills#", "Coder", "Reviewer" }
+                + tail << "gone";
     }
     void skillMenu()
     {
@@ -303,7 +309,8 @@ private slots:
         QFETCH(QString, title);
         PopoverFixture f;
         if (!loaded)
-            f.backend.answer("GET", skillsPath, 200, R"({"skills":[],"total":0,"system_count":0,"user_count":0})");
+            f.backend.answer(
+                "GET", skillsPath, 200, R"({"skills":[],"total":0,"system_count":0,"user_count":0})");
         f.signIn(user(instructions.isNull() ? std::nullopt : std::optional<QString>(instructions)));
         QTRY_VERIFY(f.state.isDataLoaded());
         f.vm.setSelectedSkill(selected);
@@ -352,11 +359,12 @@ private slots:
         QTest::newRow("flat: no general item, general name shortened")
             << flatModelsAnswer << "general" << QStringList { "*General", "--", "Midjourney", "GPT-5" }
             << "General";
-        QTest::newRow("flat: selected by id") << flatModelsAnswer << "mj"
-                                              << QStringList { "General", "--", "*Midjourney", "GPT-5" }
-                                              << "Midjourney";
+        QTest::newRow("flat: selected by id")
+            << flatModelsAnswer << "mj" << QStringList { "General", "--", "*Midjourney", "GPT-5" }
+            << "Midjourney";
         QTest::newRow("unknown id: General, nothing checked")
-            << flatModelsAnswer << "nope" << QStringList { "General", "--", "Midjourney", "GPT-5" } << "General";
+            << flatModelsAnswer << "nope" << QStringList { "General", "--", "Midjourney", "GPT-5" }
+            << "General";
     }
     void modelMenu()
     {
@@ -376,7 +384,8 @@ private slots:
     void flatModelNamedGeneralIsTitledGeneral()
     {
         PopoverFixture f;
-        f.backend.answer("GET", modelsPath, 200, R"json({"models":[{"id":"plain","name":"General (No Special Format)","category":"x"}]})json");
+        f.backend.answer("GET", modelsPath, 200,
+            R"json({"models":[{"id":"plain","name":"General (No Special Format)","category":"x"}]})json");
         QVERIFY(f.signInLoaded());
         f.state.setSelectedTargetModel("plain");
         QCOMPARE(f.vm.modelTitle(), QStringLiteral("General"));
@@ -414,7 +423,8 @@ private slots:
         f.vm.dismissSkillEditor();
         QTRY_COMPARE(f.count("GET", skillsPath), listsBefore + 1);
         QCOMPARE(f.count("GET", modelsPath), modelsBefore);
-        QCOMPARE(f.lastBody(skillsPath + "/coder", "PUT"), (QJsonObject { { "name", "Renamed" }, { "content", "new" } }));
+        QCOMPARE(f.lastBody(skillsPath + "/coder", "PUT"),
+            (QJsonObject { { "name", "Renamed" }, { "content", "new" } }));
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("coder"));
     }
 
@@ -447,8 +457,8 @@ private slots:
         QVERIFY(f.signInLoaded());
         f.backend.answer("POST", skillsPath, 200, skillAnswer("fresh", "ann"));
         const int lists = f.count("GET", skillsPath);
-        f.vm.saveNewSkill({ { "name", "Fresh" }, { "slug", "fresh" }, { "description", "d" }, { "category", "c" },
-            { "isActive", true }, { "content", "c" } });
+        f.vm.saveNewSkill({ { "name", "Fresh" }, { "slug", "fresh" }, { "description", "d" },
+            { "category", "c" }, { "isActive", true }, { "content", "c" } });
         QTRY_COMPARE(f.vm.selectedSkill(), QStringLiteral("fresh"));
         QCOMPARE(f.vm.skillTitle(), QStringLiteral("fresh")); // until the reloaded list holds it
         QTRY_COMPARE(f.count("GET", skillsPath), lists + 1);
@@ -528,7 +538,8 @@ private slots:
         PopoverFixture f;
         QCOMPARE(f.vm.footerText(), QStringLiteral("Super+Shift+I to improve selected text"));
         QSignalSpy changed(&f.vm, &PopoverViewModel::footerTextChanged);
-        f.settings.setValue(HotKeyManager::settingsKey(HotKeyManager::ImproveText), QStringLiteral("Ctrl+Alt+P"));
+        f.settings.setValue(
+            HotKeyManager::settingsKey(HotKeyManager::ImproveText), QStringLiteral("Ctrl+Alt+P"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(f.vm.footerText(), QStringLiteral("Ctrl+Alt+P to improve selected text"));
     }
@@ -552,7 +563,8 @@ private slots:
     void questionForm()
     {
         ContextCategoryModel model;
-        ContextCategory lang { "lang", "Language", "Which?", ContextCategoryType::select, QStringList { "C++", "Go" } };
+        ContextCategory lang { "lang", "Language", "Which?", ContextCategoryType::select,
+            QStringList { "C++", "Go" } };
         ContextCategory goal { "goal", "Goal", "What?", ContextCategoryType::text, std::nullopt };
         model.setCategories({ lang, goal });
         QCOMPARE(model.filledText(), QString());
@@ -617,7 +629,8 @@ private slots:
         const QImage small = AvatarLoader::decode(png({ 40, 80 }));
         QCOMPARE(small.size(), QSize(AvatarLoader::ScaledSize, AvatarLoader::ScaledSize));
         QCOMPARE(small.pixelColor(0, 0).alpha(), 0); // corners outside the circle
-        QCOMPARE(small.pixelColor(AvatarLoader::ScaledSize / 2, AvatarLoader::ScaledSize / 2), QColor(Qt::red));
+        QCOMPARE(
+            small.pixelColor(AvatarLoader::ScaledSize / 2, AvatarLoader::ScaledSize / 2), QColor(Qt::red));
         QVERIFY(AvatarLoader::decode(png({ 5000, 10 })).isNull());
         QVERIFY(AvatarLoader::decode("not an image").isNull());
     }

@@ -51,8 +51,8 @@ struct PopoverHost
             qWarning().noquote() << component.errorString();
             return false;
         }
-        QObject *object = component.createWithInitialProperties(
-            { { "viewModel", QVariant::fromValue<QObject *>(&f.vm) },
+        QObject *object
+            = component.createWithInitialProperties({ { "viewModel", QVariant::fromValue<QObject *>(&f.vm) },
                 { "onboarding", QVariant::fromValue<QObject *>(&onboarding) } });
         root.reset(qobject_cast<QQuickItem *>(object));
         if (!root) {
@@ -152,7 +152,8 @@ class TestPopoverViews : public QObject
         if (menu && menu->window()) {
             const QPoint at = menu->window()->position() - host.window.position();
             const QImage pic = menu->window()->grabWindow();
-            QImage canvas(image.size().expandedTo(QSize(at.x() + pic.width(), at.y() + pic.height()) + QSize(8, 8)),
+            QImage canvas(
+                image.size().expandedTo(QSize(at.x() + pic.width(), at.y() + pic.height()) + QSize(8, 8)),
                 QImage::Format_ARGB32_Premultiplied);
             canvas.fill(m_scheme.scheme() == Scheme::PreferDark ? QColor(40, 40, 44) : QColor(200, 204, 210));
             QPainter p(&canvas);
@@ -237,8 +238,9 @@ private slots:
 
         f.backend.script("POST", generatePath,
             { ScriptedReply { 200,
-                promptAnswer("You are a senior reviewer. Review the Go code below for thread safety: data races, "
-                             "lock ordering, goroutine leaks. List each finding with the line, the risk and a fix."),
+                promptAnswer(
+                    "You are a senior reviewer. Review the Go code below for thread safety: data races, "
+                    "lock ordering, goroutine leaks. List each finding with the line, the risk and a fix."),
                 true } });
         f.vm.generateWithContext();
         QTRY_VERIFY(f.vm.isLoading());
@@ -377,7 +379,8 @@ private slots:
 
         host.click(host.find("generateButton"));
         QTRY_COMPARE(f.vm.outputText(), QStringLiteral("Improved"));
-        QCOMPARE(f.lastBody(generatePath).value("context_values").toObject(), (QJsonObject { { "lang", "Go" } }));
+        QCOMPARE(
+            f.lastBody(generatePath).value("context_values").toObject(), (QJsonObject { { "lang", "Go" } }));
         QVERIFY(!host.find("contextForm"));
         QVERIFY(host.find("outputSection"));
 
@@ -410,7 +413,8 @@ private slots:
         QVERIFY(f.signInLoaded());
         host.click(host.find("expandInputButton"));
         QTRY_COMPARE(host.root->property("openWindows").toList().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(host.root->property("openWindows").toList().at(0).value<QObject *>());
+        auto *window = qobject_cast<QQuickWindow *>(
+            host.root->property("openWindows").toList().at(0).value<QObject *>());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *counter = window->findChild<QQuickItem *>("expandedCounter");
         QCOMPARE(counter->property("text").toString(), QStringLiteral("0 / 10,000"));
@@ -423,7 +427,8 @@ private slots:
 
         QSignalSpy reopen(AppNotifications::instance(), &AppNotifications::reopenPopover);
         auto *done = window->findChild<QQuickItem *>("doneButton");
-        QTest::mouseClick(window, Qt::LeftButton, {}, done->mapToScene({ done->width() / 2, done->height() / 2 }).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {},
+            done->mapToScene({ done->width() / 2, done->height() / 2 }).toPoint());
         QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
         QCOMPARE(reopen.count(), 0);
         f.clock.advance(100ms);
@@ -431,7 +436,8 @@ private slots:
 
         host.click(host.find("expandInputButton"));
         QTRY_COMPARE(host.root->property("openWindows").toList().size(), 1);
-        window = qobject_cast<QQuickWindow *>(host.root->property("openWindows").toList().at(0).value<QObject *>());
+        window = qobject_cast<QQuickWindow *>(
+            host.root->property("openWindows").toList().at(0).value<QObject *>());
         window->close();
         QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
         f.clock.advance(1s);

@@ -1,16 +1,16 @@
 #include "ui/kit/dsmenu.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QJSValue>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainterPath>
-#include <QRegion>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
 
 namespace {
@@ -113,7 +113,8 @@ void DSMenu::fitToPanel()
     QPoint at = m_window->position();
     QRect wanted(at, size);
     // Kept on the screen: moved left and, when there is no room below, up above the anchor.
-    const QScreen *screen = m_anchor && m_anchor->window() ? m_anchor->window()->screen() : m_window->screen();
+    const QScreen *screen
+        = m_anchor && m_anchor->window() ? m_anchor->window()->screen() : m_window->screen();
     if (screen) {
         const QRect available = screen->availableGeometry();
         if (wanted.right() > available.right())
@@ -169,7 +170,8 @@ void DSMenu::close()
 void DSMenu::choose(const QVariant &value)
 {
     close();
-    QMetaObject::invokeMethod(this, [this, value] { emit triggered(value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, value] { emit triggered(value); }, Qt::QueuedConnection);
 }
 
 bool DSMenu::eventFilter(QObject *watched, QEvent *event)

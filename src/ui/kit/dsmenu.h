@@ -7,7 +7,6 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-
 // The kit's pull-down menu. It opens in a popup window of its own, so it can reach past a small
 // host window (the island), and it draws with the kit's colours in light and dark. Built from
 // `entries`, each a map:
