@@ -1,1 +1,3 @@
-# C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/history/, paths relative to src/.
+# The popover's history screen.
+list(APPEND CORVELLE_QML_FILES
+    history/HistoryView.qml)

@@ -1,1 +1,4 @@
-# C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/popover/, paths relative to src/.
+# The popover's main screen and its parts.
+list(APPEND CORVELLE_QML_FILES
+    popover/MainPopoverView.qml
+    popover/VoiceInputView.qml)

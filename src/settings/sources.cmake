@@ -1,1 +1,6 @@
-# C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/settings/, paths relative to src/.
+# The settings window and the skill editor.
+target_sources(corvelle PRIVATE
+    settings/settingswindowcontroller.h settings/settingswindowcontroller.cpp)
+list(APPEND CORVELLE_QML_FILES
+    settings/SettingsWindow.qml
+    settings/SkillEditorView.qml)

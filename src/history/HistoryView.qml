@@ -1,0 +1,7 @@
+import QtQuick
+import Corvelle
+
+// The popover's History tab.
+Item {
+    id: root
+}
