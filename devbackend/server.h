@@ -36,6 +36,8 @@ public:
 
     // pattern: a literal path with {name} placeholders for one segment each.
     void addRoute(const QByteArray &method, const QString &pattern, Handler handler);
+    // The same for the test control API: a path under /__test/, answered only with --test-api.
+    void addTestRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     // Called by the routes after they changed persistent state.
     void changed() { m_store.save(); }
@@ -72,6 +74,8 @@ private:
     Reply route(Call &call, const Route **matched);
     Reply testApi(const Call &call);
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
+    static const Route *findRouteIn(const QList<Route> &routes, const Call &call, bool *pathKnown,
+                                    QStringList *args);
 
     Options m_options;
     Store m_store;
@@ -79,6 +83,7 @@ private:
     QHttpServer m_server;
     quint16 m_port = 0;
     QList<Route> m_routes;
+    QList<Route> m_testRoutes;
     QList<Script> m_scripts;
     QList<LoggedRequest> m_log;
     int m_nextScriptId = 1;
@@ -86,6 +91,7 @@ private:
 
 void registerAuthRoutes(DevServer &server);
 void registerBackendRoutes(DevServer &server);
+void registerUpdateFeedRoutes(DevServer &server);
 void seedSystemSkills(Store &store);
 
 } // namespace devbackend
