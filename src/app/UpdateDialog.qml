@@ -22,7 +22,11 @@ Window {
     maximumHeight: height
     color: DSColors.surface
 
-    onClosing: root.updater.dismiss()
+    // Hidden rather than closed: a closed last window would end a tray application.
+    onClosing: close => {
+        close.accepted = false
+        root.updater.dismiss()
+    }
 
     Shortcut {
         sequences: [StandardKey.Cancel]

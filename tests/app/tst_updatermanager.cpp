@@ -262,7 +262,9 @@ private slots:
         QSignalSpy finished(&m, &UpdaterManager::checkFinished);
         m.checkForUpdates();
         QVERIFY(!m.canCheckForUpdates());
-        QVERIFY(m.dialog()->close()); // as the window's close button does
+        // As the window's close button does. The window only hides: a window that closes for
+        // good would end a tray application when it is the last one.
+        QVERIFY(!m.dialog()->close());
         QCOMPARE(m.outcome(), Outcome::None);
         QVERIFY(m.canCheckForUpdates());
         QVERIFY(!m.dialog()->isVisible());
