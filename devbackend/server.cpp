@@ -71,12 +71,12 @@ QRegularExpression routeRegex(const QString &pattern)
 
 void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler)
 {
-    m_routes.append(Route{method, pattern, routeRegex(pattern), std::move(handler)});
+    m_routes.append(Route { method, pattern, routeRegex(pattern), std::move(handler) });
 }
 
 void DevServer::addTestRoute(const QByteArray &method, const QString &pattern, Handler handler)
 {
-    m_testRoutes.append(Route{method, pattern, routeRegex(pattern), std::move(handler)});
+    m_testRoutes.append(Route { method, pattern, routeRegex(pattern), std::move(handler) });
 }
 
 const DevServer::Route *DevServer::findRoute(const Call &call, bool *pathKnown, QStringList *args) const
@@ -84,8 +84,8 @@ const DevServer::Route *DevServer::findRoute(const Call &call, bool *pathKnown, 
     return findRouteIn(m_routes, call, pathKnown, args);
 }
 
-const DevServer::Route *DevServer::findRouteIn(const QList<Route> &routes, const Call &call, bool *pathKnown,
-                                               QStringList *args)
+const DevServer::Route *DevServer::findRouteIn(
+    const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args)
 {
     *pathKnown = false;
     for (const Route &r : routes) {

@@ -74,8 +74,8 @@ private:
     Reply route(Call &call, const Route **matched);
     Reply testApi(const Call &call);
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
-    static const Route *findRouteIn(const QList<Route> &routes, const Call &call, bool *pathKnown,
-                                    QStringList *args);
+    static const Route *findRouteIn(
+        const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args);
 
     Options m_options;
     Store m_store;
