@@ -51,7 +51,7 @@ Window {
             Layout.alignment: Qt.AlignTop
             Layout.preferredWidth: 56
             Layout.preferredHeight: 56
-            source: "qrc:/Corvelle/images/AppLogo.svg"
+            source: "qrc:/Corvelle/resources/AppLogo.svg"
             sourceSize: Qt.size(112, 112)
             smooth: true
         }

@@ -178,8 +178,8 @@ private slots:
     // the sizes menus and docks use, magnified to look at.
     void icons()
     {
-        QSvgRenderer tray(QStringLiteral(":/Corvelle/images/StatusBarIcon.svg"));
-        QSvgRenderer logo(QStringLiteral(":/Corvelle/images/AppLogo.svg"));
+        QSvgRenderer tray(QStringLiteral(":/Corvelle/resources/StatusBarIcon.svg"));
+        QSvgRenderer logo(QStringLiteral(":/Corvelle/resources/AppLogo.svg"));
         QVERIFY(tray.isValid() && logo.isValid());
         QCOMPARE(tray.defaultSize(), QSize(18, 18));
 
