@@ -25,19 +25,35 @@ QString DevServer::origin() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-void DevServer::addRoute(
-    const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
+namespace {
+QRegularExpression routeRegex(const QString &pattern)
 {
     QString rx = QRegularExpression::escape(pattern);
     rx.replace(QRegularExpression(R"(\\\{[a-z_]+\\\})"), "([^/]+)");
-    m_routes.append(Route {
-        method, pattern, QRegularExpression('^' + rx + '$'), std::move(handler), std::move(options) });
+    return QRegularExpression('^' + rx + '$');
+}
+} // namespace
+
+void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
+{
+    m_routes.append(Route { method, pattern, routeRegex(pattern), std::move(handler), std::move(options) });
+}
+
+void DevServer::addTestRoute(const QByteArray &method, const QString &pattern, Handler handler)
+{
+    m_testRoutes.append(Route { method, pattern, routeRegex(pattern), std::move(handler) });
 }
 
 const DevServer::Route *DevServer::findRoute(const Call &call, bool *pathKnown, QStringList *args) const
 {
+    return findRouteIn(m_routes, call, pathKnown, args);
+}
+
+const DevServer::Route *DevServer::findRouteIn(
+    const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args)
+{
     *pathKnown = false;
-    for (const Route &r : m_routes) {
+    for (const Route &r : routes) {
         const QRegularExpressionMatch m = r.regex.match(call.path);
         if (!m.hasMatch())
             continue;
@@ -254,6 +270,10 @@ Reply DevServer::testApi(const Call &call)
         changed();
         return Reply::noContent();
     }
+    bool pathKnown = false;
+    Call routed = call;
+    if (const Route *r = findRouteIn(m_testRoutes, routed, &pathKnown, &routed.args))
+        return r->handler(routed);
     return Reply::detail(404, "Not Found");
 }
 

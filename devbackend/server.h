@@ -53,6 +53,8 @@ public:
     // pattern: a literal path with {name} placeholders for one segment each.
     void addRoute(
         const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options = {});
+    // The same for the test control API: a path under /__test/, answered only with --test-api.
+    void addTestRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     // The service's time: the wall clock, moved on by the test control API.
     QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSeconds); }
@@ -96,6 +98,8 @@ private:
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
     int findScript(const Call &call, const Route *matchedRoute) const; // -1: none
     void logRequest(const Call &call);
+    static const Route *findRouteIn(
+        const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args);
 
     Options m_options;
     Store m_store;
@@ -104,6 +108,7 @@ private:
     quint16 m_port = 0;
     qint64 m_clockOffsetSeconds = 0;
     QList<Route> m_routes;
+    QList<Route> m_testRoutes;
     QList<Script> m_scripts;
     QList<LoggedRequest> m_log;
     int m_nextScriptId = 1;
@@ -111,6 +116,7 @@ private:
 
 void registerAuthRoutes(DevServer &server);
 void registerBackendRoutes(DevServer &server);
+void registerUpdateFeedRoutes(DevServer &server);
 void seedSystemSkills(Store &store);
 
 } // namespace devbackend
