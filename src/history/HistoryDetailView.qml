@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Corvelle
 
@@ -92,6 +93,7 @@ Rectangle {
             contentWidth: width
             contentHeight: content.implicitHeight + 32
             boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: HistoryScrollBar {}
 
             ColumnLayout {
                 id: content

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Corvelle
 
@@ -14,6 +15,11 @@ Item {
     implicitHeight: 470
 
     HistoryViewModel { id: vm }
+
+    Rectangle {
+        anchors.fill: parent
+        color: DSColors.surface
+    }
 
     // Each showing loads afresh.
     Component.onCompleted: if (visible) vm.load()
@@ -71,7 +77,12 @@ Item {
                 icon: "ellipsis.circle"
                 iconSize: 16
                 accessibleName: "More"
-                onClicked: menu.visible = !menu.visible
+                onClicked: {
+                    const corner = mapToItem(root, width, height)
+                    menu.x = Math.max(8, corner.x - menu.width)
+                    menu.y = corner.y + 4
+                    menu.visible = !menu.visible
+                }
             }
         }
 
@@ -135,6 +146,7 @@ Item {
                 model: vm.model
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
+                ScrollBar.vertical: HistoryScrollBar {}
 
                 section.property: "section"
                 section.criteria: ViewSection.FullString
@@ -210,8 +222,6 @@ Item {
         id: menu
         objectName: "headerMenu"
         visible: false
-        x: Math.min(root.width - width - 8, menuButton.mapToItem(root, 0, 0).x)
-        y: menuButton.mapToItem(root, 0, menuButton.height).y + 4
         width: menuRow.implicitWidth + 24
         height: menuRow.implicitHeight + 16
         radius: 6
@@ -219,7 +229,6 @@ Item {
         color: DSColors.surface
         border.width: 0.5
         border.color: DSColors.border
-        opacity: 1
 
         Accessible.role: Accessible.PopupMenu
 

@@ -86,7 +86,8 @@ bool isRemovalOf(const QList<HistoryListModel::Row> &before, const QList<History
 void HistoryListModel::setRows(QList<Row> rows)
 {
     const int oldCount = int(m_rows.size());
-    if (idsOf(rows) == idsOf(m_rows)) {
+    // Same records in the same sections: only their contents may differ.
+    if (rows.size() == m_rows.size() && isRemovalOf(m_rows, rows)) {
         m_rows = std::move(rows);
         if (!m_rows.isEmpty())
             emit dataChanged(index(0), index(int(m_rows.size()) - 1));

@@ -14,4 +14,5 @@ list(APPEND CORVELLE_QML_FILES
     history/HistoryAlert.qml
     history/HistoryToast.qml
     history/HistoryIconButton.qml
-    history/HistorySkillBadge.qml)
+    history/HistorySkillBadge.qml
+    history/HistoryScrollBar.qml)
