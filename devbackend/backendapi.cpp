@@ -465,6 +465,14 @@ Reply transcribe(DevServer &, const Call &call, User &)
 
 // ---- history and favorites ----
 
+// A query value as the backend's form decoding reads it: a bare "+" is a space, "%2B" a plus.
+QString formQueryValue(const Call &call, const QString &key)
+{
+    QString raw = call.query.queryItemValue(key, QUrl::FullyEncoded);
+    raw.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrl::fromPercentEncoding(raw.toUtf8());
+}
+
 Reply listHistory(DevServer &server, const Call &call, User &user)
 {
     FieldErrors errors;
@@ -472,7 +480,8 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
     const auto offset = queryInteger(call, "offset", 0, 0, std::numeric_limits<int>::max(), errors);
     if (!errors.isEmpty())
         return errors.reply();
-    const QString search = call.queryValue("search");
+    // Case-insensitive, in the text sent or the improved text.
+    const QString search = formQueryValue(call, "search");
     const Store &store = server.store();
     QJsonArray page;
     qint64 index = 0;

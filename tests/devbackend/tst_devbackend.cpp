@@ -614,6 +614,8 @@ private slots:
         for (const QJsonValue &v : items)
             QVERIFY(!v.toObject().value("input_text").toString().contains("assistant", Qt::CaseInsensitive));
         QCOMPARE(page("limit=50&offset=0&search=a%20cat").value("history").toArray().size(), 1);
+        // Form decoding, as the backend reads queries: a bare "+" is a space.
+        QCOMPARE(page("limit=50&offset=0&search=a+cat").value("history").toArray().size(), 1);
 
         const QString victim = page("limit=1&offset=0").value("history").toArray().first().toObject().value("id").toString();
         DevHttpReply one = b().api("DELETE", "/api/v1/usage/history/" + victim, {}, token);
