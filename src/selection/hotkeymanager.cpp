@@ -20,6 +20,11 @@ QKeyCombination HotKeyManager::defaultShortcut(const QString &name)
     return {};
 }
 
+QString HotKeyManager::noShortcut()
+{
+    return QStringLiteral("none");
+}
+
 QString HotKeyManager::settingsKey(const QString &name)
 {
     return QStringLiteral("shortcuts/") + name;
@@ -67,6 +72,8 @@ void HotKeyManager::setupHotKeys()
 QKeyCombination HotKeyManager::shortcut(const QString &name) const
 {
     const QString stored = m_c.settings->value(settingsKey(name)).toString();
+    if (stored == noShortcut())
+        return {};
     const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
     if (stored.isEmpty() || sequence.count() != 1)
         return defaultShortcut(name);
@@ -75,7 +82,9 @@ QKeyCombination HotKeyManager::shortcut(const QString &name) const
 
 ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination keys)
 {
-    m_c.settings->setValue(settingsKey(name), QKeySequence(keys).toString(QKeySequence::PortableText));
+    const bool none = keys.key() == Qt::Key(0) || keys.key() == Qt::Key_unknown;
+    m_c.settings->setValue(
+        settingsKey(name), none ? noShortcut() : QKeySequence(keys).toString(QKeySequence::PortableText));
     if (!m_setUp)
         return ShortcutStatus::Unsupported;
     return status(name);
@@ -84,6 +93,11 @@ ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination k
 void HotKeyManager::bind(const QString &name)
 {
     const QKeyCombination keys = shortcut(name);
+    if (keys.key() == Qt::Key(0)) {
+        m_c.shortcuts->unbind(name);
+        m_status.insert(name, ShortcutStatus::Unsupported);
+        return;
+    }
     const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
     m_status.insert(name, result);
     if (result == ShortcutStatus::Taken)
