@@ -72,6 +72,11 @@ QString GeneralSettingsModel::version()
     return QStringLiteral(CORVELLE_VERSION);
 }
 
+QString GeneralSettingsModel::qtVersion()
+{
+    return QString::fromLatin1(qVersion());
+}
+
 QString GeneralSettingsModel::versionText() const
 {
     return QStringLiteral("Version ") + version();

@@ -48,6 +48,7 @@ class GeneralSettingsModel : public QObject
     Q_PROPERTY(QObject *updater READ updater WRITE setUpdater NOTIFY updaterChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
 
 public:
     static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
@@ -78,6 +79,7 @@ public:
     // Whether success toasts are wanted (errors always show).
     static bool notificationsWanted(const SettingsStore *settings);
     static QString version();
+    static QString qtVersion();
 
     bool launchAtLogin() const;
     void setLaunchAtLogin(bool value);
