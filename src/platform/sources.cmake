@@ -36,3 +36,7 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     platform/webauthenticator.h platform/webauthenticator.cpp
     platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)
+target_sources(corvelle PRIVATE
+    platform/systemevents.h
+    platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
+    platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
