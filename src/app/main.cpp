@@ -8,6 +8,7 @@
 #include "platform/linux/qtclipboard.h"
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
+#include "ui/kit/kitclock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -59,6 +60,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -101,6 +103,7 @@ int main(int argc, char *argv[])
     }
 
     Platform::install(platform.ports());
+    setKitClock(platform.ports().clock);
     installSelectionRoads(platform.ports());
 
     AppDelegate delegate(platform.ports(), { display.kind == DisplaySession::Kind::XWayland });
