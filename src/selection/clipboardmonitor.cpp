@@ -278,6 +278,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
         co_return;
     QPointer<ClipboardMonitor> self(this);
     m_checking = true;
+    emit checkStarted();
     // Ends the check on every path and runs the one that came due meanwhile.
     struct Finish
     {

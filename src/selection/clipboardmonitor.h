@@ -94,6 +94,8 @@ public:
 
 signals:
     void isEnabledChanged();
+    // The debounce is over and the selection is being read (for measurements).
+    void checkStarted();
 
 private:
     struct Probe;

@@ -122,10 +122,13 @@ public:
 
     QElapsedTimer elapsed;
     QList<Showing> showings;
-    std::function<void()> onShow;
+    std::function<void()> onShowing; // before the controller shows the island
+    std::function<void()> onShow;    // after
 
     void show(const QString &text, std::chrono::milliseconds autoHide) override
     {
+        if (onShowing)
+            onShowing();
         showings << Showing{text, autoHide, elapsed.elapsed()};
         m_inner.show(text, autoHide);
         if (onShow)
