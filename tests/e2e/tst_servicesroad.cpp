@@ -26,7 +26,7 @@ QDBusMessage callImprovePrompt(const QString &text)
         QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
     call << text;
     QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
+    (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
     return watcher.reply();
 }
 
@@ -41,7 +41,7 @@ CommandResult runImproveSelectionCommand()
 {
     QProcess p;
     p.start(QStringLiteral(CORVELLE_APP_PATH), {QStringLiteral("--improve-selection")});
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed()};
 }
@@ -85,7 +85,7 @@ class TestServicesRoad : public QObject
     // Waits until the toast has shown a final outcome and returns its message.
     QString outcomeToast()
     {
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             const auto s = env->overlay->status();
             return s == OverlayWindowController::OverlayStatus::Success
                 || s == OverlayWindowController::OverlayStatus::Error;
