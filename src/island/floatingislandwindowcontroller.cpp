@@ -76,7 +76,8 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
     return m_viewModel;
 }
 
-void FloatingIslandWindowController::show(const QString &text, int autoHideMs, std::optional<TextSource> source)
+void FloatingIslandWindowController::show(
+    const QString &text, int autoHideMs, std::optional<TextSource> source)
 {
     stopHideTimer();
     present(text, std::move(source));

@@ -1,8 +1,8 @@
 #include "selection/clipboardmonitor.h"
 
 #include "core/appstate.h"
-#include "core/promptservice.h"
 #include "core/console.h"
+#include "core/promptservice.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
@@ -369,7 +369,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
                 focused = co_await ports.accessibility->focusedElement(window->pid);
                 if (!self)
                     co_return;
-                read = SelectionRead{};
+                read = SelectionRead {};
                 if (focused) {
                     const AccessibleRef now = *focused;
                     read = co_await ports.accessibility->readSelection(now);
@@ -408,21 +408,21 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
         co_return;
     std::optional<TextSource> source;
     if (window)
-        source = TextSource{window->id, window->pid, window->appId, window->instance};
+        source = TextSource { window->id, window->pid, window->appId, window->instance };
     m_island->show(*text, PopupDuration, source);
 }
 
 bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
-                                                  const std::optional<TextRange> &range,
-                                                  const std::optional<QString> &role) const
+    const std::optional<TextRange> &range, const std::optional<QString> &role) const
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not.
     if (isTerminalWindow(window) || isTerminalRole(role))
         return false;
     if (range && range->length >= 1)
         return true;
-    if (window && (blockedApplications().contains(window->appId.toLower())
-                   || blockedApplications().contains(window->instance.toLower())))
+    if (window
+        && (blockedApplications().contains(window->appId.toLower())
+            || blockedApplications().contains(window->instance.toLower())))
         return false;
     if (!role)
         return true;

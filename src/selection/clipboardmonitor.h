@@ -118,8 +118,8 @@ private:
 
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
-    bool shouldTryClipboardFallback(const std::optional<WindowInfo> &window, const std::optional<TextRange> &range,
-                                    const std::optional<QString> &role) const;
+    bool shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
+        const std::optional<TextRange> &range, const std::optional<QString> &role) const;
 
     Ports m_ports;
     QPointer<AppState> m_appState;

@@ -138,8 +138,8 @@ QCoro::Task<> HotKeyManager::improveSelection()
     // not become the target of the rewrite.
     const std::optional<TextSource> source = reader->activeSource();
     if (text && !text->isEmpty()) {
-        m_c.clock->singleShot(ImproveDelay, this,
-                              [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });
+        m_c.clock->singleShot(
+            ImproveDelay, this, [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });
     } else {
         m_c.island->show(QString(), EmptyIslandDuration, source);
     }

@@ -12,8 +12,8 @@ ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowControl
                          &ClipboardMonitor::clearCapture);
 }
 
-void ControllerIslandPresenter::show(const QString &text, std::chrono::milliseconds autoHide,
-                                     std::optional<TextSource> source)
+void ControllerIslandPresenter::show(
+    const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source)
 {
     m_controller.show(text, int(autoHide.count()), std::move(source));
 }

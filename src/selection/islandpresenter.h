@@ -18,7 +18,9 @@ public:
     virtual ~IslandPresenter() = default;
     // Shows the collapsed island for `text`, read from the window `source` (the result goes
     // back there); it goes away after `autoHide` unless touched.
-    virtual void show(const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) = 0;
+    virtual void show(
+        const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source)
+        = 0;
     // Shows the island for `text` and starts improving it at once (no auto-hide).
     virtual void showAndGenerate(const QString &text, std::optional<TextSource> source) = 0;
 };
@@ -29,7 +31,8 @@ class ControllerIslandPresenter : public IslandPresenter
 {
 public:
     ControllerIslandPresenter(FloatingIslandWindowController &controller, ClipboardMonitor *monitor);
-    void show(const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override;
+    void show(
+        const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override;
     void showAndGenerate(const QString &text, std::optional<TextSource> source) override;
 
 private:

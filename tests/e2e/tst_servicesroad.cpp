@@ -85,11 +85,13 @@ class TestServicesRoad : public QObject
     // Waits until the toast has shown a final outcome and returns its message.
     QString outcomeToast()
     {
-        (void)QTest::qWaitFor([&] {
-            const auto s = env->overlay->status();
-            return s == OverlayWindowController::OverlayStatus::Success
-                || s == OverlayWindowController::OverlayStatus::Error;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                const auto s = env->overlay->status();
+                return s == OverlayWindowController::OverlayStatus::Success
+                    || s == OverlayWindowController::OverlayStatus::Error;
+            },
+            20000);
         return env->overlay->message();
     }
     // Slows the backend's next rewrite down so a test can act while it runs.

@@ -20,7 +20,8 @@ struct RecordingIsland : IslandPresenter
     QStringList shown;
     QList<std::chrono::milliseconds> autoHide;
     QList<std::optional<TextSource>> sources;
-    void show(const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
+    void show(
+        const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
     {
         shown << text;
         autoHide << interval;
@@ -280,10 +281,14 @@ private slots:
         QTest::addColumn<quint64>("sourceWindow");
         QTest::addColumn<int>("lookups");
 
-        QTest::newRow("nothing") << "" << "hello" << quint64(7) << 1;
-        QTest::newRow("newer gesture in window B") << "activate B; gesture" << "other" << quint64(8) << 2;
-        QTest::newRow("window B active, no gesture") << "activate B" << "other" << quint64(8) << 2;
-        QTest::newRow("focus moved within A") << "focus moves" << "world" << quint64(7) << 2;
+        QTest::newRow("nothing") << ""
+                                 << "hello" << quint64(7) << 1;
+        QTest::newRow("newer gesture in window B") << "activate B; gesture"
+                                                   << "other" << quint64(8) << 2;
+        QTest::newRow("window B active, no gesture") << "activate B"
+                                                     << "other" << quint64(8) << 2;
+        QTest::newRow("focus moved within A") << "focus moves"
+                                              << "world" << quint64(7) << 2;
     }
     void focusLookup()
     {
@@ -293,10 +298,10 @@ private slots:
         QFETCH(int, lookups);
 
         Rig rig;
-        const WindowInfo other{8, 200, "notes", "notes"};
+        const WindowInfo other { 8, 200, "notes", "notes" };
         rig.workspace.windows << other;
-        rig.a11y.elements["note"] = {"AXTextArea", "other text", TextRange{0, 5}, true};
-        rig.a11y.elements["second"] = {"AXTextField", "world", TextRange{0, 5}, true};
+        rig.a11y.elements["note"] = { "AXTextArea", "other text", TextRange { 0, 5 }, true };
+        rig.a11y.elements["second"] = { "AXTextField", "world", TextRange { 0, 5 }, true };
         rig.a11y.focused[200] = "note";
         rig.a11y.focusDelayClock = &rig.clock;
         rig.a11y.focusDelay = 100ms;
@@ -314,8 +319,8 @@ private slots:
             rig.a11y.focused[100] = "second";
         rig.settle();
 
-        QCOMPARE(rig.island.shown, QStringList{shown});
-        QCOMPARE(rig.island.sources.value(0).value_or(TextSource{}).windowId, sourceWindow);
+        QCOMPARE(rig.island.shown, QStringList { shown });
+        QCOMPARE(rig.island.sources.value(0).value_or(TextSource {}).windowId, sourceWindow);
         QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
         // The first lookup's element is read only where it still counts.
         const int readsOfField = int(rig.a11y.calls.filter("readSelection field").size());

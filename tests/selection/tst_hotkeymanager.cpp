@@ -61,7 +61,8 @@ struct FakeIsland : IslandPresenter
     Log *log;
     explicit FakeIsland(Log *l) : log(l) {}
     QList<std::optional<TextSource>> sources;
-    void show(const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
+    void show(
+        const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
     {
         sources << source;
         log->events << QStringLiteral("show '%1' %2ms").arg(text).arg(interval.count());

@@ -5,8 +5,8 @@
 
 #include <QHash>
 
-#include <algorithm>
 #include <QStringList>
+#include <algorithm>
 
 // Scripted accessibility trees. Elements are keyed by path; the service is ignored.
 class FakeAccessibility : public Accessibility
@@ -122,7 +122,7 @@ public:
     bool trusted = true;
     bool enableSucceeds = true;
     Clock *focusDelayClock = nullptr; // when set, focusedElement answers after focusDelay on it
-    std::chrono::milliseconds focusDelay{0};
+    std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element
     QHash<qint64, QString> focused;   // pid -> path of the focused element
     QHash<qint64, QString> atPoint;   // pid -> path of the element under any point

@@ -89,7 +89,7 @@ QList<AccessibleRef> parseChildren(const std::optional<QDBusMessage> &reply)
     const auto refs = qdbus_cast<QList<ObjectRef>>(reply->arguments().constFirst());
     for (const ObjectRef &r : refs) {
         if (r.path.path() != NullPath && !r.service.isEmpty())
-            out.append({r.service, r.path.path()});
+            out.append({ r.service, r.path.path() });
     }
     return out;
 }
@@ -120,8 +120,8 @@ public slots:
 };
 
 AtSpiAccessibility::AtSpiAccessibility()
-    : m_connectionName(QStringLiteral("corvelle-a11y-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1))),
-      m_focusWatch(std::make_unique<AtSpiFocusWatch>())
+    : m_connectionName(QStringLiteral("corvelle-a11y-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1)))
+    , m_focusWatch(std::make_unique<AtSpiFocusWatch>())
 {
     qDBusRegisterMetaType<ObjectRef>();
     qDBusRegisterMetaType<QList<ObjectRef>>();
@@ -200,18 +200,18 @@ QCoro::Task<bool> AtSpiAccessibility::connectBus()
     m_roleOfElement.clear();
     // Applications send focus events only while someone has registered for them; every new
     // connection registers again.
-    m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                   m_focusWatch.get(), SLOT(stateChanged(QDBusMessage)));
-    QDBusMessage registration = QDBusMessage::createMethodCall(RegistryService, QStringLiteral("/org/a11y/atspi/registry"),
-                                                               QStringLiteral("org.a11y.atspi.Registry"),
-                                                               QStringLiteral("RegisterEvent"));
+    m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+        QStringLiteral("StateChanged"), m_focusWatch.get(), SLOT(stateChanged(QDBusMessage)));
+    QDBusMessage registration
+        = QDBusMessage::createMethodCall(RegistryService, QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
     registration << FocusEvent;
     m_bus->asyncCall(registration, int(CallTimeout.count()));
     co_return true;
 }
 
-QDBusPendingCall AtSpiAccessibility::send(const AccessibleRef &target, const QString &interface, const QString &method,
-                                          const QVariantList &args)
+QDBusPendingCall AtSpiAccessibility::send(
+    const AccessibleRef &target, const QString &interface, const QString &method, const QVariantList &args)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(target.service, target.path, interface, method);
     message.setArguments(args);
@@ -290,7 +290,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::applicationOf(qint
 {
     if (pid <= 0)
         co_return std::nullopt;
-    const AccessibleRef registry{RegistryService, RootPath};
+    const AccessibleRef registry { RegistryService, RootPath };
     const QList<AccessibleRef> apps = co_await children(registry);
     for (const AccessibleRef &app : apps) {
         if (co_await pidOf(app.service) == std::optional<qint64>(pid))
@@ -304,10 +304,11 @@ QCoro::Task<std::optional<qint64>> AtSpiAccessibility::pidOf(QString service)
     const auto known = m_pidOfService.constFind(service);
     if (known != m_pidOfService.cend())
         co_return *known;
-    const AccessibleRef busDaemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")};
-    const QVariantList args{service};
+    const AccessibleRef busDaemon { QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus") };
+    const QVariantList args { service };
     const auto reply = co_await call(busDaemon, QStringLiteral("org.freedesktop.DBus"),
-                                     QStringLiteral("GetConnectionUnixProcessID"), args);
+        QStringLiteral("GetConnectionUnixProcessID"), args);
     if (!reply || reply->arguments().isEmpty())
         co_return std::nullopt;
     const qint64 pid = qint64(reply->arguments().constFirst().toUInt());
@@ -351,7 +352,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::confirmedFocus(qin
     for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
         if (co_await pidOf(it.key()) != std::optional<qint64>(pid))
             continue;
-        const AccessibleRef element{it.key(), it.value()};
+        const AccessibleRef element { it.key(), it.value() };
         const auto s = co_await states(element);
         if (s && hasState(*s, StateFocused))
             co_return element;
@@ -457,7 +458,7 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
         co_return read;
     // A busy application answers one request after another: ask only what is not known. An
     // element without a selection reports an empty first selection.
-    const QVariantList first{0};
+    const QVariantList first { 0 };
     const auto knownRole = m_roleOfElement.constFind(element.service + element.path);
     std::optional<uint> atspiRole;
     if (knownRole != m_roleOfElement.cend())
@@ -485,7 +486,7 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
     const int end = selection->arguments().at(1).toInt();
     if (start == end)
         co_return read;
-    read.range = TextRange{qMin(start, end), qAbs(end - start)};
+    read.range = TextRange { qMin(start, end), qAbs(end - start) };
     // Password fields are not ours to read, whatever the application exposes.
     if (read.role != QLatin1String("AXSecureTextField"))
         read.text = co_await text(element, *read.range);

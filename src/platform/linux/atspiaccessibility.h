@@ -44,7 +44,7 @@ public:
 private:
     QCoro::Task<bool> connectBus();
     QDBusPendingCall send(const AccessibleRef &target, const QString &interface, const QString &method,
-                          const QVariantList &args = {});
+        const QVariantList &args = {});
     QCoro::Task<std::optional<QDBusMessage>> await(QDBusPendingCall pending);
     QCoro::Task<std::optional<qint64>> pidOf(QString service);
     QCoro::Task<std::optional<AccessibleRef>> confirmedFocus(qint64 pid);

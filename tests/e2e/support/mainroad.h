@@ -125,9 +125,10 @@ public:
     QList<Showing> showings;
     QList<std::optional<TextSource>> sources;
     std::function<void()> onShowing; // before the controller shows the island
-    std::function<void()> onShow;    // after
+    std::function<void()> onShow; // after
 
-    void show(const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override
+    void show(
+        const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override
     {
         if (onShowing)
             onShowing();
