@@ -113,11 +113,18 @@ const QSet<QString> &ClipboardMonitor::windowChromeRoles()
 
 const QSet<QString> &ClipboardMonitor::blockedApplications()
 {
-    // Compared case-insensitively with the window's application id.
+    // X11 window classes (WM_CLASS class or instance), compared case-insensitively: canvas
+    // applications, where a copy takes shapes rather than text.
     static const QSet<QString> ids{
-        "com.figma.desktop", "com.miro.desktop", "com.adobe.illustrator", "com.adobe.photoshop",
-        "com.bohemiancoding.sketch3", "io.n8n.desktop", "com.lucidchart.lucidchart", "com.canva.canvadesktop",
+        "figma-linux", "miro", "inkscape", "gimp", "krita", "lucidchart", "canva",
     };
+    return ids;
+}
+
+const QSet<QString> &ClipboardMonitor::passwordManagers()
+{
+    static const QSet<QString> ids{"keepassxc", "bitwarden", "1password", "keepass2", "gnome-passwords",
+                                   "seahorse", "org.gnome.seahorse.application"};
     return ids;
 }
 
@@ -417,6 +424,10 @@ bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not.
     if (isTerminalWindow(window) || isTerminalRole(role))
+        return false;
+    // A password manager's selection never goes through the clipboard, selected range or not.
+    if (window && (passwordManagers().contains(window->appId.toLower())
+                   || passwordManagers().contains(window->instance.toLower())))
         return false;
     if (range && range->length >= 1)
         return true;

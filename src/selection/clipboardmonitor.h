@@ -52,6 +52,8 @@ public:
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
     // focused element reports a selected range.
     static const QSet<QString> &blockedApplications();
+    // Window classes of password managers: never a synthetic copy there.
+    static const QSet<QString> &passwordManagers();
     static const QSet<QString> &blockedRoles();
 
     struct Ports
