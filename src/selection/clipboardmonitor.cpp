@@ -115,16 +115,22 @@ const QSet<QString> &ClipboardMonitor::blockedApplications()
 {
     // X11 window classes (WM_CLASS class or instance), compared case-insensitively: canvas
     // applications, where a copy takes shapes rather than text.
-    static const QSet<QString> ids{
-        "figma-linux", "miro", "inkscape", "gimp", "krita", "lucidchart", "canva",
+    static const QSet<QString> ids {
+        "figma-linux",
+        "miro",
+        "inkscape",
+        "gimp",
+        "krita",
+        "lucidchart",
+        "canva",
     };
     return ids;
 }
 
 const QSet<QString> &ClipboardMonitor::passwordManagers()
 {
-    static const QSet<QString> ids{"keepassxc", "bitwarden", "1password", "keepass2", "gnome-passwords",
-                                   "seahorse", "org.gnome.seahorse.application"};
+    static const QSet<QString> ids { "keepassxc", "bitwarden", "1password", "keepass2", "gnome-passwords",
+        "seahorse", "org.gnome.seahorse.application" };
     return ids;
 }
 
@@ -426,8 +432,9 @@ bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo
     if (isTerminalWindow(window) || isTerminalRole(role))
         return false;
     // A password manager's selection never goes through the clipboard, selected range or not.
-    if (window && (passwordManagers().contains(window->appId.toLower())
-                   || passwordManagers().contains(window->instance.toLower())))
+    if (window
+        && (passwordManagers().contains(window->appId.toLower())
+            || passwordManagers().contains(window->instance.toLower())))
         return false;
     if (range && range->length >= 1)
         return true;

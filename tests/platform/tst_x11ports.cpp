@@ -215,7 +215,8 @@ private slots:
 
         QVERIFY(focus(app, field));
         // Only the field's window counts: the clipboard history beside the suite fetches too.
-        const quint64 ours = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
+        const quint64 ours
+            = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
         // The list of formats alone marks it for clipboard histories and is not a fetch.
         QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
         QVERIFY(!clipboard->wasFetched(ours));

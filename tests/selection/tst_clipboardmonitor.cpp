@@ -338,10 +338,14 @@ private slots:
         QTest::newRow("text field") << "editor" << "AXTextField" << 0 << true;
         QTest::newRow("no focused element") << "editor" << "-" << 0 << true;
         QTest::newRow("element without role") << "editor" << "" << 0 << true;
-        QTest::newRow("blocked app") << "figma-linux" << "AXTextField" << 0 << false;
-        QTest::newRow("blocked app, no element") << "Inkscape" << "-" << 0 << false;
-        QTest::newRow("blocked app with a range") << "figma-linux" << "AXTextField" << 3 << true;
-        QTest::newRow("password manager with a range") << "KeePassXC" << "AXTextField" << 3 << false;
+        QTest::newRow("blocked app") << "figma-linux"
+                                     << "AXTextField" << 0 << false;
+        QTest::newRow("blocked app, no element") << "Inkscape"
+                                                 << "-" << 0 << false;
+        QTest::newRow("blocked app with a range") << "figma-linux"
+                                                  << "AXTextField" << 3 << true;
+        QTest::newRow("password manager with a range") << "KeePassXC"
+                                                       << "AXTextField" << 3 << false;
         QTest::newRow("image") << "editor" << "AXImage" << 0 << false;
         QTest::newRow("image with a range") << "editor" << "AXImage" << 2 << true;
         QTest::newRow("canvas") << "editor" << "AXCanvas" << 0 << false;

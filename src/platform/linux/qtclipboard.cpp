@@ -178,8 +178,8 @@ ClipboardSnapshot QtClipboard::snapshot()
     // Qt would ask our own owner window over its connection and wait for an answer that only
     // this thread could give.
     if (ownsTransient()) {
-        snap.formats = {{QStringLiteral("text/plain"), m_transientData.constFirst().second},
-                        {QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret")}};
+        snap.formats = { { QStringLiteral("text/plain"), m_transientData.constFirst().second },
+            { QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret") } };
         return snap;
     }
     ++m_reading;
@@ -229,7 +229,8 @@ static unsigned long refreshXTime()
         return 0;
     using SetAppTime = void (*)(QScreen *, quint32);
     const auto now = quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
-    const auto setAppTime = reinterpret_cast<SetAppTime>(reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
+    const auto setAppTime = reinterpret_cast<SetAppTime>(
+        reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
     if (now && setAppTime)
         setAppTime(screen, now);
     return now;
@@ -325,12 +326,12 @@ bool QtClipboard::ownTransient(const QString &text, quint64 targetWindow)
         return false;
     const QByteArray utf8Type = "UTF8_STRING";
     m_transientData = {
-        {x11::atom(m_display, "UTF8_STRING"), utf8},
-        {x11::atom(m_display, "text/plain;charset=utf-8"), utf8},
-        {x11::atom(m_display, "text/plain"), utf8},
-        {XA_STRING, text.toLatin1()},
-        {x11::atom(m_display, "TEXT"), utf8},
-        {x11::atom(m_display, SecretHintFormat), QByteArrayLiteral("secret")},
+        { x11::atom(m_display, "UTF8_STRING"), utf8 },
+        { x11::atom(m_display, "text/plain;charset=utf-8"), utf8 },
+        { x11::atom(m_display, "text/plain"), utf8 },
+        { XA_STRING, text.toLatin1() },
+        { x11::atom(m_display, "TEXT"), utf8 },
+        { x11::atom(m_display, SecretHintFormat), QByteArrayLiteral("secret") },
     };
     m_transientTime = time;
     m_transientTarget = targetWindow;
@@ -353,7 +354,7 @@ bool QtClipboard::isFromTarget(unsigned long requestor) const
 void QtClipboard::serveRequest(const XEvent &event)
 {
     const XSelectionRequestEvent &request = event.xselectionrequest;
-    XSelectionEvent reply{};
+    XSelectionEvent reply {};
     reply.type = SelectionNotify;
     reply.display = request.display;
     reply.requestor = request.requestor;
@@ -370,26 +371,27 @@ void QtClipboard::serveRequest(const XEvent &event)
         const Atom targets = x11::atom(m_display, "TARGETS");
         const Atom timestamp = x11::atom(m_display, "TIMESTAMP");
         if (request.target == targets) {
-            QList<Atom> offered{targets, timestamp};
+            QList<Atom> offered { targets, timestamp };
             for (const auto &entry : std::as_const(m_transientData))
                 offered << entry.first;
             XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(offered.constData()), int(offered.size()));
+                reinterpret_cast<const unsigned char *>(offered.constData()), int(offered.size()));
             reply.property = property;
         } else if (request.target == timestamp) {
             const long time = long(m_transientTime);
             XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(&time), 1);
+                reinterpret_cast<const unsigned char *>(&time), 1);
             reply.property = property;
         } else {
             for (const auto &entry : std::as_const(m_transientData)) {
                 if (entry.first != request.target)
                     continue;
-                const Atom type = request.target == x11::atom(m_display, "TEXT") ? x11::atom(m_display, "UTF8_STRING")
-                                                                                : request.target;
+                const Atom type = request.target == x11::atom(m_display, "TEXT")
+                    ? x11::atom(m_display, "UTF8_STRING")
+                    : request.target;
                 XChangeProperty(m_display, request.requestor, property, type, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char *>(entry.second.constData()),
-                                int(entry.second.size()));
+                    reinterpret_cast<const unsigned char *>(entry.second.constData()),
+                    int(entry.second.size()));
                 reply.property = property;
                 const bool content = request.target != x11::atom(m_display, SecretHintFormat);
                 if (content && isFromTarget(request.requestor)) {
@@ -397,7 +399,12 @@ void QtClipboard::serveRequest(const XEvent &event)
                     QPointer<QtClipboard> self(this);
                     const quint64 serial = m_transientSerial;
                     QMetaObject::invokeMethod(
-                        this, [self, serial] { if (self) self->markFetched(serial); }, Qt::QueuedConnection);
+                        this,
+                        [self, serial] {
+                            if (self)
+                                self->markFetched(serial);
+                        },
+                        Qt::QueuedConnection);
                 }
                 break;
             }

@@ -33,8 +33,8 @@ int main()
             int format = 0;
             unsigned long items = 0, left = 0;
             unsigned char *data = nullptr;
-            XGetWindowProperty(display, own, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
-                               &left, &data);
+            XGetWindowProperty(display, own, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                &items, &left, &data);
             if (data)
                 XFree(data);
         }
