@@ -35,3 +35,6 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     platform/webauthenticator.h platform/webauthenticator.cpp
     platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)
+target_sources(corvelle PRIVATE
+    platform/audiorecorder.h
+    platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)

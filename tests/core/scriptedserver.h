@@ -122,7 +122,7 @@ private:
             shared->writeBody(step.body);
         };
         if (step.delayMs > 0)
-            QTimer::singleShot(step.delayMs, answer);
+            QTimer::singleShot(step.delayMs, &m_server, answer); // dropped with the server
         else
             answer();
     }
