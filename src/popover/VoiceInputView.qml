@@ -27,93 +27,39 @@ Row {
 
     // Failures and notes: a failed recording or transcription, nothing recognised.
     Rectangle {
+        id: messageBox
         objectName: "voiceMessage"
+        readonly property real maxTextWidth: (root.compact ? 220 : 280) - 31
         visible: controller.message !== ""
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(messageRow.implicitWidth + 16, root.compact ? 220 : 280)
-        height: messageRow.implicitHeight + 8
+        width: messageText.x + messageText.width + 8
+        height: Math.max(messageText.height, 12) + 8
         radius: 4
         antialiasing: true
         color: DSColors.surfaceSecondary
         border.width: 1
         border.color: DSColors.borderSubtle
 
-        Row {
-            id: messageRow
-            anchors.centerIn: parent
-            width: parent.width - 16
-            spacing: 4
-            DSIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "exclamationmark.triangle.fill"
-                size: 11
-                color: DSColors.warning
-            }
-            Text {
-                objectName: "voiceMessageText"
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, messageRow.width - 15)
-                text: controller.message
-                font: DSFonts.caption
-                color: DSColors.textSecondary
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
-            }
-        }
-    }
-
-    Item {
-        id: micButton
-        objectName: "micButton"
-        anchors.verticalCenter: parent.verticalCenter
-        width: root.circleSize
-        height: root.circleSize
-        enabled: !controller.isTranscribing
-
-        Accessible.role: Accessible.Button
-        Accessible.name: "Voice input"
-        Accessible.description: controller.helpText
-        Accessible.onPressAction: controller.toggleRecording()
-
-        Rectangle {
-            objectName: "micCircle"
-            anchors.fill: parent
-            radius: width / 2
-            antialiasing: true
-            color: controller.phase === VoiceInputController.Transcribing ? DSColors.textTertiary
-                 : controller.phase === VoiceInputController.Recording ? DSColors.destructive
-                 : controller.phase === VoiceInputController.Failed ? DSColors.warning
-                 : DSColors.accent
-        }
-        Rectangle {
-            objectName: "stopSign"
-            visible: controller.phase === VoiceInputController.Recording
-            anchors.centerIn: parent
-            width: root.compact ? 10 : 16
-            height: width
-            radius: 2
-            antialiasing: true
-            color: "white"
-        }
         DSIcon {
-            visible: controller.phase !== VoiceInputController.Recording
-            anchors.centerIn: parent
-            name: "mic.fill"
-            size: root.compact ? 12 : 18
-            color: "white"
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            name: "exclamationmark.triangle.fill"
+            size: 11
+            color: DSColors.warning
         }
-        HoverHandler {
-            id: micHover
-            cursorShape: Qt.PointingHandCursor
-        }
-        TapHandler {
-            onTapped: controller.toggleRecording()
-        }
-        HelpBubble {
-            text: controller.helpText
-            shown: micHover.hovered
+        Text {
+            id: messageText
+            objectName: "voiceMessageText"
+            x: 23
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, messageBox.maxTextWidth)
+            text: controller.message
+            font: DSFonts.caption
+            color: DSColors.textSecondary
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
         }
     }
 
@@ -180,6 +126,60 @@ Row {
         visible: controller.isTranscribing
         anchors.verticalCenter: parent.verticalCenter
         size: PixelLoaderView.Small
+    }
+
+    // Last, so it stays in place (under the pointer) while the parts before it come and go.
+    Item {
+        id: micButton
+        objectName: "micButton"
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.circleSize
+        height: root.circleSize
+        enabled: !controller.isTranscribing
+
+        Accessible.role: Accessible.Button
+        Accessible.name: "Voice input"
+        Accessible.description: controller.helpText
+        Accessible.onPressAction: controller.toggleRecording()
+
+        Rectangle {
+            objectName: "micCircle"
+            anchors.fill: parent
+            radius: width / 2
+            antialiasing: true
+            color: controller.phase === VoiceInputController.Transcribing ? DSColors.textTertiary
+                 : controller.phase === VoiceInputController.Recording ? DSColors.destructive
+                 : controller.phase === VoiceInputController.Failed ? DSColors.warning
+                 : DSColors.accent
+        }
+        Rectangle {
+            objectName: "stopSign"
+            visible: controller.phase === VoiceInputController.Recording
+            anchors.centerIn: parent
+            width: root.compact ? 10 : 16
+            height: width
+            radius: 2
+            antialiasing: true
+            color: "white"
+        }
+        DSIcon {
+            visible: controller.phase !== VoiceInputController.Recording
+            anchors.centerIn: parent
+            name: "mic.fill"
+            size: root.compact ? 12 : 18
+            color: "white"
+        }
+        HoverHandler {
+            id: micHover
+            cursorShape: Qt.PointingHandCursor
+        }
+        TapHandler {
+            onTapped: controller.toggleRecording()
+        }
+        HelpBubble {
+            text: controller.helpText
+            shown: micHover.hovered
+        }
     }
 
     MicrophoneAccessAlert {
