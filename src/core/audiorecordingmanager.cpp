@@ -41,7 +41,7 @@ AudioRecordingManager::AudioRecordingManager(AudioRecorder *recorder, Permission
     // Whatever an earlier run left behind (it ended while recording or transcribing).
     const QDir dir(m_directory);
     const QStringList stale
-        = dir.entryList({kFilePrefix + QLatin1Char('*') + kFileSuffix}, QDir::Files | QDir::Hidden);
+        = dir.entryList({ kFilePrefix + QLatin1Char('*') + kFileSuffix }, QDir::Files | QDir::Hidden);
     for (const QString &name : stale)
         QFile::remove(dir.filePath(name));
 
@@ -60,8 +60,8 @@ AudioRecordingManager *AudioRecordingManager::shared()
     // Lives until the process ends.
     static AudioRecordingManager *instance = [] {
         const Platform &p = Platform::current();
-        return new AudioRecordingManager(p.audioRecorder, p.permissions, p.settingsPanes, p.clock,
-            defaultDirectory());
+        return new AudioRecordingManager(
+            p.audioRecorder, p.permissions, p.settingsPanes, p.clock, defaultDirectory());
     }();
     return instance;
 }

@@ -33,7 +33,8 @@ class AudioRecordingManager : public QObject
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(double recordingDuration READ recordingDuration NOTIFY recordingDurationChanged)
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
-    Q_PROPERTY(MicrophonePermissionStatus permissionStatus READ permissionStatus NOTIFY permissionStatusChanged)
+    Q_PROPERTY(
+        MicrophonePermissionStatus permissionStatus READ permissionStatus NOTIFY permissionStatusChanged)
 
 public:
     enum RecordingState { Idle, Recording, Error };
@@ -42,8 +43,8 @@ public:
     Q_ENUM(MicrophonePermissionStatus)
 
     static constexpr double maxDuration = 300.0;
-    static constexpr std::chrono::milliseconds durationTick{100};
-    static constexpr std::chrono::milliseconds levelTick{50};
+    static constexpr std::chrono::milliseconds durationTick { 100 };
+    static constexpr std::chrono::milliseconds levelTick { 50 };
 
     // `recorder` and `panes` may be null (no voice input / no settings opener); none is owned.
     // Creates `directory` when needed and removes recordings an earlier run left there.

@@ -38,11 +38,10 @@ VoiceInputController::VoiceInputController(
         if (m_recorder->state() == AudioRecordingManager::Recording)
             finishAndTranscribe();
     });
-    connect(AppNotifications::instance(), &AppNotifications::startVoiceRecording, this,
-        [this] {
-            if (m_onScreen)
-                startRequested();
-        });
+    connect(AppNotifications::instance(), &AppNotifications::startVoiceRecording, this, [this] {
+        if (m_onScreen)
+            startRequested();
+    });
 }
 
 void VoiceInputController::setOnScreen(bool onScreen)
@@ -192,7 +191,7 @@ QCoro::Task<> VoiceInputController::finishAndTranscribe()
 
     AudioRecordingManager *recorder = m_recorder;
     const QString stopped = co_await recorder->stopRecording();
-    RecordingFile file{stopped};
+    RecordingFile file { stopped };
     if (!self)
         co_return;
     if (file.path.isEmpty()) {

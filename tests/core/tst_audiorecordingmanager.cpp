@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,7 +31,8 @@ QCoro::Task<> collectStop(AudioRecordingManager *manager, std::optional<QString>
 // Exactly `owner` for the owner, nothing for group and others.
 bool isPrivate(const QString &path, QFileDevice::Permissions owner)
 {
-    constexpr QFileDevice::Permissions ownerBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr QFileDevice::Permissions ownerBits
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     constexpr QFileDevice::Permissions othersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
@@ -82,12 +83,14 @@ private slots:
 
         const QStringList files = f.files();
         QCOMPARE(files.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral(
-                     "^voice_recording_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"))
-                     .match(files.first())
-                     .hasMatch(),
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(
+                    "^voice_recording_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"))
+                .match(files.first())
+                .hasMatch(),
             qPrintable(files.first()));
-        QCOMPARE(f.recorder.paths, QStringList{QDir(f.dir).filePath(files.first())});
+        QCOMPARE(f.recorder.paths, QStringList { QDir(f.dir).filePath(files.first()) });
         QVERIFY(isPrivate(f.recorder.paths.first(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QVERIFY(isPrivate(f.dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
@@ -311,12 +314,13 @@ private slots:
         f.manager.reset();
         QVERIFY(QDir().mkpath(f.dir));
         // Left by a run that ended while recording; a file of another naming stays.
-        for (const QString &name : {QStringLiteral("voice_recording_0A1B.m4a"), QStringLiteral("notes.txt")}) {
+        for (const QString &name :
+            { QStringLiteral("voice_recording_0A1B.m4a"), QStringLiteral("notes.txt") }) {
             QFile file(QDir(f.dir).filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         f.manager = f.make();
-        QCOMPARE(f.files(), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(f.files(), QStringList { QStringLiteral("notes.txt") });
     }
 
     void endingTheManagerDeletesARunningRecording()
@@ -367,7 +371,8 @@ private slots:
         QVERIFY(f.manager->openMicrophoneSettings());
         f.panes.available = false;
         QVERIFY(!f.manager->openMicrophoneSettings());
-        QCOMPARE(f.panes.opened, (QList<SettingsPane>{SettingsPane::Microphone, SettingsPane::Microphone}));
+        QCOMPARE(
+            f.panes.opened, (QList<SettingsPane> { SettingsPane::Microphone, SettingsPane::Microphone }));
     }
 };
 

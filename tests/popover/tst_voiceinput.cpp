@@ -32,17 +32,17 @@ class TestVoiceInput : public QObject
     struct Fixture
     {
         ScriptedServer server;
-        APIClient client{server.baseUrl()};
+        APIClient client { server.baseUrl() };
         MemorySettingsStore settings;
         FakeClock clock;
-        AppState state{&settings, &clock};
-        PromptService prompts{&client, &state, &clock};
+        AppState state { &settings, &clock };
+        PromptService prompts { &client, &state, &clock };
         QTemporaryDir root;
         QString dir = root.filePath(QStringLiteral("recordings"));
         FakeAudioRecorder recorder;
         FakePermissions permissions;
         FakeSettingsPanes panes;
-        AudioRecordingManager manager{&recorder, &permissions, &panes, &clock, dir};
+        AudioRecordingManager manager { &recorder, &permissions, &panes, &clock, dir };
         std::unique_ptr<VoiceInputController> controller;
         std::unique_ptr<QSignalSpy> transcripts;
 
@@ -59,7 +59,7 @@ class TestVoiceInput : public QObject
         }
         void answer(int status, const QByteArray &body, int delayMs = 0)
         {
-            server.script(kTranscribePath, {ServerStep{status, body, "application/json", delayMs}});
+            server.script(kTranscribePath, { ServerStep { status, body, "application/json", delayMs } });
         }
         QStringList files() const { return QDir(dir).entryList(QDir::Files); }
         int uploads() const
@@ -113,8 +113,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("empty transcript") << 200 << QByteArray(R"({"text": "  ", "duration_seconds": 1.5})")
                                           << VoiceInputController::nothingRecognised;
-        QTest::newRow("server error") << 400 << QByteArray(R"({"detail": "Invalid audio file"})")
-                                      << "Invalid audio file";
+        QTest::newRow("server error")
+            << 400 << QByteArray(R"({"detail": "Invalid audio file"})") << "Invalid audio file";
         QTest::newRow("unreadable answer") << 200 << QByteArray("{}") << QString();
     }
     void transcriptionEndsWithoutText()

@@ -44,7 +44,8 @@ Rectangle {
         }
         VoiceInputView {
             objectName: "voice"
-            compact: )") + (compact ? "true" : "false") + R"(
+            compact: )")
+        + (compact ? "true" : "false") + R"(
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 8
@@ -76,7 +77,7 @@ class TestVoiceInputView : public QObject
     void shoot(const QString &name)
     {
         QTest::qWait(150); // let the bars' animation settle
-        for (bool dark : {false, true}) {
+        for (bool dark : { false, true }) {
             setDark(dark);
             QVERIFY(!m_scene->grab(name + (dark ? "-dark" : "-light")).isNull());
         }
@@ -158,7 +159,8 @@ private slots:
         QTest::qWait(150);
         QSet<int> heights;
         for (QQuickItem *bar : bars) {
-            QVERIFY2(bar->height() >= 5.5 && bar->height() <= 16.01, qPrintable(QString::number(bar->height())));
+            QVERIFY2(
+                bar->height() >= 5.5 && bar->height() <= 16.01, qPrintable(QString::number(bar->height())));
             heights.insert(qRound(bar->height() * 10));
         }
         QVERIFY(heights.size() > 1);
@@ -221,7 +223,8 @@ Rectangle {
     signal opened()
     Item { id: anchorItem; width: 1; height: 1 }
     MicrophoneAccessAlert { owner: anchorItem; shown: true; onOpenSettings: page.opened() }
-})", QSize(500, 320)));
+})",
+            QSize(500, 320)));
         // It covers the window, outside the item that owns it.
         QCOMPARE(m_scene->find("microphoneAlert"), nullptr);
         QQuickItem *card = inWindow("microphoneAlert");

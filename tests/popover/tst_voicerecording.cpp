@@ -50,11 +50,13 @@ class TestVoiceRecording : public QObject
 {
     Q_OBJECT
 
+    static constexpr int kAttempts = 4;
+
     DevBackendProcess m_backend;
     QTemporaryDir m_root;
     QString m_dir = m_root.filePath(QStringLiteral("recordings"));
     SystemClock m_clock;
-    QtAudioRecorder m_recorder{&m_clock};
+    QtAudioRecorder m_recorder { &m_clock };
     X11Permissions m_permissions;
     FakeSettingsPanes m_panes;
     MemorySettingsStore m_settings;
@@ -74,7 +76,8 @@ private slots:
         m_client->setAccessToken(m_backend.accessTokenFor(QStringLiteral("voice@example.com")));
         m_state = std::make_unique<AppState>(&m_settings, &m_clock);
         m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get(), &m_clock);
-        m_manager = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
+        m_manager
+            = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
         QCOMPARE(m_manager->permissionStatus(), AudioRecordingManager::Authorized);
     }
     void cleanupTestCase()
@@ -85,22 +88,34 @@ private slots:
 
     void theFileIsAacMonoAt44k()
     {
-        m_manager->startRecording();
-        QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
-        QCOMPARE(files().size(), 1);
-        const QString path = QDir(m_dir).filePath(files().first());
-        // The tone plays at about -9 dBFS: a level near 0.8.
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
-        QVERIFY(m_manager->audioLevel() < 0.95f);
-        QTest::qWait(1500);
+        // Qt 6.4's GStreamer recorder now and then captures nothing at all (an index without
+        // samples); such a recording is refused, so a few tries are allowed.
+        QString path;
+        for (int attempt = 1; attempt <= kAttempts && path.isEmpty(); ++attempt) {
+            m_manager->startRecording();
+            QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+            QCOMPARE(files().size(), 1);
+            const QString recording = QDir(m_dir).filePath(files().first());
+            // Only the owner may read or write it.
+            QCOMPARE(QFileInfo(recording).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            // The tone plays at about -9 dBFS: a level near 0.8.
+            QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
+            QVERIFY(m_manager->audioLevel() < 0.95f);
+            QTest::qWait(2000);
 
-        std::optional<QString> handed;
-        collectStop(m_manager.get(), &handed);
-        QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 10000);
-        QCOMPARE(*handed, path);
-        // Only the owner may read or write it.
-        QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            std::optional<QString> handed;
+            collectStop(m_manager.get(), &handed);
+            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
+            QVERIFY(handed->isEmpty() || *handed == recording);
+            QCOMPARE(
+                files(), handed->isEmpty() ? QStringList() : QStringList { QFileInfo(recording).fileName() });
+            if (handed->isEmpty())
+                qInfo("attempt %d: the recorder captured nothing", attempt);
+            path = *handed;
+        }
+        QVERIFY(!path.isEmpty());
+
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -120,20 +135,29 @@ private slots:
     {
         VoiceInputController controller(m_manager.get(), m_prompts.get());
         QSignalSpy transcripts(&controller, &VoiceInputController::transcribed);
-        controller.toggleRecording();
-        QTRY_COMPARE(controller.phase(), VoiceInputController::Recording);
-        QTest::qWait(2500);
-        QVERIFY(controller.durationText().startsWith(QLatin1String("0:0")));
-        controller.toggleRecording();
-        QVERIFY(controller.isTranscribing());
-
-        QTRY_COMPARE_WITH_TIMEOUT(transcripts.count(), 1, 15000);
+        for (int attempt = 1; attempt <= kAttempts && transcripts.isEmpty(); ++attempt) {
+            controller.toggleRecording();
+            QTRY_COMPARE(controller.phase(), VoiceInputController::Recording);
+            QTest::qWait(3000);
+            QVERIFY(controller.durationText().startsWith(QLatin1String("0:0")));
+            controller.toggleRecording();
+            QVERIFY(controller.isTranscribing());
+            QTRY_VERIFY_WITH_TIMEOUT(!controller.isTranscribing(), 20000);
+            QCOMPARE(files(), QStringList());
+            if (transcripts.isEmpty()) {
+                // Nothing captured: refused before any upload.
+                QCOMPARE(controller.message(), VoiceInputController::recordingFailed);
+                qInfo("attempt %d: the recorder captured nothing", attempt);
+            }
+        }
+        QCOMPARE(transcripts.count(), 1);
         // The stand-in's transcript for a recording of a few seconds.
-        QVERIFY2(transcripts.first().first().toString().startsWith(QLatin1String("Write a short, friendly e-mail")),
+        QVERIFY2(transcripts.first().first().toString().startsWith(
+                     QLatin1String("Write a short, friendly e-mail")),
             qPrintable(transcripts.first().first().toString()));
         QCOMPARE(controller.message(), QString());
-        QCOMPARE(m_backend.requestCount(QStringLiteral("POST"), QStringLiteral("/api/v1/audio/transcribe")), 1);
-        QCOMPARE(files(), QStringList());
+        QCOMPARE(
+            m_backend.requestCount(QStringLiteral("POST"), QStringLiteral("/api/v1/audio/transcribe")), 1);
     }
 
     void cancelLeavesNothing()

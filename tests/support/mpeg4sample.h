@@ -25,12 +25,12 @@ inline QByteArray u32(quint32 value)
 inline QByteArray audioFile(double seconds, qsizetype mediaBytes = 2000, const char *handler = "soun")
 {
     const quint32 timescale = 1000;
-    const QByteArray mvhd = box("mvhd", u32(0) + u32(0) + u32(0) + u32(timescale)
-            + u32(quint32(seconds * timescale)) + QByteArray(80, '\0'));
+    const QByteArray mvhd = box("mvhd",
+        u32(0) + u32(0) + u32(0) + u32(timescale) + u32(quint32(seconds * timescale)) + QByteArray(80, '\0'));
     const QByteArray hdlr = box("hdlr", u32(0) + u32(0) + QByteArray(handler, 4) + QByteArray(13, '\0'));
     const QByteArray trak = box("trak", box("mdia", hdlr));
-    return box("ftyp", QByteArray("M4A ") + u32(0) + QByteArray("M4A mp42isom"))
-        + box("moov", mvhd + trak) + box("mdat", QByteArray(mediaBytes, '\0'));
+    return box("ftyp", QByteArray("M4A ") + u32(0) + QByteArray("M4A mp42isom")) + box("moov", mvhd + trak)
+        + box("mdat", QByteArray(mediaBytes, '\0'));
 }
 
 } // namespace mpeg4sample

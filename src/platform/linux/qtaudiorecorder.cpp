@@ -94,7 +94,7 @@ public:
         m_finishGuard->start(kFinishLimit);
         m_recorder.stop();
         if (m_recorder.recorderState() == QMediaRecorder::StoppedState)
-            finishLater(m_recorder.error() == QMediaRecorder::NoError);
+            onRecorderState(QMediaRecorder::StoppedState);
     }
 
     double averagePower() override
@@ -134,7 +134,8 @@ private:
         if (state != QMediaRecorder::StoppedState)
             return;
         if (m_stopping) {
-            finishLater(m_recorder.error() == QMediaRecorder::NoError);
+            // The capture sometimes delivers nothing before the stop: an index without samples.
+            finishLater(m_recorder.error() == QMediaRecorder::NoError && m_recorder.duration() > 0);
         } else if (!m_failed) {
             // The backend ended the recording on its own.
             m_failed = true;
@@ -144,7 +145,8 @@ private:
 
     void finishLater(bool ok)
     {
-        QMetaObject::invokeMethod(this, [this, ok] { finish(ok); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, ok] { finish(ok); }, Qt::QueuedConnection);
     }
 
     void finish(bool ok)
