@@ -46,11 +46,13 @@ using AuthedHandler = Reply (*)(DevServer &, const Call &, User &);
 
 QJsonObject profileJson(const User &u, bool withCreated)
 {
-    const auto opt
-        = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
-    QJsonObject o { { "id", u.id }, { "email", u.email }, { "full_name", opt(u.fullName) },
-        { "avatar_url", opt(u.avatarUrl) }, { "locale", opt(u.locale) },
-        { "user_instructions", opt(u.userInstructions) } };
+    const auto opt = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+    QJsonObject o{{"id", u.id},
+                  {"email", u.email},
+                  {"full_name", opt(u.fullName)},
+                  {"avatar_url", opt(u.avatarUrl)},
+                  {"locale", opt(u.locale)},
+                  {"user_instructions", opt(u.userInstructions)}};
     if (withCreated)
         o.insert("created_at", isoTime(u.createdAt));
     return o;
@@ -76,18 +78,29 @@ Skill *findSkill(Store &store, const User &user, const QString &slug)
 
 QJsonObject skillJson(const Skill &s)
 {
-    return QJsonObject { { "id", s.id }, { "name", s.name }, { "slug", s.slug },
-        { "description", s.description }, { "category", s.category }, { "is_active", s.isActive },
-        { "content", s.content }, { "author", s.author }, { "version", QString::number(s.version) },
-        { "is_system", s.isSystem() }, { "created_at", isoTime(s.createdAt) },
-        { "updated_at", isoTime(s.updatedAt) } };
+    return QJsonObject{{"id", s.id},
+                       {"name", s.name},
+                       {"slug", s.slug},
+                       {"description", s.description},
+                       {"category", s.category},
+                       {"is_active", s.isActive},
+                       {"content", s.content},
+                       {"author", s.author},
+                       {"version", QString::number(s.version)},
+                       {"is_system", s.isSystem()},
+                       {"created_at", isoTime(s.createdAt)},
+                       {"updated_at", isoTime(s.updatedAt)}};
 }
 
 QJsonObject skillSummaryJson(const Skill &s)
 {
-    return QJsonObject { { "id", s.id }, { "name", s.name }, { "slug", s.slug },
-        { "description", s.description }, { "category", s.category }, { "is_active", s.isActive },
-        { "is_system", s.isSystem() } };
+    return QJsonObject{{"id", s.id},
+                       {"name", s.name},
+                       {"slug", s.slug},
+                       {"description", s.description},
+                       {"category", s.category},
+                       {"is_active", s.isActive},
+                       {"is_system", s.isSystem()}};
 }
 
 bool isFavorited(const Store &store, const QString &userId, const QString &historyId)
@@ -105,10 +118,15 @@ QJsonValue optionalText(const QString &s)
 
 QJsonObject historyJson(const Store &store, const HistoryEntry &h)
 {
-    return QJsonObject { { "id", h.id }, { "user_id", h.userId }, { "input_text", h.inputText },
-        { "output_text", h.outputText }, { "tokens_used", h.tokensUsed },
-        { "created_at", isoTime(h.createdAt) }, { "skill_name", optionalText(h.skillName) },
-        { "skill_slug", optionalText(h.skillSlug) }, { "is_favorited", isFavorited(store, h.userId, h.id) } };
+    return QJsonObject{{"id", h.id},
+                       {"user_id", h.userId},
+                       {"input_text", h.inputText},
+                       {"output_text", h.outputText},
+                       {"tokens_used", h.tokensUsed},
+                       {"created_at", isoTime(h.createdAt)},
+                       {"skill_name", optionalText(h.skillName)},
+                       {"skill_slug", optionalText(h.skillSlug)},
+                       {"is_favorited", isFavorited(store, h.userId, h.id)}};
 }
 
 HistoryEntry *findHistory(Store &store, const User &user, const QString &id)
@@ -121,11 +139,16 @@ HistoryEntry *findHistory(Store &store, const User &user, const QString &id)
 
 QJsonObject favoriteJson(const Favorite &f, const HistoryEntry &h)
 {
-    return QJsonObject { { "id", f.id }, { "user_id", f.userId }, { "history_id", f.historyId },
-        { "created_at", isoTime(f.createdAt) }, { "input_text", h.inputText },
-        { "output_text", h.outputText }, { "tokens_used", h.tokensUsed },
-        { "history_created_at", isoTime(h.createdAt) }, { "skill_name", optionalText(h.skillName) },
-        { "skill_slug", optionalText(h.skillSlug) } };
+    return QJsonObject{{"id", f.id},
+                       {"user_id", f.userId},
+                       {"history_id", f.historyId},
+                       {"created_at", isoTime(f.createdAt)},
+                       {"input_text", h.inputText},
+                       {"output_text", h.outputText},
+                       {"tokens_used", h.tokensUsed},
+                       {"history_created_at", isoTime(h.createdAt)},
+                       {"skill_name", optionalText(h.skillName)},
+                       {"skill_slug", optionalText(h.skillSlug)}};
 }
 
 // ---- prompts ----
@@ -136,8 +159,7 @@ struct SkillChoice
     std::optional<Reply> error;
 };
 
-SkillChoice chooseSkill(
-    Store &store, const User &user, const std::optional<QString> &slug, const QString &text)
+SkillChoice chooseSkill(Store &store, const User &user, const std::optional<QString> &slug, const QString &text)
 {
     SkillChoice c;
     if (slug && !slug->isEmpty() && *slug != "auto") {
@@ -190,7 +212,7 @@ Reply generateCommon(DevServer &server, const Call &call, User &user, bool withC
     RewriteInput in;
     in.text = *text;
     in.skill = choice.skill;
-    in.answers = answers.value_or(QMap<QString, QString> {});
+    in.answers = answers.value_or(QMap<QString, QString>{});
     if (!skip.value_or(false))
         in.instructions = user.userInstructions.value_or(QString());
     in.model = model;
@@ -209,10 +231,12 @@ Reply generateCommon(DevServer &server, const Call &call, User &user, bool withC
     store.history.prepend(h);
     server.changed();
 
-    return Reply::json(200,
-        QJsonObject { { "original_text", *text }, { "improved_text", improved },
-            { "skill_used", h.skillSlug }, { "skill_name", h.skillName }, { "tokens_used", h.tokensUsed },
-            { "target_model", model ? QJsonValue(model->id) : QJsonValue(QJsonValue::Null) } });
+    return Reply::json(200, QJsonObject{{"original_text", *text},
+                                        {"improved_text", improved},
+                                        {"skill_used", h.skillSlug},
+                                        {"skill_name", h.skillName},
+                                        {"tokens_used", h.tokensUsed},
+                                        {"target_model", model ? QJsonValue(model->id) : QJsonValue(QJsonValue::Null)}});
 }
 
 Reply generate(DevServer &server, const Call &call, User &user)
@@ -239,10 +263,10 @@ Reply analyzeContext(DevServer &server, const Call &call, User &user)
     const TargetModelInfo *model = nullptr;
     if (auto bad = chooseModel(targetModel, &model))
         return *bad;
-    return Reply::json(200,
-        QJsonObject { { "categories", contextQuestions(*choice.skill, *text) },
-            { "skill_detected", choice.skill->slug }, { "skill_name", choice.skill->name },
-            { "is_continuation", looksLikeContinuation(*text) } });
+    return Reply::json(200, QJsonObject{{"categories", contextQuestions(*choice.skill, *text)},
+                                        {"skill_detected", choice.skill->slug},
+                                        {"skill_name", choice.skill->name},
+                                        {"is_continuation", looksLikeContinuation(*text)}});
 }
 
 Reply listTargetModels(DevServer &, const Call &, User &)
@@ -261,9 +285,10 @@ Reply listSkills(DevServer &server, const Call &, User &user)
         list.append(skillSummaryJson(*s));
         (s->isSystem() ? system : own)++;
     }
-    return Reply::json(200,
-        QJsonObject { { "skills", list }, { "total", list.size() }, { "system_count", system },
-            { "user_count", own } });
+    return Reply::json(200, QJsonObject{{"skills", list},
+                                        {"total", list.size()},
+                                        {"system_count", system},
+                                        {"user_count", own}});
 }
 
 Reply getSkill(DevServer &server, const Call &call, User &user)
@@ -288,8 +313,8 @@ Reply createSkill(DevServer &server, const Call &call, User &user)
     const auto content = body.string("content", Need::Required);
     const auto active = body.boolean("is_active", Need::Required);
     if (slug && !validSlug(*slug))
-        body.errors().add(QJsonArray { "body", "slug" }, "string_pattern_mismatch",
-            "String should match pattern '^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$'");
+        body.errors().add(QJsonArray{"body", "slug"}, "string_pattern_mismatch",
+                          "String should match pattern '^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$'");
     if (!body.errors().isEmpty())
         return body.errors().reply();
     Store &store = server.store();
@@ -374,8 +399,7 @@ std::optional<std::optional<QByteArray>> multipartField(const Call &call, const 
     const QByteArray type = call.header("content-type");
     if (!type.toLower().startsWith("multipart/form-data"))
         return std::nullopt;
-    static const QRegularExpression boundaryRx(
-        R"rx(boundary="?([^";]+)"?)rx", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression boundaryRx(R"rx(boundary="?([^";]+)"?)rx", QRegularExpression::CaseInsensitiveOption);
     const auto m = boundaryRx.match(QString::fromLatin1(type));
     if (!m.hasMatch())
         return std::nullopt;
@@ -404,7 +428,7 @@ std::optional<std::optional<QByteArray>> multipartField(const Call &call, const 
         if (next < 0)
             return std::nullopt;
         static const QRegularExpression nameRx(R"rx(content-disposition:[^\r\n]*;\s*name="([^"]*)")rx",
-            QRegularExpression::CaseInsensitiveOption);
+                                               QRegularExpression::CaseInsensitiveOption);
         const auto nm = nameRx.match(QString::fromUtf8(headers));
         if (nm.hasMatch() && nm.captured(1).toUtf8() == name && !found)
             found = body.mid(dataStart, next - dataStart);
@@ -422,7 +446,7 @@ Reply transcribe(DevServer &, const Call &call, User &)
         return Reply::detail(400, "Invalid audio upload: expected multipart/form-data with a file");
     if (!*field) {
         FieldErrors errors;
-        errors.add(QJsonArray { "body", "file" }, "missing", "Field required");
+        errors.add(QJsonArray{"body", "file"}, "missing", "Field required");
         return errors.reply();
     }
     const QByteArray &audio = **field;
@@ -433,9 +457,9 @@ Reply transcribe(DevServer &, const Call &call, User &)
     if (!playing)
         return Reply::detail(400, "Invalid audio file: not an MPEG-4 audio recording");
     const double seconds = qMax(0.1, qRound(*playing * 10.0) / 10.0);
-    return Reply::json(200,
-        QJsonObject {
-            { "text", transcriptFor(seconds) }, { "duration_seconds", seconds }, { "language", "en" } });
+    return Reply::json(200, QJsonObject{{"text", transcriptFor(seconds)},
+                                        {"duration_seconds", seconds},
+                                        {"language", "en"}});
 }
 
 // ---- history and favorites ----
@@ -463,7 +487,7 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
             break;
         page.append(historyJson(store, h));
     }
-    return Reply::json(200, QJsonObject { { "history", page }, { "limit", *limit }, { "offset", *offset } });
+    return Reply::json(200, QJsonObject{{"history", page}, {"limit", *limit}, {"offset", *offset}});
 }
 
 Reply deleteHistoryItem(DevServer &server, const Call &call, User &user)
@@ -475,19 +499,17 @@ Reply deleteHistoryItem(DevServer &server, const Call &call, User &user)
     store.history.removeIf([&](const HistoryEntry &h) { return h.id == id; });
     store.favorites.removeIf([&](const Favorite &f) { return f.historyId == id; });
     server.changed();
-    return Reply::json(200, QJsonObject { { "deleted_count", 1 }, { "message", "History item deleted" } });
+    return Reply::json(200, QJsonObject{{"deleted_count", 1}, {"message", "History item deleted"}});
 }
 
 Reply clearHistory(DevServer &server, const Call &, User &user)
 {
     Store &store = server.store();
-    const qsizetype removed
-        = store.history.removeIf([&](const HistoryEntry &h) { return h.userId == user.id; });
+    const qsizetype removed = store.history.removeIf([&](const HistoryEntry &h) { return h.userId == user.id; });
     store.favorites.removeIf([&](const Favorite &f) { return f.userId == user.id; });
     server.changed();
-    return Reply::json(200,
-        QJsonObject { { "deleted_count", qint64(removed) },
-            { "message", QStringLiteral("Deleted %1 history items").arg(removed) } });
+    return Reply::json(200, QJsonObject{{"deleted_count", qint64(removed)},
+                                        {"message", QStringLiteral("Deleted %1 history items").arg(removed)}});
 }
 
 Reply addFavorite(DevServer &server, const Call &call, User &user)
@@ -518,8 +540,9 @@ Reply removeFavorite(DevServer &server, const Call &call, User &user)
 {
     Store &store = server.store();
     const QString id = call.args.value(0);
-    const qsizetype removed = store.favorites.removeIf(
-        [&](const Favorite &f) { return f.userId == user.id && (f.id == id || f.historyId == id); });
+    const qsizetype removed = store.favorites.removeIf([&](const Favorite &f) {
+        return f.userId == user.id && (f.id == id || f.historyId == id);
+    });
     if (removed == 0)
         return Reply::detail(404, "Favorite not found");
     server.changed();

@@ -25,18 +25,18 @@ struct Platform
     SettingsStore *settings = nullptr;
     SecureStorage *secureStorage = nullptr;
     Clock *clock = nullptr;
-    Permissions *permissions = nullptr; // accessibility / input monitoring / microphone probes
-    WebAuthenticator *webAuth = nullptr; // system browser for OAuth, callback hand-off
-    Clipboard *clipboard = nullptr; // CLIPBOARD + PRIMARY, snapshot and restore
-    KeySynth *keys = nullptr; // synthetic copy / paste / select-all chords
-    Accessibility *accessibility = nullptr; // AT-SPI reader and writer
-    Workspace *workspace = nullptr; // active window, activation, open URL, screens
-    InputMonitor *inputMonitor = nullptr; // global mouse and key gestures
-    GlobalShortcuts *shortcuts = nullptr; // grabbed key combinations
-    ServicesEntry *servicesEntry = nullptr; // session D-Bus entry for other applications
-    SettingsPanes *settingsPanes = nullptr; // desktop settings opened with fixed argv
-    ColorSchemeSource *colorScheme = nullptr; // desktop light/dark preference (portal)
-    AudioRecorder *audioRecorder = nullptr; // microphone to an AAC file, with a level meter
+    Permissions *permissions = nullptr;           // accessibility / input monitoring / microphone probes
+    WebAuthenticator *webAuth = nullptr;          // system browser for OAuth, callback hand-off
+    Clipboard *clipboard = nullptr;               // CLIPBOARD + PRIMARY, snapshot and restore
+    KeySynth *keys = nullptr;                     // synthetic copy / paste / select-all chords
+    Accessibility *accessibility = nullptr;       // AT-SPI reader and writer
+    Workspace *workspace = nullptr;               // active window, activation, open URL, screens
+    InputMonitor *inputMonitor = nullptr;         // global mouse and key gestures
+    GlobalShortcuts *shortcuts = nullptr;         // grabbed key combinations
+    ServicesEntry *servicesEntry = nullptr;       // session D-Bus entry for other applications
+    SettingsPanes *settingsPanes = nullptr;       // desktop settings opened with fixed argv
+    ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
+    AudioRecorder *audioRecorder = nullptr;       // microphone to an AAC file, with a level meter
 
     // Aborts if nothing was installed: a shared object built before the root is a bug.
     static const Platform &current();
