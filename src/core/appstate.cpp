@@ -64,6 +64,11 @@ void AppState::setLastError(const QString &value)
     assign(m_lastError, value, &AppState::lastErrorChanged);
 }
 
+void AppState::setAuthLinkError(const QString &message)
+{
+    assign(m_authLinkError, message, &AppState::authLinkErrorChanged);
+}
+
 void AppState::setSelectedSkill(const QString &value)
 {
     assign(m_selectedSkill, value, &AppState::selectedSkillChanged);

@@ -79,6 +79,8 @@ class AppState : public QObject
         QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
     Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
     Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
+    // Why the last sign-in link was not accepted; empty when none failed. The Account tab shows it.
+    Q_PROPERTY(QString authLinkError READ authLinkError WRITE setAuthLinkError NOTIFY authLinkErrorChanged)
 
 public:
     static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
@@ -157,6 +159,8 @@ public:
     QString passwordlessLoginEmail() const { return m_passwordlessLoginEmail; }
     bool isRecoveryOTPPending() const { return m_isRecoveryOTPPending; }
     QString recoveryOTPEmail() const { return m_recoveryOTPEmail; }
+    QString authLinkError() const { return m_authLinkError; }
+    void setAuthLinkError(const QString &message);
 
     // Posted: each takes effect on a later turn of the event loop, in call order.
     Q_INVOKABLE void enterPasswordRecoveryMode();
@@ -192,6 +196,7 @@ signals:
     void passwordlessLoginEmailChanged();
     void isRecoveryOTPPendingChanged();
     void recoveryOTPEmailChanged();
+    void authLinkErrorChanged();
 
 private:
     QCoro::Task<> runLoad(quint64 session);
@@ -233,4 +238,5 @@ private:
     QString m_passwordlessLoginEmail;
     bool m_isRecoveryOTPPending = false;
     QString m_recoveryOTPEmail;
+    QString m_authLinkError;
 };

@@ -36,5 +36,9 @@ target_sources(corvelle PRIVATE
     platform/webauthenticator.h platform/webauthenticator.cpp
     platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)
 target_sources(corvelle PRIVATE
+    platform/systemevents.h
+    platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
+    platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
+target_sources(corvelle PRIVATE
     platform/audiorecorder.h
     platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)

@@ -24,7 +24,8 @@ void SettingsWindowController::show()
         QObject *object = component.create();
         m_window = qobject_cast<QQuickWindow *>(object);
         if (!m_window) {
-            consoleLine(QStringLiteral("[Settings] The settings window could not be created: ") + component.errorString());
+            consoleLine(QStringLiteral("[Settings] The settings window could not be created: ")
+                + component.errorString());
             delete object;
             return;
         }
