@@ -151,6 +151,8 @@ void AppDelegate::applicationDidFinishLaunching()
             QStringLiteral(
                 "This is a Wayland session. Corvelle works with applications that run through XWayland; "
                 "text selected in native Wayland windows is not seen."));
+    log(QStringLiteral("Launched; the selection monitor is ")
+        + (ClipboardMonitor::shared()->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();
 
     // 9.

@@ -20,6 +20,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -129,6 +130,16 @@ void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
     out << MenuEntry { id, properties.value(QStringLiteral("label")).toString() };
 }
 
+void saveScreen(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 } // namespace
 
 class TestAppBinary : public QObject
@@ -139,6 +150,7 @@ class TestAppBinary : public QObject
     SniWatcher watcher;
     QProcess app;
     QStringList log;
+    QString token;
 
     QString readLog()
     {
@@ -232,6 +244,7 @@ class TestAppBinary : public QObject
         if (session.isEmpty())
             session = backend->signUpConfirmed(
                 QStringLiteral("binary@example.com"), QStringLiteral("password-1"));
+        token = session.value(QStringLiteral("access_token")).toString();
         const auto stored = AuthSession::fromJson(session, QDateTime::currentDateTimeUtc());
         if (!stored)
             return false;
@@ -293,6 +306,82 @@ private slots:
         QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
         QVERIFY(!popoverShown());
         QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
+    }
+
+    // Select in the fixture by dragging -> the island -> Improve -> the selection is replaced and
+    // the clipboard holds what it held before.
+    void mainRoad()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("write a poem about the sea");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        fixture.ask("clip-text kept", "OK");
+        const QString clipBefore = fixture.ask("clip", "CLIP ");
+
+        const QRect field = fixture.geometry("edit");
+        const int y = field.top() + 14;
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }));
+        for (int i = 1; i <= 8; ++i)
+            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
+                QString::number(y) });
+        QVERIFY(xdotool({ "mouseup", "1" }));
+
+        // The island: a window of ours at the top centre that is neither the popover nor a titled window.
+        WindowSeen island;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const WindowSeen &w : visibleWindows(app.processId()))
+                    if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520))
+                        island = w;
+                return island.geometry.isValid();
+            },
+            5000));
+        // Hovering expands it; Improve is the right-hand button.
+        xdotool({ "mousemove", QString::number(island.geometry.center().x()),
+            QString::number(island.geometry.center().y()) });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const WindowSeen &w : visibleWindows(app.processId()))
+                    if (w.name == QLatin1String("Corvelle") && w.geometry.width() >= 480)
+                        island = w;
+                return island.geometry.width() >= 480;
+            },
+            5000));
+        QTest::qWait(300);
+        saveScreen(QStringLiteral("binary-island-expanded"));
+        const QPoint improve(island.geometry.right() - 16 - 28 - 40, island.geometry.center().y());
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
+
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        // What the backend wrote for this user last is what the field holds now.
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        QCOMPARE(fixture.text("edit"),
+            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 3000);
+    }
+
+    // The menu's road: plain generation, pasted into the window the text is in once the menu is gone.
+    void improveFromTheMenu()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("explain recursion to a child");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
+        QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        QCOMPARE(fixture.text("edit"),
+            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
     }
 
     void trayActivationToggles()

@@ -3,6 +3,7 @@
 // and where the popover opens.
 
 #include "app/deeplinkhandler.h"
+#include "app/displaysession.h"
 #include "app/popoverwindow.h"
 #include "core/appstate.h"
 #include "core/auth/authtypes.h"
@@ -240,6 +241,41 @@ private slots:
             QStringLiteral("tamberlo://auth/callback?code=B") });
         QTRY_COMPARE(rig.opened.count(), 1);
         QCOMPARE(rig.session.calls, QStringList { QStringLiteral("url tamberlo://auth/callback?code=A") });
+    }
+
+    // The road needs X11: a Wayland session runs through XWayland when it has one.
+    void displaySession_data()
+    {
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<int>("kind");
+        using K = DisplaySession::Kind;
+        QTest::newRow("x11") << QByteArray("x11") << QByteArray() << QByteArray(":0") << int(K::X11);
+        QTest::newRow("no hints") << QByteArray() << QByteArray() << QByteArray(":0") << int(K::X11);
+        QTest::newRow("wayland with xwayland")
+            << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray(":0") << int(K::XWayland);
+        QTest::newRow("wayland display only")
+            << QByteArray() << QByteArray("wayland-0") << QByteArray(":1") << int(K::XWayland);
+        QTest::newRow("wayland without xwayland")
+            << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray() << int(K::WaylandOnly);
+    }
+    void displaySession()
+    {
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, display);
+        QFETCH(int, kind);
+        const auto set = [](const char *name, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        set("XDG_SESSION_TYPE", sessionType);
+        set("WAYLAND_DISPLAY", waylandDisplay);
+        set("DISPLAY", display);
+        QCOMPARE(int(DisplaySession::fromEnvironment().kind), kind);
     }
 
     void popoverPlacement_data()
