@@ -659,6 +659,15 @@ Reply putUser(DevServer &server, const Call &call)
         const QString password = body->value("password").toString();
         if (password.size() < kMinPasswordLength)
             return weakPassword(call);
+        // A nonce, when given, must be the code of the user's last reauthentication e-mail.
+        if (body->contains("nonce")) {
+            const QString nonce = body->value("nonce").toString();
+            EmailCode taken;
+            const User *owner = consumeCode(server.store(), "reauthentication",
+                [&](const EmailCode &c) { return c.email == user.email && c.code == nonce; }, &taken);
+            if (!owner)
+                return authError(call, 400, "reauthentication_not_valid", "Verification code is invalid");
+        }
         if (Store::checkPassword(user, password))
             return authError(call, 422, "same_password", "New password should be different from the old password.");
         Store::setPassword(user, password);
@@ -671,6 +680,16 @@ Reply putUser(DevServer &server, const Call &call)
     user.updatedAt = QDateTime::currentDateTimeUtc();
     server.changed();
     return Reply::json(200, userJson(user));
+}
+
+// Mails a code that a following password change passes as its nonce.
+Reply reauthenticate(DevServer &server, const Call &call)
+{
+    const Authed a = authenticate(server, call);
+    if (a.error)
+        return *a.error;
+    sendEmail(server, *a.user, "reauthentication", {}, {}, {});
+    return Reply::json(200, QJsonObject{});
 }
 
 Reply logout(DevServer &server, const Call &call)
@@ -756,6 +775,7 @@ void registerAuthRoutes(DevServer &server)
     server.addRoute("GET", "/auth/v1/user", keyed(getUser));
     server.addRoute("PUT", "/auth/v1/user", keyed(putUser));
     server.addRoute("POST", "/auth/v1/logout", keyed(logout));
+    server.addRoute("GET", "/auth/v1/reauthenticate", keyed(reauthenticate));
     // Opened by the browser or reached from e-mail links: no key, as at the real gateway.
     server.addRoute("POST", "/auth/v1/verify", open(verifyPost));
     server.addRoute("GET", "/auth/v1/verify", open(verifyGet));

@@ -88,7 +88,7 @@ struct RefreshToken
 struct EmailCode
 {
     QString email;
-    QString kind; // signup, magiclink, recovery
+    QString kind; // signup, magiclink, recovery, reauthentication
     QString code;
     QString tokenHash;
     QDateTime sentAt;

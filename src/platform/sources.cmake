@@ -4,6 +4,7 @@ target_sources(corvelle PRIVATE
     platform/settingsstore.h platform/settingsstore.cpp
     platform/securestorage.h
     platform/clock.h platform/clock.cpp
+    platform/windowactivation.h platform/windowactivation.cpp
     platform/clipboard.h platform/clipboard.cpp
     platform/keysynth.h platform/keysynth.cpp
     platform/accessibility.h

@@ -511,12 +511,22 @@ QCoro::Task<> SupabaseManager::resetPassword(QString email)
     co_await m_client->resetPasswordForEmail(email, redirect::recovery);
 }
 
-QCoro::Task<> SupabaseManager::updatePassword(QString newPassword)
+QCoro::Task<> SupabaseManager::updatePassword(QString newPassword, QString nonce)
 {
     QPointer<SupabaseManager> self(this);
-    co_await m_client->updatePassword(newPassword);
+    co_await m_client->updatePassword(newPassword, nonce);
     if (self)
         m_state->exitPasswordRecoveryMode();
+}
+
+QCoro::Task<> SupabaseManager::reauthenticate()
+{
+    co_await m_client->reauthenticate();
+}
+
+QCoro::Task<> SupabaseManager::checkPassword(QString email, QString password)
+{
+    co_await m_client->checkPassword(email, password);
 }
 
 QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
