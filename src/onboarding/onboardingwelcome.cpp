@@ -1,10 +1,25 @@
 #include "onboarding/onboardingwelcome.h"
 
 #include "core/appstate.h"
-#include "settings/accountflowmodel.h"
+
+namespace {
+
+std::optional<AccountFlowModel::Dependencies> &services()
+{
+    static std::optional<AccountFlowModel::Dependencies> deps;
+    return deps;
+}
+
+} // namespace
+
+void OnboardingWelcome::useServices(std::optional<AccountFlowModel::Dependencies> deps)
+{
+    services() = deps;
+}
 
 OnboardingWelcome::OnboardingWelcome(QObject *parent)
-    : OnboardingWelcome(new AccountFlowModel(), AppState::shared(), parent)
+    : OnboardingWelcome(services() ? new AccountFlowModel(*services()) : new AccountFlowModel(),
+        services() ? services()->appState : AppState::shared(), parent)
 {
 }
 

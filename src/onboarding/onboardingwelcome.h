@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-class AccountFlowModel;
+#include <optional>
+
+#include "settings/accountflowmodel.h"
+
 class AppState;
 
 // The welcome step's decisions over the shared account-flow model: which screen shows, whether
@@ -33,8 +36,12 @@ public:
     };
     Q_ENUM(Screen)
 
-    // QML: over a model of its own on the process-wide services.
+    // QML: over a model of its own on the process-wide services, or on those given to
+    // useServices().
     explicit OnboardingWelcome(QObject *parent = nullptr);
+    // The services QML-made instances use from now on (tests: a backend of their own); none
+    // resets to the process-wide ones. The services must outlive those instances.
+    static void useServices(std::optional<AccountFlowModel::Dependencies> deps);
     // `flow` is owned; `state` must outlive this object.
     OnboardingWelcome(AccountFlowModel *flow, AppState *state, QObject *parent = nullptr);
 
