@@ -18,13 +18,19 @@ Item {
         anchors.fill: parent
         anchors.leftMargin: 20
         anchors.rightMargin: 20
-        anchors.topMargin: 16
         anchors.bottomMargin: 16
         spacing: 16
 
+        // The top padding and the air above the header (16 each): the air gives way first when
+        // long descriptions wrap and the notice shows, so the indicator stays inside the window.
+        Item {
+            Layout.fillHeight: true
+            Layout.preferredHeight: 16
+            Layout.maximumHeight: 16
+            Layout.minimumHeight: 0
+        }
         ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 16
             spacing: 8
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter

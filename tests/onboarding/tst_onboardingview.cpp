@@ -221,6 +221,11 @@ private slots:
         }
         QVERIFY(stepReaches(OnboardingStep::Permissions));
         QTRY_VERIFY(visibleItem(QStringLiteral("accessibilityNotice")));
+        // With the notice and wrapped descriptions the page still fits the window.
+        QTest::qWait(250);
+        QQuickItem *indicator = visibleItem(QStringLiteral("stepIndicator"));
+        QVERIFY(indicator);
+        QCOMPARE_LE(indicator->mapToScene(QPointF(0, indicator->height())).y(), 600 - 16);
         shots(QStringLiteral("permissions_missing"));
 
         QSignalSpy completed(m_view, SIGNAL(completed()));
