@@ -83,10 +83,23 @@ void PopoverWindow::showAt(const QRect &anchor)
             m_clicks, &InputMonitor::buttonPressed, this, &PopoverWindow::globalPress, Qt::UniqueConnection);
 }
 
+bool PopoverWindow::hasVisiblePopup() const
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(),
+        [this](const QWindow *w) { return w != this && w->isVisible() && w->transientParent() == this; });
+}
+
 void PopoverWindow::globalPress(Qt::MouseButton, QPoint pos, int)
 {
-    if (isVisible() && !geometry().contains(pos))
-        close();
+    if (!isVisible() || geometry().contains(pos))
+        return;
+    // A menu of the popover may reach past its edge.
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *w : windows)
+        if (w != this && w->isVisible() && w->transientParent() == this && w->geometry().contains(pos))
+            return;
+    close();
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)
@@ -105,8 +118,9 @@ bool PopoverWindow::event(QEvent *event)
         m_wasActive = true;
         break;
     case QEvent::FocusOut:
-        // Only a focus it had: the window manager may hand focus elsewhere before ours arrives.
-        if (m_wasActive && isVisible())
+        // Only a focus it had (the window manager may hand focus elsewhere before ours arrives),
+        // and not to a menu of its own, which grabs the pointer and keyboard while open.
+        if (m_wasActive && isVisible() && !hasVisiblePopup())
             close();
         break;
     case QEvent::Hide:

@@ -45,6 +45,7 @@ protected:
 
 private:
     void globalPress(Qt::MouseButton button, QPoint pos, int clickCount);
+    bool hasVisiblePopup() const;
 
     QPointer<QQuickItem> m_content;
     QPointer<InputMonitor> m_clicks;

@@ -10,10 +10,12 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class APIClient;
 class Clock;
+class Timer;
 class QJSEngine;
 class QQmlEngine;
 class SettingsStore;
@@ -50,8 +52,9 @@ class AppState : public QObject
     // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
     Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
             resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
-    // Computed from the clock on each read; re-read when the end date changes.
-    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY popupMuteEndDateChanged)
+    // Computed from the clock on each read; notifies when a new end date or the end itself
+    // changes it.
+    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY isPopupMutedChanged)
     // The mute menu's presets: [{id, title}] in menu order.
     Q_PROPERTY(QVariantList muteDurations READ muteDurations CONSTANT)
 
@@ -89,6 +92,7 @@ public:
     // Restores the banner mute from the store as its last step. `api` may be null for a state
     // that never loads (the loads then do nothing).
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
+    ~AppState() override;
 
     // The process-wide instance, built on first use from the installed Platform.
     static AppState *shared();
@@ -188,6 +192,7 @@ signals:
     void pendingSettingsTabChanged();
     void contextSuggestionsEnabledChanged();
     void popupMuteEndDateChanged();
+    void isPopupMutedChanged();
     void isPasswordRecoveryModeChanged();
     void passwordRecoveryEmailChanged();
     void isEmailConfirmationPendingChanged();
@@ -206,6 +211,7 @@ private:
     void setCachedSkills(const QList<SkillSummary> &skills);
     void setDataLoaded(bool value);
     void post(std::function<void()> change);
+    void followMuteEnd();
     template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
 
     SettingsStore *m_settings;
@@ -229,6 +235,8 @@ private:
     bool m_generalInstructionsEnabled = true;
     std::optional<int> m_pendingSettingsTab;
     QDateTime m_popupMuteEndDate;
+    bool m_popupMuted = false; // as last announced
+    std::unique_ptr<Timer> m_muteEndTimer;
 
     bool m_isPasswordRecoveryMode = false;
     QString m_passwordRecoveryEmail;

@@ -163,6 +163,6 @@ private:
     // makes a load started before a sign-out drop its answer.
     bool m_profileLoaded = false;
     bool m_profileLoading = false;
-    bool m_profileFailedInTransit = false;
+    bool m_profileRefused = false; // the last load was refused: a fresh token changes nothing
     quint64 m_sessionGeneration = 0;
 };
