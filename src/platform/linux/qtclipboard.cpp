@@ -190,7 +190,7 @@ static unsigned long refreshXTime()
         return 0;
     using SetAppTime = void (*)(QScreen *, quint32);
     const auto now = quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
-    const auto setAppTime = reinterpret_cast<SetAppTime>(native->nativeResourceFunctionForScreen("setapptime"));
+    const auto setAppTime = reinterpret_cast<SetAppTime>(reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
     if (now && setAppTime)
         setAppTime(screen, now);
     return now;
