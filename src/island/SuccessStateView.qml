@@ -52,7 +52,7 @@ Item {
             Text {
                 objectName: "detail"
                 Layout.fillWidth: true
-                text: root.inserted ? qsTr("Text improved successfully") : qsTr("Copy it and paste it yourself")
+                text: root.inserted ? qsTr("Text improved successfully") : qsTr("Paste it yourself")
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
                 textFormat: Text.PlainText

@@ -18,8 +18,9 @@ class Workspace;
 // The island and its tooltip as frameless, always-on-top tool windows that never take focus
 // (the application the user works in keeps its selection); the island accepts focus only
 // between takeFocus() and releaseFocus(). Over a focused full-screen window the island is
-// made that window's transient, the tooltip the island's, so both show above it. The island's content is FloatingIslandView, the
-// tooltip's BannerTooltipView, both from the Corvelle QML module.
+// made that window's transient, the tooltip the island's, so both show above it. The island's
+// content is FloatingIslandView, the tooltip's BannerTooltipView, both from the Corvelle QML
+// module.
 class QuickIslandPanel : public QObject, public IslandPanel
 {
     Q_OBJECT

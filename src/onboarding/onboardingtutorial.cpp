@@ -36,7 +36,8 @@ OnboardingTutorial::OnboardingTutorial(QObject *parent)
 
 OnboardingTutorial::OnboardingTutorial(const SettingsStore *settings, QObject *parent)
     : QObject(parent)
-    , m_improveShortcut(HotKeyManager::displayText(HotKeyManager::storedShortcut(settings, HotKeyManager::ImproveText)))
+    , m_improveShortcut(
+          HotKeyManager::displayText(HotKeyManager::storedShortcut(settings, HotKeyManager::ImproveText)))
 {
 }
 

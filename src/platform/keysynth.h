@@ -8,7 +8,7 @@ enum class EditChord { Copy, Paste, SelectAll };
 enum class ChordOutcome {
     Sent,
     RefusedTerminal, // a terminal: Ctrl+C interrupts its program, and its selection is output
-    Unavailable,     // no display, no XTest, or no key for the chord
+    Unavailable, // no display, no XTest, or no key for the chord
 };
 
 // Synthetic editing chords for the application that has keyboard focus: Ctrl+C, Ctrl+V,

@@ -20,7 +20,10 @@ OverlayWindowController &OverlayWindowController::shared()
 }
 
 OverlayWindowController::OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent)
-    : QObject(parent), m_clock(clock), m_workspace(workspace), m_stacking(workspace)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_workspace(workspace)
+    , m_stacking(workspace)
 {
 }
 

@@ -46,7 +46,7 @@ bool drag(QPoint from, QPoint to, int steps = 8)
 QList<quint64> stackingOrder()
 {
     QProcess p;
-    p.start(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
+    p.start(QStringLiteral("xprop"), { "-root", "_NET_CLIENT_LIST_STACKING" });
     p.waitForFinished(5000);
     QList<quint64> ids;
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
@@ -324,7 +324,7 @@ private slots:
     void noPasteIntoTerminals()
     {
         QFETCH(QString, via);
-        FixtureApp app({"--wm-class", "xterm"});
+        FixtureApp app({ "--wm-class", "xterm" });
         QVERIFY(app.isReady());
         const QString original = QStringLiteral("ls -la output here");
         app.ask("set edit " + original, "OK");
@@ -336,7 +336,7 @@ private slots:
         app.keys();
 
         if (via == "island") {
-            QVERIFY(xdotool({"key", "super+shift+i"}));
+            QVERIFY(xdotool({ "key", "super+shift+i" }));
             QVERIFY(waitShown(1));
             QCOMPARE(road->island->showings.first().text, original);
             FloatingIslandViewModel *vm = road->controller->viewModel();
@@ -348,7 +348,8 @@ private slots:
         } else {
             QCoro::waitFor(road->prompts->improveSelectedText());
             QTRY_COMPARE_WITH_TIMEOUT(road->overlay->message(), QStringLiteral("Copied to clipboard"), 3000);
-            QTRY_VERIFY_WITH_TIMEOUT(app.ask("clip", "CLIP ").endsWith("text=" + expected), 3000);
+            // (Read here: the fixture's reply holds one line, the rewrite may hold several.)
+            QTRY_COMPARE_WITH_TIMEOUT(road->clipboard.text(), expected, 3000);
         }
         QCOMPARE(app.text("edit"), original);
         QCOMPARE(app.keys(), QString());
@@ -367,7 +368,7 @@ private slots:
         const quint64 fixture = app.windowId("line");
         QTRY_VERIFY(road->workspace.fullScreenActiveWindow() == std::optional<quint64>(fixture));
 
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QVERIFY(waitShown(1));
         QTRY_VERIFY(road->islandVisible());
         const quint64 island = road->panel->window()->winId();

@@ -146,7 +146,8 @@ private slots:
                     }
                     return "other"
                 }
-            })", QUrl("qrc:/test.qml"));
+            })",
+            QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties({{"holder", QVariant::fromValue(&holder)}}));
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("text").toString(), expected);

@@ -325,7 +325,8 @@ private slots:
         f->settings->setValue(key, HotKeyManager::noShortcut());
         QCOMPARE(vm->shortcutHint(), QString());
         // Another key leaves it alone.
-        f->settings->setValue(HotKeyManager::settingsKey(HotKeyManager::VoiceInput), QStringLiteral("Ctrl+Alt+V"));
+        f->settings->setValue(
+            HotKeyManager::settingsKey(HotKeyManager::VoiceInput), QStringLiteral("Ctrl+Alt+V"));
         QCOMPARE(changes.size(), 2);
 
         // A model made after the change starts from it.

@@ -431,15 +431,17 @@ private slots:
         QTest::addColumn<bool>("inserted");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("inserted") << true << "Done!" << "Text improved successfully";
-        QTest::newRow("not inserted") << false << "Not inserted" << "Copy it and paste it yourself";
+        QTest::newRow("inserted") << true << "Done!"
+                                  << "Text improved successfully";
+        QTest::newRow("not inserted") << false << "Not inserted"
+                                      << "Paste it yourself";
     }
     void successSaysWhetherTheTextWentIn()
     {
         QFETCH(bool, inserted);
         QFETCH(QString, title);
         QFETCH(QString, detail);
-        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}};
+        host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
         host().viewModel.setState(State::success(true, inserted));
         QVERIFY(host().load(kIsland));
         QTRY_VERIFY(host().find("successView"));
@@ -449,7 +451,7 @@ private slots:
         QVERIFY(IslandHost::findIn(view, "copyButton")->isVisible());
         QCOMPARE(IslandHost::findIn(view, "closeButton")->isVisible(), !inserted);
         host().click(IslandHost::findIn(view, "copyButton"));
-        QCOMPARE(host().bridge.copied, QStringList{"Better prompt"});
+        QCOMPARE(host().bridge.copied, QStringList { "Better prompt" });
         if (!inserted) {
             host().click(IslandHost::findIn(view, "closeButton"));
             QCOMPARE(host().viewModel.resetCalls, 1);
@@ -616,17 +618,16 @@ private slots:
     // to the next, and each question gets its own answer back.
     void customAnswerStaysWithItsQuestion()
     {
-        const QStringList options{"Formal", "Casual"};
-        host().viewModel.contextCategories = {question("tone", "Tone", "select", options),
-                                              question("style", "Style", "select", options)};
+        const QStringList options { "Formal", "Casual" };
+        host().viewModel.contextCategories
+            = { question("tone", "Tone", "select", options), question("style", "Style", "select", options) };
         host().viewModel.setState(State::context());
         QVERIFY(host().load(kIsland));
         QQuickItem *panel = host().find("contextQuestions");
         QVERIFY(panel);
         auto editor = [&] { return panel->property("editor").value<QQuickItem *>(); };
-        auto customText = [&] {
-            return IslandHost::findIn(editor(), "customField")->property("text").toString();
-        };
+        auto customText
+            = [&] { return IslandHost::findIn(editor(), "customField")->property("text").toString(); };
 
         // Typed but not taken, then straight to the next chip.
         host().click(IslandHost::findIn(panel, "chip_tone"));
@@ -637,7 +638,7 @@ private slots:
         QTRY_VERIFY(IslandHost::findIn(editor(), "customField")->width() > 100);
         QTRY_COMPARE(editor()->scale(), 1.0);
         host().click(IslandHost::findIn(editor(), "customField"));
-        for (Qt::Key key : {Qt::Key_W, Qt::Key_R, Qt::Key_Y})
+        for (Qt::Key key : { Qt::Key_W, Qt::Key_R, Qt::Key_Y })
             QTest::keyClick(&host().window, key);
         QCOMPARE(editor()->property("customInput").toString(), QString("wry"));
         host().click(IslandHost::findIn(panel, "chip_style"));
@@ -648,7 +649,7 @@ private slots:
         // Taken for the second question; the first is still unanswered, the second keeps its own.
         editor()->setProperty("customInput", "Terse");
         QMetaObject::invokeMethod(editor(), "submitCustomInput");
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"style", "Terse"}}));
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap { { "style", "Terse" } }));
         host().click(IslandHost::findIn(panel, "chip_tone"));
         QTRY_VERIFY(editor());
         QCOMPARE(customText(), QString());

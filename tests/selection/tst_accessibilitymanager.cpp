@@ -257,9 +257,9 @@ private slots:
     {
         QTest::addColumn<WindowInfo>("terminal");
         QTest::addColumn<bool>("asTarget");
-        QTest::newRow("xterm as the target") << WindowInfo{200, 77, "XTerm", "xterm"} << true;
-        QTest::newRow("konsole, active") << WindowInfo{201, 78, "konsole", "konsole"} << false;
-        QTest::newRow("known by its instance name") << WindowInfo{202, 79, "Custom", "kitty"} << true;
+        QTest::newRow("xterm as the target") << WindowInfo { 200, 77, "XTerm", "xterm" } << true;
+        QTest::newRow("konsole, active") << WindowInfo { 201, 78, "konsole", "konsole" } << false;
+        QTest::newRow("known by its instance name") << WindowInfo { 202, 79, "Custom", "kitty" } << true;
     }
     void writerLeavesTerminalsAlone()
     {
@@ -268,10 +268,10 @@ private slots:
         workspace->windows << terminal;
         workspace->active = terminal;
         const std::optional<AppFocusContext> target
-            = asTarget ? std::optional<AppFocusContext>(AppFocusContext{terminal}) : std::nullopt;
+            = asTarget ? std::optional<AppFocusContext>(AppFocusContext { terminal }) : std::nullopt;
         QVERIFY(!drive(manager->replaceSelectedText("improved", target)));
         QVERIFY(keys->posted.isEmpty());
-        QCOMPARE(clipboard->calls, QStringList{});
+        QCOMPARE(clipboard->calls, QStringList {});
         QCOMPARE(clipboard->content, Image);
     }
 

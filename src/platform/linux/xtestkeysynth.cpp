@@ -58,7 +58,7 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     }
 
     const KeySym letter = chord == EditChord::Copy ? XK_c : chord == EditChord::Paste ? XK_v : XK_a;
-    const std::vector<KeySym> syms{XK_Control_L, letter};
+    const std::vector<KeySym> syms { XK_Control_L, letter };
     std::vector<KeyCode> codes;
     for (KeySym sym : syms) {
         const KeyCode code = x11::keycodeFor(m_display, sym);
