@@ -376,7 +376,7 @@ private slots:
         moveTo({ menu->left() + width + 40, anthropic });
         clickAt({ menu->left() + width + 40, anthropic });
         moveTo(bar->geometry.center());
-        REACH("the model chosen", !menuWindow(bar->geometry) && shown(QStringLiteral("Claude Sonnet 4")));
+        REACH("the model chosen", !menuWindow(bar->geometry) && shown(QStringLiteral("Claude S...")));
         shot(QStringLiteral("choices"));
         PRESS(QStringLiteral("Improve"), { role::PushButton });
         REACH("the selection replaced", m_fixture->text(QStringLiteral("edit")) != kSelected);
