@@ -379,6 +379,8 @@ private slots:
         REACH("the model chosen", !menuWindow(bar->geometry) && shown(QStringLiteral("Claude S...")));
         shot(QStringLiteral("choices"));
         PRESS(QStringLiteral("Improve"), { role::PushButton });
+        // The skill asks its context questions first; Generate goes on with the answers left open.
+        PRESS(QStringLiteral("Generate"), { role::PushButton });
         REACH("the selection replaced", m_fixture->text(QStringLiteral("edit")) != kSelected);
         const QJsonObject record = history().at(0).toObject();
         QCOMPARE(
@@ -417,7 +419,7 @@ private slots:
         type(QStringLiteral("zebra"));
         REACH("no row for a search that matches nothing", !shownWhere(isRow));
         key(QStringLiteral("ctrl+a"));
-        type(QStringLiteral("Clarify"));
+        type(QStringLiteral("assumption"));
         REACH("the rewrite found by the search", shownWhere(isRow));
         shot(QStringLiteral("search"));
         moveTo(m_found.rect.center());
@@ -452,6 +454,7 @@ private slots:
         QVERIFY(prepareField(sentence));
         m_fixture->ask(QStringLiteral("select edit 0 %1").arg(sentence.size()), QStringLiteral("OK"));
         key(QStringLiteral("ctrl+alt+j"));
+        PRESS(QStringLiteral("Generate"), { role::PushButton });
         REACH("the selection replaced by the new shortcut",
             m_fixture->text(QStringLiteral("edit")) != sentence);
         QCOMPARE(m_fixture->text(QStringLiteral("edit")), lastOutput());
