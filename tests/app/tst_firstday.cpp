@@ -91,6 +91,7 @@ class TestFirstDay : public QObject
     screenreader::Reader m_reader;
     QProcess m_app;
     QByteArray m_console; // everything every run of the binary printed
+    qsizetype m_runStart = 0; // where the current run's output begins
     QString m_step;
     QString m_failure;
     Element m_found;
@@ -106,6 +107,7 @@ class TestFirstDay : public QObject
     {
         m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         m_app.setProcessChannelMode(QProcess::MergedChannels);
+        m_runStart = m_console.size();
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
     }
@@ -122,10 +124,15 @@ class TestFirstDay : public QObject
     }
     QString console()
     {
-        return QString::fromUtf8(
-            m_console + (m_app.state() == QProcess::Running ? m_app.readAll() : QByteArray()));
+        m_console += m_app.readAll();
+        return QString::fromUtf8(m_console);
     }
 
+    QString thisRun()
+    {
+        console();
+        return QString::fromUtf8(m_console.mid(m_runStart));
+    }
     // A screenshot of the step, named after it.
     QString shot(const QString &what)
     {
@@ -484,8 +491,8 @@ private slots:
                  .value());
         start();
         REACH("signed in from the keyring",
-            console().contains(QLatin1String("[SupabaseManager] Auth event: initialSession")));
-        QVERIFY2(!console().contains(QLatin1String("No initial session found")),
+            thisRun().contains(QLatin1String("[SupabaseManager] Auth event: initialSession")));
+        QVERIFY2(!thisRun().contains(QLatin1String("No initial session found")),
             "the stored session was not found");
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         // The monitor runs: a selection raises the island.
@@ -505,8 +512,8 @@ private slots:
         REACH("the settings window", shown(QStringLiteral("Corvelle Settings"), { role::Frame }));
         PRESS(QStringLiteral("Account"), { role::PageTab });
         PRESS(QStringLiteral("Sign Out"));
-        REACH(
-            "signed out", shown(QStringLiteral("Sign In"), { role::PushButton }, QStringLiteral("Settings")));
+        REACH("signed out",
+            shown(QStringLiteral("Continue with Google"), { role::PushButton }, QStringLiteral("Settings")));
         shot(QStringLiteral("settings"));
         QVERIFY(m_watcher.activate());
         REACH("the popover", popoverShown());
