@@ -295,7 +295,8 @@ private slots:
         QVERIFY(!line->isVisible());
         s->state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
         QVERIFY(line->isVisible());
-        QCOMPARE(line->property("text").toString(), QStringLiteral("This sign-in link was not requested from this app"));
+        QCOMPARE(line->property("text").toString(),
+            QStringLiteral("This sign-in link was not requested from this app"));
         s->state.setAuthLinkError({});
         QVERIFY(!line->isVisible());
     }
@@ -396,6 +397,18 @@ private slots:
         clickItem(popup);
         QCOMPARE(m_popupApplied, QList<bool> { false });
         QCOMPARE(s->settings.value(GeneralSettingsModel::showSelectionPopupKey), QVariant(false));
+
+        // The default skill from the keyboard: the picker takes focus and the arrows choose.
+        auto *skill = find(QStringLiteral("defaultSkill"));
+        reveal(skill);
+        skill->forceActiveFocus();
+        const QVariantList options = m_general->defaultSkillOptions();
+        QVERIFY(options.size() > 1);
+        QCOMPARE(m_general->defaultSkillIndex(), 0);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(m_general->defaultSkill(), options.at(1).toMap().value("value").toString());
+        QCOMPARE(
+            s->settings.value(GeneralSettingsModel::defaultSkillKey), options.at(1).toMap().value("value"));
 
         click(QStringLiteral("setupRowButton"));
         QTRY_COMPARE(m_panes.opened.size(), 1);
