@@ -338,6 +338,62 @@ private slots:
         QCOMPARE(m_instructions->instructions(), QStringLiteral("Be brief"));
     }
 
+    // Signed in, a failed save keeps what was typed and a retry stores it: the counter, the
+    // saved state and the backend's copy all agree.
+    void instructionsSaveAgainstTheBackend()
+    {
+        const QString email = QStringLiteral("ivy@dev.test");
+        const QString password = QStringLiteral("password-1");
+        QVERIFY(!m_backend->signUpConfirmed(email, password, QStringLiteral("Ivy")).isEmpty());
+        s->model->setEmail(email);
+        s->model->setPassword(password);
+        s->model->signIn();
+        QVERIFY(reaches(Screen::Profile));
+        QTRY_VERIFY(s->state.user().has_value());
+
+        selectTab(1);
+        auto *editor = find(QStringLiteral("instructionsEditor"));
+        QCOMPARE(editor->property("text").toString(), QString());
+        clickItem(editor);
+        // "é" typed as e + combining acute is one character to the user.
+        const QString text = QStringLiteral("Re\u0301ponds en franc\u0327ais");
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, c, Qt::NoModifier);
+        QCOMPARE(editor->property("text").toString(), text);
+        QCOMPARE(text.size(), 21); // code units; the user sees 19 characters
+        QCOMPARE(find(QStringLiteral("counter"))->property("text").toString(), QStringLiteral("19 / 2000"));
+
+        QVERIFY(m_backend->script(QStringLiteral("PATCH"), QStringLiteral("/api/v1/profile"), 500,
+            QJsonObject { { "detail", "Internal error" } }));
+        click(QStringLiteral("saveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_instructions->saveFailed(), 10000);
+        QVERIFY(m_instructions->saveMessage().startsWith(QStringLiteral("Error: ")));
+        QVERIFY(visibleItem(QStringLiteral("saveMessage")));
+        QCOMPARE(editor->property("text").toString(), text);
+        QCOMPARE(m_instructions->instructions(), text);
+
+        click(QStringLiteral("saveButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_instructions->saveMessage(), QStringLiteral("Saved successfully"), 10000);
+        QVERIFY(!m_instructions->saveFailed());
+        QCOMPARE(visibleItem(QStringLiteral("saveMessage"))->property("text").toString(),
+            QStringLiteral("Saved successfully"));
+        QCOMPARE(editor->property("text").toString(), text);
+        shot(QStringLiteral("instructions_saved_light"));
+        setDark(true);
+        shot(QStringLiteral("instructions_saved_dark"));
+        setDark(false);
+        QCOMPARE(s->state.user()->userInstructions.value_or(QString()), text);
+        const QString token = m_backend->accessTokenFor(email, password);
+        QCOMPARE(
+            m_backend->api("GET", "/api/v1/profile", {}, token).json().value("user_instructions").toString(),
+            text);
+
+        // Coming back to the tab shows the stored text.
+        selectTab(0);
+        selectTab(1);
+        QCOMPARE(editor->property("text").toString(), text);
+    }
+
     void recorderTakesRealKeyEvents()
     {
         selectTab(2);
