@@ -94,6 +94,18 @@ class TestMainRoad : public QObject
         const int y = r.top() + 14;
         return drag({r.left() + 3, y}, {r.right() - 6, y});
     }
+    // `text` in the focused text edit, all of it selected, and text of the user's own on the
+    // clipboard (`clipBefore` tells it as the fixture sees it).
+    bool selectAllOfEdit(FixtureApp &app, const QString &text, QString &clipBefore)
+    {
+        app.ask("set edit " + text, "OK");
+        if (!focus(app, "edit"))
+            return false;
+        app.ask(QStringLiteral("select edit 0 %1").arg(text.size()), "OK");
+        app.ask("clip-text kept", "OK");
+        clipBefore = app.ask("clip", "CLIP ");
+        return !clipBefore.isEmpty();
+    }
     bool waitShown(int count, int timeoutMs = 3000)
     {
         return QTest::qWaitFor([&] { return road->island->showings.size() >= count; }, timeoutMs);
@@ -205,11 +217,8 @@ private slots:
         FixtureApp app;
         QVERIFY(app.isReady());
         const QString original = QStringLiteral("shorten this sentence");
-        app.ask("set edit " + original, "OK");
-        QVERIFY(focus(app, "edit"));
-        app.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
-        app.ask("clip-text kept", "OK");
-        const QString clipBefore = app.ask("clip", "CLIP ");
+        QString clipBefore;
+        QVERIFY(selectAllOfEdit(app, original, clipBefore));
         const QString expected = improved(original);
 
         QVERIFY(xdotool({"key", "super+shift+i"}));
@@ -327,11 +336,8 @@ private slots:
         FixtureApp app({ "--wm-class", "xterm" });
         QVERIFY(app.isReady());
         const QString original = QStringLiteral("ls -la output here");
-        app.ask("set edit " + original, "OK");
-        QVERIFY(focus(app, "edit"));
-        app.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
-        app.ask("clip-text kept", "OK");
-        const QString clipBefore = app.ask("clip", "CLIP ");
+        QString clipBefore;
+        QVERIFY(selectAllOfEdit(app, original, clipBefore));
         const QString expected = improved(original);
         app.keys();
 
