@@ -98,6 +98,9 @@ public:
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
 
+    // The store the preferences are kept in (others watch their own keys there).
+    SettingsStore *settings() const { return m_settings; }
+
     bool isAuthenticated() const { return m_isAuthenticated; }
     const std::optional<User> &user() const { return m_user; }
     QVariant userVariant() const;

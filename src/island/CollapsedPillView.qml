@@ -53,6 +53,8 @@ Item {
             }
             Text {
                 objectName: "shortcutHint"
+                // No line at all for a user who cleared the shortcut.
+                visible: root.shortcutHint !== ""
                 text: root.shortcutHint
                 font: DSFonts.system(11, Font.Medium)
                 color: root.secondaryText

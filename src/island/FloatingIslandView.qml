@@ -7,8 +7,8 @@ import Corvelle
 // the shared state and the panel controller.
 //
 // The view model is read by its published properties (state, selectedSkill, selectedModel,
-// contextSuggestionsEnabled, contextCategories, contextValues, lastResult) and driven through
-// improve(), generate() and reset(); the container writes `state` only to expand and collapse.
+// contextSuggestionsEnabled, contextCategories, contextValues, lastResult, shortcutHint) and
+// driven through improve(), generate() and reset(); the container writes `state` only to expand and collapse.
 Item {
     id: root
 
@@ -19,8 +19,6 @@ Item {
     property var hideIsland: function() {}
     // Replaces the clipboard with the improved text.
     property var copyText: function(text) { IslandViewSupport.copyText(text) }
-    // The stored improve shortcut as the shortcut facility shows it; empty for the default.
-    property string shortcutDisplayText: ""
     // How long after the pointer has left the expanded pill the collapse check runs.
     property int collapseDelay: 500
 
@@ -40,6 +38,7 @@ Item {
     property generationPhase shownPhase
     property string shownMessage
     property bool shownCopyButton: true
+    property bool shownInserted: true
     property int shownKind: -1
     property var lastState
     property int activeSlot: 0
@@ -114,8 +113,10 @@ Item {
         const s = viewModel.state
         if (s.kind === FloatingIslandState.Processing)
             shownPhase = s.phase
-        else if (s.kind === FloatingIslandState.Success)
+        else if (s.kind === FloatingIslandState.Success) {
             shownCopyButton = s.showCopyButton
+            shownInserted = s.inserted
+        }
         else if (s.kind === FloatingIslandState.Error)
             shownMessage = s.message
         if (s.kind !== shownKind) {
@@ -217,7 +218,7 @@ Item {
         CollapsedPillView {
             objectName: "collapsedPill"
             muteDurations: root.appState.muteDurations || []
-            shortcutHint: IslandViewSupport.shortcutHint(root.shortcutDisplayText)
+            shortcutHint: root.viewModel.shortcutHint
             onGenerate: root.improve()
             onDismiss: root.dismiss()
             onMute: durationId => root.mute(durationId)
@@ -266,7 +267,9 @@ Item {
         SuccessStateView {
             objectName: "successView"
             showCopyButton: root.shownCopyButton
+            inserted: root.shownInserted
             onCopy: root.copy()
+            onDismiss: root.dismiss()
         }
     }
 

@@ -36,7 +36,8 @@ Item {
         return null
     }
     readonly property string counterText: IslandViewSupport.filledCounterText(contextValues || {}, categories.length)
-    readonly property alias editor: editorLoader.item
+    // The open answer editor, or null.
+    property Item editor: null
 
     implicitWidth: 440
     implicitHeight: 220
@@ -69,7 +70,7 @@ Item {
         clip: true
         // An open editor is brought into view, scrolling the header away at most, so the chips
         // stay in reach; without an editor everything fits.
-        onContentHeightChanged: contentY = editorLoader.item ? Math.min(Math.max(0, contentHeight - height), chips.y) : 0
+        onContentHeightChanged: contentY = root.editor ? Math.min(Math.max(0, contentHeight - height), chips.y) : 0
 
         ColumnLayout {
             id: content
@@ -115,14 +116,15 @@ Item {
                 }
             }
 
-            Loader {
-                id: editorLoader
+            // A new editor per question (the model is rebuilt whenever the question changes),
+            // so nothing typed in one question's custom field carries over to the next.
+            Repeater {
+                id: editorSlot
                 objectName: "editorSlot"
-                Layout.fillWidth: true
-                // A new editor per question: it starts with an empty custom field.
-                active: root.selectedCategory !== null
-                sourceComponent: root.selectedCategory !== null ? editorComponent : null
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                model: root.selectedCategory !== null ? [root.selectedCategory] : []
+                delegate: editorComponent
+                onItemAdded: (index, item) => root.editor = item
+                onItemRemoved: (index, item) => { if (root.editor === item) root.editor = null }
             }
         }
     }
@@ -130,10 +132,11 @@ Item {
     Component {
         id: editorComponent
         ThemedCategoryInputView {
-            id: editorView
+            required property var modelData
             objectName: "editor"
-            category: root.selectedCategory
-            value: root.answerFor(root.selectedCategory.id)
+            Layout.fillWidth: true
+            category: modelData
+            value: root.answerFor(modelData.id)
             textPrimary: root.textPrimary
             textSecondary: root.textSecondary
             textTertiary: root.textTertiary

@@ -2,13 +2,17 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The island after a generation: "Done!" and, when asked for, the Copy button.
+// The island after a generation: "Done!" when the rewrite replaced the selection; otherwise
+// plainly that it was not inserted, with a close button. The Copy button when asked for.
 Item {
     id: root
 
     property bool showCopyButton: true
+    // False when the rewrite went nowhere (the paste was not confirmed, or a terminal).
+    property bool inserted: true
 
     signal copy()
+    signal dismiss()
 
     readonly property bool dark: DSColors.isDark
 
@@ -27,10 +31,11 @@ Item {
             implicitWidth: 32
             implicitHeight: 32
             DSIcon {
+                objectName: "statusIcon"
                 anchors.centerIn: parent
-                name: "checkmark.circle.fill"
+                name: root.inserted ? "checkmark.circle.fill" : "info.circle.fill"
                 size: 24
-                color: DSColors.success
+                color: root.inserted ? DSColors.success : DSColors.warning
             }
         }
 
@@ -39,7 +44,7 @@ Item {
             spacing: 2
             Text {
                 objectName: "title"
-                text: qsTr("Done!")
+                text: root.inserted ? qsTr("Done!") : qsTr("Not inserted")
                 font: DSFonts.system(13, Font.DemiBold)
                 color: root.dark ? "white" : DSColors.textPrimary
                 textFormat: Text.PlainText
@@ -47,7 +52,7 @@ Item {
             Text {
                 objectName: "detail"
                 Layout.fillWidth: true
-                text: qsTr("Text improved successfully")
+                text: root.inserted ? qsTr("Text improved successfully") : qsTr("Paste it yourself")
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
                 textFormat: Text.PlainText
@@ -64,6 +69,24 @@ Item {
             color: DSColors.accent
             hoverColor: Qt.rgba(DSColors.accent.r, DSColors.accent.g, DSColors.accent.b, 0.9)
             onClicked: root.copy()
+        }
+
+        Item {
+            objectName: "closeButton"
+            visible: !root.inserted
+            implicitWidth: 24
+            implicitHeight: 24
+            Accessible.role: Accessible.Button
+            Accessible.name: "Close"
+            Accessible.onPressAction: root.dismiss()
+            DSIcon {
+                anchors.centerIn: parent
+                name: "xmark"
+                size: 12
+                strokeWidth: 2.5
+                color: root.dark ? Qt.rgba(1, 1, 1, 0.5) : DSColors.textTertiary
+            }
+            TapHandler { onTapped: root.dismiss() }
         }
     }
 }

@@ -1,8 +1,12 @@
 #include "island/floatingislandviewmodel.h"
 
 #include "core/appstate.h"
+#include "core/console.h"
 #include "core/errors.h"
+#include "island/islandviewsupport.h"
 #include "platform/clock.h"
+#include "platform/settingsstore.h"
+#include "selection/hotkeymanager.h"
 
 #include <chrono>
 
@@ -48,6 +52,23 @@ FloatingIslandViewModel::FloatingIslandViewModel(
     , m_contextSuggestionsEnabled(appState->contextSuggestionsEnabled())
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
+    readShortcutHint();
+    // The hint follows a shortcut recorded in Settings while the island exists.
+    connect(m_appState->settings(), &SettingsStore::changed, this, [this](const QString &key) {
+        if (key == HotKeyManager::settingsKey(HotKeyManager::ImproveText))
+            readShortcutHint();
+    });
+}
+
+void FloatingIslandViewModel::readShortcutHint()
+{
+    const QString keys = HotKeyManager::displayText(
+        HotKeyManager::storedShortcut(m_appState->settings(), HotKeyManager::ImproveText));
+    const QString hint = keys.isEmpty() ? QString() : IslandViewSupport::shortcutHint(keys);
+    if (hint == m_shortcutHint)
+        return;
+    m_shortcutHint = hint;
+    emit shortcutHintChanged();
 }
 
 void FloatingIslandViewModel::setState(const FloatingIslandState &state)
@@ -323,24 +344,29 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     // pasted and the success panel's Copy is the way to the text.
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
+    bool inserted = false;
     try {
-        co_await pasteIntoSource(
+        inserted = co_await pasteIntoSource(
             m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
     } catch (...) {
+        inserted = false;
     }
     if (!self || !isCurrent(showing))
         co_return;
-    applyResult(*response);
+    applyResult(*response, inserted);
 }
 
-void FloatingIslandViewModel::applyResult(const PromptResponse &response)
+void FloatingIslandViewModel::applyResult(const PromptResponse &response, bool inserted)
 {
     setLastResult(response);
     setContextCategories({});
     setContextValues({});
     setContextIsContinuation(std::nullopt);
-    setState(FloatingIslandState::success(true));
-    scheduleDismiss(FloatingIslandState::Success);
+    // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
+    setState(FloatingIslandState::success(true, inserted));
+    if (!inserted)
+        consoleLine(QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+    scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 
 void FloatingIslandViewModel::showError(const QString &message)
@@ -350,10 +376,10 @@ void FloatingIslandViewModel::showError(const QString &message)
     scheduleDismiss(FloatingIslandState::Error);
 }
 
-void FloatingIslandViewModel::scheduleDismiss(FloatingIslandState::Kind kind)
+void FloatingIslandViewModel::scheduleDismiss(FloatingIslandState::Kind kind, int delayMs)
 {
     const quint64 showing = m_showing;
-    m_clock->singleShot(std::chrono::milliseconds(dismissDelayMs), this, [this, showing, kind] {
+    m_clock->singleShot(std::chrono::milliseconds(delayMs), this, [this, showing, kind] {
         if (!isCurrent(showing) || !m_state.is(kind))
             return;
         reset();

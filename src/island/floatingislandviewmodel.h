@@ -46,9 +46,14 @@ class FloatingIslandViewModel : public QObject
     // {originalText, improvedText, skillUsed, skillName, tokensUsed, targetModel}; undefined when none.
     Q_PROPERTY(QVariant lastResult READ lastResultVariant NOTIFY lastResultChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    // "Press Super+Shift+I" for the user's improve shortcut as stored now; empty when the user
+    // has none.
+    Q_PROPERTY(QString shortcutHint READ shortcutHint NOTIFY shortcutHintChanged)
 
 public:
     static constexpr int dismissDelayMs = 5000;
+    // A rewrite that went nowhere stays longer: Copy is the user's only way to it.
+    static constexpr int notInsertedDismissDelayMs = 15000;
     static constexpr int phasePauseMs = 200;
 
     // Takes the skill, model and context switch from `appState` now. `textAccess` may be null:
@@ -79,6 +84,7 @@ public:
     const std::optional<PromptResponse> &lastResult() const { return m_lastResult; }
     QVariant lastResultVariant() const;
     QString lastError() const { return m_lastError; }
+    QString shortcutHint() const { return m_shortcutHint; }
 
     std::optional<QString> savedSelection() const { return m_savedSelection; }
     std::optional<TextSource> savedFocusContext() const { return m_savedFocusContext; }
@@ -112,6 +118,7 @@ signals:
     void contextIsContinuationChanged();
     void lastResultChanged();
     void lastErrorChanged();
+    void shortcutHintChanged();
     // A 5 s dismissal has reset the model; the island should go away.
     void hideRequested();
 
@@ -120,9 +127,10 @@ private:
     QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers);
     QCoro::Task<> advancePhase(GenerationPhase phase);
     void applyAnalysis(const ContextAnalysisResponse &response);
-    void applyResult(const PromptResponse &response);
+    void applyResult(const PromptResponse &response, bool inserted);
     void showError(const QString &message);
-    void scheduleDismiss(FloatingIslandState::Kind kind);
+    void scheduleDismiss(FloatingIslandState::Kind kind, int delayMs = dismissDelayMs);
+    void readShortcutHint();
     bool isCurrent(quint64 showing) const { return showing == m_showing; }
     void setContextSkillName(const QString &name);
     void setContextIsContinuation(std::optional<bool> value);
@@ -144,6 +152,7 @@ private:
     std::optional<bool> m_contextIsContinuation;
     std::optional<PromptResponse> m_lastResult;
     QString m_lastError;
+    QString m_shortcutHint;
     std::optional<QString> m_savedSelection;
     std::optional<TextSource> m_savedFocusContext;
     quint64 m_showing = 0;

@@ -49,6 +49,7 @@ FloatingIslandWindowController *FloatingIslandWindowController::shared()
     static FloatingIslandWindowController *instance = [] {
         PromptService *prompts = PromptService::shared();
         auto *panel = new QuickIslandPanel(AppState::shared());
+        panel->setWorkspace(Platform::current().workspace);
         return new FloatingIslandWindowController(panel, AppState::shared(), prompts, prompts->textAccess(),
             OnboardingManager::shared(), Platform::current().clock);
     }();

@@ -68,10 +68,11 @@ FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
     return s;
 }
 
-FloatingIslandState FloatingIslandState::success(bool showCopyButton)
+FloatingIslandState FloatingIslandState::success(bool showCopyButton, bool inserted)
 {
     FloatingIslandState s(Success);
     s.m_showCopyButton = showCopyButton;
+    s.m_inserted = inserted;
     return s;
 }
 
@@ -88,7 +89,8 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
         return false;
     switch (a.m_kind) {
     case FloatingIslandState::Processing: return a.m_phase == b.m_phase;
-    case FloatingIslandState::Success: return a.m_showCopyButton == b.m_showCopyButton;
+    case FloatingIslandState::Success:
+        return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted;
     case FloatingIslandState::Error: return a.m_message == b.m_message;
     default: return true;
     }
@@ -125,7 +127,9 @@ QDebug operator<<(QDebug debug, const FloatingIslandState &state)
     debug.nospace() << "FloatingIslandState(" << keyOf(state.kind());
     switch (state.kind()) {
     case FloatingIslandState::Processing: debug << ", " << keyOf(state.phase().kind()); break;
-    case FloatingIslandState::Success: debug << ", showCopyButton: " << state.showCopyButton(); break;
+    case FloatingIslandState::Success:
+        debug << ", showCopyButton: " << state.showCopyButton() << ", inserted: " << state.inserted();
+        break;
     case FloatingIslandState::Error: debug << ", " << state.message(); break;
     default: break;
     }

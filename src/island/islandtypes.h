@@ -103,6 +103,9 @@ class FloatingIslandState
     Q_PROPERTY(GenerationPhase phase READ phase CONSTANT)
     // Meaningful only for Success.
     Q_PROPERTY(bool showCopyButton READ showCopyButton CONSTANT)
+    // Meaningful only for Success: false when the rewrite could not be put in place of the
+    // selection (the paste was not confirmed), so Copy is the way to it.
+    Q_PROPERTY(bool inserted READ inserted CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
@@ -117,13 +120,14 @@ public:
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
     static FloatingIslandState processing(GenerationPhase phase);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
-    static FloatingIslandState success(bool showCopyButton);
+    static FloatingIslandState success(bool showCopyButton, bool inserted = true);
     static FloatingIslandState error(const QString &message);
 
     Kind kind() const { return m_kind; }
     bool is(Kind kind) const { return m_kind == kind; }
     GenerationPhase phase() const { return m_phase; }
     bool showCopyButton() const { return m_showCopyButton; }
+    bool inserted() const { return m_inserted; }
     QString message() const { return m_message; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
 
@@ -135,6 +139,7 @@ private:
     Kind m_kind = Collapsed;
     GenerationPhase m_phase;
     bool m_showCopyButton = false;
+    bool m_inserted = true;
     QString m_message;
 };
 

@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "island/floatingislandviewmodel.h"
+#include "platform/fullscreenstacking.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -58,6 +59,11 @@ QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObje
     , m_appState(appState)
     , m_engine(engine)
 {
+}
+
+void QuickIslandPanel::setWorkspace(Workspace *workspace)
+{
+    m_stacking = std::make_unique<FullScreenStacking>(workspace);
 }
 
 QuickIslandPanel::~QuickIslandPanel()
@@ -226,6 +232,9 @@ void QuickIslandPanel::fadeIn(int durationMs)
     if (m_fadeAnimation)
         m_fadeAnimation->stop();
     m_window->setOpacity(0);
+    // A new transient parent reaches the window manager only with a new map.
+    if (m_stacking && m_stacking->update(m_window) && m_window->isVisible())
+        m_window->hide();
     // show() maps the window without asking for activation; the flags keep focus away.
     m_window->show();
     m_window->raise();
@@ -272,6 +281,8 @@ void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void(
     auto *window = new QQuickWindow;
     window->setFlags(floatingFlags());
     window->setColor(Qt::transparent);
+    // Stacked with the island, also above a full-screen window.
+    window->setTransientParent(m_window);
     window->setGeometry(target);
     QQuickItem *view
         = load(kTooltipViewUrl, { { QStringLiteral("bgColor"), QColor::fromRgbF(0.15, 0.15, 0.15, 1) } });

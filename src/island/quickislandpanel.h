@@ -11,12 +11,16 @@
 #include <memory>
 
 class AppState;
+class FullScreenStacking;
 class QQmlEngine;
+class Workspace;
 
 // The island and its tooltip as frameless, always-on-top tool windows that never take focus
 // (the application the user works in keeps its selection); the island accepts focus only
-// between takeFocus() and releaseFocus(). The island's content is FloatingIslandView, the
-// tooltip's BannerTooltipView, both from the Corvelle QML module.
+// between takeFocus() and releaseFocus(). Over a focused full-screen window the island is
+// made that window's transient, the tooltip the island's, so both show above it. The island's
+// content is FloatingIslandView, the tooltip's BannerTooltipView, both from the Corvelle QML
+// module.
 class QuickIslandPanel : public QObject, public IslandPanel
 {
     Q_OBJECT
@@ -25,6 +29,10 @@ public:
     // when given (it must outlive the panel), else the panel makes its own.
     explicit QuickIslandPanel(AppState *appState, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
     ~QuickIslandPanel() override;
+
+    // Where the island learns that the user works in a full-screen window, to show above it.
+    // Without one the island stays below such a window.
+    void setWorkspace(Workspace *workspace);
 
     bool exists() const override { return m_window != nullptr; }
     void create() override;
@@ -68,4 +76,5 @@ private:
     QPointer<QQuickWindow> m_tooltip;
     QPointer<QVariantAnimation> m_frameAnimation;
     QPointer<QVariantAnimation> m_fadeAnimation;
+    std::unique_ptr<FullScreenStacking> m_stacking;
 };

@@ -4,8 +4,6 @@
 #include "platform/settingsstore.h"
 #include "selection/hotkeymanager.h"
 
-#include <QKeySequence>
-
 namespace {
 
 struct PageText
@@ -29,20 +27,6 @@ constexpr PageText kPages[] = {
         "with one click." },
 };
 
-// The shortcut the hot keys answer to: the stored one, the default when none was recorded.
-QKeyCombination storedImproveShortcut(const SettingsStore *settings)
-{
-    const QString name = HotKeyManager::ImproveText;
-    const QString stored
-        = settings ? settings->value(HotKeyManager::settingsKey(name)).toString() : QString();
-    if (stored == HotKeyManager::noShortcut())
-        return {};
-    const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
-    if (stored.isEmpty() || sequence.count() != 1)
-        return HotKeyManager::defaultShortcut(name);
-    return sequence[0];
-}
-
 } // namespace
 
 OnboardingTutorial::OnboardingTutorial(QObject *parent)
@@ -52,7 +36,8 @@ OnboardingTutorial::OnboardingTutorial(QObject *parent)
 
 OnboardingTutorial::OnboardingTutorial(const SettingsStore *settings, QObject *parent)
     : QObject(parent)
-    , m_improveShortcut(HotKeyManager::displayText(storedImproveShortcut(settings)))
+    , m_improveShortcut(
+          HotKeyManager::displayText(HotKeyManager::storedShortcut(settings, HotKeyManager::ImproveText)))
 {
 }
 

@@ -7,13 +7,14 @@ enum class EditChord { Copy, Paste, SelectAll };
 
 enum class ChordOutcome {
     Sent,
-    RefusedTerminal, // a copy into a terminal would interrupt the program running there
-    Unavailable,     // no display, no XTest, or no key for the chord
+    RefusedTerminal, // a terminal: Ctrl+C interrupts its program, and its selection is output
+    Unavailable, // no display, no XTest, or no key for the chord
 };
 
 // Synthetic editing chords for the application that has keyboard focus: Ctrl+C, Ctrl+V,
 // Ctrl+A. Keys the user still holds (a hot key) are waited out briefly and then released,
-// so they never join the chord. Terminals get no copy and paste with Ctrl+Shift+V.
+// so they never join the chord. Terminals get no chord at all: a terminal's selection is output
+// that a paste cannot replace (and xterm binds no paste key: it would receive a literal ^V).
 class KeySynth
 {
 public:

@@ -5,6 +5,7 @@ target_sources(corvelle PRIVATE
     platform/securestorage.h
     platform/clock.h platform/clock.cpp
     platform/windowactivation.h platform/windowactivation.cpp
+    platform/fullscreenstacking.h platform/fullscreenstacking.cpp
     platform/clipboard.h platform/clipboard.cpp
     platform/keysynth.h platform/keysynth.cpp
     platform/accessibility.h

@@ -41,6 +41,8 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
     // The primary screen's area free of panels, top-left origin.
     virtual QRect availableGeometry() = 0;
+    // The active window's id when it is in full-screen state; none otherwise.
+    virtual std::optional<quint64> fullScreenActiveWindow() { return std::nullopt; }
 
     static bool isOpenableUrl(const QUrl &url);
 };

@@ -1,4 +1,5 @@
 import QtQuick
+import Corvelle
 
 // The status toast's content: an icon and one line of text on a rounded, coloured plate.
 Item {
@@ -36,39 +37,20 @@ Item {
                 width: 22; height: 22
                 anchors.verticalCenter: parent.verticalCenter
 
-                // Spinner: eight dots of rising opacity, turning.
-                Item {
-                    id: spinner
-                    anchors.fill: parent
+                PixelLoaderView {
+                    objectName: "loader"
+                    anchors.centerIn: parent
                     visible: root.status === "processing"
-                    Repeater {
-                        model: 8
-                        Rectangle {
-                            required property int index
-                            width: 4; height: 4; radius: 2
-                            color: "white"
-                            opacity: (index + 1) / 8
-                            x: spinner.width / 2 - 2 + Math.cos(index * Math.PI / 4) * 8
-                            y: spinner.height / 2 - 2 + Math.sin(index * Math.PI / 4) * 8
-                        }
-                    }
-                    RotationAnimator on rotation {
-                        from: 0; to: 360; duration: 900; loops: Animation.Infinite
-                        running: spinner.visible
-                    }
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: width / 2
+                    size: PixelLoaderView.Medium
                     color: "white"
+                }
+                DSIcon {
+                    objectName: "statusIcon"
+                    anchors.centerIn: parent
                     visible: root.status === "success" || root.status === "error"
-                    Text {
-                        anchors.centerIn: parent
-                        text: root.status === "success" ? "\u2713" : "\u2715"
-                        color: plate.color
-                        font.pixelSize: 14
-                        font.bold: true
-                    }
+                    name: root.status === "success" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    size: 20
+                    color: "white"
                 }
             }
 
@@ -78,8 +60,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.message
                 color: "white"
-                font.pixelSize: 14
-                font.weight: Font.Medium
+                font: DSFonts.bodyMedium
+                textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }

@@ -1,5 +1,6 @@
 #include "selection/accessibilitymanager.h"
 
+#include "core/console.h"
 #include "platform/clock.h"
 #include "platform/keysynth.h"
 #include "platform/platform.h"
@@ -178,13 +179,20 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(QString text, std::o
         if (!self || !active)
             co_return false;
     }
+    std::optional<WindowInfo> window;
+    if (target)
+        window = target->window;
+    else
+        window = m_workspace.activeWindow();
+    // A terminal's selection is output: a paste would go to the program's input, not over it.
+    // Nothing is pasted and the clipboard is not touched.
+    if (window && (KeySynth::isTerminalClass(window->appId) || KeySynth::isTerminalClass(window->instance))) {
+        consoleLine(QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
+        co_return false;
+    }
     const ClipboardSnapshot before = userClipboard();
     // Only the window pasted into counts as having fetched the text.
-    quint64 targetWindow = 0;
-    if (target)
-        targetWindow = target->window.id;
-    else if (const auto active = m_workspace.activeWindow())
-        targetWindow = active->id;
+    const quint64 targetWindow = window ? window->id : 0;
     const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
     ++m_restoreGeneration; // a pending restore would put the old content back under our paste
     m_pendingSnapshot = before;

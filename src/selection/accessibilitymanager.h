@@ -57,8 +57,9 @@ public:
     // 0.5 s later unless something newer was copied meanwhile. Never in terminals.
     QCoro::Task<std::optional<QString>> getSelectedTextViaCopy();
     // Pastes `text` over the selection. With a target, that window is activated and verified
-    // first, and nothing is pasted if that fails. True only when the target fetched the text;
-    // the clipboard gets its earlier content back in every case.
+    // first, and nothing is pasted if that fails; nothing is pasted into a terminal either.
+    // True only when the target fetched the text; the clipboard gets its earlier content back
+    // in every case.
     QCoro::Task<bool> replaceSelectedText(QString text, std::optional<AppFocusContext> target = std::nullopt);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
     QCoro::Task<std::optional<QString>> getFocusedElementRole();

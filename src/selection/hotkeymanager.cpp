@@ -71,15 +71,20 @@ void HotKeyManager::setupHotKeys()
     bind(VoiceInput);
 }
 
-QKeyCombination HotKeyManager::shortcut(const QString &name) const
+QKeyCombination HotKeyManager::storedShortcut(const SettingsStore *settings, const QString &name)
 {
-    const QString stored = m_c.settings->value(settingsKey(name)).toString();
+    const QString stored = settings ? settings->value(settingsKey(name)).toString() : QString();
     if (stored == noShortcut())
         return {};
     const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
     if (stored.isEmpty() || sequence.count() != 1)
         return defaultShortcut(name);
     return sequence[0];
+}
+
+QKeyCombination HotKeyManager::shortcut(const QString &name) const
+{
+    return storedShortcut(m_c.settings, name);
 }
 
 ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination keys)

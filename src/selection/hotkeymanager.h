@@ -37,6 +37,9 @@ public:
     static QString noShortcut();
     // Linux notation, e.g. "Super+Shift+I".
     static QString displayText(QKeyCombination keys);
+    // The combination stored for `name`, the default when none was recorded, empty when the
+    // user cleared it. `settings` may be null (the default).
+    static QKeyCombination storedShortcut(const SettingsStore *settings, const QString &name);
 
     struct Collaborators
     {

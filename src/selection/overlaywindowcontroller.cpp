@@ -5,6 +5,7 @@
 #include "platform/workspace.h"
 
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -19,7 +20,10 @@ OverlayWindowController &OverlayWindowController::shared()
 }
 
 OverlayWindowController::OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent)
-    : QObject(parent), m_clock(clock), m_workspace(workspace)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_workspace(workspace)
+    , m_stacking(workspace)
 {
 }
 
@@ -95,11 +99,15 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
                          | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
         m_view->setColor(Qt::transparent);
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        // The content uses the kit (loader, icons, fonts) from the Corvelle module.
+        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
         m_view->setSource(QUrl(QStringLiteral("qrc:/Corvelle/selection/OverlayView.qml")));
     }
     m_view->setGeometry(area.x() + (area.width() - Size.width()) / 2, area.y() + TopMargin, Size.width(),
                         Size.height());
     applyToView();
+    // The view is off screen here (see above), so a new transient parent takes effect.
+    m_stacking.update(m_view.get());
     m_view->show();
     if (QQuickItem *root = m_view->rootObject())
         QMetaObject::invokeMethod(root, "fadeIn");

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 
+#include "platform/fullscreenstacking.h"
+
 #include <memory>
 
 class Clock;
@@ -12,7 +14,8 @@ class Workspace;
 class QQuickView;
 
 // The status toast: a small click-through window at the top centre of the screen that shows
-// how an improve request started outside the island is going. It never takes focus.
+// how an improve request started outside the island is going. It never takes focus, and shows
+// above a focused full-screen window too.
 class OverlayWindowController : public QObject
 {
     Q_OBJECT
@@ -52,6 +55,8 @@ private:
 
     Clock &m_clock;
     Workspace *m_workspace;
+    // Before the view: the view goes first.
+    FullScreenStacking m_stacking;
     std::unique_ptr<QQuickView> m_view;
     bool m_shown = false;
     OverlayStatus m_status = OverlayStatus::Idle;

@@ -7,6 +7,7 @@
 
 #include "island/floatingislandviewmodel.h"
 
+#include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -41,6 +42,31 @@ bool drag(QPoint from, QPoint to, int steps = 8)
     return xdotool({"mouseup", "1"});
 }
 
+// The window manager's stacking order, bottom to top (_NET_CLIENT_LIST_STACKING).
+QList<quint64> stackingOrder()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), { "-root", "_NET_CLIENT_LIST_STACKING" });
+    p.waitForFinished(5000);
+    QList<quint64> ids;
+    const QString out = QString::fromLatin1(p.readAllStandardOutput());
+    for (const QString &part : out.section('#', 1).split(',', Qt::SkipEmptyParts))
+        ids << part.trimmed().toULongLong(nullptr, 16);
+    return ids;
+}
+QString stacking()
+{
+    QStringList names;
+    for (quint64 id : stackingOrder())
+        names << QString::number(id, 16);
+    return names.join(' ');
+}
+bool stackedAbove(quint64 upper, quint64 lower)
+{
+    const QList<quint64> order = stackingOrder();
+    return order.contains(upper) && order.indexOf(upper) > order.indexOf(lower) && order.contains(lower);
+}
+
 // Long enough for a check that was due to have run and shown.
 constexpr int QuietMs = 900;
 
@@ -67,6 +93,18 @@ class TestMainRoad : public QObject
         const QRect r = app.geometry("edit");
         const int y = r.top() + 14;
         return drag({r.left() + 3, y}, {r.right() - 6, y});
+    }
+    // `text` in the focused text edit, all of it selected, and text of the user's own on the
+    // clipboard (`clipBefore` tells it as the fixture sees it).
+    bool selectAllOfEdit(FixtureApp &app, const QString &text, QString &clipBefore)
+    {
+        app.ask("set edit " + text, "OK");
+        if (!focus(app, "edit"))
+            return false;
+        app.ask(QStringLiteral("select edit 0 %1").arg(text.size()), "OK");
+        app.ask("clip-text kept", "OK");
+        clipBefore = app.ask("clip", "CLIP ");
+        return !clipBefore.isEmpty();
     }
     bool waitShown(int count, int timeoutMs = 3000)
     {
@@ -179,11 +217,8 @@ private slots:
         FixtureApp app;
         QVERIFY(app.isReady());
         const QString original = QStringLiteral("shorten this sentence");
-        app.ask("set edit " + original, "OK");
-        QVERIFY(focus(app, "edit"));
-        app.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
-        app.ask("clip-text kept", "OK");
-        const QString clipBefore = app.ask("clip", "CLIP ");
+        QString clipBefore;
+        QVERIFY(selectAllOfEdit(app, original, clipBefore));
         const QString expected = improved(original);
 
         QVERIFY(xdotool({"key", "super+shift+i"}));
@@ -285,6 +320,76 @@ private slots:
         QCOMPARE(app.keys().contains("Ctrl+C"), copied);
         QVERIFY(road->island->showings.isEmpty());
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+    }
+
+    // (g) A terminal's selection is output: no road sends it a paste chord. The island keeps
+    // the rewrite for Copy and says it was not inserted; the status menu copies it and says so.
+    void noPasteIntoTerminals_data()
+    {
+        QTest::addColumn<QString>("via");
+        QTest::newRow("improve shortcut (island)") << "island";
+        QTest::newRow("status menu (toast)") << "menu";
+    }
+    void noPasteIntoTerminals()
+    {
+        QFETCH(QString, via);
+        FixtureApp app({ "--wm-class", "xterm" });
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("ls -la output here");
+        QString clipBefore;
+        QVERIFY(selectAllOfEdit(app, original, clipBefore));
+        const QString expected = improved(original);
+        app.keys();
+
+        if (via == "island") {
+            QVERIFY(xdotool({ "key", "super+shift+i" }));
+            QVERIFY(waitShown(1));
+            QCOMPARE(road->island->showings.first().text, original);
+            FloatingIslandViewModel *vm = road->controller->viewModel();
+            QTRY_VERIFY_WITH_TIMEOUT(vm->state().is(FloatingIslandState::Success), 8000);
+            QVERIFY(!vm->state().inserted());
+            QVERIFY(vm->state().showCopyButton());
+            QCOMPARE(vm->lastResult()->improvedText, expected);
+            QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+        } else {
+            QCoro::waitFor(road->prompts->improveSelectedText());
+            QTRY_COMPARE_WITH_TIMEOUT(road->overlay->message(), QStringLiteral("Copied to clipboard"), 3000);
+            // (Read here: the fixture's reply holds one line, the rewrite may hold several.)
+            QTRY_COMPARE_WITH_TIMEOUT(road->clipboard.text(), expected, 3000);
+        }
+        QCOMPARE(app.text("edit"), original);
+        QCOMPARE(app.keys(), QString());
+        QVERIFY(!road->keys.asked.contains(EditChord::Paste));
+    }
+
+    // (h) Over a focused full-screen window the island and the status toast are stacked above
+    // it, and the focus stays where the user works.
+    void aboveAFullScreenWindow()
+    {
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        app.ask("set line full screen words", "OK");
+        app.ask("fullscreen line", "OK");
+        QVERIFY(focus(app, "line"));
+        const quint64 fixture = app.windowId("line");
+        QTRY_VERIFY(road->workspace.fullScreenActiveWindow() == std::optional<quint64>(fixture));
+
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
+        QVERIFY(waitShown(1));
+        QTRY_VERIFY(road->islandVisible());
+        const quint64 island = road->panel->window()->winId();
+        QTRY_VERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
+        QTest::qWait(300);
+        QVERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
+        QCOMPARE(road->workspace.activeWindow()->id, fixture);
+
+        road->overlay->showProcessing(QStringLiteral("Improving prompt..."));
+        QTRY_VERIFY(road->overlay->window());
+        const quint64 toast = road->overlay->window()->winId();
+        QTRY_VERIFY2(stackedAbove(toast, fixture), qPrintable(stacking()));
+        QCOMPARE(road->workspace.activeWindow()->id, fixture);
+        road->overlay->hide();
+        QTRY_VERIFY(!road->overlay->window());
     }
 };
 

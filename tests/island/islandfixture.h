@@ -28,7 +28,7 @@ inline const QByteArray kOneQuestion = R"({"categories": [{"id": "lang", "name":
 inline const QByteArray kNoQuestions
     = R"({"categories": [], "skill_detected": "general", "skill_name": "General", "is_continuation": false})";
 
-// "collapsed", "processing:Analyzing", "success", "error:No text selected", ...
+// "collapsed", "processing:Analyzing", "success", "success, not inserted", "error:No text selected", ...
 inline QString describe(const FloatingIslandState &state)
 {
     switch (state.kind()) {
@@ -43,7 +43,8 @@ inline QString describe(const FloatingIslandState &state)
     case FloatingIslandState::Context:
         return QStringLiteral("context");
     case FloatingIslandState::Success:
-        return state.showCopyButton() ? QStringLiteral("success") : QStringLiteral("success without copy");
+        return (state.showCopyButton() ? QStringLiteral("success") : QStringLiteral("success without copy"))
+            + (state.inserted() ? QString() : QStringLiteral(", not inserted"));
     case FloatingIslandState::Error:
         return QStringLiteral("error:") + state.message();
     }

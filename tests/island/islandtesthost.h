@@ -28,6 +28,7 @@ class ViewModelStandIn : public QObject
     Q_PROPERTY(QVariantList contextCategories MEMBER contextCategories NOTIFY contextCategoriesChanged)
     Q_PROPERTY(QVariantMap contextValues MEMBER contextValues NOTIFY contextValuesChanged)
     Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
+    Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
 
 public:
     FloatingIslandState state() const { return m_state; }
@@ -44,6 +45,7 @@ public:
     QVariantList contextCategories;
     QVariantMap contextValues;
     QVariant lastResult;
+    QString shortcutHint = QStringLiteral("Press Super+Shift+I");
 
     int improveCalls = 0;
     int generateCalls = 0;
@@ -73,6 +75,7 @@ signals:
     void contextCategoriesChanged();
     void contextValuesChanged();
     void lastResultChanged();
+    void shortcutHintChanged();
 
 private:
     FloatingIslandState m_state;

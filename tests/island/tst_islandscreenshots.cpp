@@ -153,6 +153,14 @@ private slots:
         auto &vm = host.viewModel;
 
         save(host, "collapsed" + suffix);
+        vm.shortcutHint = "Press Ctrl+Alt+P";
+        emit vm.shortcutHintChanged();
+        save(host, "collapsed-own-shortcut" + suffix);
+        vm.shortcutHint = "";
+        emit vm.shortcutHintChanged();
+        save(host, "collapsed-no-shortcut" + suffix);
+        vm.shortcutHint = "Press Super+Shift+I";
+        emit vm.shortcutHintChanged();
 
         vm.setState(State::expanded());
         save(host, "expanded" + suffix);
@@ -213,6 +221,8 @@ private slots:
         host.hover(host.find("copyButton"));
         save(host, "success-hover-copy" + suffix);
         host.leave();
+        vm.setState(State::success(true, false));
+        save(host, "success-not-inserted" + suffix);
 
         vm.setState(State::error("The server could not be reached. Check your connection and try again."));
         save(host, "error" + suffix);

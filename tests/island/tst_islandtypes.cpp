@@ -60,6 +60,8 @@ private slots:
         QTest::newRow("same phase") << State::processing(Phase::Generating) << State::processing(Phase::Generating) << true;
         QTest::newRow("other phase") << State::processing(Phase::Analyzing) << State::processing(Phase::Generating) << false;
         QTest::newRow("copy flag") << State::success(true) << State::success(false) << false;
+        QTest::newRow("inserted flag") << State::success(true, true) << State::success(true, false) << false;
+        QTest::newRow("inserted by default") << State::success(true) << State::success(true, true) << true;
         QTest::newRow("same message") << State::error("No text selected") << State::error("No text selected") << true;
         QTest::newRow("other message") << State::error("No text selected") << State::error("No text selected ") << false;
         QTest::newRow("other case") << State::collapsed() << State::expanded() << false;
@@ -110,7 +112,8 @@ private slots:
         QTest::addColumn<State>("state");
         QTest::addColumn<QString>("expected");
         QTest::newRow("processing") << State::processing(Phase::ReviewingDocs) << "processing|Reviewing documentation...|0.35|340x56";
-        QTest::newRow("success") << State::success(true) << "success|true|340x56";
+        QTest::newRow("success") << State::success(true) << "success|true|true|340x56";
+        QTest::newRow("success, not inserted") << State::success(true, false) << "success|true|false|340x56";
         QTest::newRow("error") << State::error("Failed to improve prompt") << "error|Failed to improve prompt|340x56";
         QTest::newRow("context") << State::context() << "context|440x220";
     }
@@ -135,7 +138,7 @@ private slots:
                     case FloatingIslandState.Processing:
                         return ["processing", s.phase.label, s.phase.progress, dims].join("|")
                     case FloatingIslandState.Success:
-                        return ["success", s.showCopyButton, dims].join("|")
+                        return ["success", s.showCopyButton, s.inserted, dims].join("|")
                     case FloatingIslandState.Error:
                         return ["error", s.message, dims].join("|")
                     case FloatingIslandState.Context:
@@ -143,7 +146,8 @@ private slots:
                     }
                     return "other"
                 }
-            })", QUrl("qrc:/test.qml"));
+            })",
+            QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.createWithInitialProperties({{"holder", QVariant::fromValue(&holder)}}));
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("text").toString(), expected);

@@ -1,5 +1,7 @@
 #include "islandfixture.h"
 
+#include "selection/hotkeymanager.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 
@@ -245,20 +247,26 @@ private slots:
     }
 
     // The answer goes back only into the window the text came from, after it is re-activated;
-    // success with Copy is shown either way.
+    // the result is kept with Copy either way, and "Done!" only when the paste was confirmed.
     void writeBack_data()
     {
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("source window") << "live" << QStringList { "activate 42", "paste into 42: Better." };
-        QTest::newRow("source window gone") << "gone" << QStringList { "activate 42 failed" };
-        QTest::newRow("no access") << "untrusted" << QStringList();
-        QTest::newRow("no window remembered") << "none" << QStringList();
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("source window")
+            << "live" << QStringList { "activate 42", "paste into 42: Better." } << "success";
+        QTest::newRow("paste not confirmed")
+            << "unconfirmed" << QStringList { "activate 42", "paste failed" } << "success, not inserted";
+        QTest::newRow("source window gone")
+            << "gone" << QStringList { "activate 42 failed" } << "success, not inserted";
+        QTest::newRow("no access") << "untrusted" << QStringList() << "success, not inserted";
+        QTest::newRow("no window remembered") << "none" << QStringList() << "success, not inserted";
     }
     void writeBack()
     {
         QFETCH(QString, condition);
         QFETCH(QStringList, events);
+        QFETCH(QString, outcome);
         f->signIn();
         f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
         if (condition == QLatin1String("none"))
@@ -270,13 +278,61 @@ private slots:
             f->access->goneWindows.insert(42);
         if (condition == QLatin1String("untrusted"))
             f->access->trusted = false;
+        if (condition == QLatin1String("unconfirmed"))
+            f->access->pasteWorks = false;
         vm->improve();
         runUntilSettled();
-        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        QCOMPARE(describe(vm->state()), outcome);
         QCOMPARE(f->log->events, events);
         QCOMPARE(vm->lastResult()->improvedText, QStringLiteral("Better."));
         QCOMPARE(vm->lastResultVariant().toMap().value(QStringLiteral("improvedText")).toString(),
             QStringLiteral("Better."));
+        // Nothing of ours lands on the user's clipboard unasked: Copy is the way to the text.
+        QVERIFY(f->access->clipboard.isEmpty());
+    }
+
+    // A result that went nowhere outlives the 5 s dismissal, so the user can still copy it.
+    void notInsertedResultStaysLonger()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        f->access->pasteWorks = false;
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success, not inserted"));
+        QSignalSpy hides(vm.get(), &FloatingIslandViewModel::hideRequested);
+        f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::dismissDelayMs + 100));
+        QTest::qWait(20);
+        QCOMPARE(hides.size(), 0);
+        QCOMPARE(describe(vm->state()), QStringLiteral("success, not inserted"));
+        f->clock->advance(std::chrono::milliseconds(
+            FloatingIslandViewModel::notInsertedDismissDelayMs - FloatingIslandViewModel::dismissDelayMs));
+        QTest::qWait(20);
+        QCOMPARE(hides.size(), 1);
+        QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+    }
+
+    // The banner's hint names the improve shortcut as stored, and follows a change of it.
+    void shortcutHintFollowsTheStoredShortcut()
+    {
+        QSignalSpy changes(vm.get(), &FloatingIslandViewModel::shortcutHintChanged);
+        QCOMPARE(vm->shortcutHint(), QStringLiteral("Press Super+Shift+I"));
+        const QString key = HotKeyManager::settingsKey(HotKeyManager::ImproveText);
+        f->settings->setValue(key, QStringLiteral("Ctrl+Alt+P"));
+        QCOMPARE(vm->shortcutHint(), QStringLiteral("Press Ctrl+Alt+P"));
+        QCOMPARE(changes.size(), 1);
+        f->settings->setValue(key, HotKeyManager::noShortcut());
+        QCOMPARE(vm->shortcutHint(), QString());
+        // Another key leaves it alone.
+        f->settings->setValue(
+            HotKeyManager::settingsKey(HotKeyManager::VoiceInput), QStringLiteral("Ctrl+Alt+V"));
+        QCOMPARE(changes.size(), 2);
+
+        // A model made after the change starts from it.
+        f->settings->setValue(key, QStringLiteral("Meta+Alt+I"));
+        makeModel();
+        QCOMPARE(vm->shortcutHint(), QStringLiteral("Press Super+Alt+I"));
     }
 
     // A failed generation: the backend's message or a generic one; questions and answers are

@@ -424,6 +424,60 @@ private slots:
         QCOMPARE(host().bridge.hideCalls, 1);
     }
 
+    // "Done!" only for a rewrite that replaced the selection; one that went nowhere says so,
+    // keeps Copy and can be closed.
+    void successSaysWhetherTheTextWentIn_data()
+    {
+        QTest::addColumn<bool>("inserted");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("inserted") << true << "Done!"
+                                  << "Text improved successfully";
+        QTest::newRow("not inserted") << false << "Not inserted"
+                                      << "Paste it yourself";
+    }
+    void successSaysWhetherTheTextWentIn()
+    {
+        QFETCH(bool, inserted);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
+        host().viewModel.setState(State::success(true, inserted));
+        QVERIFY(host().load(kIsland));
+        QTRY_VERIFY(host().find("successView"));
+        QQuickItem *view = host().find("successView");
+        QCOMPARE(IslandHost::findIn(view, "title")->property("text").toString(), title);
+        QCOMPARE(IslandHost::findIn(view, "detail")->property("text").toString(), detail);
+        QVERIFY(IslandHost::findIn(view, "copyButton")->isVisible());
+        QCOMPARE(IslandHost::findIn(view, "closeButton")->isVisible(), !inserted);
+        host().click(IslandHost::findIn(view, "copyButton"));
+        QCOMPARE(host().bridge.copied, QStringList { "Better prompt" });
+        if (!inserted) {
+            host().click(IslandHost::findIn(view, "closeButton"));
+            QCOMPARE(host().viewModel.resetCalls, 1);
+            QCOMPARE(host().bridge.hideCalls, 1);
+        }
+    }
+
+    // The collapsed pill names the shortcut the model publishes, and has no hint line without one.
+    void pillShowsTheModelsShortcutHint_data()
+    {
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("stored shortcut") << "Press Ctrl+Alt+P";
+        QTest::newRow("no shortcut") << "";
+    }
+    void pillShowsTheModelsShortcutHint()
+    {
+        QFETCH(QString, hint);
+        QVERIFY(host().load(kIsland));
+        QTRY_VERIFY(host().find("shortcutHint"));
+        host().viewModel.shortcutHint = hint;
+        emit host().viewModel.shortcutHintChanged();
+        QQuickItem *line = host().find("shortcutHint");
+        QCOMPARE(line->property("text").toString(), hint);
+        QCOMPARE(line->isVisible(), !hint.isEmpty());
+    }
+
     // Fills that fade while the pointer is over their button (0.1 s), and back when it leaves.
     void hoverLooks_data()
     {
@@ -558,6 +612,50 @@ private slots:
         host().viewModel.contextValues = {{"earlier", "kept"}};
         emit host().viewModel.contextValuesChanged();
         QCOMPARE(counter(), QString("1/3 filled"));
+    }
+
+    // The custom field belongs to its question: text typed (or taken) for one is not offered
+    // to the next, and each question gets its own answer back.
+    void customAnswerStaysWithItsQuestion()
+    {
+        const QStringList options { "Formal", "Casual" };
+        host().viewModel.contextCategories
+            = { question("tone", "Tone", "select", options), question("style", "Style", "select", options) };
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = host().find("contextQuestions");
+        QVERIFY(panel);
+        auto editor = [&] { return panel->property("editor").value<QQuickItem *>(); };
+        auto customText
+            = [&] { return IslandHost::findIn(editor(), "customField")->property("text").toString(); };
+
+        // Typed but not taken, then straight to the next chip.
+        host().click(IslandHost::findIn(panel, "chip_tone"));
+        QTRY_VERIFY(editor());
+        host().window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&host().window));
+        // Laid out and grown to full size before the click.
+        QTRY_VERIFY(IslandHost::findIn(editor(), "customField")->width() > 100);
+        QTRY_COMPARE(editor()->scale(), 1.0);
+        host().click(IslandHost::findIn(editor(), "customField"));
+        for (Qt::Key key : { Qt::Key_W, Qt::Key_R, Qt::Key_Y })
+            QTest::keyClick(&host().window, key);
+        QCOMPARE(editor()->property("customInput").toString(), QString("wry"));
+        host().click(IslandHost::findIn(panel, "chip_style"));
+        QTRY_COMPARE(editor()->property("category").toMap().value("id").toString(), QString("style"));
+        QCOMPARE(editor()->property("customInput").toString(), QString());
+        QCOMPARE(customText(), QString());
+
+        // Taken for the second question; the first is still unanswered, the second keeps its own.
+        editor()->setProperty("customInput", "Terse");
+        QMetaObject::invokeMethod(editor(), "submitCustomInput");
+        QCOMPARE(host().viewModel.contextValues, (QVariantMap { { "style", "Terse" } }));
+        host().click(IslandHost::findIn(panel, "chip_tone"));
+        QTRY_VERIFY(editor());
+        QCOMPARE(customText(), QString());
+        host().click(IslandHost::findIn(panel, "chip_style"));
+        QTRY_COMPARE(editor()->property("category").toMap().value("id").toString(), QString("style"));
+        QCOMPARE(customText(), QString("Terse"));
     }
 
     void chipsToggleTheEditor()

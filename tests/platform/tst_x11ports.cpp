@@ -260,15 +260,18 @@ private slots:
         QCOMPARE(app.ask("clip", "CLIP "), QStringLiteral("CLIP  sha1=- text="));
     }
 
-    void terminalGetsNoCopyAndAShiftedPaste()
+    // A terminal gets no chord at all: Ctrl+C would interrupt its program, and a paste would
+    // type into its input (xterm has no paste key: it would receive a literal ^V).
+    void terminalGetsNoChord()
     {
         FixtureApp app({"--wm-class", "xterm"});
         QVERIFY(focus(app, "line"));
         app.keys();
         QCOMPARE(post(EditChord::Copy), ChordOutcome::RefusedTerminal);
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::RefusedTerminal);
-        QCOMPARE(post(EditChord::Paste), ChordOutcome::Sent);
-        QCOMPARE(app.keys(), QStringLiteral("Ctrl+Shift+V"));
+        QCOMPARE(post(EditChord::Paste), ChordOutcome::RefusedTerminal);
+        QTest::qWait(100);
+        QCOMPARE(app.keys(), QString());
     }
 
     void heldShiftDoesNotJoinTheChord()

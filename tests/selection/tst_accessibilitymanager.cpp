@@ -251,6 +251,30 @@ private slots:
         QCOMPARE(clipboard->content, Image);
     }
 
+    // A terminal's selection is output: no paste chord reaches it and the clipboard is not
+    // touched, whether the terminal is the target given or the active window.
+    void writerLeavesTerminalsAlone_data()
+    {
+        QTest::addColumn<WindowInfo>("terminal");
+        QTest::addColumn<bool>("asTarget");
+        QTest::newRow("xterm as the target") << WindowInfo { 200, 77, "XTerm", "xterm" } << true;
+        QTest::newRow("konsole, active") << WindowInfo { 201, 78, "konsole", "konsole" } << false;
+        QTest::newRow("known by its instance name") << WindowInfo { 202, 79, "Custom", "kitty" } << true;
+    }
+    void writerLeavesTerminalsAlone()
+    {
+        QFETCH(WindowInfo, terminal);
+        QFETCH(bool, asTarget);
+        workspace->windows << terminal;
+        workspace->active = terminal;
+        const std::optional<AppFocusContext> target
+            = asTarget ? std::optional<AppFocusContext>(AppFocusContext { terminal }) : std::nullopt;
+        QVERIFY(!drive(manager->replaceSelectedText("improved", target)));
+        QVERIFY(keys->posted.isEmpty());
+        QCOMPARE(clipboard->calls, QStringList {});
+        QCOMPARE(clipboard->content, Image);
+    }
+
     void elementInfo_data()
     {
         QTest::addColumn<std::optional<WindowHit>>("hit");

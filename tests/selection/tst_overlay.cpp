@@ -2,6 +2,8 @@
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeworkspace.h"
 #include "selection/overlaywindowcontroller.h"
+#include "ui/kit/dsfonts.h"
+#include "ui/kit/kitclock.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -28,6 +30,10 @@ class TestOverlay : public QObject
         clock->advance(ms);
         settle();
     }
+    QQuickItem *shown(const char *name)
+    {
+        return toast->window() ? toast->window()->rootObject()->findChild<QQuickItem *>(name) : nullptr;
+    }
     QString shownMessage()
     {
         auto *text = toast->window() ? toast->window()->rootObject()->findChild<QQuickItem *>("message") : nullptr;
@@ -51,9 +57,12 @@ private slots:
         workspace = new FakeWorkspace;
         workspace->geometry = QRect(0, 24, 1280, 776); // a panel along the top
         toast = new OverlayWindowController(*clock, workspace);
+        // The toast's loader ticks on the kit's clock.
+        setKitClock(clock);
     }
     void cleanup()
     {
+        setKitClock(nullptr);
         delete toast;
         delete workspace;
         delete clock;
@@ -72,6 +81,10 @@ private slots:
         QVERIFY(w->flags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(toast->status(), Status::Processing);
         QCOMPARE(shownMessage(), QStringLiteral("Improving prompt..."));
+        // The kit's loader and font, like the rest of the interface.
+        QVERIFY(shown("loader")->isVisible());
+        QVERIFY(!shown("statusIcon")->isVisible());
+        QCOMPARE(shown("message")->property("font").value<QFont>(), DSFonts::bodyMedium());
         grab("processing");
 
         advance(10s); // processing has no time limit
@@ -80,6 +93,8 @@ private slots:
         settle();
         QCOMPARE(toast->status(), Status::Success);
         QCOMPARE(shownMessage(), QStringLiteral("Done! Using Coding"));
+        QVERIFY(!shown("loader")->isVisible());
+        QVERIFY(shown("statusIcon")->isVisible());
         grab("success");
         advance(1999ms);
         QVERIFY(toast->window());

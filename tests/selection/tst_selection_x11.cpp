@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/overlaywindowcontroller.h"
+#include "ui/kit/kitclock.h"
 
 #include <QQuickView>
 #include <QTest>
@@ -50,6 +51,8 @@ private slots:
         p.workspace = workspace.get();
         p.settingsPanes = &panes;
         manager = std::make_unique<AccessibilityManager>(p);
+        // The toast's loader ticks on the kit's clock.
+        setKitClock(&clock);
         QVERIFY(QCoro::waitFor(manager->checkAccessibilityPermission()));
     }
 

@@ -16,7 +16,7 @@ public:
         posted << chord;
         if (!available)
             co_return ChordOutcome::Unavailable;
-        if (terminal && chord != EditChord::Paste)
+        if (terminal)
             co_return ChordOutcome::RefusedTerminal;
         if (onPost)
             onPost(chord);

@@ -132,6 +132,19 @@ Window activeWindow(Display *d)
     return clientAncestor(d, focus);
 }
 
+bool hasState(Display *d, Window w, const char *state)
+{
+    unsigned long n = 0;
+    const QByteArray data = property(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM, nullptr, &n);
+    const Atom wanted = atom(d, state);
+    const auto *atoms = reinterpret_cast<const long *>(data.constData());
+    for (unsigned long i = 0; i < n; ++i) {
+        if (Atom(atoms[i]) == wanted)
+            return true;
+    }
+    return false;
+}
+
 Window clientWindow(Display *d, Window w)
 {
     if (hasWmState(d, w))

@@ -38,6 +38,8 @@ Window clientWindow(Display *display, Window window);
 // The top-level client that `window` (e.g. the focus window) belongs to.
 Window clientAncestor(Display *display, Window window);
 std::optional<WindowInfo> describe(Display *display, Window window);
+// Whether the window's _NET_WM_STATE holds `state` (e.g. "_NET_WM_STATE_FULLSCREEN").
+bool hasState(Display *display, Window window, const char *state);
 // The keycode whose first-group, first-level symbol is `keysym`; 0 when none.
 KeyCode keycodeFor(Display *display, KeySym keysym);
 // Mask bits of NumLock, so grabs can ignore it.

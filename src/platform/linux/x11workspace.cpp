@@ -28,6 +28,16 @@ std::optional<WindowInfo> X11Workspace::activeWindow()
     return x11::describe(m_display, x11::activeWindow(m_display));
 }
 
+std::optional<quint64> X11Workspace::fullScreenActiveWindow()
+{
+    if (!m_display)
+        return std::nullopt;
+    const Window active = x11::activeWindow(m_display);
+    if (active == None || !x11::hasState(m_display, active, "_NET_WM_STATE_FULLSCREEN"))
+        return std::nullopt;
+    return quint64(active);
+}
+
 std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
 {
     if (!m_display)

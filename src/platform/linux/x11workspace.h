@@ -18,6 +18,7 @@ public:
     QCoro::Task<bool> activate(WindowInfo window) override;
     bool openUrl(const QUrl &url) override;
     QRect availableGeometry() override;
+    std::optional<quint64> fullScreenActiveWindow() override;
 
     static constexpr int ActivationWaitMs = 600;
 

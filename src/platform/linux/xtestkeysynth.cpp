@@ -50,17 +50,15 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     if (!m_hasXTest)
         co_return ChordOutcome::Unavailable;
 
-    bool terminal = false;
-    if (const auto window = x11::describe(m_display, x11::activeWindow(m_display)))
-        terminal = isTerminalClass(window->appId) || isTerminalClass(window->instance);
-    // Ctrl+C interrupts the program running in a terminal, Ctrl+A is its line-start key.
-    if (terminal && chord != EditChord::Paste)
-        co_return ChordOutcome::RefusedTerminal;
+    // Ctrl+C interrupts the program running in a terminal, Ctrl+A is its line-start key, and a
+    // paste would type into the program's input rather than replace the selected output.
+    if (const auto window = x11::describe(m_display, x11::activeWindow(m_display))) {
+        if (isTerminalClass(window->appId) || isTerminalClass(window->instance))
+            co_return ChordOutcome::RefusedTerminal;
+    }
 
-    std::vector<KeySym> syms{XK_Control_L};
-    if (terminal)
-        syms.push_back(XK_Shift_L);
-    syms.push_back(chord == EditChord::Copy ? XK_c : chord == EditChord::Paste ? XK_v : XK_a);
+    const KeySym letter = chord == EditChord::Copy ? XK_c : chord == EditChord::Paste ? XK_v : XK_a;
+    const std::vector<KeySym> syms { XK_Control_L, letter };
     std::vector<KeyCode> codes;
     for (KeySym sym : syms) {
         const KeyCode code = x11::keycodeFor(m_display, sym);

@@ -109,6 +109,7 @@ public:
     QCoro::Task<bool> activate(WindowInfo window) override { return m_inner.activate(window); }
     bool openUrl(const QUrl &url) override { return m_inner.openUrl(url); }
     QRect availableGeometry() override { return m_inner.availableGeometry(); }
+    std::optional<quint64> fullScreenActiveWindow() override { return m_inner.fullScreenActiveWindow(); }
 
 private:
     Workspace &m_inner;
@@ -219,6 +220,7 @@ struct MainRoad
         toast = std::make_unique<OverlayStatusToast>(*overlay);
         prompts->setStatusToast(toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get());
+        panel->setWorkspace(&workspace);
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
                                                                       textAccess.get(), onboarding.get(), &clock);
         controller->setClickSource(&input);
