@@ -40,6 +40,7 @@ Item {
     property generationPhase shownPhase
     property string shownMessage
     property bool shownCopyButton: true
+    property bool shownAskToReplaceClipboard: false
     property int shownKind: -1
     property var lastState
     property int activeSlot: 0
@@ -114,8 +115,10 @@ Item {
         const s = viewModel.state
         if (s.kind === FloatingIslandState.Processing)
             shownPhase = s.phase
-        else if (s.kind === FloatingIslandState.Success)
+        else if (s.kind === FloatingIslandState.Success) {
             shownCopyButton = s.showCopyButton
+            shownAskToReplaceClipboard = s.askToReplaceClipboard
+        }
         else if (s.kind === FloatingIslandState.Error)
             shownMessage = s.message
         if (s.kind !== shownKind) {
@@ -266,7 +269,9 @@ Item {
         SuccessStateView {
             objectName: "successView"
             showCopyButton: root.shownCopyButton
+            askToReplaceClipboard: root.shownAskToReplaceClipboard
             onCopy: root.copy()
+            onReplaceClipboard: root.viewModel.replaceClipboardAndPaste()
         }
     }
 

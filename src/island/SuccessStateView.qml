@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The island after a generation: "Done!" and, when asked for, the Copy button.
+// The island after a generation: "Done!" and, when asked for, the Copy button. When the text
+// could not go in without losing a clipboard too large to put back, it asks first instead.
 Item {
     id: root
 
     property bool showCopyButton: true
+    property bool askToReplaceClipboard: false
 
     signal copy()
+    signal replaceClipboard()
 
     readonly property bool dark: DSColors.isDark
 
@@ -28,9 +31,9 @@ Item {
             implicitHeight: 32
             DSIcon {
                 anchors.centerIn: parent
-                name: "checkmark.circle.fill"
+                name: root.askToReplaceClipboard ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
                 size: 24
-                color: DSColors.success
+                color: root.askToReplaceClipboard ? DSColors.warning : DSColors.success
             }
         }
 
@@ -39,7 +42,7 @@ Item {
             spacing: 2
             Text {
                 objectName: "title"
-                text: qsTr("Done!")
+                text: root.askToReplaceClipboard ? qsTr("Replace your clipboard?") : qsTr("Done!")
                 font: DSFonts.system(13, Font.DemiBold)
                 color: root.dark ? "white" : DSColors.textPrimary
                 textFormat: Text.PlainText
@@ -47,13 +50,24 @@ Item {
             Text {
                 objectName: "detail"
                 Layout.fillWidth: true
-                text: qsTr("Text improved successfully")
+                text: root.askToReplaceClipboard ? qsTr("It is too large to keep while pasting")
+                                                 : qsTr("Text improved successfully")
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
+        }
+
+        IslandPillButton {
+            objectName: "replaceClipboardButton"
+            visible: root.askToReplaceClipboard
+            symbol: "pencil"
+            title: qsTr("Paste")
+            color: DSColors.warning
+            hoverColor: Qt.rgba(DSColors.warning.r, DSColors.warning.g, DSColors.warning.b, 0.9)
+            onClicked: root.replaceClipboard()
         }
 
         IslandPillButton {

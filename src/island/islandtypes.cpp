@@ -42,7 +42,8 @@ FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state
     case FloatingIslandState::Expanded: return expanded();
     case FloatingIslandState::Processing: return processing();
     case FloatingIslandState::Context: return context();
-    case FloatingIslandState::Success: return success(state.showCopyButton());
+    case FloatingIslandState::Success:
+        return success(state.showCopyButton(), state.askToReplaceClipboard());
     case FloatingIslandState::Error: return error();
     }
     return collapsed();
@@ -53,9 +54,12 @@ QSize FloatingIslandSize::dimensions() const
     switch (m_kind) {
     case Expanded: return {480, 56};
     case Context: return {440, 220};
+    case Success:
+        if (m_asking)
+            return { 480, 56 };
+        return { 340, 56 };
     case Collapsed:
     case Processing:
-    case Success:
     case Error: return {340, 56};
     }
     return {340, 56};
@@ -68,10 +72,11 @@ FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
     return s;
 }
 
-FloatingIslandState FloatingIslandState::success(bool showCopyButton)
+FloatingIslandState FloatingIslandState::success(bool showCopyButton, bool askToReplaceClipboard)
 {
     FloatingIslandState s(Success);
     s.m_showCopyButton = showCopyButton;
+    s.m_askToReplaceClipboard = askToReplaceClipboard;
     return s;
 }
 
@@ -88,7 +93,9 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
         return false;
     switch (a.m_kind) {
     case FloatingIslandState::Processing: return a.m_phase == b.m_phase;
-    case FloatingIslandState::Success: return a.m_showCopyButton == b.m_showCopyButton;
+    case FloatingIslandState::Success:
+        return a.m_showCopyButton == b.m_showCopyButton
+            && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard;
     case FloatingIslandState::Error: return a.m_message == b.m_message;
     default: return true;
     }
@@ -125,7 +132,11 @@ QDebug operator<<(QDebug debug, const FloatingIslandState &state)
     debug.nospace() << "FloatingIslandState(" << keyOf(state.kind());
     switch (state.kind()) {
     case FloatingIslandState::Processing: debug << ", " << keyOf(state.phase().kind()); break;
-    case FloatingIslandState::Success: debug << ", showCopyButton: " << state.showCopyButton(); break;
+    case FloatingIslandState::Success:
+        debug << ", showCopyButton: " << state.showCopyButton();
+        if (state.askToReplaceClipboard())
+            debug << ", askToReplaceClipboard";
+        break;
     case FloatingIslandState::Error: debug << ", " << state.message(); break;
     default: break;
     }

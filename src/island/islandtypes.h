@@ -71,7 +71,10 @@ public:
     static FloatingIslandSize expanded() { return FloatingIslandSize(Expanded); }
     static FloatingIslandSize processing() { return FloatingIslandSize(Processing); }
     static FloatingIslandSize context() { return FloatingIslandSize(Context); }
-    static FloatingIslandSize success(bool withCopyButton) { return FloatingIslandSize(Success, withCopyButton); }
+    static FloatingIslandSize success(bool withCopyButton, bool asking = false)
+    {
+        return FloatingIslandSize(Success, withCopyButton, asking);
+    }
     static FloatingIslandSize error() { return FloatingIslandSize(Error); }
     static FloatingIslandSize forState(const FloatingIslandState &state);
 
@@ -82,15 +85,23 @@ public:
     int width() const { return dimensions().width(); }
     int height() const { return dimensions().height(); }
 
-    // Size classes are told apart by case alone: the Copy flag changes no dimension.
-    friend bool operator==(const FloatingIslandSize &a, const FloatingIslandSize &b) { return a.m_kind == b.m_kind; }
+    // Size classes are told apart by case and question: the Copy flag changes no dimension.
+    friend bool operator==(const FloatingIslandSize &a, const FloatingIslandSize &b)
+    {
+        return a.m_kind == b.m_kind && a.m_asking == b.m_asking;
+    }
 
 private:
-    explicit FloatingIslandSize(Kind kind, bool withCopyButton = false)
-        : m_kind(kind), m_withCopyButton(withCopyButton) {}
+    explicit FloatingIslandSize(Kind kind, bool withCopyButton = false, bool asking = false)
+        : m_kind(kind)
+        , m_withCopyButton(withCopyButton)
+        , m_asking(asking)
+    {
+    }
 
     Kind m_kind = Collapsed;
     bool m_withCopyButton = false;
+    bool m_asking = false; // a success that asks a question needs the room for it
 };
 
 // The one state the island is in. Equal when the case and the payload are equal.
@@ -103,6 +114,9 @@ class FloatingIslandState
     Q_PROPERTY(GenerationPhase phase READ phase CONSTANT)
     // Meaningful only for Success.
     Q_PROPERTY(bool showCopyButton READ showCopyButton CONSTANT)
+    // Meaningful only for Success: the text was not inserted because pasting would replace a
+    // clipboard too large to be put back; the island asks before it does.
+    Q_PROPERTY(bool askToReplaceClipboard READ askToReplaceClipboard CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
@@ -117,13 +131,14 @@ public:
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
     static FloatingIslandState processing(GenerationPhase phase);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
-    static FloatingIslandState success(bool showCopyButton);
+    static FloatingIslandState success(bool showCopyButton, bool askToReplaceClipboard = false);
     static FloatingIslandState error(const QString &message);
 
     Kind kind() const { return m_kind; }
     bool is(Kind kind) const { return m_kind == kind; }
     GenerationPhase phase() const { return m_phase; }
     bool showCopyButton() const { return m_showCopyButton; }
+    bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
     QString message() const { return m_message; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
 
@@ -135,6 +150,7 @@ private:
     Kind m_kind = Collapsed;
     GenerationPhase m_phase;
     bool m_showCopyButton = false;
+    bool m_askToReplaceClipboard = false;
     QString m_message;
 };
 

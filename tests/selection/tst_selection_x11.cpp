@@ -50,6 +50,8 @@ private slots:
         p.workspace = workspace.get();
         p.settingsPanes = &panes;
         manager = std::make_unique<AccessibilityManager>(p);
+        // The desktop's accessibility switch is on, as on a user's desktop that has it.
+        QVERIFY(QCoro::waitFor(a11y->enable()));
         QVERIFY(QCoro::waitFor(manager->checkAccessibilityPermission()));
     }
 
