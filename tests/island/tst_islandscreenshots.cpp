@@ -213,6 +213,8 @@ private slots:
         host.hover(host.find("copyButton"));
         save(host, "success-hover-copy" + suffix);
         host.leave();
+        vm.setState(State::success(true, true));
+        save(host, "success-asking-to-replace-clipboard" + suffix);
 
         vm.setState(State::error("The server could not be reached. Check your connection and try again."));
         save(host, "error" + suffix);
