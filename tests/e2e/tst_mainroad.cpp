@@ -4,6 +4,7 @@
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include "island/floatingislandviewmodel.h"
 
@@ -13,33 +14,6 @@
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
-
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    QTest::qWait(20);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString num(int v)
-{
-    return QString::number(v);
-}
-
-// A left drag along a row, in small steps as a hand would move.
-bool drag(QPoint from, QPoint to, int steps = 8)
-{
-    if (!xdotool({"mousemove", num(from.x()), num(from.y()), "mousedown", "1"}))
-        return false;
-    for (int i = 1; i <= steps; ++i) {
-        const QPoint p = from + (to - from) * i / steps;
-        if (!xdotool({"mousemove", num(p.x()), num(p.y())}))
-            return false;
-    }
-    return xdotool({"mouseup", "1"});
-}
 
 // Long enough for a check that was due to have run and shown.
 constexpr int QuietMs = 900;

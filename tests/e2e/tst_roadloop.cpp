@@ -6,14 +6,12 @@
 #include "../platform/fixtureapp.h"
 #include "devbackendprocess.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include "island/floatingislandviewmodel.h"
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
@@ -26,45 +24,6 @@ namespace {
 constexpr int Runs = 20;
 // Long enough for a check that was due to have run and shown.
 constexpr int QuietMs = 900;
-
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString num(int v)
-{
-    return QString::number(v);
-}
-
-bool drag(QPoint from, QPoint to, int steps = 8)
-{
-    if (!xdotool({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
-        return false;
-    for (int i = 1; i <= steps; ++i) {
-        const QPoint p = from + (to - from) * i / steps;
-        if (!xdotool({ "mousemove", num(p.x()), num(p.y()) }))
-            return false;
-    }
-    return xdotool({ "mouseup", "1" });
-}
-
-// ImprovePrompt from a connection of its own, as another program of the user would call it.
-QDBusMessage callImprovePrompt(const QString &text)
-{
-    QDBusConnection client
-        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("loop-client"));
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(ServicesEntry::ServiceName),
-        QString::fromLatin1(ServicesEntry::ObjectPath), QString::fromLatin1(ServicesEntry::InterfaceName),
-        QStringLiteral("ImprovePrompt"));
-    call << text;
-    QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
-    return watcher.reply();
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "../platform/fixtureapp.h"
 #include "devbackendprocess.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
@@ -18,19 +19,6 @@
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
-
-// ImprovePrompt from a connection of its own, as another program of the user would call it.
-QDBusMessage callImprovePrompt(const QString &text)
-{
-    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("e2e-client"));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(ServicesEntry::ServiceName), QString::fromLatin1(ServicesEntry::ObjectPath),
-        QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
-    call << text;
-    QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    static_cast<void>(QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000));
-    return watcher.reply();
-}
 
 struct CommandResult
 {
