@@ -28,13 +28,7 @@ class TestMainRoad : public QObject
     std::unique_ptr<MainRoad> road;
     QString token;
 
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(road->workspace.activate(WindowInfo{id, app.pid(), {}, {}})))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
     // The first line of the text edit, end to end.
     bool dragAcrossFirstLine(FixtureApp &app)
     {

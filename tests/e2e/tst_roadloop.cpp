@@ -36,13 +36,7 @@ class TestRoadLoop : public QObject
     std::unique_ptr<ServiceProvider> provider;
     QString token;
 
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(road->workspace.activate(WindowInfo { id, app.pid(), {}, {} })))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
     // Puts `command`'s content on the clipboard from the fixture and returns what it sees there.
     QString putOnClipboard(FixtureApp &app, const QString &command)
     {

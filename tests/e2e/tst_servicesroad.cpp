@@ -57,14 +57,7 @@ class TestServicesRoad : public QObject
         }
         return provider->start();
     }
-    // Brings the fixture window holding `field` to the front and focuses the field.
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const WindowInfo window{app.windowId(field), app.pid(), {}, {}};
-        if (!QCoro::waitFor(env->workspace.activate(window)))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(env->workspace, app, field); }
     // Puts an image (and nothing else) on the clipboard from the fixture; returns what the
     // fixture then sees there.
     QString putImageOnClipboard(FixtureApp &app)
