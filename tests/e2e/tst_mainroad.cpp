@@ -54,21 +54,10 @@ private slots:
         token = backend->accessTokenFor(QStringLiteral("road@example.com"));
         QVERIFY(!token.isEmpty());
         road = std::make_unique<MainRoad>(backend->baseUrl());
-        QVERIFY(QCoro::waitFor(road->realA11y.enable()));
-        QVERIFY(road->signIn(token));
-        road->monitor->setIsEnabled(true);
-        QVERIFY(road->input.isRunning());
-        road->hotkeys->setupHotKeys();
-        QCOMPARE(road->hotkeys->status(HotKeyManager::ImproveText), ShortcutStatus::Registered);
+        QVERIFY(road->startAsUser(token));
     }
 
-    void init()
-    {
-        QVERIFY(road->hideIsland());
-        road->monitor->clearCapture();
-        road->island->showings.clear();
-        road->keys.asked.clear();
-    }
+    void init() { QVERIFY(road->forgetEverything()); }
 
     // (a) Drag-select, the island after the debounce, Improve: the text is replaced by the
     // backend's rewrite and the clipboard (an image) is exactly what it was.

@@ -63,27 +63,14 @@ private slots:
         token = backend->accessTokenFor(QStringLiteral("loop@example.com"));
         QVERIFY(!token.isEmpty());
         road = std::make_unique<MainRoad>(backend->baseUrl());
-        // The desktop's accessibility switch is on, as the user agreed to.
-        QVERIFY(QCoro::waitFor(road->realA11y.enable()));
-        QVERIFY(road->signIn(token));
-        road->monitor->setIsEnabled(true);
-        QVERIFY(road->input.isRunning());
-        road->hotkeys->setupHotKeys();
-        QCOMPARE(road->hotkeys->status(HotKeyManager::ImproveText), ShortcutStatus::Registered);
+        QVERIFY(road->startAsUser(token));
         provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { &road->servicesEntry,
             road->gateway.get(), &road->a11y, &road->clipboard, &road->workspace, &road->clock,
             road->prompts.get(), road->state.get(), road->toast.get() });
         QVERIFY(provider->start());
     }
 
-    void init()
-    {
-        QVERIFY(road->hideIsland());
-        road->monitor->clearCapture();
-        road->island->showings.clear();
-        road->island->sources.clear();
-        road->keys.asked.clear();
-    }
+    void init() { QVERIFY(road->forgetEverything()); }
 
     // Every road that pastes, 20 runs in a row into the Qt Quick field (no accessible insert:
     // each one goes through the clipboard), with text, HTML and an image on it.
