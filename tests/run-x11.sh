@@ -17,6 +17,10 @@ export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 openbox --sm-disable >/dev/null 2>&1 &
 # The accessibility bus must exist before any Qt application starts.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null
+# The desktop's accessibility switch is on, as the user turned it on (the application never
+# switches it on unasked).
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 eval "$(printf %s corvelle-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 # A clipboard history beside every test, as on many desktops (it fetches every change).

@@ -20,19 +20,34 @@ bool isBlank(const std::optional<QString> &text)
 }
 } // namespace
 
+QCoro::Task<PasteOutcome> TextAccess::writeSelectedText(
+    QString text, TextSource source, bool mayOverwriteClipboard)
+{
+    Q_UNUSED(source);
+    Q_UNUSED(mayOverwriteClipboard);
+    co_return co_await replaceSelectedText(text) ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+}
+
+QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
+    QString text, std::function<bool()> stillWanted, bool mayOverwriteClipboard)
+{
+    if (!access || !access->isTrusted() || !source || !source->isValid())
+        co_return PasteOutcome::NotPasted;
+    const bool activated = co_await access->activate(*source);
+    if (!activated)
+        co_return PasteOutcome::NotPasted;
+    co_await clock->sleep(kSettleAfterActivation);
+    if (stillWanted && !stillWanted())
+        co_return PasteOutcome::NotPasted;
+    const TextSource target = *source;
+    co_return co_await access->writeSelectedText(text, target, mayOverwriteClipboard);
+}
+
 QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
     QString text, std::function<bool()> stillWanted)
 {
-    if (!access || !access->isTrusted() || !source || !source->isValid())
-        co_return false;
-    const bool activated = co_await access->activate(*source);
-    if (!activated)
-        co_return false;
-    co_await clock->sleep(kSettleAfterActivation);
-    if (stillWanted && !stillWanted())
-        co_return false;
-    const bool pasted = co_await access->replaceSelectedText(text);
-    co_return pasted;
+    const PasteOutcome outcome = co_await writeIntoSource(access, clock, source, text, stillWanted);
+    co_return outcome == PasteOutcome::Pasted;
 }
 
 PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent)
@@ -146,10 +161,12 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         co_return;
 
     // The text goes back only where it was taken from.
-    const std::optional<TextSource> source = access->activeSource();
+    std::optional<TextSource> source = access->activeSource();
     std::optional<QString> text = co_await access->selectedText();
     if (!self)
         co_return;
+    if (source)
+        source->span = access->lastReadSpan(source->windowId);
     if (isBlank(text)) {
         text = co_await access->selectedTextViaCopy();
         if (!self)
@@ -186,16 +203,20 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         co_return;
 
     if (response) {
-        bool pasted = false;
+        PasteOutcome outcome = PasteOutcome::NotPasted;
         try {
-            pasted = co_await pasteIntoSource(access, m_clock, source, response->improvedText);
+            outcome = co_await writeIntoSource(access, m_clock, source, response->improvedText);
         } catch (...) {
-            pasted = false;
+            outcome = PasteOutcome::NotPasted;
         }
         if (!self)
             co_return;
-        if (pasted) {
+        if (outcome == PasteOutcome::Pasted) {
             m_toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
+        } else if (outcome == PasteOutcome::ClipboardTooLarge) {
+            // Copying the result would cost the user a clipboard that cannot be put back; a
+            // toast cannot ask first.
+            m_toast->showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
         } else {
             // Nothing was pasted anywhere; the user can paste it themselves.
             m_textAccess->copyToClipboard(response->improvedText);

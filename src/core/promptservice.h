@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "platform/accessibility.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -15,16 +16,37 @@ class APIClient;
 class AppState;
 class Clock;
 
+// Where a selection read over accessibility was: the element, the range in it and the text it
+// held, so a write can go straight into the element once it is checked to be unchanged.
+struct SelectedSpan
+{
+    AccessibleRef element;
+    TextRange range;
+    QString text;
+    bool operator==(const SelectedSpan &) const = default;
+};
+
 // The window a selection was taken from. Mirrors the workspace's window record so the
-// composition root can hand it across unchanged.
+// composition root can hand it across unchanged; `span` when the text was read over
+// accessibility.
 struct TextSource
 {
     quint64 windowId = 0;
     qint64 pid = 0;
     QString appId;
     QString instance;
+    std::optional<SelectedSpan> span;
     bool isValid() const { return windowId != 0; }
     bool operator==(const TextSource &) const = default;
+};
+
+// How a write over the selection ended.
+enum class PasteOutcome {
+    Pasted, // the text went in (pasted and fetched, or inserted over accessibility)
+    NotPasted,
+    // Nothing was done: the clipboard holds more than can be set aside and put back, the
+    // element takes no direct insert, and the user has not agreed to lose the clipboard.
+    ClipboardTooLarge,
 };
 
 // What the improve roads need of the selection reader and writer, the workspace and the
@@ -35,7 +57,8 @@ public:
     virtual ~TextAccess() = default;
     // Selections can be read and written on this desktop (asked silently).
     virtual bool isTrusted() = 0;
-    // True when trusted; otherwise tells the user what to enable and where, and is false.
+    // Whether selections can be read and written at all (as isTrusted()); when the desktop's
+    // accessibility support is off, also tells the user (once) what switching it on gives.
     virtual QCoro::Task<bool> checkPermission() = 0;
     // The focused element's selection; none when nothing but white space is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
@@ -43,11 +66,23 @@ public:
     virtual QCoro::Task<std::optional<QString>> selectedTextViaCopy() = 0;
     // The window the user works in now.
     virtual std::optional<TextSource> activeSource() = 0;
+    // Where the latest selectedText() found the text in `windowId`, when it read it over
+    // accessibility (none after a read by copy or in another window).
+    virtual std::optional<SelectedSpan> lastReadSpan(quint64 windowId)
+    {
+        Q_UNUSED(windowId);
+        return std::nullopt;
+    }
     // Activates the window and resumes once it is verified active; false when it is gone or
     // did not become active.
     virtual QCoro::Task<bool> activate(TextSource source) = 0;
     // Pastes over the selection of the active window; true only when the paste was made.
     virtual QCoro::Task<bool> replaceSelectedText(QString text) = 0;
+    // Writes over the selection `source` was read from, in the active window. With a clipboard
+    // too large to set aside, inserts into the element directly where it allows, else pastes
+    // only when `mayOverwriteClipboard` (the user agreed to lose what they copied).
+    virtual QCoro::Task<PasteOutcome> writeSelectedText(
+        QString text, TextSource source, bool mayOverwriteClipboard);
     // Puts the text on the clipboard for the user to keep.
     virtual void copyToClipboard(QString text) = 0;
 };
@@ -68,6 +103,10 @@ public:
 // `stillWanted` (asked once the window has settled) says the result is no longer wanted.
 QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
     QString text, std::function<bool()> stillWanted = {});
+// The same with the whole outcome: ClipboardTooLarge when writing would have cost the user's
+// clipboard and `mayOverwriteClipboard` is false.
+QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
+    QString text, std::function<bool()> stillWanted = {}, bool mayOverwriteClipboard = false);
 
 // The backend operations that concern prompts: the two generation requests, the context
 // analysis, skills, the profile and transcription. Main thread only. Every operation returns

@@ -39,6 +39,7 @@ Item {
     property string shownMessage
     property bool shownCopyButton: true
     property bool shownInserted: true
+    property bool shownAskToReplaceClipboard: false
     property int shownKind: -1
     property var lastState
     property int activeSlot: 0
@@ -116,6 +117,7 @@ Item {
         else if (s.kind === FloatingIslandState.Success) {
             shownCopyButton = s.showCopyButton
             shownInserted = s.inserted
+            shownAskToReplaceClipboard = s.askToReplaceClipboard
         }
         else if (s.kind === FloatingIslandState.Error)
             shownMessage = s.message
@@ -268,8 +270,10 @@ Item {
             objectName: "successView"
             showCopyButton: root.shownCopyButton
             inserted: root.shownInserted
+            askToReplaceClipboard: root.shownAskToReplaceClipboard
             onCopy: root.copy()
             onDismiss: root.dismiss()
+            onReplaceClipboard: root.viewModel.replaceClipboardAndPaste()
         }
     }
 

@@ -3,16 +3,19 @@ import QtQuick.Layouts
 import Corvelle
 
 // The island after a generation: "Done!" when the rewrite replaced the selection; otherwise
-// plainly that it was not inserted, with a close button. The Copy button when asked for.
+// plainly that it was not inserted, with a close button. The Copy button when asked for. When
+// the text could not go in without losing a clipboard too large to put back, it asks first.
 Item {
     id: root
 
     property bool showCopyButton: true
     // False when the rewrite went nowhere (the paste was not confirmed, or a terminal).
     property bool inserted: true
+    property bool askToReplaceClipboard: false
 
     signal copy()
     signal dismiss()
+    signal replaceClipboard()
 
     readonly property bool dark: DSColors.isDark
 
@@ -33,9 +36,10 @@ Item {
             DSIcon {
                 objectName: "statusIcon"
                 anchors.centerIn: parent
-                name: root.inserted ? "checkmark.circle.fill" : "info.circle.fill"
+                name: root.askToReplaceClipboard ? "exclamationmark.triangle.fill"
+                    : root.inserted ? "checkmark.circle.fill" : "info.circle.fill"
                 size: 24
-                color: root.inserted ? DSColors.success : DSColors.warning
+                color: root.inserted && !root.askToReplaceClipboard ? DSColors.success : DSColors.warning
             }
         }
 
@@ -44,7 +48,8 @@ Item {
             spacing: 2
             Text {
                 objectName: "title"
-                text: root.inserted ? qsTr("Done!") : qsTr("Not inserted")
+                text: root.askToReplaceClipboard ? qsTr("Replace your clipboard?")
+                    : root.inserted ? qsTr("Done!") : qsTr("Not inserted")
                 font: DSFonts.system(13, Font.DemiBold)
                 color: root.dark ? "white" : DSColors.textPrimary
                 textFormat: Text.PlainText
@@ -52,13 +57,24 @@ Item {
             Text {
                 objectName: "detail"
                 Layout.fillWidth: true
-                text: root.inserted ? qsTr("Text improved successfully") : qsTr("Paste it yourself")
+                text: root.askToReplaceClipboard ? qsTr("It is too large to keep while pasting")
+                    : root.inserted ? qsTr("Text improved successfully") : qsTr("Paste it yourself")
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
+        }
+
+        IslandPillButton {
+            objectName: "replaceClipboardButton"
+            visible: root.askToReplaceClipboard
+            symbol: "pencil"
+            title: qsTr("Paste")
+            color: DSColors.warning
+            hoverColor: Qt.rgba(DSColors.warning.r, DSColors.warning.g, DSColors.warning.b, 0.9)
+            onClicked: root.replaceClipboard()
         }
 
         IslandPillButton {

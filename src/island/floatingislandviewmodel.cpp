@@ -344,29 +344,63 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     // pasted and the success panel's Copy is the way to the text.
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
-    bool inserted = false;
+    PasteOutcome outcome = PasteOutcome::NotPasted;
     try {
-        inserted = co_await pasteIntoSource(
+        outcome = co_await writeIntoSource(
             m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
     } catch (...) {
-        inserted = false;
+        outcome = PasteOutcome::NotPasted;
     }
     if (!self || !isCurrent(showing))
         co_return;
-    applyResult(*response, inserted);
+    applyResult(*response, outcome);
 }
 
-void FloatingIslandViewModel::applyResult(const PromptResponse &response, bool inserted)
+void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteOutcome outcome)
 {
     setLastResult(response);
     setContextCategories({});
     setContextValues({});
     setContextIsContinuation(std::nullopt);
+    if (outcome == PasteOutcome::ClipboardTooLarge) {
+        // The question stays until answered or the island goes; Copy keeps the result at hand.
+        setState(FloatingIslandState::success(true, false, true));
+        return;
+    }
+    showPasteOutcome(outcome == PasteOutcome::Pasted);
+}
+
+void FloatingIslandViewModel::showPasteOutcome(bool inserted)
+{
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
     setState(FloatingIslandState::success(true, inserted));
     if (!inserted)
         consoleLine(QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
+}
+
+void FloatingIslandViewModel::replaceClipboardAndPaste()
+{
+    if (!m_state.is(FloatingIslandState::Success) || !m_state.askToReplaceClipboard() || !m_lastResult)
+        return;
+    setState(FloatingIslandState::success(true));
+    pasteReplacingClipboard(m_showing, m_lastResult->improvedText);
+}
+
+QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, QString text)
+{
+    QPointer<FloatingIslandViewModel> self(this);
+    std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
+    PasteOutcome outcome = PasteOutcome::NotPasted;
+    try {
+        outcome
+            = co_await writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true);
+    } catch (...) {
+        outcome = PasteOutcome::NotPasted;
+    }
+    if (!self || !isCurrent(showing))
+        co_return;
+    showPasteOutcome(outcome == PasteOutcome::Pasted);
 }
 
 void FloatingIslandViewModel::showError(const QString &message)

@@ -103,6 +103,9 @@ public:
     // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
     // and the context switch.
     Q_INVOKABLE void reset();
+    // The user's yes to the success panel's question: paste the result even though the
+    // clipboard (too large to set aside) is replaced by it.
+    Q_INVOKABLE void replaceClipboardAndPaste();
 
     // The answers whose text is not empty.
     static QMap<QString, QString> nonEmptyContextValues(const QMap<QString, QString> &values);
@@ -126,8 +129,10 @@ private:
     QCoro::Task<> runAnalysis(quint64 showing, QString text, std::optional<QString> skillSlug);
     QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers);
     QCoro::Task<> advancePhase(GenerationPhase phase);
+    QCoro::Task<> pasteReplacingClipboard(quint64 showing, QString text);
     void applyAnalysis(const ContextAnalysisResponse &response);
-    void applyResult(const PromptResponse &response, bool inserted);
+    void applyResult(const PromptResponse &response, PasteOutcome outcome);
+    void showPasteOutcome(bool inserted);
     void showError(const QString &message);
     void scheduleDismiss(FloatingIslandState::Kind kind, int delayMs = dismissDelayMs);
     void readShortcutHint();

@@ -4,19 +4,27 @@
 
 QList<GenerationPhase> GenerationPhase::allCases()
 {
-    return {Analyzing, Generating, Finalizing, ResearchingContext, ReviewingDocs, ApplyingBestPractices, Polishing};
+    return { Analyzing, Generating, Finalizing, ResearchingContext, ReviewingDocs, ApplyingBestPractices,
+        Polishing };
 }
 
 QString GenerationPhase::label() const
 {
     switch (m_kind) {
-    case Analyzing: return QStringLiteral("Analyzing request...");
-    case Generating: return QStringLiteral("Generating improvement...");
-    case Finalizing: return QStringLiteral("Finalizing output...");
-    case ResearchingContext: return QStringLiteral("Researching context...");
-    case ReviewingDocs: return QStringLiteral("Reviewing documentation...");
-    case ApplyingBestPractices: return QStringLiteral("Applying best practices...");
-    case Polishing: return QStringLiteral("Polishing output...");
+    case Analyzing:
+        return QStringLiteral("Analyzing request...");
+    case Generating:
+        return QStringLiteral("Generating improvement...");
+    case Finalizing:
+        return QStringLiteral("Finalizing output...");
+    case ResearchingContext:
+        return QStringLiteral("Researching context...");
+    case ReviewingDocs:
+        return QStringLiteral("Reviewing documentation...");
+    case ApplyingBestPractices:
+        return QStringLiteral("Applying best practices...");
+    case Polishing:
+        return QStringLiteral("Polishing output...");
     }
     return {};
 }
@@ -24,13 +32,20 @@ QString GenerationPhase::label() const
 double GenerationPhase::progress() const
 {
     switch (m_kind) {
-    case Analyzing: return 0.2;
-    case Generating: return 0.5;
-    case Finalizing: return 0.9;
-    case ResearchingContext: return 0.15;
-    case ReviewingDocs: return 0.35;
-    case ApplyingBestPractices: return 0.65;
-    case Polishing: return 0.9;
+    case Analyzing:
+        return 0.2;
+    case Generating:
+        return 0.5;
+    case Finalizing:
+        return 0.9;
+    case ResearchingContext:
+        return 0.15;
+    case ReviewingDocs:
+        return 0.35;
+    case ApplyingBestPractices:
+        return 0.65;
+    case Polishing:
+        return 0.9;
     }
     return 0;
 }
@@ -38,12 +53,18 @@ double GenerationPhase::progress() const
 FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state)
 {
     switch (state.kind()) {
-    case FloatingIslandState::Collapsed: return collapsed();
-    case FloatingIslandState::Expanded: return expanded();
-    case FloatingIslandState::Processing: return processing();
-    case FloatingIslandState::Context: return context();
-    case FloatingIslandState::Success: return success(state.showCopyButton());
-    case FloatingIslandState::Error: return error();
+    case FloatingIslandState::Collapsed:
+        return collapsed();
+    case FloatingIslandState::Expanded:
+        return expanded();
+    case FloatingIslandState::Processing:
+        return processing();
+    case FloatingIslandState::Context:
+        return context();
+    case FloatingIslandState::Success:
+        return success(state.showCopyButton(), state.askToReplaceClipboard());
+    case FloatingIslandState::Error:
+        return error();
     }
     return collapsed();
 }
@@ -51,14 +72,20 @@ FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state
 QSize FloatingIslandSize::dimensions() const
 {
     switch (m_kind) {
-    case Expanded: return {480, 56};
-    case Context: return {440, 220};
+    case Expanded:
+        return { 480, 56 };
+    case Context:
+        return { 440, 220 };
+    case Success:
+        if (m_asking)
+            return { 480, 56 };
+        return { 340, 56 };
     case Collapsed:
     case Processing:
-    case Success:
-    case Error: return {340, 56};
+    case Error:
+        return { 340, 56 };
     }
-    return {340, 56};
+    return { 340, 56 };
 }
 
 FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
@@ -68,11 +95,13 @@ FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
     return s;
 }
 
-FloatingIslandState FloatingIslandState::success(bool showCopyButton, bool inserted)
+FloatingIslandState FloatingIslandState::success(
+    bool showCopyButton, bool inserted, bool askToReplaceClipboard)
 {
     FloatingIslandState s(Success);
     s.m_showCopyButton = showCopyButton;
-    s.m_inserted = inserted;
+    s.m_inserted = inserted && !askToReplaceClipboard;
+    s.m_askToReplaceClipboard = askToReplaceClipboard;
     return s;
 }
 
@@ -88,21 +117,24 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
     if (a.m_kind != b.m_kind)
         return false;
     switch (a.m_kind) {
-    case FloatingIslandState::Processing: return a.m_phase == b.m_phase;
+    case FloatingIslandState::Processing:
+        return a.m_phase == b.m_phase;
     case FloatingIslandState::Success:
-        return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted;
-    case FloatingIslandState::Error: return a.m_message == b.m_message;
-    default: return true;
+        return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted
+            && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard;
+    case FloatingIslandState::Error:
+        return a.m_message == b.m_message;
+    default:
+        return true;
     }
 }
 
 namespace {
-template<typename E>
-const char *keyOf(E value)
+template <typename E> const char *keyOf(E value)
 {
     return QMetaEnum::fromType<E>().valueToKey(int(value));
 }
-}
+} // namespace
 
 QDebug operator<<(QDebug debug, GenerationPhase phase)
 {
@@ -126,12 +158,19 @@ QDebug operator<<(QDebug debug, const FloatingIslandState &state)
     QDebugStateSaver saver(debug);
     debug.nospace() << "FloatingIslandState(" << keyOf(state.kind());
     switch (state.kind()) {
-    case FloatingIslandState::Processing: debug << ", " << keyOf(state.phase().kind()); break;
+    case FloatingIslandState::Processing:
+        debug << ", " << keyOf(state.phase().kind());
+        break;
     case FloatingIslandState::Success:
         debug << ", showCopyButton: " << state.showCopyButton() << ", inserted: " << state.inserted();
+        if (state.askToReplaceClipboard())
+            debug << ", askToReplaceClipboard";
         break;
-    case FloatingIslandState::Error: debug << ", " << state.message(); break;
-    default: break;
+    case FloatingIslandState::Error:
+        debug << ", " << state.message();
+        break;
+    default:
+        break;
     }
     debug << ')';
     return debug;

@@ -31,7 +31,10 @@ public:
     Q_ENUM(Kind)
 
     GenerationPhase() = default;
-    GenerationPhase(Kind kind) : m_kind(kind) {}  // NOLINT: a phase is its case
+    GenerationPhase(Kind kind)
+        : m_kind(kind)
+    {
+    } // NOLINT: a phase is its case
 
     // Every phase, in declaration order.
     static QList<GenerationPhase> allCases();
@@ -71,7 +74,10 @@ public:
     static FloatingIslandSize expanded() { return FloatingIslandSize(Expanded); }
     static FloatingIslandSize processing() { return FloatingIslandSize(Processing); }
     static FloatingIslandSize context() { return FloatingIslandSize(Context); }
-    static FloatingIslandSize success(bool withCopyButton) { return FloatingIslandSize(Success, withCopyButton); }
+    static FloatingIslandSize success(bool withCopyButton, bool asking = false)
+    {
+        return FloatingIslandSize(Success, withCopyButton, asking);
+    }
     static FloatingIslandSize error() { return FloatingIslandSize(Error); }
     static FloatingIslandSize forState(const FloatingIslandState &state);
 
@@ -82,15 +88,23 @@ public:
     int width() const { return dimensions().width(); }
     int height() const { return dimensions().height(); }
 
-    // Size classes are told apart by case alone: the Copy flag changes no dimension.
-    friend bool operator==(const FloatingIslandSize &a, const FloatingIslandSize &b) { return a.m_kind == b.m_kind; }
+    // Size classes are told apart by case and question: the Copy flag changes no dimension.
+    friend bool operator==(const FloatingIslandSize &a, const FloatingIslandSize &b)
+    {
+        return a.m_kind == b.m_kind && a.m_asking == b.m_asking;
+    }
 
 private:
-    explicit FloatingIslandSize(Kind kind, bool withCopyButton = false)
-        : m_kind(kind), m_withCopyButton(withCopyButton) {}
+    explicit FloatingIslandSize(Kind kind, bool withCopyButton = false, bool asking = false)
+        : m_kind(kind)
+        , m_withCopyButton(withCopyButton)
+        , m_asking(asking)
+    {
+    }
 
     Kind m_kind = Collapsed;
     bool m_withCopyButton = false;
+    bool m_asking = false; // a success that asks a question needs the room for it
 };
 
 // The one state the island is in. Equal when the case and the payload are equal.
@@ -106,6 +120,9 @@ class FloatingIslandState
     // Meaningful only for Success: false when the rewrite could not be put in place of the
     // selection (the paste was not confirmed), so Copy is the way to it.
     Q_PROPERTY(bool inserted READ inserted CONSTANT)
+    // Meaningful only for Success: the text was not inserted because pasting would replace a
+    // clipboard too large to be put back; the island asks before it does.
+    Q_PROPERTY(bool askToReplaceClipboard READ askToReplaceClipboard CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
@@ -120,7 +137,8 @@ public:
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
     static FloatingIslandState processing(GenerationPhase phase);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
-    static FloatingIslandState success(bool showCopyButton, bool inserted = true);
+    static FloatingIslandState success(
+        bool showCopyButton, bool inserted = true, bool askToReplaceClipboard = false);
     static FloatingIslandState error(const QString &message);
 
     Kind kind() const { return m_kind; }
@@ -128,18 +146,23 @@ public:
     GenerationPhase phase() const { return m_phase; }
     bool showCopyButton() const { return m_showCopyButton; }
     bool inserted() const { return m_inserted; }
+    bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
     QString message() const { return m_message; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
 
     friend bool operator==(const FloatingIslandState &a, const FloatingIslandState &b);
 
 private:
-    explicit FloatingIslandState(Kind kind) : m_kind(kind) {}
+    explicit FloatingIslandState(Kind kind)
+        : m_kind(kind)
+    {
+    }
 
     Kind m_kind = Collapsed;
     GenerationPhase m_phase;
     bool m_showCopyButton = false;
     bool m_inserted = true;
+    bool m_askToReplaceClipboard = false;
     QString m_message;
 };
 
@@ -153,14 +176,14 @@ namespace GenerationPhaseForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(GenerationPhase)
 QML_NAMED_ELEMENT(GenerationPhase)
-}
+} // namespace GenerationPhaseForeign
 namespace FloatingIslandSizeForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(FloatingIslandSize)
 QML_NAMED_ELEMENT(FloatingIslandSize)
-}
+} // namespace FloatingIslandSizeForeign
 namespace FloatingIslandStateForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(FloatingIslandState)
 QML_NAMED_ELEMENT(FloatingIslandState)
-}
+} // namespace FloatingIslandStateForeign

@@ -24,7 +24,10 @@ bool SelectionTextAccess::isTrusted()
 
 QCoro::Task<bool> SelectionTextAccess::checkPermission()
 {
-    return m_reader.checkAccessibilityPermission();
+    // With the desktop's accessibility support off the roads still read what was last
+    // selected or copied; the check only tells the user (once) what switching it on gives.
+    co_await m_reader.checkAccessibilityPermission();
+    co_return isTrusted();
 }
 
 QCoro::Task<std::optional<QString>> SelectionTextAccess::selectedText()
@@ -46,6 +49,11 @@ std::optional<TextSource> SelectionTextAccess::activeSource()
     return TextSource { w.id, w.pid, w.appId, w.instance };
 }
 
+std::optional<SelectedSpan> SelectionTextAccess::lastReadSpan(quint64 windowId)
+{
+    return m_reader.lastReadSpan(windowId);
+}
+
 QCoro::Task<bool> SelectionTextAccess::activate(TextSource source)
 {
     return m_workspace.activate(WindowInfo { source.windowId, source.pid, source.appId, source.instance });
@@ -55,6 +63,13 @@ QCoro::Task<bool> SelectionTextAccess::replaceSelectedText(QString text)
 {
     // The caller has activated and verified the target already.
     return m_reader.replaceSelectedText(std::move(text));
+}
+
+QCoro::Task<PasteOutcome> SelectionTextAccess::writeSelectedText(
+    QString text, TextSource source, bool mayOverwriteClipboard)
+{
+    // The caller has activated and verified the target already.
+    return m_reader.writeSelectedText(std::move(text), std::nullopt, source.span, mayOverwriteClipboard);
 }
 
 void SelectionTextAccess::copyToClipboard(QString text)

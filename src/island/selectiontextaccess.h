@@ -25,8 +25,11 @@ public:
     QCoro::Task<std::optional<QString>> selectedText() override;
     QCoro::Task<std::optional<QString>> selectedTextViaCopy() override;
     std::optional<TextSource> activeSource() override;
+    std::optional<SelectedSpan> lastReadSpan(quint64 windowId) override;
     QCoro::Task<bool> activate(TextSource source) override;
     QCoro::Task<bool> replaceSelectedText(QString text) override;
+    QCoro::Task<PasteOutcome> writeSelectedText(
+        QString text, TextSource source, bool mayOverwriteClipboard) override;
     void copyToClipboard(QString text) override;
 
 private:

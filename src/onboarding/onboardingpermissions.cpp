@@ -11,7 +11,7 @@ namespace {
 
 QCoro::Task<> askForAccessibility()
 {
-    co_await AccessibilityManager::shared().checkAccessibilityPermission();
+    co_await AccessibilityManager::shared().requestAccessibility();
 }
 
 } // namespace

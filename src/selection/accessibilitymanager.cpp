@@ -5,6 +5,7 @@
 #include "platform/keysynth.h"
 #include "platform/platform.h"
 #include "platform/settingspanes.h"
+#include "platform/settingsstore.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,8 +24,14 @@ AccessibilityManager &AccessibilityManager::shared()
 }
 
 AccessibilityManager::AccessibilityManager(const Platform &p, QObject *parent)
-    : QObject(parent), m_clock(*p.clock), m_clipboard(*p.clipboard), m_keys(*p.keys), m_accessibility(*p.accessibility),
-      m_workspace(*p.workspace), m_settingsPanes(p.settingsPanes)
+    : QObject(parent)
+    , m_clock(*p.clock)
+    , m_clipboard(*p.clipboard)
+    , m_keys(*p.keys)
+    , m_accessibility(*p.accessibility)
+    , m_workspace(*p.workspace)
+    , m_settingsPanes(p.settingsPanes)
+    , m_settings(p.settings)
 {
 }
 
@@ -35,14 +42,26 @@ AccessibilityManager::~AccessibilityManager()
 
 QCoro::Task<bool> AccessibilityManager::checkAccessibilityPermission()
 {
+    return checkAndTell(false);
+}
+
+QCoro::Task<bool> AccessibilityManager::requestAccessibility()
+{
+    return checkAndTell(true);
+}
+
+QCoro::Task<bool> AccessibilityManager::checkAndTell(bool evenIfTold)
+{
     QPointer<AccessibilityManager> self(this);
     if (co_await trusted())
         co_return true;
-    // Asking the system: the desktop-wide switch can be turned on from here.
-    const bool trustedNow = co_await m_accessibility.enable() && co_await trusted();
-    if (!self || trustedNow)
-        co_return trustedNow;
-    if (!m_alert && !m_alertPending) {
+    if (!self)
+        co_return false;
+    // Switching the desktop-wide support on changes every application the user starts: it is
+    // theirs to decide, so it is explained and asked, once unless they ask again.
+    const bool told
+        = m_toldThisRun || (m_settings && m_settings->boolValue(QLatin1String(SupportExplainedKey)));
+    if ((evenIfTold || !told) && !m_alert && !m_alertPending) {
         m_alertPending = true;
         m_clock.singleShot(AlertDelay, this, [this] {
             m_alertPending = false;
@@ -58,22 +77,60 @@ void AccessibilityManager::showPermissionAlert()
         m_alert->raise();
         return;
     }
+    m_toldThisRun = true;
+    if (m_settings)
+        m_settings->setValue(QLatin1String(SupportExplainedKey), true);
     auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvelle"),
-                                  QStringLiteral("Accessibility Permission Required"));
-    alert->setInformativeText(QStringLiteral("Corvelle needs the desktop's accessibility support to read selected text.\n"
-                                             "\n"
-                                             "1. Open Settings > Accessibility\n"
-                                             "2. Turn on assistive technologies (screen reader support)\n"
-                                             "3. Restart the applications you want to use with Corvelle"));
+        QStringLiteral("Switch On Accessibility Support?"));
+    alert->setInformativeText(
+        QStringLiteral("Corvelle reads the text you select through the desktop's accessibility support, "
+                       "which is switched off. While it is off, GTK applications and Firefox do not share "
+                       "their selected text, and Corvelle can only use what you last selected or copied.\n"
+                       "\n"
+                       "Switching it on lets applications share their text with assistive tools such as "
+                       "Corvelle and screen readers. Applications that are already open need a restart."));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *open = alert->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-    alert->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-    alert->setDefaultButton(open);
-    SettingsPanes *panes = m_settingsPanes;
-    connect(alert, &QMessageBox::buttonClicked, alert, [open, panes](QAbstractButton *button) {
-        if (button == open && panes)
-            panes->open(SettingsPane::Accessibility);
+    QPushButton *switchOn = alert->addButton(QStringLiteral("Switch On"), QMessageBox::AcceptRole);
+    QPushButton *open = alert->addButton(QStringLiteral("Open Settings"), QMessageBox::ActionRole);
+    alert->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    alert->setDefaultButton(switchOn);
+    QPointer<AccessibilityManager> self(this);
+    connect(alert, &QMessageBox::buttonClicked, this, [self, switchOn, open](QAbstractButton *button) {
+        if (!self)
+            return;
+        if (button == switchOn) {
+            self->switchOnWithConsent();
+        } else if (button == open) {
+            if (!self->m_settingsPanes || !self->m_settingsPanes->open(SettingsPane::Accessibility))
+                self->showFollowUp(QStringLiteral(
+                    "No settings program was found. Open your desktop's accessibility settings and turn "
+                    "on assistive technologies (screen reader support), or choose Switch On here."));
+        }
     });
+    m_alert = alert;
+    alert->open();
+}
+
+QCoro::Task<> AccessibilityManager::switchOnWithConsent()
+{
+    QPointer<AccessibilityManager> self(this);
+    const bool switched = co_await m_accessibility.enable() && self && co_await trusted();
+    if (!self || switched)
+        co_return;
+    showFollowUp(
+        QStringLiteral("Accessibility support could not be switched on from here. Open your desktop's "
+                       "accessibility settings and turn on assistive technologies (screen reader "
+                       "support)."));
+}
+
+void AccessibilityManager::showFollowUp(const QString &text)
+{
+    // The first alert is closing (it closes on any button): this one takes its place.
+    auto *alert = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Corvelle"), QStringLiteral("Accessibility Support"));
+    alert->setInformativeText(text);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->addButton(QMessageBox::Ok);
     m_alert = alert;
     alert->open();
 }
@@ -100,23 +157,32 @@ std::optional<AppFocusContext> AccessibilityManager::currentFocusContext()
     const auto window = m_workspace.activeWindow();
     if (!window)
         return std::nullopt;
-    return AppFocusContext{*window};
+    return AppFocusContext { *window };
 }
 
 QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
 {
+    QPointer<AccessibilityManager> self(this);
+    m_lastSpan.reset();
     if (!co_await trusted())
         co_return std::nullopt;
+    const auto window = m_workspace.activeWindow();
     const auto element = co_await focusedElement();
-    if (!element)
+    if (!element || !self)
         co_return std::nullopt;
-    // Password fields are not ours to read, whatever the application exposes.
-    if (co_await m_accessibility.role(*element) == std::optional<QString>(QStringLiteral("AXSecureTextField")))
+    // Password fields are not ours to read, whatever the application exposes (the read leaves
+    // their text out).
+    const AccessibleRef focused = *element;
+    const SelectionRead read = co_await m_accessibility.readSelection(focused);
+    if (!self || read.role == std::optional<QString>(QStringLiteral("AXSecureTextField")))
         co_return std::nullopt;
-    const auto text = co_await m_accessibility.selectedText(*element);
-    if (!text || isBlank(*text))
+    if (!read.text || isBlank(*read.text))
         co_return std::nullopt;
-    co_return text;
+    if (read.range && window) {
+        m_lastSpan = SelectedSpan { focused, *read.range, *read.text };
+        m_lastSpanWindow = window->id;
+    }
+    co_return read.text;
 }
 
 ClipboardSnapshot AccessibilityManager::userClipboard()
@@ -133,7 +199,8 @@ void AccessibilityManager::restoreNow(const ClipboardSnapshot &snapshot, quint64
     m_clipboard.restoreIfUnchanged(snapshot, serial);
 }
 
-void AccessibilityManager::restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay)
+void AccessibilityManager::restoreLater(
+    ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay)
 {
     // A later transient use takes over this restore (and the snapshot with it).
     const quint64 generation = ++m_restoreGeneration;
@@ -146,9 +213,17 @@ void AccessibilityManager::restoreLater(ClipboardSnapshot snapshot, quint64 seri
     });
 }
 
+std::optional<SelectedSpan> AccessibilityManager::lastReadSpan(quint64 windowId) const
+{
+    if (m_lastSpanWindow != windowId)
+        return std::nullopt;
+    return m_lastSpan;
+}
+
 QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy()
 {
     QPointer<AccessibilityManager> self(this);
+    m_lastSpan.reset();
     const ClipboardSnapshot before = userClipboard();
     // Content we could not take a full copy of would be lost by the restore.
     if (!before.complete)
@@ -171,13 +246,33 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
     co_return text;
 }
 
-QCoro::Task<bool> AccessibilityManager::replaceSelectedText(QString text, std::optional<AppFocusContext> target)
+QCoro::Task<bool> AccessibilityManager::replaceSelectedText(
+    QString text, std::optional<AppFocusContext> target)
+{
+    const PasteOutcome outcome = co_await writeSelectedText(text, target, std::nullopt, false);
+    co_return outcome == PasteOutcome::Pasted;
+}
+
+QCoro::Task<bool> AccessibilityManager::insertInto(SelectedSpan span, QString text)
+{
+    QPointer<AccessibilityManager> self(this);
+    // The range is checked before the user's caret is moved, and only the text read is replaced.
+    const std::optional<QString> there = co_await m_accessibility.text(span.element, span.range);
+    if (!self || there != std::optional<QString>(span.text))
+        co_return false;
+    if (!co_await m_accessibility.setSelectedRange(span.element, span.range) || !self)
+        co_return false;
+    co_return co_await m_accessibility.replaceSelectedText(span.element, text);
+}
+
+QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
+    std::optional<AppFocusContext> target, std::optional<SelectedSpan> span, bool mayOverwriteClipboard)
 {
     QPointer<AccessibilityManager> self(this);
     if (target) {
         const bool active = co_await m_workspace.activate(target->window);
         if (!self || !active)
-            co_return false;
+            co_return PasteOutcome::NotPasted;
     }
     std::optional<WindowInfo> window;
     if (target)
@@ -188,28 +283,50 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(QString text, std::o
     // Nothing is pasted and the clipboard is not touched.
     if (window && (KeySynth::isTerminalClass(window->appId) || KeySynth::isTerminalClass(window->instance))) {
         consoleLine(QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
-        co_return false;
+        co_return PasteOutcome::NotPasted;
     }
-    const ClipboardSnapshot before = userClipboard();
     // Only the window pasted into counts as having fetched the text.
     const quint64 targetWindow = window ? window->id : 0;
+    const ClipboardSnapshot before = userClipboard();
+    if (!before.complete) {
+        // Pasting would cost the user what they copied: it could not be set aside whole.
+        if (span) {
+            const SelectedSpan where = *span;
+            const bool inserted = co_await insertInto(where, text);
+            if (!self)
+                co_return PasteOutcome::NotPasted;
+            if (inserted)
+                co_return PasteOutcome::Pasted;
+        }
+        if (!mayOverwriteClipboard)
+            co_return PasteOutcome::ClipboardTooLarge;
+    }
     const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
     ++m_restoreGeneration; // a pending restore would put the old content back under our paste
     m_pendingSnapshot = before;
     const ChordOutcome outcome = co_await m_keys.post(EditChord::Paste);
     if (!self)
-        co_return false;
+        co_return PasteOutcome::NotPasted;
+    // What could be set aside only in part is not put back: the user agreed to replace it.
+    const auto settle = [this, &before, ours] {
+        if (before.complete) {
+            restoreNow(before, ours);
+        } else {
+            ++m_restoreGeneration;
+            m_pendingSnapshot.reset();
+        }
+    };
     if (outcome != ChordOutcome::Sent) {
-        restoreNow(before, ours);
-        co_return false;
+        settle();
+        co_return PasteOutcome::NotPasted;
     }
     const quint64 generation = m_restoreGeneration;
     const bool fetched = co_await m_clipboard.waitForFetch(ours, m_clock, PasteFetchWait);
     if (!self)
-        co_return false;
+        co_return PasteOutcome::NotPasted;
     if (generation == m_restoreGeneration)
-        restoreNow(before, ours);
-    co_return fetched;
+        settle();
+    co_return fetched ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
 QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange()
@@ -246,7 +363,7 @@ QCoro::Task<std::optional<AccessibilityManager::ElementInfo>> AccessibilityManag
         co_return std::nullopt;
     // Title bars and borders are drawn by the window manager and are in no accessibility tree.
     if (hit->onDecoration)
-        co_return ElementInfo{QStringLiteral("AXTitleBar"), false};
+        co_return ElementInfo { QStringLiteral("AXTitleBar"), false };
     const auto element = co_await m_accessibility.elementAt(hit->window.pid, point);
     if (!element)
         co_return std::nullopt;

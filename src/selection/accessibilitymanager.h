@@ -1,13 +1,14 @@
 #pragma once
 
+#include "core/promptservice.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
 
+#include <QCoroTask>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-#include <QCoroTask>
 
 #include <chrono>
 #include <optional>
@@ -15,6 +16,7 @@
 class Clock;
 class KeySynth;
 class SettingsPanes;
+class SettingsStore;
 struct Platform;
 
 // The application (its window) that was active when the island took a selection.
@@ -38,18 +40,24 @@ public:
         bool operator==(const ElementInfo &) const = default;
     };
 
-    static constexpr std::chrono::milliseconds AlertDelay{500};
-    static constexpr std::chrono::milliseconds CopyWait{300};
-    static constexpr std::chrono::milliseconds CopyRestoreDelay{500};
-    static constexpr std::chrono::milliseconds PasteFetchWait{1000};
+    static constexpr std::chrono::milliseconds AlertDelay { 500 };
+    static constexpr std::chrono::milliseconds CopyWait { 300 };
+    static constexpr std::chrono::milliseconds CopyRestoreDelay { 500 };
+    static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
 
     static AccessibilityManager &shared();
     explicit AccessibilityManager(const Platform &platform, QObject *parent = nullptr);
     ~AccessibilityManager() override;
 
-    // True when the accessibility bus is reachable and switched on (also when switching it on
-    // from here just worked). Otherwise shows the permission alert 0.5 s later; never two.
+    // Remembers that the user was told what the switched-off accessibility support costs.
+    static constexpr const char *SupportExplainedKey = "accessibilitySupportExplained";
+
+    // True when the accessibility bus is reachable and switched on. Otherwise, the first time
+    // ever, tells the user 0.5 s later what switching it on gives and asks before doing so
+    // (never two alerts); nothing is switched on without that consent.
     QCoro::Task<bool> checkAccessibilityPermission();
+    // The same, asked for by the user (a Grant button): the alert comes also when told before.
+    QCoro::Task<bool> requestAccessibility();
     // The focused element's selected text, untrimmed; absent when untrusted, when nothing (or
     // only white space) is selected, or in a password field.
     QCoro::Task<std::optional<QString>> getSelectedText();
@@ -59,8 +67,17 @@ public:
     // Pastes `text` over the selection. With a target, that window is activated and verified
     // first, and nothing is pasted if that fails; nothing is pasted into a terminal either.
     // True only when the target fetched the text; the clipboard gets its earlier content back
-    // in every case.
+    // in every case, and a clipboard too large to be set aside is never touched.
     QCoro::Task<bool> replaceSelectedText(QString text, std::optional<AppFocusContext> target = std::nullopt);
+    // Where the last read of getSelectedText() found the selection, when that read was the
+    // latest (by either reader) and was made in window `windowId`.
+    std::optional<SelectedSpan> lastReadSpan(quint64 windowId) const;
+    // The same with the whole outcome. A clipboard too large to be set aside whole stays as it
+    // is: the text is inserted into the element of `span` when
+    // that still holds the text read and takes an insert; otherwise it is ClipboardTooLarge
+    // unless `mayOverwriteClipboard`, and then the pasted text stays on the clipboard.
+    QCoro::Task<PasteOutcome> writeSelectedText(QString text, std::optional<AppFocusContext> target,
+        std::optional<SelectedSpan> span, bool mayOverwriteClipboard);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
     QCoro::Task<std::optional<QString>> getFocusedElementRole();
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element);
@@ -78,13 +95,19 @@ public:
     QMessageBox *permissionAlert() const { return m_alert; }
 
 private:
+    QCoro::Task<bool> checkAndTell(bool evenIfTold);
     void showPermissionAlert();
+    // Switching on was asked for by the user in the alert.
+    QCoro::Task<> switchOnWithConsent();
+    void showFollowUp(const QString &text);
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     ClipboardSnapshot userClipboard();
     void restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay);
     void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
     QCoro::Task<bool> trusted();
+    // Replaces the text of `span` over accessibility, only while the element still holds it there.
+    QCoro::Task<bool> insertInto(SelectedSpan span, QString text);
 
     Clock &m_clock;
     Clipboard &m_clipboard;
@@ -92,9 +115,14 @@ private:
     Accessibility &m_accessibility;
     Workspace &m_workspace;
     SettingsPanes *m_settingsPanes;
+    SettingsStore *m_settings;
+    bool m_toldThisRun = false;
     QPointer<QMessageBox> m_alert;
     bool m_alertPending = false;
     bool m_trusted = false;
     std::optional<ClipboardSnapshot> m_pendingSnapshot;
+    // The latest read's selection, if it was read over accessibility, and its window.
+    std::optional<SelectedSpan> m_lastSpan;
+    quint64 m_lastSpanWindow = 0;
     quint64 m_restoreGeneration = 0;
 };

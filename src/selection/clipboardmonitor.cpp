@@ -368,6 +368,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
     const std::optional<WindowInfo> window = ports.workspace->activeWindow();
     SelectionRead read;
     std::optional<QString> text;
+    // Where the text was when read over accessibility: the write-back may go straight there.
+    std::optional<SelectedSpan> span;
     if (window && window->pid > 0) {
         std::optional<AccessibleRef> focused = co_await focusedIn(*window);
         if (!self)
@@ -394,6 +396,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
             if (read.role == std::optional<QString>(SecureFieldRole))
                 co_return;
             text = nonBlank(read.text);
+            if (text && focused && read.range)
+                span = SelectedSpan { *focused, *read.range, *text };
         }
     }
     if (!text && ports.clipboard->selectionSerial() != m_selectionSerialAtGesture)
@@ -421,7 +425,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
         co_return;
     std::optional<TextSource> source;
     if (window)
-        source = TextSource { window->id, window->pid, window->appId, window->instance };
+        source = TextSource { window->id, window->pid, window->appId, window->instance, span };
     m_island->show(*text, PopupDuration, source);
 }
 

@@ -159,7 +159,9 @@ QCoro::Task<> HotKeyManager::improveSelection()
     m_reading = false;
     // The window the text came from, taken now: a click elsewhere during the wait below must
     // not become the target of the rewrite.
-    const std::optional<TextSource> source = reader->activeSource();
+    std::optional<TextSource> source = reader->activeSource();
+    if (source)
+        source->span = reader->lastReadSpan(source->windowId);
     if (text && !text->isEmpty()) {
         m_c.clock->singleShot(
             ImproveDelay, this, [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });

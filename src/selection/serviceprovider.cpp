@@ -121,16 +121,19 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
         co_return;
 
     if (response) {
-        bool written = false;
+        PasteOutcome written = PasteOutcome::NotPasted;
         try {
             written = co_await replaceText(target, text, response->improvedText);
         } catch (...) {
-            written = false;
+            written = PasteOutcome::NotPasted;
         }
         if (!self)
             co_return;
-        if (written) {
+        if (written == PasteOutcome::Pasted) {
             m_c.toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
+        } else if (written == PasteOutcome::ClipboardTooLarge) {
+            // Copying the result would cost the user a clipboard that cannot be put back.
+            m_c.toast->showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
         } else {
             // Nothing was overwritten; the user can paste the result where it belongs.
             m_c.clipboard->setText(response->improvedText);
@@ -139,7 +142,7 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
     }
 }
 
-QCoro::Task<bool> ServiceProvider::replaceText(Target target, QString sent, QString improved)
+QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString sent, QString improved)
 {
     QPointer<ServiceProvider> self(this);
     Accessibility &a11y = *m_c.accessibility;
@@ -155,43 +158,43 @@ QCoro::Task<bool> ServiceProvider::replaceText(Target target, QString sent, QStr
         if (same)
             same = co_await a11y.selectedText(*target.element) == std::optional<QString>(sent);
         if (!self)
-            co_return false;
+            co_return PasteOutcome::NotPasted;
         if (!same) {
             consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
-            co_return false;
+            co_return PasteOutcome::NotPasted;
         }
         if (co_await a11y.replaceSelectedText(*target.element, improved))
-            co_return true;
+            co_return PasteOutcome::Pasted;
         if (!self)
-            co_return false;
+            co_return PasteOutcome::NotPasted;
         consoleLine(QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
         // still selected.
         if (m_c.clipboard->selectionText() != sent) {
             consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
-            co_return false;
+            co_return PasteOutcome::NotPasted;
         }
     }
     co_return co_await pasteText(target.window, improved);
 }
 
-QCoro::Task<bool> ServiceProvider::pasteText(std::optional<AppFocusContext> window, QString text)
+QCoro::Task<PasteOutcome> ServiceProvider::pasteText(std::optional<AppFocusContext> window, QString text)
 {
     if (!window)
-        co_return false;
+        co_return PasteOutcome::NotPasted;
     QPointer<ServiceProvider> self(this);
     // A window that has to be brought back gets a moment to settle its keyboard focus; the
     // writer then verifies it is active right before the paste.
     const auto active = m_c.workspace->activeWindow();
     if (!active || active->id != window->window.id) {
         if (!co_await m_c.workspace->activate(window->window) || !self)
-            co_return false;
+            co_return PasteOutcome::NotPasted;
         co_await m_c.clock->sleep(SettleAfterActivation);
         if (!self)
-            co_return false;
+            co_return PasteOutcome::NotPasted;
     }
-    co_return co_await m_c.accessibilityManager->replaceSelectedText(text, window);
+    co_return co_await m_c.accessibilityManager->writeSelectedText(text, window, std::nullopt, false);
 }
 
 void ServiceProvider::showAuthRequiredAlert()

@@ -80,8 +80,8 @@ private:
     QCoro::Task<Target> saveFocusedElement();
     QCoro::Task<> processText(QString text, Target target);
     // True only when the improved text was written in place of `sent`.
-    QCoro::Task<bool> replaceText(Target target, QString sent, QString improved);
-    QCoro::Task<bool> pasteText(std::optional<AppFocusContext> window, QString text);
+    QCoro::Task<PasteOutcome> replaceText(Target target, QString sent, QString improved);
+    QCoro::Task<PasteOutcome> pasteText(std::optional<AppFocusContext> window, QString text);
 
     Collaborators m_c;
     bool m_busy = false;

@@ -33,7 +33,7 @@ constexpr SkillOption kSkillOptions[] = {
 
 QCoro::Task<> askForAccessibility()
 {
-    co_await AccessibilityManager::shared().checkAccessibilityPermission();
+    co_await AccessibilityManager::shared().requestAccessibility();
 }
 
 } // namespace

@@ -75,6 +75,21 @@ public:
         m_log->add(QStringLiteral("paste into %1: %2").arg(active ? active->windowId : 0).arg(text));
         co_return true;
     }
+    // The clipboard holds more than can be set aside: writes need the user's consent.
+    bool clipboardTooLarge = false;
+    QCoro::Task<PasteOutcome> writeSelectedText(
+        QString text, TextSource source, bool mayOverwriteClipboard) override
+    {
+        Q_UNUSED(source);
+        if (clipboardTooLarge) {
+            if (!mayOverwriteClipboard) {
+                m_log->add(QStringLiteral("clipboard too large: nothing pasted"));
+                co_return PasteOutcome::ClipboardTooLarge;
+            }
+            m_log->add(QStringLiteral("clipboard given up"));
+        }
+        co_return co_await replaceSelectedText(text) ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+    }
     void copyToClipboard(QString text) override
     {
         clipboard = text;

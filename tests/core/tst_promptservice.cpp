@@ -350,7 +350,8 @@ private slots:
         QTest::addColumn<QString>("copySelection");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<QString>("windowState"); // "live", "gone", "none", "paste fails", "revoked"
+        // "live", "gone", "none", "paste fails", "revoked", "clipboard too large"
+        QTest::addColumn<QString>("windowState");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("lastError");
 
@@ -392,6 +393,12 @@ private slots:
         QTest::newRow("paste not made: clipboard")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "paste fails"
             << (sent + QStringList { "activate 42", "paste failed" } + copied) << QString();
+        QTest::newRow("clipboard too large to set aside: not copied over")
+            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "clipboard too large"
+            << (sent
+                   + QStringList { "activate 42", "clipboard too large: nothing pasted",
+                       "toast error: Not inserted: your clipboard is too large to set aside", "idle" })
+            << QString();
         QTest::newRow("access withdrawn during the request: clipboard")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "revoked"
             << (sent + copied) << QString();
@@ -429,6 +436,7 @@ private slots:
             access->active.reset();
         if (windowState == QLatin1String("paste fails"))
             access->pasteWorks = false;
+        access->clipboardTooLarge = windowState == QLatin1String("clipboard too large");
         const bool revoke = windowState == QLatin1String("revoked");
         server->script(QStringLiteral("/api/v1/prompts/generate"),
             { { status, answer, "application/json", revoke ? 300 : 0 } });

@@ -4,6 +4,7 @@
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include "island/floatingislandviewmodel.h"
 
@@ -14,33 +15,6 @@
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
-
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    QTest::qWait(20);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString num(int v)
-{
-    return QString::number(v);
-}
-
-// A left drag along a row, in small steps as a hand would move.
-bool drag(QPoint from, QPoint to, int steps = 8)
-{
-    if (!xdotool({"mousemove", num(from.x()), num(from.y()), "mousedown", "1"}))
-        return false;
-    for (int i = 1; i <= steps; ++i) {
-        const QPoint p = from + (to - from) * i / steps;
-        if (!xdotool({"mousemove", num(p.x()), num(p.y())}))
-            return false;
-    }
-    return xdotool({"mouseup", "1"});
-}
 
 // The window manager's stacking order, bottom to top (_NET_CLIENT_LIST_STACKING).
 QList<quint64> stackingOrder()
@@ -80,13 +54,7 @@ class TestMainRoad : public QObject
     std::unique_ptr<MainRoad> road;
     QString token;
 
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(road->workspace.activate(WindowInfo{id, app.pid(), {}, {}})))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
     // The first line of the text edit, end to end.
     bool dragAcrossFirstLine(FixtureApp &app)
     {
@@ -124,21 +92,10 @@ private slots:
         token = backend->accessTokenFor(QStringLiteral("road@example.com"));
         QVERIFY(!token.isEmpty());
         road = std::make_unique<MainRoad>(backend->baseUrl());
-        QVERIFY(QCoro::waitFor(road->realA11y.enable()));
-        QVERIFY(road->signIn(token));
-        road->monitor->setIsEnabled(true);
-        QVERIFY(road->input.isRunning());
-        road->hotkeys->setupHotKeys();
-        QCOMPARE(road->hotkeys->status(HotKeyManager::ImproveText), ShortcutStatus::Registered);
+        QVERIFY(road->startAsUser(token));
     }
 
-    void init()
-    {
-        QVERIFY(road->hideIsland());
-        road->monitor->clearCapture();
-        road->island->showings.clear();
-        road->keys.asked.clear();
-    }
+    void init() { QVERIFY(road->forgetEverything()); }
 
     // (a) Drag-select, the island after the debounce, Improve: the text is replaced by the
     // backend's rewrite and the clipboard (an image) is exactly what it was.

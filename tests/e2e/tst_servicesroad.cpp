@@ -4,6 +4,7 @@
 #include "../platform/fixtureapp.h"
 #include "devbackendprocess.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
@@ -18,19 +19,6 @@
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
-
-// ImprovePrompt from a connection of its own, as another program of the user would call it.
-QDBusMessage callImprovePrompt(const QString &text)
-{
-    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("e2e-client"));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(ServicesEntry::ServiceName), QString::fromLatin1(ServicesEntry::ObjectPath),
-        QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
-    call << text;
-    QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    static_cast<void>(QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000));
-    return watcher.reply();
-}
 
 struct CommandResult
 {
@@ -69,14 +57,7 @@ class TestServicesRoad : public QObject
         }
         return provider->start();
     }
-    // Brings the fixture window holding `field` to the front and focuses the field.
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const WindowInfo window{app.windowId(field), app.pid(), {}, {}};
-        if (!QCoro::waitFor(env->workspace.activate(window)))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(env->workspace, app, field); }
     // Puts an image (and nothing else) on the clipboard from the fixture; returns what the
     // fixture then sees there.
     QString putImageOnClipboard(FixtureApp &app)

@@ -43,6 +43,8 @@ inline QString describe(const FloatingIslandState &state)
     case FloatingIslandState::Context:
         return QStringLiteral("context");
     case FloatingIslandState::Success:
+        if (state.askToReplaceClipboard())
+            return QStringLiteral("success asking to replace the clipboard");
         return (state.showCopyButton() ? QStringLiteral("success") : QStringLiteral("success without copy"))
             + (state.inserted() ? QString() : QStringLiteral(", not inserted"));
     case FloatingIslandState::Error:

@@ -223,6 +223,8 @@ private slots:
         host.leave();
         vm.setState(State::success(true, false));
         save(host, "success-not-inserted" + suffix);
+        vm.setState(State::success(true, false, true));
+        save(host, "success-asking-to-replace-clipboard" + suffix);
 
         vm.setState(State::error("The server could not be reached. Check your connection and try again."));
         save(host, "error" + suffix);

@@ -335,6 +335,43 @@ private slots:
         QCOMPARE(vm->shortcutHint(), QStringLiteral("Press Super+Alt+I"));
     }
 
+    // A clipboard too large to set aside is not given up unasked: the result waits with Copy
+    // and the question, however long; a yes pastes it, replacing the clipboard.
+    void clipboardTooLargeAsksFirst()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        f->access->clipboardTooLarge = true;
+        QSignalSpy hides(vm.get(), &FloatingIslandViewModel::hideRequested);
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success asking to replace the clipboard"));
+        QVERIFY(vm->state().showCopyButton());
+        QCOMPARE(vm->state().size().width(), 480);
+        QCOMPARE(f->log->events, QStringList({ "activate 42", "clipboard too large: nothing pasted" }));
+        f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::dismissDelayMs * 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success asking to replace the clipboard"));
+        QCOMPARE(hides.count(), 0);
+
+        f->log->events.clear();
+        vm->replaceClipboardAndPaste();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        for (int i = 0; i < 50 && f->log->events.size() < 3; ++i) {
+            f->clock->advance(20ms);
+            QTest::qWait(2);
+        }
+        QCOMPARE(
+            f->log->events, QStringList({ "activate 42", "clipboard given up", "paste into 42: Better." }));
+        // Asked once: a second yes does nothing.
+        vm->replaceClipboardAndPaste();
+        f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::dismissDelayMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(f->log->events.size(), 3);
+        QCOMPARE(hides.count(), 1);
+    }
+
     // A failed generation: the backend's message or a generic one; questions and answers are
     // kept for Retry, which sends them again without a new analysis.
     void generationErrors_data()

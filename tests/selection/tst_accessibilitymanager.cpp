@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -62,6 +63,13 @@ class TestAccessibilityManager : public QObject
             qFatal("task did not finish");
         return QCoro::waitFor(std::move(task));
     }
+    static void clickButton(QMessageBox *alert, const QString &text)
+    {
+        for (QAbstractButton *b : alert->buttons()) {
+            if (b->text() == text)
+                b->click();
+        }
+    }
     void setField(const QString &text, TextRange selection, const QString &role = "AXTextField")
     {
         a11y->elements["/field"] = {role, text, selection, true, true};
@@ -96,10 +104,11 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void untrustedReadsNothingAndAlertsWithoutStacking()
+    // Switched off: nothing is read, nothing is switched on unasked, and the user is told once
+    // (0.5 s later, never two alerts); a Grant button asks again.
+    void untrustedReadsNothingAndTellsOnce()
     {
         a11y->trusted = false;
-        a11y->enableSucceeds = false;
         QCOMPARE(drive(manager->getSelectedText()), std::nullopt);
         QCOMPARE(drive(manager->getSelectedTextRange()), std::nullopt);
         QCOMPARE(drive(manager->getFocusedElementRole()), std::nullopt);
@@ -107,7 +116,6 @@ private slots:
         QVERIFY(a11y->calls.filter("focusedElement").isEmpty());
 
         QVERIFY(!drive(manager->checkAccessibilityPermission()));
-        QCOMPARE(a11y->calls.count("enable"), 1);
         advance(490ms);
         QCOMPARE(openAlerts(), 0);
         QVERIFY(!drive(manager->checkAccessibilityPermission()));
@@ -116,28 +124,62 @@ private slots:
         QVERIFY(!drive(manager->checkAccessibilityPermission()));
         advance(600ms);
         QCOMPARE(openAlerts(), 1);
+        QVERIFY(!a11y->calls.contains("enable"));
         QMessageBox *alert = manager->permissionAlert();
         QVERIFY(alert);
-        QCOMPARE(alert->text(), QStringLiteral("Accessibility Permission Required"));
-        for (QAbstractButton *b : alert->buttons()) {
-            if (b->text() == "Open Settings")
-                b->click();
-        }
-        QCOMPARE(panes->opened, QList<SettingsPane>{SettingsPane::Accessibility});
+        QCOMPARE(alert->text(), QStringLiteral("Switch On Accessibility Support?"));
+        QVERIFY(alert->informativeText().contains("GTK applications and Firefox"));
+        clickButton(alert, "Not Now");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(openAlerts(), 0);
-        // Closed, it may be shown again by a later check.
+
         QVERIFY(!drive(manager->checkAccessibilityPermission()));
         advance(600ms);
+        QCOMPARE(openAlerts(), 0);
+        QVERIFY(!drive(manager->requestAccessibility()));
+        advance(600ms);
         QCOMPARE(openAlerts(), 1);
+        QVERIFY(!a11y->calls.contains("enable"));
     }
 
-    void switchingAccessibilityOnNeedsNoAlert()
+    // What each answer does; where it cannot be done, a second alert says what to do instead.
+    void consent_data()
     {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("enableWorks");
+        QTest::addColumn<bool>("settingsFound");
+        QTest::addColumn<int>("enables");
+        QTest::addColumn<QString>("followUp"); // a piece of the second alert's text, or empty
+        QTest::newRow("switch on") << "Switch On" << true << true << 1 << "";
+        QTest::newRow("switch on refused") << "Switch On" << false << true << 1 << "could not be switched on";
+        QTest::newRow("open settings") << "Open Settings" << true << true << 0 << "";
+        QTest::newRow("no settings program")
+            << "Open Settings" << true << false << 0 << "No settings program was found";
+        QTest::newRow("not now") << "Not Now" << true << true << 0 << "";
+    }
+    void consent()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, enableWorks);
+        QFETCH(bool, settingsFound);
+        QFETCH(int, enables);
+        QFETCH(QString, followUp);
         a11y->trusted = false;
-        QVERIFY(drive(manager->checkAccessibilityPermission()));
-        advance(1s);
-        QCOMPARE(openAlerts(), 0);
+        a11y->enableSucceeds = enableWorks;
+        panes->available = settingsFound;
+        QVERIFY(!drive(manager->requestAccessibility()));
+        advance(600ms);
+        QMessageBox *alert = manager->permissionAlert();
+        QVERIFY(alert);
+        clickButton(alert, button);
+        advance(50ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(a11y->calls.count("enable"), enables);
+        QCOMPARE(panes->opened.size(), button == "Open Settings" ? 1 : 0);
+        QCOMPARE(openAlerts(), followUp.isEmpty() ? 0 : 1);
+        if (!followUp.isEmpty())
+            QVERIFY(manager->permissionAlert()->informativeText().contains(followUp));
+        QCOMPARE(drive(manager->checkAccessibilityPermission()), button == "Switch On" && enableWorks);
     }
 
     void selectedText_data()
@@ -240,6 +282,73 @@ private slots:
         QCOMPARE(keys->posted, QList<EditChord>{EditChord::Paste});
         QCOMPARE(clipboard->content, before);
         QVERIFY(!clipboard->transient);
+    }
+
+    // A clipboard that cannot be set aside whole is never lost: the text goes into the element
+    // while it still holds what was read, else nothing is done until the user agrees.
+    void writerOverTheSnapshotCap_data()
+    {
+        QTest::addColumn<QString>("field"); // the element's text when the write comes
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<bool>("withSpan");
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::newRow("inserted into the element")
+            << "hello world" << true << true << false << int(PasteOutcome::Pasted) << "improved world";
+        QTest::newRow("text moved meanwhile") << "oh hello world" << true << true << false
+                                              << int(PasteOutcome::ClipboardTooLarge) << "oh hello world";
+        QTest::newRow("element takes no insert") << "hello world" << false << true << false
+                                                 << int(PasteOutcome::ClipboardTooLarge) << "hello world";
+        QTest::newRow("read without accessibility") << "hello world" << true << false << false
+                                                    << int(PasteOutcome::ClipboardTooLarge) << "hello world";
+        QTest::newRow("user agreed to lose it")
+            << "hello world" << false << true << true << int(PasteOutcome::Pasted) << "hello world";
+    }
+    void writerOverTheSnapshotCap()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, editable);
+        QFETCH(bool, withSpan);
+        QFETCH(bool, consent);
+        QFETCH(int, outcome);
+        QFETCH(QString, fieldAfter);
+        ClipboardSnapshot partial = Image;
+        partial.complete = false;
+        clipboard->content = partial;
+        setField(field, { int(field.indexOf("hello")), 5 });
+        a11y->elements["/field"].editable = editable;
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Paste)
+                clipboard->fetchCurrent();
+        };
+        std::optional<SelectedSpan> span;
+        if (withSpan)
+            span = SelectedSpan { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
+        const PasteOutcome result
+            = drive(manager->writeSelectedText("improved", AppFocusContext { Editor }, span, consent));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(a11y->elements["/field"].text, fieldAfter);
+        if (consent) {
+            QCOMPARE(keys->posted, QList<EditChord> { EditChord::Paste });
+            QCOMPARE(clipboard->text(), QStringLiteral("improved"));
+        } else {
+            QVERIFY(keys->posted.isEmpty());
+            QCOMPARE(clipboard->content, partial);
+            QVERIFY(clipboard->calls.filter(QRegularExpression("^(set|write|clear)")).isEmpty());
+        }
+    }
+
+    // The hot-key and status-menu roads carry the span of the manager's own latest read.
+    void lastReadSpanBelongsToTheLatestRead()
+    {
+        QCOMPARE(drive(manager->getSelectedText()), QStringLiteral("hello"));
+        const SelectedSpan expected { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
+        QCOMPARE(manager->lastReadSpan(Editor.id), std::optional<SelectedSpan>(expected));
+        QCOMPARE(manager->lastReadSpan(Editor.id + 1), std::nullopt);
+        setField("hello world", { 0, 0 });
+        QCOMPARE(drive(manager->getSelectedText()), std::nullopt);
+        QCOMPARE(manager->lastReadSpan(Editor.id), std::nullopt);
     }
 
     void writerPastesNothingWhenTheWindowIsGone()

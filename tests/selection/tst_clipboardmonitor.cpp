@@ -270,6 +270,14 @@ private slots:
         // A password field's text is never even asked for.
         if (QByteArray(QTest::currentDataTag()) == "password field")
             QVERIFY(rig.a11y.calls.filter("selectedText").isEmpty());
+        // Only a selection read over accessibility says where it is, for a write straight into it.
+        if (!shown.isNull()) {
+            const std::optional<SelectedSpan> span = rig.island.sources.value(0).value_or(TextSource {}).span;
+            QCOMPARE(span.has_value(), shown == accessible);
+            if (span)
+                QCOMPARE(*span,
+                    (SelectedSpan { FakeAccessibility::ref("field"), TextRange { 0, 5 }, accessible }));
+        }
     }
 
     // The focused element is looked up from the mouse-up on, during the debounce; the selection
@@ -321,6 +329,15 @@ private slots:
 
         QCOMPARE(rig.island.shown, QStringList { shown });
         QCOMPARE(rig.island.sources.value(0).value_or(TextSource {}).windowId, sourceWindow);
+        // The element actually read travels with the text.
+        const std::optional<SelectedSpan> span = rig.island.sources.value(0).value_or(TextSource {}).span;
+        QVERIFY(span);
+        QCOMPARE(span->text, shown);
+        QCOMPARE(span->element.path,
+            QStringList({ "field", "note", "second" })
+                .at(meanwhile.contains("activate B") ? 1
+                        : meanwhile == "focus moves" ? 2
+                                                     : 0));
         QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
         // The first lookup's element is read only where it still counts.
         const int readsOfField = int(rig.a11y.calls.filter("readSelection field").size());

@@ -53,6 +53,8 @@ private slots:
         manager = std::make_unique<AccessibilityManager>(p);
         // The toast's loader ticks on the kit's clock.
         setKitClock(&clock);
+        // The desktop's accessibility switch is on, as on a user's desktop that has it.
+        QVERIFY(QCoro::waitFor(a11y->enable()));
         QVERIFY(QCoro::waitFor(manager->checkAccessibilityPermission()));
     }
 

@@ -235,6 +235,27 @@ struct MainRoad
             state.get());
     }
 
+    // Signed in with `token`, the desktop's accessibility switch on (as the user turned it
+    // on), the monitor watching and the improve shortcut bound: the road as a user has it.
+    bool startAsUser(const QString &token)
+    {
+        if (!QCoro::waitFor(realA11y.enable()) || !signIn(token))
+            return false;
+        monitor->setIsEnabled(true);
+        hotkeys->setupHotKeys();
+        return input.isRunning() && hotkeys->status(HotKeyManager::ImproveText) == ShortcutStatus::Registered;
+    }
+    // Between tests: no island, nothing remembered or recorded.
+    bool forgetEverything()
+    {
+        const bool hidden = hideIsland();
+        monitor->clearCapture();
+        island->showings.clear();
+        island->sources.clear();
+        keys.asked.clear();
+        return hidden;
+    }
+
     bool islandVisible() const { return panel->isVisible(); }
     // Hides the island and waits until it is off screen (and the monitor's memory cleared).
     bool hideIsland()

@@ -1,0 +1,66 @@
+#pragma once
+
+// Real input and real callers for the x11 road suites: xdotool for the pointer and keys, and
+// the services interface called from a connection of its own, as another program would.
+
+#include "fixtureapp.h"
+#include "platform/servicesentry.h"
+#include "platform/workspace.h"
+
+#include <QCoroTask>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QPoint>
+#include <QProcess>
+#include <QTest>
+
+inline bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    QTest::qWait(20);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline QString num(int v)
+{
+    return QString::number(v);
+}
+
+// A left drag along a row, in small steps as a hand would move.
+inline bool drag(QPoint from, QPoint to, int steps = 8)
+{
+    if (!xdotool({"mousemove", num(from.x()), num(from.y()), "mousedown", "1"}))
+        return false;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint p = from + (to - from) * i / steps;
+        if (!xdotool({"mousemove", num(p.x()), num(p.y())}))
+            return false;
+    }
+    return xdotool({"mouseup", "1"});
+}
+
+// ImprovePrompt from a connection of its own, as another program of the user would call it.
+inline QDBusMessage callImprovePrompt(const QString &text)
+{
+    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("e2e-client"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(ServicesEntry::ServiceName), QString::fromLatin1(ServicesEntry::ObjectPath),
+        QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
+    call << text;
+    QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
+    (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
+    return watcher.reply();
+}
+
+// Brings the fixture window holding `field` to the front and focuses the field.
+inline bool focusField(Workspace &workspace, FixtureApp &app, const QString &field)
+{
+    const WindowInfo window { app.windowId(field), app.pid(), {}, {} };
+    if (!QCoro::waitFor(workspace.activate(window)))
+        return false;
+    return !app.ask("focus " + field, "FOCUSED").isEmpty();
+}

@@ -1,0 +1,231 @@
+// The paste-back roads on a real X server, over and over, with a clipboard history fetching
+// every change beside them (tests/run-x11.sh): each run writes the rewrite into the fixture and
+// leaves the user's clipboard exactly as it was, every format. Also: a click in another window
+// during the read never makes that window the target, and a clipboard too large to set aside
+// is never lost.
+#include "../platform/fixtureapp.h"
+#include "devbackendprocess.h"
+#include "support/mainroad.h"
+#include "support/roadinput.h"
+
+#include "island/floatingislandviewmodel.h"
+#include "platform/servicesentry.h"
+#include "selection/serviceprovider.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+namespace {
+
+constexpr int Runs = 20;
+// Long enough for a check that was due to have run and shown.
+constexpr int QuietMs = 900;
+
+} // namespace
+
+class TestRoadLoop : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevBackendProcess> backend;
+    std::unique_ptr<MainRoad> road;
+    std::unique_ptr<ServiceProvider> provider;
+    QString token;
+
+    bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
+    // Puts `command`'s content on the clipboard from the fixture and returns what it sees there.
+    QString putOnClipboard(FixtureApp &app, const QString &command)
+    {
+        const quint64 before = road->clipboard.serial();
+        app.ask(command, "OK", 20000);
+        if (!QTest::qWaitFor([&] { return road->clipboard.serial() != before; }, 5000))
+            return {};
+        return app.ask("clip", "CLIP ", 20000);
+    }
+    // The backend's latest rewrite for the user (what the road wrote back).
+    QString lastImprovedText()
+    {
+        const DevHttpReply reply
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        return reply.json().value("history").toArray().at(0).toObject().value("output_text").toString();
+    }
+    FloatingIslandViewModel *island() const { return road->controller->viewModel(); }
+
+private slots:
+    void initTestCase()
+    {
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        token = backend->accessTokenFor(QStringLiteral("loop@example.com"));
+        QVERIFY(!token.isEmpty());
+        road = std::make_unique<MainRoad>(backend->baseUrl());
+        QVERIFY(road->startAsUser(token));
+        provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { &road->servicesEntry,
+            road->gateway.get(), &road->a11y, &road->clipboard, &road->workspace, &road->clock,
+            road->prompts.get(), road->state.get(), road->toast.get() });
+        QVERIFY(provider->start());
+    }
+
+    void init() { QVERIFY(road->forgetEverything()); }
+
+    // Every road that pastes, 20 runs in a row into the Qt Quick field (no accessible insert:
+    // each one goes through the clipboard), with text, HTML and an image on it.
+    void everyRoadRestoresTheClipboard_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("island") << "island";
+        QTest::newRow("hot key") << "hot key";
+        QTest::newRow("status menu") << "status menu";
+        QTest::newRow("services") << "services";
+    }
+    void everyRoadRestoresTheClipboard()
+    {
+        QFETCH(QString, road);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        QVERIFY(focus(app, "qml"));
+        QElapsedTimer took;
+        took.start();
+        for (int run = 1; run <= Runs; ++run) {
+            const QString original = QStringLiteral("loop run %1 on the %2 road please").arg(run).arg(road);
+            app.ask("set qml " + original, "OK");
+            const QString clipBefore = putOnClipboard(app, QStringLiteral("clip-all kept %1").arg(run));
+            QVERIFY2(clipBefore.contains("image/png") && clipBefore.contains("text/html")
+                    && clipBefore.contains("text/plain") && !clipBefore.contains("sha1=-"),
+                qPrintable(clipBefore));
+            const int shown = int(this->road->island->showings.size());
+            if (road == "island") {
+                QVERIFY(xdotool({ "key", "ctrl+a" }));
+                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, 3000),
+                    qPrintable(QString("run %1: no island").arg(run)));
+                island()->improve();
+            } else {
+                app.ask(QStringLiteral("select qml 0 %1").arg(original.size()), "OK");
+                if (road == "hot key")
+                    QVERIFY(xdotool({ "key", "super+shift+i" }));
+                else if (road == "status menu")
+                    this->road->prompts->improveSelectedText();
+                else
+                    QCOMPARE(callImprovePrompt(original).type(), QDBusMessage::ReplyMessage);
+            }
+            QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, 10000),
+                qPrintable(QString("run %1: nothing written").arg(run)));
+            QCOMPARE(app.text("qml"), lastImprovedText());
+            QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy(), 5000);
+            QVERIFY(this->road->hideIsland());
+            this->road->monitor->clearCapture();
+        }
+        qInfo("%s: %d runs in %lld ms", qPrintable(road), Runs, took.elapsed());
+    }
+
+    // Select in window A, click window B while the selection is read (or just before): the
+    // rewrite goes to A, or is kept with Copy, never into B.
+    void clickInAnotherWindowDuringTheRead_data()
+    {
+        QTest::addColumn<bool>("atTheRead"); // else right after the mouse-up, in the debounce
+        QTest::newRow("during the read") << true;
+        QTest::newRow("before the read") << false;
+    }
+    void clickInAnotherWindowDuringTheRead()
+    {
+        QFETCH(bool, atTheRead);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("text that belongs in window A");
+        app.ask("set edit " + original, "OK");
+        const QString textOfB = app.text("qml");
+        QVERIFY(focus(app, "edit"));
+        const quint64 windowA = app.windowId("edit");
+        const QRect b = app.geometry("qml");
+        const QRect a = app.geometry("edit");
+        const auto clickB = [&] {
+            return xdotool({ "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" });
+        };
+
+        // The read begins with checkStarted and then asks which window is active: the click
+        // comes in between, as a user's would.
+        bool armed = false;
+        bool clicked = false;
+        if (atTheRead) {
+            road->workspace.onActiveWindow = [&] {
+                if (!armed || clicked)
+                    return;
+                clicked = true;
+                // Synchronous: the window manager moves the focus while the read goes on.
+                QProcess::execute(QStringLiteral("xdotool"),
+                    { "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" });
+            };
+            connect(
+                road->monitor.get(), &ClipboardMonitor::checkStarted, this, [&] { armed = true; },
+                Qt::SingleShotConnection);
+        }
+        QVERIFY(drag({ a.left() + 3, a.top() + 14 }, { a.right() - 6, a.top() + 14 }));
+        if (!atTheRead)
+            QVERIFY(clickB());
+        QTest::qWait(QuietMs);
+        road->workspace.onActiveWindow = nullptr;
+        QVERIFY(!atTheRead || clicked);
+
+        if (!road->island->showings.isEmpty()) {
+            QCOMPARE(road->island->sources.value(0).value_or(TextSource {}).windowId, windowA);
+            island()->improve();
+            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 10000);
+            QVERIFY(island()->lastResult());
+            const QString textOfA = app.text("edit");
+            QVERIFY2(textOfA == original || textOfA == lastImprovedText(), qPrintable(textOfA));
+        }
+        QCOMPARE(app.text("qml"), textOfB);
+    }
+
+    // A clipboard over the snapshot cap is never emptied: the rewrite goes straight into a
+    // field that takes an accessible insert; elsewhere the island asks, and only a yes
+    // replaces the clipboard.
+    void clipboardOverTheCap_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("inserted");
+        QTest::newRow("QLineEdit: accessible insert") << "line" << true;
+        QTest::newRow("Qt Quick TextField: asks first") << "qml" << false;
+    }
+    void clipboardOverTheCap()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, inserted);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("too big to paste over");
+        app.ask(QStringLiteral("set %1 %2").arg(field, original), "OK");
+        QVERIFY(focus(app, field));
+        const int megabytes = int(Clipboard::SnapshotCapBytes / (1024 * 1024)) + 2;
+        const QString clipBefore = putOnClipboard(app, QStringLiteral("clip-big %1").arg(megabytes));
+        QVERIFY2(clipBefore.contains("image/png") && clipBefore.contains("text=big"), qPrintable(clipBefore));
+
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
+        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 5000);
+        QCOMPARE(road->island->showings.first().text, original);
+        island()->improve();
+        QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 20000);
+        QVERIFY(!road->keys.asked.contains(EditChord::Paste));
+        QCOMPARE(app.ask("clip", "CLIP ", 20000), clipBefore);
+        const QString improved = lastImprovedText();
+        if (inserted) {
+            QVERIFY(!island()->state().askToReplaceClipboard());
+            QCOMPARE(app.text(field), improved);
+            return;
+        }
+        QVERIFY(island()->state().askToReplaceClipboard());
+        QVERIFY(island()->state().showCopyButton());
+        QCOMPARE(app.text(field), original);
+        island()->replaceClipboardAndPaste();
+        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, 10000);
+        QVERIFY(road->keys.asked.contains(EditChord::Paste));
+    }
+};
+
+QTEST_MAIN(TestRoadLoop)
+#include "tst_roadloop.moc"
