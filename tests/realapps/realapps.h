@@ -4,6 +4,7 @@
 // and xterm, started with toolkit accessibility on, and their side of the accessibility bus.
 #include "platform/accessibility.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -81,6 +82,19 @@ public:
             return {};
         return QRect(r.arguments()[0].toInt(), r.arguments()[1].toInt(), r.arguments()[2].toInt(),
             r.arguments()[3].toInt());
+    }
+    // The element's box on screen.
+    QRect box(const AccessibleRef &e)
+    {
+        const QDBusMessage r = call(e, "Component", "GetExtents", { 0u });
+        if (r.arguments().isEmpty())
+            return {};
+        const QDBusArgument arg = r.arguments().constFirst().value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        arg.beginStructure();
+        arg >> x >> y >> w >> h;
+        arg.endStructure();
+        return QRect(x, y, w, h);
     }
     bool setText(const AccessibleRef &e, const QString &text)
     {
