@@ -170,19 +170,21 @@ public:
             },
             3000);
     }
+    // The client area on screen. xwininfo, not xdotool: under a reparenting window manager
+    // xdotool's getwindowgeometry counts the frame's offset twice (a title bar lower than it is).
     QRect geometry()
     {
         QRect r;
-        const QString out = run("xdotool", { "getwindowgeometry", "--shell", QString::number(window()) });
+        const QString out = run("xwininfo", { "-id", QString::number(window()) });
         for (const QString &line : out.split('\n')) {
-            const QString key = line.section('=', 0, 0), value = line.section('=', 1);
-            if (key == "X")
+            const QString key = line.section(':', 0, 0).trimmed(), value = line.section(':', 1).trimmed();
+            if (key == "Absolute upper-left X")
                 r.moveLeft(value.toInt());
-            else if (key == "Y")
+            else if (key == "Absolute upper-left Y")
                 r.moveTop(value.toInt());
-            else if (key == "WIDTH")
+            else if (key == "Width")
                 r.setWidth(value.toInt());
-            else if (key == "HEIGHT")
+            else if (key == "Height")
                 r.setHeight(value.toInt());
         }
         return r;

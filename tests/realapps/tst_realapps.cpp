@@ -383,8 +383,10 @@ private slots:
         const int y = window.top() + window.height() / 8;
         auto x = [&](double column) { return window.left() + int(column * cell); };
         const int at = int(FirstText.indexOf(shown.isEmpty() ? QStringLiteral("the") : shown));
+        // xterm's selection ends before the cell under the pointer: the drag stops just inside
+        // the cell after the last character, as a user's does.
         if (gesture == "drag")
-            QVERIFY(drag({ x(at + 0.2), y }, { x(at + shown.size() - 0.2), y }));
+            QVERIFY(drag({ x(at + 0.2), y }, { x(at + shown.size() + 0.2), y }));
         else if (gesture == "double click")
             QVERIFY(doubleClick({ x(at + 1.5), y }));
         else
@@ -396,10 +398,8 @@ private slots:
             QVERIFY(road->keys.asked.isEmpty());
             return;
         }
-        if (!QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000))
-            QSKIP(qPrintable(
-                "xterm's selection was not read (open: PRIMARY reads empty here); " + diagnosis({})));
-        QVERIFY2(!road->island->showings.isEmpty(), qPrintable(diagnosis({})));
+        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
+        QVERIFY2(shownNow, qPrintable("no island; " + diagnosis({})));
         const QString text = road->island->showings.first().text;
         qInfo("xterm %s: read by %s", qPrintable(gesture), qPrintable(reader(text)));
         QCOMPARE(text, shown);
