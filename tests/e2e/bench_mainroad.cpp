@@ -11,8 +11,8 @@
 // 1. Latency from the mouse-up of a drag to the island on screen, for three fixture variants:
 //    small (the plain fixture), large (200 buttons before the field) and slow (the large one
 //    answering every accessibility request 2.5 ms late), then in two real applications in the
-//    same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps). Printed as p50, p95 and max, with the steps:
-//    debounce (mouse-up to the selection check), read (check to the island's show), show (the
+//    same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps). Printed as p50, p95 and max,
+//    with the steps: debounce (mouse-up to the selection check), read (check to the island's show), show (the
 //    show call itself) and frame (show returned to the island's first frame).
 // 2. The process's CPU time per 1,000 raw pointer motions above its idle rate: with no button
 //    held and during a held left drag.
@@ -73,22 +73,8 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    p.start(QStringLiteral("xdotool"), args);
-    loop.exec();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString num(int v)
-{
-    return QString::number(v);
-}
+using realapps::num;
+using realapps::xdotool;
 
 // 1,000 relative pointer moves in one xdotool run, back and forth (absolute moves are
 // warps, which make no raw motion at all).
@@ -169,7 +155,8 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
     const QRect edit = fixture.geometry("edit");
     target.from = QPoint(edit.left() + 3, edit.top() + 14);
     target.to = QPoint(edit.right() - 6, edit.top() + 14);
-    target.reset = [&](int i) { fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK"); };
+    target.reset
+        = [&](int i) { fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK"); };
     target.footnote = [&] {
         return QStringLiteral("accessibility requests the fixture answered: %1")
             .arg(fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5));
@@ -178,17 +165,19 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
 }
 
 // A real application's text field, found over the accessibility bus once it holds `text`.
-void measureLatency(MainRoad &road, const QString &name, realapps::RealApp &app, const QString &text, int runs)
+// Before each drag the field gets its text back (typed where the application ignores an
+// accessible reset), the focus confirmed (a browser just started misses its first clicks) and
+// no selection.
+void measureLatency(
+    MainRoad &road, const QString &name, realapps::RealApp &app, const QString &text, int runs)
 {
     using namespace realapps;
     A11yBus bus;
     std::optional<AccessibleRef> field;
-    spinUntil([&] { return app.window() != 0; }, 60000);
-    if (!app.window()) {
+    if (!activate(road, app)) {
         line(name + ": no window");
         return;
     }
-    QCoro::waitFor(road.workspace.activate(WindowInfo { app.window(), app.pid(), {}, {} }));
     spinUntil(
         [&] {
             field = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
@@ -200,6 +189,11 @@ void measureLatency(MainRoad &road, const QString &name, realapps::RealApp &app,
         return;
     }
     const AccessibleRef e = *field;
+    const QString ready = prepareField(road, bus, app, e, text);
+    if (!ready.isEmpty()) {
+        line(name + ": " + ready);
+        return;
+    }
     Target target;
     target.name = name;
     target.window = app.window();
@@ -207,11 +201,10 @@ void measureLatency(MainRoad &road, const QString &name, realapps::RealApp &app,
     const QRect first = bus.extents(e, 4), last = bus.extents(e, 14);
     target.from = QPoint(first.left() + 1, first.center().y());
     target.to = QPoint(last.right() - 1, last.center().y());
-    const QRect end = bus.extents(e, int(text.size()) - 1);
-    target.reset = [&bus, e, text, end](int) {
-        bus.setText(e, text);
-        // A click after the end: no selection left from the last drag.
-        xdotool({ "mousemove", num(end.right() + 6), num(end.center().y()), "click", "1" });
+    target.reset = [&road, &bus, &app, e, text, name](int i) {
+        const QString ready = prepareField(road, bus, app, e, text);
+        if (!ready.isEmpty())
+            line(QStringLiteral("  %1 gesture %2: %3").arg(name).arg(i).arg(ready));
     };
     measureLatency(road, target, runs);
 }
@@ -358,6 +351,11 @@ int main(int argc, char **argv)
         if (only.isEmpty() || only == variant.name)
             measureLatency(road, variant, runs);
     }
+    // Side by side, nothing covering another: a drag lands where it is aimed.
+    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
+        mousepad->place({ 780, 0, 480, 240 });
+    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
+        firefox->place({ 0, 0, 0, 0 });
     if (mousepad)
         measureLatency(road, QStringLiteral("mousepad (GTK 3)"), *mousepad, realapps::FirstText, runs);
     if (firefox)

@@ -3,6 +3,7 @@
 // Real applications for the x11 suite and the benchmark: mousepad, Firefox ESR on a local page
 // and xterm, started with toolkit accessibility on, and their side of the accessibility bus.
 #include "platform/accessibility.h"
+#include "support/mainroad.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,11 +11,13 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -26,6 +29,24 @@ inline QString run(const QString &program, const QStringList &args)
     p.start(program, args);
     (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Runs xdotool to its end, the event loop turning meanwhile (and no sleeping in it).
+inline bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    p.start(QStringLiteral("xdotool"), args);
+    loop.exec();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline QString num(int v)
+{
+    return QString::number(v);
 }
 
 // The desktop's accessibility switch (what a settings panel's toggle sets).
@@ -194,6 +215,63 @@ private:
     QProcess m_process;
     quint64 m_window = 0;
 };
+
+inline bool activate(MainRoad &road, RealApp &app)
+{
+    const quint64 id = app.window();
+    return id && QCoro::waitFor(road.workspace.activate(WindowInfo { id, app.pid(), {}, {} }));
+}
+
+// The element `e` of `app` holding `text`, its window active, the caret in it and nothing
+// selected. Empty when done, else what went wrong.
+inline QString prepareField(
+    MainRoad &road, A11yBus &bus, RealApp &app, const AccessibleRef &e, const QString &text)
+{
+    if (!activate(road, app))
+        return QStringLiteral("window not activated");
+    // Click after the last character until the application says the element has the focus
+    // (a browser just started misses its first clicks).
+    auto clickIn = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Inside the field's box near its top right: on no word, whatever the text's length.
+            const QRect box = bus.box(e);
+            xdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
+            const bool focused = QTest::qWaitFor(
+                [&] {
+                    const std::optional<AccessibleRef> now
+                        = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
+                    return now && now->path == e.path;
+                },
+                1000);
+            if (focused)
+                return true;
+            QTest::qWait(600); // past the double-click interval before the next try
+        }
+        return false;
+    };
+    if (!clickIn())
+        return QStringLiteral("the element did not take the focus");
+    // Where the application ignores an accessible reset (Firefox), type it as a user would,
+    // with the monitor off so the select-all is no gesture.
+    if (bus.text(e) != text
+        && !(bus.setText(e, text) && QTest::qWaitFor([&] { return bus.text(e) == text; }, 500))) {
+        const bool monitoring = road.monitor->isEnabled();
+        road.monitor->setIsEnabled(false);
+        xdotool({ "key", "ctrl+a" });
+        xdotool({ "type", "--delay", "4", text });
+        road.monitor->setIsEnabled(monitoring);
+    }
+    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 3000))
+        return "text is still: " + bus.text(e);
+    QTest::qWait(500);
+    if (!clickIn())
+        return QStringLiteral("the element did not take the focus");
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 2000))
+        return "still selected: " + bus.selection(e);
+    // Past the double-click interval: the next press starts a new click sequence.
+    QTest::qWait(500);
+    return {};
+}
 
 // The page's texts (tests/realapps/page.html): the same word positions in both fields.
 inline const QString FirstText = QStringLiteral("the quick brown fox jumps over the lazy dog");

@@ -22,36 +22,30 @@ using namespace realapps;
 
 namespace {
 
-QString num(int v)
+// One xdotool step, then a moment for the application to take it.
+bool act(const QStringList &args)
 {
-    return QString::number(v);
-}
-
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    const bool done = xdotool(args);
     QTest::qWait(20);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return done;
 }
 
 // A left drag along a row, in small steps as a hand would move.
 bool drag(QPoint from, QPoint to, int steps = 8)
 {
-    if (!xdotool({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
+    if (!act({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
         return false;
     for (int i = 1; i <= steps; ++i) {
         const QPoint p = from + (to - from) * i / steps;
-        if (!xdotool({ "mousemove", num(p.x()), num(p.y()) }))
+        if (!act({ "mousemove", num(p.x()), num(p.y()) }))
             return false;
     }
-    return xdotool({ "mouseup", "1" });
+    return act({ "mouseup", "1" });
 }
 
 bool doubleClick(QPoint at)
 {
-    return xdotool({ "mousemove", num(at.x()), num(at.y()), "click", "--repeat", "2", "--delay", "80", "1" });
+    return act({ "mousemove", num(at.x()), num(at.y()), "click", "--repeat", "2", "--delay", "80", "1" });
 }
 
 // Visible texts of the island's panel (what the user reads there).
@@ -112,60 +106,11 @@ class TestRealApps : public QObject
         return found;
     }
 
-    bool activate(RealApp &app)
-    {
-        const quint64 id = app.window();
-        return id && QCoro::waitFor(road->workspace.activate(WindowInfo { id, app.pid(), {}, {} }));
-    }
+    bool activate(RealApp &app) { return realapps::activate(*road, app); }
 
-    // The element with its text reset, its window active, the caret in it, nothing selected.
-    // The element with its text reset, its window active, the caret in it, nothing selected.
-    // Empty when done, else what went wrong.
     QString prepare(RealApp &app, const AccessibleRef &e, const QString &text)
     {
-        if (!activate(app))
-            return QStringLiteral("window not activated");
-        // Click after the last character until the application says the element has the focus
-        // (a browser just started may miss the first clicks).
-        auto clickIn = [&] {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                // Inside the field's box near its top right: on no word, whatever the text's length.
-                const QRect box = bus->box(e);
-                xdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
-                const bool focused = QTest::qWaitFor(
-                    [&] {
-                        const std::optional<AccessibleRef> now
-                            = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
-                        return now && now->path == e.path;
-                    },
-                    1000);
-                if (focused)
-                    return true;
-                QTest::qWait(600); // past the double-click interval before the next try
-            }
-            return false;
-        };
-        if (!clickIn())
-            return QStringLiteral("the element did not take the focus");
-        // Where the application ignores an accessible reset (Firefox), type it as a user would,
-        // with the monitor off so the select-all is no gesture.
-        if (bus->text(e) != text
-            && !(bus->setText(e, text) && QTest::qWaitFor([&] { return bus->text(e) == text; }, 500))) {
-            road->monitor->setIsEnabled(false);
-            xdotool({ "key", "ctrl+a" });
-            xdotool({ "type", "--delay", "4", text });
-            road->monitor->setIsEnabled(true);
-        }
-        if (!QTest::qWaitFor([&] { return bus->text(e) == text; }, 3000))
-            return "text is still: " + bus->text(e);
-        QTest::qWait(500);
-        if (!clickIn())
-            return QStringLiteral("the element did not take the focus");
-        if (!QTest::qWaitFor([&] { return bus->selection(e) == "none"; }, 2000))
-            return "still selected: " + bus->selection(e);
-        // Past the double-click interval: the next press starts a new click sequence.
-        QTest::qWait(500);
-        return {};
+        return prepareField(*road, *bus, app, e, text);
     }
 
     QString reader(const QString &shown) const
@@ -270,7 +215,7 @@ private slots:
         e = focusedHolding(*firefox, FirstText, 30000);
         QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
         textarea = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
+        QVERIFY(act({ "key", "Tab" }));
         e = focusedHolding(*firefox, EditableText, 10000);
         QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
         editable = *e;
@@ -334,7 +279,7 @@ private slots:
         else if (gesture == "double click")
             QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
         else
-            QVERIFY(xdotool({ "key", "ctrl+a" }));
+            QVERIFY(act({ "key", "ctrl+a" }));
 
         const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
         QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
@@ -390,7 +335,7 @@ private slots:
         else if (gesture == "double click")
             QVERIFY(doubleClick({ x(at + 1.5), y }));
         else
-            QVERIFY(xdotool({ "key", "ctrl+a" }));
+            QVERIFY(act({ "key", "ctrl+a" }));
 
         if (shown.isEmpty()) {
             QTest::qWait(900);
