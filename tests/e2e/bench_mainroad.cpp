@@ -2,7 +2,7 @@
 // Build it optimised (-DCMAKE_BUILD_TYPE=Release) for figures worth comparing.
 //
 //   cmake --build build-rel --target bench_mainroad && tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
-//   options: --runs <n> (drags per variant, 24), --variant small|large|slow (all three),
+//   options: --runs <n> (drags per variant, 24), --variant small|large|slow|mousepad|firefox (all),
 //            --latency-only (skips the CPU figures)
 //
 // Every wait runs the event loop itself and wakes on the awaited event or a precise timer (never
@@ -10,19 +10,22 @@
 //
 // 1. Latency from the mouse-up of a drag to the island on screen, for three fixture variants:
 //    small (the plain fixture), large (200 buttons before the field) and slow (the large one
-//    answering every accessibility request 2.5 ms late). Printed as p50, p95 and max, with the steps:
-//    debounce (mouse-up to the selection check), read (check to the island's show), show (the
+//    answering every accessibility request 2.5 ms late), then in two real applications in the
+//    same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps). Printed as p50, p95 and max,
+//    with the steps: debounce (mouse-up to the selection check), read (check to the island's show), show (the
 //    show call itself) and frame (show returned to the island's first frame).
 // 2. The process's CPU time per 1,000 raw pointer motions above its idle rate: with no button
 //    held and during a held left drag.
 // 3. The process's CPU time over 10 s without input, with the monitor on and with it off.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "realapps.h"
 #include "support/mainroad.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -70,22 +73,8 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    p.start(QStringLiteral("xdotool"), args);
-    loop.exec();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString num(int v)
-{
-    return QString::number(v);
-}
+using realapps::num;
+using realapps::xdotool;
 
 // 1,000 relative pointer moves in one xdotool run, back and forth (absolute moves are
 // warps, which make no raw motion at all).
@@ -136,6 +125,20 @@ struct Variant
     QStringList args;
 };
 
+// What one latency run drags in: a window, the row to drag along, and how to put the text back
+// (and unselect it) before each drag.
+struct Target
+{
+    QString name;
+    quint64 window = 0;
+    qint64 pid = 0;
+    QPoint from, to;
+    std::function<void(int)> reset;
+    std::function<QString()> footnote; // printed after the figures
+};
+
+void measureLatency(MainRoad &road, const Target &target, int runs);
+
 void measureLatency(MainRoad &road, const Variant &variant, int runs)
 {
     FixtureApp fixture(variant.args);
@@ -143,10 +146,72 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
         line(variant.name + ": fixture did not start");
         return;
     }
-    const quint64 windowId = fixture.windowId("edit");
-    QCoro::waitFor(road.workspace.activate(WindowInfo { windowId, fixture.pid(), {}, {} }));
+    Target target;
+    target.name = variant.name + (variant.args.isEmpty() ? QString() : " " + variant.args.join(' '));
+    target.window = fixture.windowId("edit");
+    target.pid = fixture.pid();
+    QCoro::waitFor(road.workspace.activate(WindowInfo { target.window, target.pid, {}, {} }));
     fixture.ask("focus edit", "FOCUSED");
     const QRect edit = fixture.geometry("edit");
+    target.from = QPoint(edit.left() + 3, edit.top() + 14);
+    target.to = QPoint(edit.right() - 6, edit.top() + 14);
+    target.reset
+        = [&](int i) { fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK"); };
+    target.footnote = [&] {
+        return QStringLiteral("accessibility requests the fixture answered: %1")
+            .arg(fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5));
+    };
+    measureLatency(road, target, runs);
+}
+
+// A real application's text field, found over the accessibility bus once it holds `text`.
+// Before each drag the field gets its text back (typed where the application ignores an
+// accessible reset), the focus confirmed (a browser just started misses its first clicks) and
+// no selection.
+void measureLatency(
+    MainRoad &road, const QString &name, realapps::RealApp &app, const QString &text, int runs)
+{
+    using namespace realapps;
+    A11yBus bus;
+    std::optional<AccessibleRef> field;
+    if (!activate(road, app)) {
+        line(name + ": no window");
+        return;
+    }
+    spinUntil(
+        [&] {
+            field = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
+            return field && bus.text(*field) == text;
+        },
+        30000);
+    if (!field || bus.text(*field) != text) {
+        line(name + ": text field not found over accessibility");
+        return;
+    }
+    const AccessibleRef e = *field;
+    const QString ready = prepareField(road, bus, app, e, text);
+    if (!ready.isEmpty()) {
+        line(name + ": " + ready);
+        return;
+    }
+    Target target;
+    target.name = name;
+    target.window = app.window();
+    target.pid = app.pid();
+    const QRect first = bus.extents(e, 4), last = bus.extents(e, 14);
+    target.from = QPoint(first.left() + 1, first.center().y());
+    target.to = QPoint(last.right() - 1, last.center().y());
+    target.reset = [&road, &bus, &app, e, text, name](int i) {
+        const QString ready = prepareField(road, bus, app, e, text);
+        if (!ready.isEmpty())
+            line(QStringLiteral("  %1 gesture %2: %3").arg(name).arg(i).arg(ready));
+    };
+    measureLatency(road, target, runs);
+}
+
+void measureLatency(MainRoad &road, const Target &target, int runs)
+{
+    QCoro::waitFor(road.workspace.activate(WindowInfo { target.window, target.pid, {}, {} }));
 
     QElapsedTimer clock;
     clock.start();
@@ -177,26 +242,26 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
     };
 
     QList<double> total, debounce, read, show, frame;
-    const int y = edit.top() + 14;
     const double cpuBefore = cpuMs();
     for (int i = 0; i < runs; ++i) {
-        fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK");
         road.hideIsland();
+        target.reset(i);
         spin(50);
         mouseUpNs = checkNs = showingNs = shownNs = -1;
         frameNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
-        xdotool({ "mousemove", num(edit.left() + 3), num(y), "mousedown", "1" });
+        xdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
         for (int s = 1; s <= 8; ++s) {
             spin(15);
-            xdotool({ "mousemove", num(edit.left() + 3 + (edit.width() - 9) * s / 8), num(y) });
+            const QPoint p = target.from + (target.to - target.from) * s / 8;
+            xdotool({ "mousemove", num(p.x()), num(p.y()) });
         }
         xdotool({ "mouseup", "1" });
         spinUntil([&] { return frameNs >= 0; }, 4000);
         QObject::disconnect(frameWatch);
         if (frameNs < 0 || mouseUpNs < 0 || checkNs < 0 || showingNs < 0) {
             line(QStringLiteral("  %1 gesture %2: island not shown (up %3 check %4 show %5)")
-                     .arg(variant.name)
+                     .arg(target.name)
                      .arg(i)
                      .arg(mouseUpNs >= 0)
                      .arg(checkNs >= 0)
@@ -211,24 +276,23 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
         spin(100);
     }
     const double cpu = cpuMs() - cpuBefore;
-    const QString requests = fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5);
     road.hideIsland();
     road.island->onShowing = {};
     road.island->onShow = {};
     QObject::disconnect(checkWatch);
     QObject::disconnect(upWatch);
 
-    line(QStringLiteral("%1 %2: mouse-up -> island's first frame over %3 drags (ms): %4")
-             .arg(variant.name, variant.args.join(' '))
+    line(QStringLiteral("%1: mouse-up -> island's first frame over %2 drags (ms): %3")
+             .arg(target.name)
              .arg(total.size())
              .arg(figures(total)));
     line(QStringLiteral("  debounce (mouse-up -> check):        %1").arg(figures(debounce)));
     line(QStringLiteral("  read (check -> show called):         %1").arg(figures(read)));
     line(QStringLiteral("  show (the show call):                %1").arg(figures(show)));
     line(QStringLiteral("  frame (show returned -> first frame): %1").arg(figures(frame)));
-    line(QStringLiteral("  accessibility requests the fixture answered: %1; our CPU over the drags: %2 ms")
-             .arg(requests)
-             .arg(cpu, 0, 'f', 0));
+    line(QStringLiteral("  our CPU over the drags: %1 ms%2")
+             .arg(cpu, 0, 'f', 0)
+             .arg(target.footnote ? "; " + target.footnote() : QString()));
 }
 
 } // namespace
@@ -247,6 +311,18 @@ int main(int argc, char **argv)
             only = args[++i];
         else if (args[i] == "--latency-only")
             latencyOnly = true;
+    }
+
+    // The real applications start while the backend and the fixture variants run.
+    const bool withApps = only.isEmpty() || only == "mousepad" || only == "firefox";
+    QTemporaryDir appHome;
+    std::unique_ptr<realapps::RealApp> mousepad, firefox;
+    if (withApps) {
+        realapps::switchAccessibilityOn();
+        if (only != "mousepad")
+            firefox = realapps::startFirefox(appHome.path());
+        if (only != "firefox")
+            mousepad = realapps::startMousepad(appHome.path());
     }
 
     DevBackendProcess backend;
@@ -275,6 +351,17 @@ int main(int argc, char **argv)
         if (only.isEmpty() || only == variant.name)
             measureLatency(road, variant, runs);
     }
+    // Side by side, nothing covering another: a drag lands where it is aimed.
+    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
+        mousepad->place({ 780, 0, 480, 240 });
+    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
+        firefox->place({ 0, 0, 0, 0 });
+    if (mousepad)
+        measureLatency(road, QStringLiteral("mousepad (GTK 3)"), *mousepad, realapps::FirstText, runs);
+    if (firefox)
+        measureLatency(road, QStringLiteral("firefox-esr <textarea>"), *firefox, realapps::FirstText, runs);
+    firefox.reset();
+    mousepad.reset();
     line(QStringLiteral("load average after the drags: %1").arg(loadAverage()));
     if (latencyOnly)
         return 0;

@@ -62,7 +62,14 @@ public:
         return m_inner.elementAt(pid, pos);
     }
     QCoro::Task<std::optional<QString>> role(AccessibleRef e) override { return m_inner.role(e); }
-    QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override { return m_inner.readSelection(e); }
+    // Every selection read, in order (which reader served a gesture).
+    QList<SelectionRead> reads;
+    QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override
+    {
+        SelectionRead read = co_await m_inner.readSelection(e);
+        reads << read;
+        co_return read;
+    }
     QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override { return m_inner.supportsTextSelection(e); }
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override { return m_inner.selectedText(e); }
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override { return m_inner.selectedRange(e); }

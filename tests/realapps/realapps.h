@@ -1,0 +1,310 @@
+#pragma once
+
+// Real applications for the x11 suite and the benchmark: mousepad, Firefox ESR on a local page
+// and xterm, started with toolkit accessibility on, and their side of the accessibility bus.
+#include "platform/accessibility.h"
+#include "support/mainroad.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace realapps {
+
+inline QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Runs xdotool to its end, the event loop turning meanwhile (and no sleeping in it).
+inline bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    p.start(QStringLiteral("xdotool"), args);
+    loop.exec();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline QString num(int v)
+{
+    return QString::number(v);
+}
+
+// The desktop's accessibility switch (what a settings panel's toggle sets).
+inline bool switchAccessibilityOn()
+{
+    QDBusMessage set
+        = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(true));
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
+}
+
+// What a desktop session with accessibility on gives its applications.
+inline QProcessEnvironment desktopEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+// The applications' side of the accessibility bus, asked directly (not through the port under
+// test): where a character is on screen, an element's whole text, its selection, and a reset.
+class A11yBus
+{
+public:
+    A11yBus()
+    {
+        QDBusMessage get
+            = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(get);
+        if (address.isValid())
+            m_bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("realapps-a11y"));
+    }
+
+    QDBusMessage call(
+        const AccessibleRef &e, const QString &iface, const QString &method, const QVariantList &args = {})
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi." + iface, method);
+        m.setArguments(args);
+        return m_bus.call(m, QDBus::Block, 3000);
+    }
+    QString text(const AccessibleRef &e)
+    {
+        const QDBusMessage r = call(e, "Text", "GetText", { 0, -1 });
+        return r.arguments().isEmpty() ? QString() : r.arguments().constFirst().toString();
+    }
+    // Screen rectangle of the character at `offset`.
+    QRect extents(const AccessibleRef &e, int offset)
+    {
+        const QDBusMessage r = call(e, "Text", "GetCharacterExtents", { offset, 0u });
+        if (r.arguments().size() < 4)
+            return {};
+        return QRect(r.arguments()[0].toInt(), r.arguments()[1].toInt(), r.arguments()[2].toInt(),
+            r.arguments()[3].toInt());
+    }
+    // The element's box on screen.
+    QRect box(const AccessibleRef &e)
+    {
+        const QDBusMessage r = call(e, "Component", "GetExtents", { 0u });
+        if (r.arguments().isEmpty())
+            return {};
+        const QDBusArgument arg = r.arguments().constFirst().value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        arg.beginStructure();
+        arg >> x >> y >> w >> h;
+        arg.endStructure();
+        return QRect(x, y, w, h);
+    }
+    bool setText(const AccessibleRef &e, const QString &text)
+    {
+        const QDBusMessage r = call(e, "EditableText", "SetTextContents", { text });
+        return r.type() == QDBusMessage::ReplyMessage;
+    }
+    // "start-end" of the first selection, or "none".
+    QString selection(const AccessibleRef &e)
+    {
+        const QDBusMessage n = call(e, "Text", "GetNSelections");
+        if (n.arguments().isEmpty() || n.arguments().constFirst().toInt() < 1)
+            return QStringLiteral("none");
+        const QDBusMessage r = call(e, "Text", "GetSelection", { 0 });
+        if (r.arguments().size() < 2)
+            return QStringLiteral("?");
+        const int start = r.arguments()[0].toInt(), end = r.arguments()[1].toInt();
+        // A caret is reported by some toolkits as an empty selection.
+        return start == end ? QStringLiteral("none") : QStringLiteral("%1-%2").arg(start).arg(end);
+    }
+
+private:
+    QDBusConnection m_bus { QStringLiteral("realapps-none") };
+};
+
+// One real application, started beside the test and ended with it.
+class RealApp
+{
+public:
+    RealApp(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(args);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start();
+    }
+    ~RealApp()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    // The application's first visible top-level window (by _NET_WM_PID).
+    quint64 window()
+    {
+        if (!m_window)
+            m_window = run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(pid()) })
+                           .section('\n', 0, 0)
+                           .toULongLong();
+        return m_window;
+    }
+    // Moves the window near `r`'s corner (the frame takes its share) and sizes it, unless `r`
+    // is empty.
+    bool place(const QRect &r)
+    {
+        const QString id = QString::number(window());
+        if (!r.isEmpty())
+            run("xdotool", { "windowsize", id, QString::number(r.width()), QString::number(r.height()) });
+        run("xdotool", { "windowmove", id, QString::number(r.x()), QString::number(r.y()) });
+        return QTest::qWaitFor(
+            [&] {
+                const QRect g = geometry();
+                return (g.topLeft() - r.topLeft()).manhattanLength() < 80
+                    && (r.isEmpty() || g.size() == r.size());
+            },
+            3000);
+    }
+    // The client area on screen. xwininfo, not xdotool: under a reparenting window manager
+    // xdotool's getwindowgeometry counts the frame's offset twice (a title bar lower than it is).
+    QRect geometry()
+    {
+        QRect r;
+        const QString out = run("xwininfo", { "-id", QString::number(window()) });
+        for (const QString &line : out.split('\n')) {
+            const QString key = line.section(':', 0, 0).trimmed(), value = line.section(':', 1).trimmed();
+            if (key == "Absolute upper-left X")
+                r.moveLeft(value.toInt());
+            else if (key == "Absolute upper-left Y")
+                r.moveTop(value.toInt());
+            else if (key == "Width")
+                r.setWidth(value.toInt());
+            else if (key == "Height")
+                r.setHeight(value.toInt());
+        }
+        return r;
+    }
+
+private:
+    QProcess m_process;
+    quint64 m_window = 0;
+};
+
+inline bool activate(MainRoad &road, RealApp &app)
+{
+    const quint64 id = app.window();
+    return id && QCoro::waitFor(road.workspace.activate(WindowInfo { id, app.pid(), {}, {} }));
+}
+
+// The element `e` of `app` holding `text`, its window active, the caret in it and nothing
+// selected. Empty when done, else what went wrong.
+inline QString prepareField(
+    MainRoad &road, A11yBus &bus, RealApp &app, const AccessibleRef &e, const QString &text)
+{
+    if (!activate(road, app))
+        return QStringLiteral("window not activated");
+    // Click after the last character until the application says the element has the focus
+    // (a browser just started misses its first clicks).
+    auto clickIn = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Inside the field's box near its top right: on no word, whatever the text's length.
+            const QRect box = bus.box(e);
+            xdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
+            const bool focused = QTest::qWaitFor(
+                [&] {
+                    const std::optional<AccessibleRef> now
+                        = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
+                    return now && now->path == e.path;
+                },
+                1000);
+            if (focused)
+                return true;
+            QTest::qWait(600); // past the double-click interval before the next try
+        }
+        return false;
+    };
+    if (!clickIn())
+        return QStringLiteral("the element did not take the focus");
+    // Where the application ignores an accessible reset (Firefox), type it as a user would,
+    // with the monitor off so the select-all is no gesture.
+    if (bus.text(e) != text
+        && !(bus.setText(e, text) && QTest::qWaitFor([&] { return bus.text(e) == text; }, 500))) {
+        const bool monitoring = road.monitor->isEnabled();
+        road.monitor->setIsEnabled(false);
+        xdotool({ "key", "ctrl+a" });
+        xdotool({ "type", "--delay", "4", text });
+        road.monitor->setIsEnabled(monitoring);
+    }
+    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 3000))
+        return "text is still: " + bus.text(e);
+    QTest::qWait(500);
+    if (!clickIn())
+        return QStringLiteral("the element did not take the focus");
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 2000))
+        return "still selected: " + bus.selection(e);
+    // Past the double-click interval: the next press starts a new click sequence.
+    QTest::qWait(500);
+    return {};
+}
+
+// The page's texts (tests/realapps/page.html): the same word positions in both fields.
+inline const QString FirstText = QStringLiteral("the quick brown fox jumps over the lazy dog");
+inline const QString EditableText = QStringLiteral("the small brown fox naps in the warm afternoon sun");
+
+inline std::unique_ptr<RealApp> startMousepad(const QString &dir)
+{
+    const QString file = dir + QStringLiteral("/note.txt");
+    QFile note(file);
+    if (!note.open(QIODevice::WriteOnly))
+        return nullptr;
+    note.write(FirstText.toUtf8());
+    note.close();
+    return std::make_unique<RealApp>(QStringLiteral("mousepad"), QStringList { file }, desktopEnvironment());
+}
+
+// A fresh profile in `dir` (user.js: no first-run pages, updates or network services), in a
+// network namespace of its own where one can be made, so nothing leaves the machine.
+inline std::unique_ptr<RealApp> startFirefox(const QString &dir, bool *isolated = nullptr)
+{
+    const QString profile = dir + QStringLiteral("/firefox-profile");
+    if (!QDir().mkpath(profile)
+        || !QFile::copy(QStringLiteral(CORVELLE_REALAPPS_DIR "/user.js"), profile + "/user.js"))
+        return nullptr;
+    const QStringList args { "--no-remote", "--profile", profile, "--width", "760", "--height", "560",
+        QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html") };
+    const bool ownNetwork = QProcess::execute(QStringLiteral("unshare"), { "-n", "true" }) == 0;
+    if (isolated)
+        *isolated = ownNetwork;
+    if (ownNetwork)
+        return std::make_unique<RealApp>(
+            QStringLiteral("unshare"), QStringList { "-n", "firefox-esr" } + args, desktopEnvironment());
+    return std::make_unique<RealApp>(QStringLiteral("firefox-esr"), args, desktopEnvironment());
+}
+
+} // namespace realapps

@@ -1,0 +1,402 @@
+// The main road in applications nobody here wrote: a GTK 3 editor (mousepad), Firefox ESR (a
+// local page with a <textarea> and a contenteditable block) and xterm, each driven with real
+// input. Accessibility is switched on as a desktop's switch does it (org.a11y.Status IsEnabled,
+// GNOME_ACCESSIBILITY=1 for the toolkits). Every case prints which reader served it.
+#include "devbackendprocess.h"
+#include "fixtureapp.h"
+#include "realapps.h"
+#include "support/mainroad.h"
+
+#include "island/floatingislandviewmodel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace realapps;
+
+namespace {
+
+// One xdotool step, then a moment for the application to take it.
+bool act(const QStringList &args)
+{
+    const bool done = xdotool(args);
+    QTest::qWait(20);
+    return done;
+}
+
+// A left drag along a row, in small steps as a hand would move.
+bool drag(QPoint from, QPoint to, int steps = 8)
+{
+    if (!act({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
+        return false;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint p = from + (to - from) * i / steps;
+        if (!act({ "mousemove", num(p.x()), num(p.y()) }))
+            return false;
+    }
+    return act({ "mouseup", "1" });
+}
+
+bool doubleClick(QPoint at)
+{
+    return act({ "mousemove", num(at.x()), num(at.y()), "click", "--repeat", "2", "--delay", "80", "1" });
+}
+
+// Visible texts of the island's panel (what the user reads there).
+QStringList visibleTexts(QQuickItem *item)
+{
+    QStringList out;
+    if (!item || !item->isVisible())
+        return out;
+    const QVariant text = item->property("text");
+    if (text.isValid() && !text.toString().isEmpty())
+        out << text.toString();
+    for (QQuickItem *child : item->childItems())
+        out << visibleTexts(child);
+    return out;
+}
+
+constexpr int XtermColumns = 60;
+
+} // namespace
+
+class TestRealApps : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevBackendProcess> backend;
+    std::unique_ptr<MainRoad> road;
+    std::unique_ptr<A11yBus> bus;
+    std::unique_ptr<FixtureApp> owner; // the user's clipboard's first owner
+    QTemporaryDir scratch;
+    QString token;
+
+    std::unique_ptr<RealApp> mousepad, firefox, xterm;
+    AccessibleRef editor, textarea, editable;
+    QString xtermInput;
+    int checks = 0; // selection checks the monitor started since the last reset
+
+    QString improved(const QString &text)
+    {
+        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
+        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token)
+            .json()
+            .value("improved_text")
+            .toString();
+    }
+
+    // The focused element of `app` once it holds `text` (the page or file has loaded).
+    std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
+    {
+        std::optional<AccessibleRef> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
+                if (e && bus->text(*e) == text)
+                    found = e;
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    bool activate(RealApp &app) { return realapps::activate(*road, app); }
+
+    QString prepare(RealApp &app, const AccessibleRef &e, const QString &text)
+    {
+        return prepareField(*road, *bus, app, e, text);
+    }
+
+    QString reader(const QString &shown) const
+    {
+        if (road->keys.asked.contains(EditChord::Copy))
+            return QStringLiteral("copy fallback");
+        for (const SelectionRead &read : road->a11y.reads) {
+            if (read.text == shown)
+                return QStringLiteral("AT-SPI");
+        }
+        return QStringLiteral("PRIMARY");
+    }
+
+    QString clipDigest() { return owner->ask("clip-digest", "DIGEST "); }
+
+    // What the road and the application say when a gesture raised nothing (and a screenshot).
+    QString diagnosis(const std::optional<AccessibleRef> &e)
+    {
+        const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QDir().mkpath(dir) && QTest::currentDataTag())
+            QProcess::execute("import",
+                { "-window", "root",
+                    dir + "/realapps-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".png" });
+        QStringList reads;
+        for (const SelectionRead &r : road->a11y.reads)
+            reads << QStringLiteral("{role %1 focused %2 range %3 text %4}")
+                         .arg(r.role.value_or("-"))
+                         .arg(r.focused)
+                         .arg(r.range ? QStringLiteral("%1+%2").arg(r.range->location).arg(r.range->length)
+                                      : QStringLiteral("-"))
+                         .arg(r.text ? QString::number(r.text->size()) + " chars" : QStringLiteral("-"));
+        return QStringLiteral(
+            "checks: %5; AT-SPI reads: [%1]; the application's selection: %2; PRIMARY: \"%3\"; chords: %4")
+            .arg(reads.join(", "), e ? bus->selection(*e) : QStringLiteral("-"),
+                road->clipboard.selectionText())
+            .arg(road->keys.asked.size())
+            .arg(checks);
+    }
+
+    void resetRoad()
+    {
+        QVERIFY(road->hideIsland());
+        road->monitor->clearCapture();
+        road->island->showings.clear();
+        road->keys.asked.clear();
+        road->a11y.reads.clear();
+        checks = 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The desktop's accessibility switch, before any application starts.
+        QVERIFY(switchAccessibilityOn());
+        const QString home = scratch.path();
+        // Firefox first: it takes longest.
+        bool isolated = false;
+        firefox = startFirefox(home, &isolated);
+        QVERIFY(firefox);
+        qInfo("firefox: %s",
+            isolated ? "in its own network namespace" : "profile prefs only (no network namespace here)");
+        mousepad = startMousepad(home);
+        QVERIFY(mousepad);
+
+        // The terminal's input goes to a file, byte by byte: a paste or a stray ^V would show there.
+        xtermInput = home + "/xterm-input";
+        const QString script
+            = QStringLiteral("printf '%1\\n'; stty raw -echo; exec cat > %2").arg(FirstText, xtermInput);
+        xterm = std::make_unique<RealApp>("xterm",
+            QStringList { "-fa", "DejaVu Sans Mono", "-fs", "12", "-b", "0", "-geometry",
+                QStringLiteral("%1x4").arg(XtermColumns), "-e", "sh", "-c", script },
+            desktopEnvironment());
+
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        token = backend->accessTokenFor(QStringLiteral("realapps@example.com"));
+        QVERIFY(!token.isEmpty());
+        road = std::make_unique<MainRoad>(backend->baseUrl());
+        bus = std::make_unique<A11yBus>();
+        QVERIFY(road->signIn(token));
+        owner = std::make_unique<FixtureApp>();
+        QVERIFY(owner->isReady());
+
+        QElapsedTimer started;
+        started.start();
+        QVERIFY(QTest::qWaitFor([&] { return mousepad->window() && xterm->window(); }, 30000));
+        // Side by side, nothing covering another (a drag must land where it is aimed); the
+        // clipboard owner's windows out of the way.
+        for (const QString &id :
+            run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(owner->pid()) }).split('\n'))
+            xdotool({ "windowminimize", id });
+        QVERIFY(mousepad->place({ 780, 0, 480, 240 }));
+        QVERIFY(xterm->place({ 780, 330, 0, 0 }));
+        QVERIFY(activate(*mousepad));
+        std::optional<AccessibleRef> e = focusedHolding(*mousepad, FirstText, 20000);
+        QVERIFY2(e, "mousepad's text view not found over AT-SPI");
+        editor = *e;
+        QVERIFY2(QTest::qWaitFor([&] { return firefox->window() != 0; }, 60000), "firefox showed no window");
+        QVERIFY(firefox->place({ 0, 0, 0, 0 }));
+        QVERIFY(activate(*firefox));
+        // The page's <textarea> has the focus once loaded (autofocus); Tab goes on to the block.
+        e = focusedHolding(*firefox, FirstText, 30000);
+        QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
+        textarea = *e;
+        QVERIFY(act({ "key", "Tab" }));
+        e = focusedHolding(*firefox, EditableText, 10000);
+        QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
+        editable = *e;
+        qInfo("applications ready after %lld ms", started.elapsed());
+
+        connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this, [this] { ++checks; });
+        road->monitor->setIsEnabled(true);
+        QVERIFY(road->input.isRunning());
+    }
+
+    void init() { resetRoad(); }
+
+    void cleanupTestCase()
+    {
+        firefox.reset();
+        mousepad.reset();
+        xterm.reset();
+    }
+
+    // Drag, double click and Ctrl+A -> the island with exactly the application's selection ->
+    // Improve -> the selection replaced -> the user's clipboard back with every format.
+    void selectImproveReplace_data()
+    {
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("length"); // what the gesture selects; -1: everything
+        // The browser first: its first gestures after start-up are the warm-up case.
+        for (const char *app : { "firefox textarea", "firefox contenteditable", "mousepad" }) {
+            QTest::addRow("%s drag", app) << app << "drag" << 4 << 11;
+            QTest::addRow("%s double click", app) << app << "double click" << 16 << 3;
+            QTest::addRow("%s ctrl+a", app) << app << "ctrl+a" << 0 << -1;
+        }
+    }
+    void selectImproveReplace()
+    {
+        QFETCH(QString, app);
+        QFETCH(QString, gesture);
+        QFETCH(int, from);
+        QFETCH(int, length);
+        RealApp &process = app == "mousepad" ? *mousepad : *firefox;
+        const AccessibleRef e = app == "mousepad" ? editor : app == "firefox textarea" ? textarea : editable;
+        const QString initial = app == "firefox contenteditable" ? EditableText : FirstText;
+        if (gesture == "double click") {
+            // The word that starts at `from`.
+            length = int(initial.indexOf(' ', from)) - from;
+        }
+        if (length < 0)
+            length = int(initial.size()) - from;
+        const QString selected = initial.mid(from, length);
+
+        QCOMPARE(prepare(process, e, initial), QString());
+        owner->ask("clip-rich", "OK");
+        const QString clipBefore = clipDigest();
+        QVERIFY(clipBefore.contains("image/png") && clipBefore.contains("application/x-corvelle-note"));
+        resetRoad();
+
+        const QRect first = bus->extents(e, from), last = bus->extents(e, from + length - 1);
+        if (gesture == "drag")
+            QVERIFY(drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+        else if (gesture == "double click")
+            QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
+        else
+            QVERIFY(act({ "key", "ctrl+a" }));
+
+        const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
+        QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
+        const QString text = road->island->showings.first().text;
+        qInfo("%s %s: read by %s", qPrintable(app), qPrintable(gesture), qPrintable(reader(text)));
+        QCOMPARE(text, selected);
+        QCOMPARE(bus->selection(e), QStringLiteral("%1-%2").arg(from).arg(from + length));
+        QVERIFY(!road->keys.asked.contains(EditChord::Copy));
+
+        const QString rewrite = improved(selected);
+        QVERIFY(!rewrite.isEmpty() && rewrite != selected);
+        road->controller->viewModel()->improve();
+        const QString expected = initial.left(from) + rewrite + initial.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 3000);
+    }
+
+    // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the
+    // accessibility bus), no Ctrl+C reaches the terminal, and Improve sends it no paste chord:
+    // the island keeps the rewrite with Copy and says it was not inserted.
+    void terminal_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("shown"); // empty: no island (Ctrl+A selects nothing in a terminal)
+        QTest::newRow("drag") << "drag"
+                              << "quick brown";
+        QTest::newRow("double click") << "double click"
+                                      << "fox";
+        QTest::newRow("ctrl+a") << "ctrl+a"
+                                << "";
+    }
+    void terminal()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QString, shown);
+        QVERIFY(activate(*xterm));
+        owner->ask("clip-rich", "OK");
+        const QString clipBefore = clipDigest();
+        resetRoad();
+
+        // Character cells of the first row (no border: -b 0).
+        const QRect window = xterm->geometry();
+        const double cell = double(window.width()) / XtermColumns;
+        const int y = window.top() + window.height() / 8;
+        auto x = [&](double column) { return window.left() + int(column * cell); };
+        const int at = int(FirstText.indexOf(shown.isEmpty() ? QStringLiteral("the") : shown));
+        // xterm's selection ends before the cell under the pointer: the drag stops just inside
+        // the cell after the last character, as a user's does.
+        if (gesture == "drag")
+            QVERIFY(drag({ x(at + 0.2), y }, { x(at + shown.size() + 0.2), y }));
+        else if (gesture == "double click")
+            QVERIFY(doubleClick({ x(at + 1.5), y }));
+        else
+            QVERIFY(act({ "key", "ctrl+a" }));
+
+        if (shown.isEmpty()) {
+            QTest::qWait(900);
+            QVERIFY(road->island->showings.isEmpty());
+            QVERIFY(road->keys.asked.isEmpty());
+            return;
+        }
+        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
+        QVERIFY2(shownNow, qPrintable("no island; " + diagnosis({})));
+        const QString text = road->island->showings.first().text;
+        qInfo("xterm %s: read by %s", qPrintable(gesture), qPrintable(reader(text)));
+        QCOMPARE(text, shown);
+        QVERIFY(road->keys.asked.isEmpty());
+
+        road->controller->viewModel()->improve();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const FloatingIslandState state = road->controller->viewModel()->state();
+                return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
+            },
+            8000));
+        QTest::qWait(300);
+        QFile input(xtermInput);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray typed = input.readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 3000);
+
+        // Until terminals get no paste chord (and the island says so), these fail.
+        QEXPECT_FAIL("", "a terminal still gets a paste chord and the island says Done", Continue);
+        QVERIFY(!road->keys.asked.contains(EditChord::Paste));
+        QEXPECT_FAIL("", "a terminal still gets a paste chord (xterm: a literal ^V)", Continue);
+        QCOMPARE(typed.toHex(), QByteArray());
+        const QStringList said
+            = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
+        QEXPECT_FAIL("", "the island still says Done for text that went nowhere", Continue);
+        QVERIFY2(!said.join(' ').contains("Done!"), qPrintable(said.join(" | ")));
+        QVERIFY2(said.contains("Copy"), qPrintable(said.join(" | ")));
+        QFile::resize(xtermInput, 0);
+    }
+
+    // A gesture that selects nothing in the page: the Ctrl+C fallback finds nothing, and the
+    // clipboard is exactly as it was, every format.
+    void emptyCopyFallbackKeepsClipboard()
+    {
+        QCOMPARE(prepare(*firefox, textarea, FirstText), QString());
+        QCOMPARE(prepare(*firefox, editable, EditableText), QString());
+        owner->ask("clip-rich", "OK");
+        const QString clipBefore = clipDigest();
+        resetRoad();
+        // The blank page below both fields.
+        const QRect blockLast = bus->extents(editable, int(EditableText.size()) - 1);
+        const QRect window = firefox->geometry();
+        const int y = qMin(window.bottom() - 40, blockLast.bottom() + 120);
+        QVERIFY(drag({ window.left() + 40, y }, { window.left() + 300, y }));
+        QTest::qWait(900);
+        qInfo("blank page drag: %s", qPrintable(diagnosis({})));
+        QVERIFY(road->island->showings.isEmpty());
+        QCOMPARE(road->keys.asked, QList<EditChord> { EditChord::Copy });
+        QCOMPARE(clipDigest(), clipBefore);
+    }
+};
+
+QTEST_MAIN(TestRealApps)
+#include "tst_realapps.moc"
