@@ -75,7 +75,11 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-AuthClient::~AuthClient() = default;
+AuthClient::~AuthClient()
+{
+    // A listener still waiting ends now; left waiting, its coroutine would never be freed.
+    wakeEventWaiter();
+}
 
 QDateTime AuthClient::now() const
 {
@@ -157,6 +161,7 @@ void AuthClient::emitEvent(AuthEvent event, std::optional<AuthSession> session)
             [this] {
                 m_wakeQueued = false;
                 emit eventQueued();
+                wakeEventWaiter();
             },
             Qt::QueuedConnection);
     }
@@ -167,16 +172,35 @@ AuthStateChange AuthClient::takeEvent()
     return m_events.dequeue();
 }
 
+namespace {
+// Resumed directly rather than through a queued signal, whose call a destroyed client would
+// drop, leaving the listener suspended for ever.
+struct EventWait
+{
+    std::coroutine_handle<> *waiter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { *waiter = handle; }
+    void await_resume() const noexcept { }
+};
+} // namespace
+
 QCoro::Task<> AuthClient::waitForEvent()
 {
     if (!m_events.isEmpty())
         co_return;
-    co_await qCoro(this, &AuthClient::eventQueued);
+    co_await EventWait { &m_eventWaiter };
+}
+
+void AuthClient::wakeEventWaiter()
+{
+    if (const auto waiter = std::exchange(m_eventWaiter, {}))
+        waiter.resume();
 }
 
 void AuthClient::interruptEventWait()
 {
     emit eventQueued();
+    wakeEventWaiter();
 }
 
 QCoro::Task<> AuthClient::initialize()
@@ -618,7 +642,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
         // The service's description, shown to the user: one line, bounded.
-        QString message = params.value(QStringLiteral("error_description")).simplified().left(200);
+        QString message = authjson::displayText(params.value(QStringLiteral("error_description"))).left(200);
         if (message.isEmpty())
             message = QStringLiteral("Sign in failed");
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
@@ -635,6 +659,26 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     const QString access = params.value(QStringLiteral("access_token"));
     const QString refresh = params.value(QStringLiteral("refresh_token"));
     if (!access.isEmpty() && !refresh.isEmpty()) {
+        // An expiry the link names must be usable; it is never replaced by a guess.
+        std::optional<double> expiresAt;
+        const QString atText = params.value(QStringLiteral("expires_at"));
+        const QString inText = params.value(QStringLiteral("expires_in"));
+        bool ok = false;
+        if (!atText.isEmpty()) {
+            const double at = atText.toDouble(&ok);
+            expiresAt = ok ? authjson::validExpiry(at) : std::nullopt;
+        } else if (!inText.isEmpty()) {
+            const double in = inText.toDouble(&ok);
+            expiresAt = ok ? authjson::validExpiry(double(now().toSecsSinceEpoch()) + in) : std::nullopt;
+        } else if (const auto exp = authjson::jwtExpiry(access)) {
+            expiresAt = double(*exp);
+        } else {
+            throw AuthClientError(
+                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+        }
+        if (!expiresAt)
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The sign-in link carries an invalid expiry time"));
         // A token pair in a link is not trusted on its own: the service must know the token.
         const Reply reply
             = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, access);
@@ -642,17 +686,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
         session.accessToken = access;
         session.refreshToken = refresh;
         session.user = AuthUser::fromJson(reply.json);
-        bool ok = false;
-        const double expiresAt = params.value(QStringLiteral("expires_at")).toDouble(&ok);
-        if (ok)
-            session.expiresAt = expiresAt;
-        else if (const double in = params.value(QStringLiteral("expires_in")).toDouble(&ok); ok)
-            session.expiresAt = double(now().toSecsSinceEpoch()) + in;
-        else if (const auto exp = authjson::jwtExpiry(access))
-            session.expiresAt = double(*exp);
-        else
-            throw AuthClientError(
-                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+        session.expiresAt = *expiresAt;
         co_return co_await finishFlow(session, flow->kind);
     }
     throw AuthClientError(

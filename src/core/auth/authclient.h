@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <coroutine>
 #include <memory>
 
 class Clock;
@@ -58,8 +59,9 @@ public:
     // The session held locally; no network traffic.
     std::optional<AuthSession> currentSession() const { return m_session; }
 
-    // Session events. One listener: waitForEvent() returns when an event is queued (or when
-    // interruptEventWait() is called); takeEvent() removes the oldest.
+    // Session events. One listener: waitForEvent() returns when an event is queued, when
+    // interruptEventWait() is called or when the client is destroyed; takeEvent() removes the
+    // oldest.
     bool hasPendingEvent() const { return !m_events.isEmpty(); }
     AuthStateChange takeEvent();
     QCoro::Task<> waitForEvent();
@@ -121,6 +123,7 @@ private:
     QCoro::Task<AuthSession> finishFlow(AuthSession session, QString flowKind);
     QCoro::Task<> autoRefreshTick();
     void emitEvent(AuthEvent event, std::optional<AuthSession> session);
+    void wakeEventWaiter();
     static QJsonObject withChallenge(QJsonObject body, const PendingFlow &flow);
     static QString query(std::initializer_list<std::pair<const char *, QString>> items);
     QDateTime now() const;
@@ -136,4 +139,5 @@ private:
     std::optional<PendingFlow> m_flow;
     bool m_flowKnown = false; // m_flow mirrors storage once read or written
     bool m_wakeQueued = false;
+    std::coroutine_handle<> m_eventWaiter; // the listener's suspended waitForEvent()
 };
