@@ -21,6 +21,9 @@ const QString kPath = QStringLiteral("/api/v1/thing");
 // Reads as both records the operations decode, so one script serves every operation.
 const QByteArray kOkBody
     = R"({"deleted_count": 3, "message": "gone", "text": "hello there", "duration_seconds": 1.5})";
+// A recording's bytes: a NUL, CR LF and dashes that could be mistaken for a boundary. The
+// literal's own length, so no byte past its end is read.
+const QByteArray kAudioBytes = QByteArrayLiteral("AAC\x00\x01\r\n--data");
 
 enum class Op { json, noContent, upload };
 
@@ -117,7 +120,7 @@ private slots:
         audioPath = dir.filePath(QStringLiteral("recording 1.m4a"));
         QFile f(audioPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("AAC\x00\x01\r\n--data", 15);
+        f.write(kAudioBytes);
     }
 
     void cleanup()
@@ -515,8 +518,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("binary with CR LF and dashes")
-            << QByteArray("AAC\x00\x01\r\n--data", 15) << "recording 1.m4a";
+        QTest::newRow("binary with CR LF and dashes") << kAudioBytes << "recording 1.m4a";
         QTest::newRow("empty file") << QByteArray() << "empty.m4a";
     }
     void multipartBody()
