@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,8 +52,8 @@ public:
 
     // `network` is used when given (and must outlive the client), else the client makes its
     // own. `clock` drives the whole-transfer cap; without one a plain timer does.
-    // A request still under way when the client (or its manager) is destroyed never resumes,
-    // so the client must outlive its requests; shared() is never destroyed.
+    // A request still under way when the client is destroyed is aborted and fails as a
+    // TransportError; shared() is never destroyed.
     explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
         QObject *parent = nullptr);
     ~APIClient() override;
@@ -123,6 +124,8 @@ private:
 
     QUrl m_baseUrl;
     QPointer<QNetworkAccessManager> m_network;
+    QList<QPointer<QNetworkReply>> m_inFlight;
+    bool m_closing = false;
     Clock *m_clock = nullptr;
     std::optional<QString> m_accessToken;
     Refresher m_refresher;

@@ -21,15 +21,16 @@ bool isBlank(const std::optional<QString> &text)
 } // namespace
 
 QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
-    QString text, std::function<bool()> stillWanted)
+    QString text, std::function<bool()> stillWanted, QObject *context)
 {
+    const QPointer<QObject> owner(context);
     if (!access || !access->isTrusted() || !source || !source->isValid())
         co_return false;
     const bool activated = co_await access->activate(*source);
     if (!activated)
         co_return false;
-    co_await clock->sleep(kSettleAfterActivation);
-    if (stillWanted && !stillWanted())
+    co_await clock->sleep(kSettleAfterActivation, context);
+    if ((context && !owner) || (stillWanted && !stillWanted()))
         co_return false;
     const bool pasted = co_await access->replaceSelectedText(text);
     co_return pasted;

@@ -281,7 +281,7 @@ void FloatingIslandViewModel::generate()
 QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
 {
     setState(FloatingIslandState::processing(phase));
-    co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs));
+    co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs), this);
 }
 
 QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString text, bool withAnswers)
@@ -322,7 +322,7 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
     try {
         co_await pasteIntoSource(
-            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
+            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, this);
     } catch (...) {
     }
     if (!self || !isCurrent(showing))
