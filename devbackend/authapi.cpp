@@ -15,11 +15,6 @@ constexpr qint64 kCodeLifetimeSeconds = 86400;
 constexpr qint64 kFlowLifetimeSeconds = 300;
 constexpr int kMinPasswordLength = 6;
 
-qint64 nowSeconds()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}
-
 // The service answers in the newer shape when the client names an API version of 2024-01-01 or
 // later, and in the older one otherwise.
 Reply authError(const Call &call, int status, const QString &code, const QString &message,
@@ -159,7 +154,7 @@ QJsonObject issueSession(DevServer &server, User &user, QString sessionId = {})
     }
     AuthSession &session = store.sessions[sessionId];
     const QString refresh = rotate(store, session);
-    const qint64 now = nowSeconds();
+    const qint64 now = server.now().toSecsSinceEpoch();
     const qint64 lifetime = server.options().tokenLifetime;
     const QJsonObject claims{{"sub", user.id},
                              {"email", user.email},
@@ -198,7 +193,7 @@ void sendEmail(DevServer &server, User &user, const QString &kind, const QString
     c.kind = kind;
     c.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100000000), 8, 10, QChar('0'));
     c.tokenHash = tokenHash(c.email, c.code);
-    c.sentAt = QDateTime::currentDateTimeUtc();
+    c.sentAt = server.now();
     c.codeChallenge = challenge;
     c.challengeMethod = method;
     c.redirectTo = redirect;
@@ -257,8 +252,8 @@ std::optional<Reply> readChallenge(const Call &call, const QJsonObject &o, QStri
     return std::nullopt;
 }
 
-QString newFlow(Store &store, const QString &userId, const QString &challenge, const QString &method,
-                const QString &kind)
+QString newFlow(DevServer &server, const QString &userId, const QString &challenge, const QString &method,
+    const QString &kind)
 {
     FlowState f;
     f.authCode = newUuid();
@@ -266,8 +261,8 @@ QString newFlow(Store &store, const QString &userId, const QString &challenge, c
     f.codeChallenge = challenge;
     f.challengeMethod = method;
     f.kind = kind;
-    f.createdAt = QDateTime::currentDateTimeUtc();
-    store.flows.insert(f.authCode, f);
+    f.createdAt = server.now();
+    server.store().addFlow(f, kFlowLifetimeSeconds);
     return f.authCode;
 }
 
@@ -311,7 +306,7 @@ Authed authenticate(DevServer &server, const Call &call)
         return a;
     }
     QJsonObject claims;
-    const auto check = server.signer().verify(token, nowSeconds(), &claims);
+    const auto check = server.signer().verify(token, server.now().toSecsSinceEpoch(), &claims);
     if (check != TokenSigner::Check::Valid) {
         const QString why = check == TokenSigner::Check::Expired ? "token is expired"
                                                                  : "unable to parse or verify signature";
@@ -329,6 +324,21 @@ Authed authenticate(DevServer &server, const Call &call)
     return a;
 }
 
+// The JSON type of every body field the service reads, whatever the route: like the service,
+// a field of another type (null aside) refuses the whole body instead of reading as a default.
+QJsonValue::Type fieldType(const QString &key)
+{
+    static const QHash<QString, QJsonValue::Type> types { { "email", QJsonValue::String },
+        { "password", QJsonValue::String }, { "phone", QJsonValue::String },
+        { "channel", QJsonValue::String }, { "refresh_token", QJsonValue::String },
+        { "auth_code", QJsonValue::String }, { "code_verifier", QJsonValue::String },
+        { "code_challenge", QJsonValue::String }, { "code_challenge_method", QJsonValue::String },
+        { "type", QJsonValue::String }, { "token", QJsonValue::String }, { "token_hash", QJsonValue::String },
+        { "nonce", QJsonValue::String }, { "create_user", QJsonValue::Bool }, { "data", QJsonValue::Object },
+        { "app_metadata", QJsonValue::Object }, { "gotrue_meta_security", QJsonValue::Object } };
+    return types.value(key, QJsonValue::Undefined);
+}
+
 std::optional<QJsonObject> jsonBody(const Call &call, Reply *error)
 {
     BodyReader body(call.body.isEmpty() ? QByteArray("{}") : call.body);
@@ -336,7 +346,19 @@ std::optional<QJsonObject> jsonBody(const Call &call, Reply *error)
         *error = authError(call, 400, "bad_json", "Could not parse request body as JSON");
         return std::nullopt;
     }
-    return body.object();
+    const QJsonObject &o = body.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QJsonValue::Type expected = fieldType(it.key());
+        if (expected == QJsonValue::Undefined || it.value().isNull() || it.value().type() == expected)
+            continue;
+        const char *name = expected == QJsonValue::String ? "a string"
+            : expected == QJsonValue::Bool                ? "a boolean"
+                                                          : "an object";
+        *error = authError(call, 400, "bad_json",
+            QStringLiteral("Could not parse request body as JSON: %1 must be %2").arg(it.key(), name));
+        return std::nullopt;
+    }
+    return o;
 }
 
 Reply weakPassword(const Call &call)
@@ -394,7 +416,7 @@ Reply tokenGrant(DevServer &server, const Call &call)
         const auto it = store.flows.constFind(code);
         if (it == store.flows.constEnd())
             return authError(call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-        if (it->createdAt.secsTo(QDateTime::currentDateTimeUtc()) > kFlowLifetimeSeconds) {
+        if (it->createdAt.secsTo(server.now()) > kFlowLifetimeSeconds) {
             store.flows.remove(code);
             return authError(call, 422, "flow_state_expired", "invalid flow state, flow state has expired");
         }
@@ -432,8 +454,6 @@ Reply signup(DevServer &server, const Call &call)
         return weakPassword(call);
     if (password.size() > 72)
         return authError(call, 422, "validation_failed", "Password cannot be longer than 72 characters");
-    if (body->contains("data") && !body->value("data").isObject() && !body->value("data").isNull())
-        return authError(call, 400, "validation_failed", "data must be an object");
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
@@ -506,10 +526,11 @@ Reply otp(DevServer &server, const Call &call)
 }
 
 // Consumes a matching code; on success returns the user and the code's record.
-User *consumeCode(Store &store, const QString &type, const std::function<bool(const EmailCode &)> &matches,
-                  EmailCode *taken)
+User *consumeCode(DevServer &server, const QString &type,
+    const std::function<bool(const EmailCode &)> &matches, EmailCode *taken)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Store &store = server.store();
+    const QDateTime now = server.now();
     for (int i = 0; i < store.emailCodes.size(); ++i) {
         const EmailCode &c = store.emailCodes.at(i);
         if (!typeAccepts(type, c.kind) || !matches(c))
@@ -546,11 +567,12 @@ Reply verifyPost(DevServer &server, const Call &call)
     if (hash.isEmpty() && (token.isEmpty() || email.isEmpty()))
         return authError(call, 400, "validation_failed", "Verify requires a token and an email address");
 
-    Store &store = server.store();
     EmailCode taken;
     User *user = hash.isEmpty()
-        ? consumeCode(store, type, [&](const EmailCode &c) { return c.email == email && c.code == token; }, &taken)
-        : consumeCode(store, type, [&](const EmailCode &c) { return c.tokenHash == hash; }, &taken);
+        ? consumeCode(
+            server, type, [&](const EmailCode &c) { return c.email == email && c.code == token; }, &taken)
+        : consumeCode(
+            server, type, [&](const EmailCode &c) { return c.tokenHash == hash; }, &taken);
     if (!user)
         return authError(call, 403, "otp_expired",
                          hash.isEmpty() ? "Token has expired or is invalid" : "Email link is invalid or has expired");
@@ -567,10 +589,10 @@ Reply verifyGet(DevServer &server, const Call &call)
     const QString redirect = call.queryValue("redirect_to");
     if (redirect.isEmpty() || !redirectAllowed(redirect))
         return authError(call, 400, "validation_failed", "redirect_to is missing or not allowed");
-    Store &store = server.store();
     EmailCode taken;
     User *user = verifyTypes().contains(type)
-        ? consumeCode(store, type, [&](const EmailCode &c) { return !hash.isEmpty() && c.tokenHash == hash; }, &taken)
+        ? consumeCode(
+            server, type, [&](const EmailCode &c) { return !hash.isEmpty() && c.tokenHash == hash; }, &taken)
         : nullptr;
     if (!user) {
         QUrlQuery q;
@@ -584,7 +606,8 @@ Reply verifyGet(DevServer &server, const Call &call)
     }
     server.changed();
     if (!taken.codeChallenge.isEmpty()) {
-        const QString code = newFlow(store, user->id, taken.codeChallenge, taken.challengeMethod, taken.kind);
+        const QString code
+            = newFlow(server, user->id, taken.codeChallenge, taken.challengeMethod, taken.kind);
         return Reply::redirect(303, withQueryItem(redirect, "code", code));
     }
     QUrl url(redirect);
@@ -659,6 +682,15 @@ Reply putUser(DevServer &server, const Call &call)
         const QString password = body->value("password").toString();
         if (password.size() < kMinPasswordLength)
             return weakPassword(call);
+        // A nonce, when given, must be the code of the user's last reauthentication e-mail.
+        if (body->contains("nonce")) {
+            const QString nonce = body->value("nonce").toString();
+            EmailCode taken;
+            const User *owner = consumeCode(server.store(), "reauthentication",
+                [&](const EmailCode &c) { return c.email == user.email && c.code == nonce; }, &taken);
+            if (!owner)
+                return authError(call, 400, "reauthentication_not_valid", "Verification code is invalid");
+        }
         if (Store::checkPassword(user, password))
             return authError(call, 422, "same_password", "New password should be different from the old password.");
         Store::setPassword(user, password);
@@ -671,6 +703,16 @@ Reply putUser(DevServer &server, const Call &call)
     user.updatedAt = QDateTime::currentDateTimeUtc();
     server.changed();
     return Reply::json(200, userJson(user));
+}
+
+// Mails a code that a following password change passes as its nonce.
+Reply reauthenticate(DevServer &server, const Call &call)
+{
+    const Authed a = authenticate(server, call);
+    if (a.error)
+        return *a.error;
+    sendEmail(server, *a.user, "reauthentication", {}, {}, {});
+    return Reply::json(200, QJsonObject{});
 }
 
 Reply logout(DevServer &server, const Call &call)
@@ -725,7 +767,7 @@ Reply authorize(DevServer &server, const Call &call)
     console(QStringLiteral("%1 sign-in is a development stand-in: no provider is asked, %2 is signed in")
                 .arg(provider, email));
     if (!challenge.isEmpty()) {
-        const QString code = newFlow(store, user->id, challenge, method, "oauth");
+        const QString code = newFlow(server, user->id, challenge, method, "oauth");
         return Reply::redirect(302, withQueryItem(redirect, "code", code));
     }
     QUrl url(redirect);
@@ -756,6 +798,7 @@ void registerAuthRoutes(DevServer &server)
     server.addRoute("GET", "/auth/v1/user", keyed(getUser));
     server.addRoute("PUT", "/auth/v1/user", keyed(putUser));
     server.addRoute("POST", "/auth/v1/logout", keyed(logout));
+    server.addRoute("GET", "/auth/v1/reauthenticate", keyed(reauthenticate));
     // Opened by the browser or reached from e-mail links: no key, as at the real gateway.
     server.addRoute("POST", "/auth/v1/verify", open(verifyPost));
     server.addRoute("GET", "/auth/v1/verify", open(verifyGet));

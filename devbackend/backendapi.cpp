@@ -26,7 +26,7 @@ Account authenticate(DevServer &server, const Call &call)
         return a;
     }
     QJsonObject claims;
-    switch (server.signer().verify(token, QDateTime::currentSecsSinceEpoch(), &claims)) {
+    switch (server.signer().verify(token, server.now().toSecsSinceEpoch(), &claims)) {
     case TokenSigner::Check::Valid:
         break;
     case TokenSigner::Check::Expired:
@@ -217,7 +217,11 @@ Reply generateCommon(DevServer &server, const Call &call, User &user, bool withC
         in.instructions = user.userInstructions.value_or(QString());
     in.model = model;
     in.continuation = continuation.value_or(false);
-    const QString improved = rewrite(in);
+    const std::optional<QString> rewritten = rewrite(in);
+    if (!rewritten)
+        return Reply::detail(422,
+            QStringLiteral("The rewritten prompt would be longer than %1 characters").arg(kRewriteLimit));
+    const QString &improved = *rewritten;
 
     HistoryEntry h;
     h.id = newUuid();
@@ -461,6 +465,14 @@ Reply transcribe(DevServer &, const Call &call, User &)
 
 // ---- history and favorites ----
 
+// A query value as the backend's form decoding reads it: a bare "+" is a space, "%2B" a plus.
+QString formQueryValue(const Call &call, const QString &key)
+{
+    QString raw = call.query.queryItemValue(key, QUrl::FullyEncoded);
+    raw.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrl::fromPercentEncoding(raw.toUtf8());
+}
+
 Reply listHistory(DevServer &server, const Call &call, User &user)
 {
     FieldErrors errors;
@@ -468,7 +480,8 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
     const auto offset = queryInteger(call, "offset", 0, 0, std::numeric_limits<int>::max(), errors);
     if (!errors.isEmpty())
         return errors.reply();
-    const QString search = call.queryValue("search");
+    // Case-insensitive, in the text sent or the improved text.
+    const QString search = formQueryValue(call, "search");
     const Store &store = server.store();
     QJsonArray page;
     qint64 index = 0;
@@ -559,22 +572,27 @@ void registerBackendRoutes(DevServer &server)
             return handler(*s, call, *a.user);
         };
     };
-    server.addRoute("POST", "/api/v1/prompts/generate", authed(generate));
-    server.addRoute("POST", "/api/v1/prompts/generatewithcontext", authed(generateWithContext));
-    server.addRoute("POST", "/api/v1/prompts/analyze-context", authed(analyzeContext));
-    server.addRoute("GET", "/api/v1/prompts/target-models", authed(listTargetModels));
-    server.addRoute("GET", "/api/v1/skills", authed(listSkills));
-    server.addRoute("POST", "/api/v1/skills", authed(createSkill));
-    server.addRoute("GET", "/api/v1/skills/{slug}", authed(getSkill));
-    server.addRoute("PUT", "/api/v1/skills/{slug}", authed(updateSkill));
-    server.addRoute("GET", "/api/v1/profile", authed(getProfile));
-    server.addRoute("PATCH", "/api/v1/profile", authed(patchProfile));
-    server.addRoute("POST", "/api/v1/audio/transcribe", authed(transcribe));
-    server.addRoute("GET", "/api/v1/usage/history", authed(listHistory));
-    server.addRoute("DELETE", "/api/v1/usage/history", authed(clearHistory));
-    server.addRoute("DELETE", "/api/v1/usage/history/{id}", authed(deleteHistoryItem));
-    server.addRoute("POST", "/api/v1/favorites", authed(addFavorite));
-    server.addRoute("DELETE", "/api/v1/favorites/{id}", authed(removeFavorite));
+    // Strangers are turned away on the head: their bodies are never read.
+    RouteOptions json;
+    json.headCheck = [s](const Call &head) { return authenticate(*s, head).error; };
+    RouteOptions audio = json;
+    audio.bodyLimit = kAudioBodyLimit;
+    server.addRoute("POST", "/api/v1/prompts/generate", authed(generate), json);
+    server.addRoute("POST", "/api/v1/prompts/generatewithcontext", authed(generateWithContext), json);
+    server.addRoute("POST", "/api/v1/prompts/analyze-context", authed(analyzeContext), json);
+    server.addRoute("GET", "/api/v1/prompts/target-models", authed(listTargetModels), json);
+    server.addRoute("GET", "/api/v1/skills", authed(listSkills), json);
+    server.addRoute("POST", "/api/v1/skills", authed(createSkill), json);
+    server.addRoute("GET", "/api/v1/skills/{slug}", authed(getSkill), json);
+    server.addRoute("PUT", "/api/v1/skills/{slug}", authed(updateSkill), json);
+    server.addRoute("GET", "/api/v1/profile", authed(getProfile), json);
+    server.addRoute("PATCH", "/api/v1/profile", authed(patchProfile), json);
+    server.addRoute("POST", "/api/v1/audio/transcribe", authed(transcribe), audio);
+    server.addRoute("GET", "/api/v1/usage/history", authed(listHistory), json);
+    server.addRoute("DELETE", "/api/v1/usage/history", authed(clearHistory), json);
+    server.addRoute("DELETE", "/api/v1/usage/history/{id}", authed(deleteHistoryItem), json);
+    server.addRoute("POST", "/api/v1/favorites", authed(addFavorite), json);
+    server.addRoute("DELETE", "/api/v1/favorites/{id}", authed(removeFavorite), json);
 }
 
 } // namespace devbackend

@@ -328,7 +328,7 @@ QJsonArray contextQuestions(const Skill &skill, const QString &text)
     return out;
 }
 
-QString rewrite(const RewriteInput &input)
+std::optional<QString> rewrite(const RewriteInput &input)
 {
     QString task = tidy(input.text);
     if (input.continuation)
@@ -362,10 +362,25 @@ QString rewrite(const RewriteInput &input)
         tpl += "{{context}}";
     if (!tpl.contains("{{instructions}}"))
         tpl += "{{instructions}}";
-    QString out = tpl;
-    out.replace("{{text}}", task).replace("{{context}}", context).replace("{{instructions}}", instructions);
+    // One pass over the template: placeholders inside the user's text stay as they are.
+    static const QRegularExpression placeholder(R"(\{\{(text|context|instructions)\}\})");
+    QString out;
+    qsizetype from = 0;
+    for (auto it = placeholder.globalMatch(tpl); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        const QString &value = name == "text" ? task : name == "context" ? context : instructions;
+        if (out.size() + (m.capturedStart() - from) + value.size() > kRewriteLimit)
+            return std::nullopt;
+        out += QStringView(tpl).mid(from, m.capturedStart() - from);
+        out += value;
+        from = m.capturedEnd();
+    }
+    out += QStringView(tpl).mid(from);
     if (input.model)
         out = out.trimmed() + QStringLiteral("\n\n## Tailored for %1\n%2").arg(input.model->name, input.model->note);
+    if (out.size() > kRewriteLimit)
+        return std::nullopt;
     return out.trimmed();
 }
 

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 namespace devbackend {
 
 struct TargetModelInfo
@@ -38,7 +40,11 @@ struct RewriteInput
     const TargetModelInfo *model = nullptr;
     bool continuation = false;
 };
-QString rewrite(const RewriteInput &input);
+// Characters a rewrite may have: one copy of everything a request and a skill can carry
+// fits; a template that repeats the text many times does not.
+constexpr qsizetype kRewriteLimit = 4 * 1024 * 1024;
+// The rewritten prompt, or none when it would be longer than kRewriteLimit.
+std::optional<QString> rewrite(const RewriteInput &input);
 qint64 tokenEstimate(const QString &input, const QString &output);
 
 QString transcriptFor(double seconds);

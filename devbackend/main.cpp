@@ -60,6 +60,7 @@ int main(int argc, char *argv[])
     }
     registerAuthRoutes(server);
     registerBackendRoutes(server);
+    registerUpdateFeedRoutes(server);
 
     const quint16 bound = server.listen();
     if (bound == 0) {

@@ -1,52 +1,17 @@
 #include "server.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonDocument>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
-
-#include <memory>
 
 namespace devbackend {
 
-namespace {
-
-QByteArray methodText(QHttpServerRequest::Method m)
-{
-    switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
-    }
-}
-
-void writeReply(QHttpServerResponder &responder, const Reply &reply)
-{
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    if (!reply.contentType.isEmpty())
-        responder.writeHeader("Content-Type", reply.contentType);
-    for (const auto &h : reply.headers)
-        responder.writeHeader(h.first, h.second);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
-}
-
-} // namespace
-
 DevServer::DevServer(const Options &options, QObject *parent)
-    : QObject(parent), m_options(options)
+    : QObject(parent)
+    , m_options(options)
+    , m_server([this](const Call &head) { return admit(head); },
+          [this](Call call, Respond respond) { dispatch(std::move(call), std::move(respond)); })
 {
     m_store.setDataPath(options.dataPath);
-    m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        dispatch(request, std::move(responder));
-    });
 }
 
 quint16 DevServer::listen()
@@ -60,17 +25,35 @@ QString DevServer::origin() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler)
+namespace {
+QRegularExpression routeRegex(const QString &pattern)
 {
     QString rx = QRegularExpression::escape(pattern);
     rx.replace(QRegularExpression(R"(\\\{[a-z_]+\\\})"), "([^/]+)");
-    m_routes.append(Route{method, pattern, QRegularExpression('^' + rx + '$'), std::move(handler)});
+    return QRegularExpression('^' + rx + '$');
+}
+} // namespace
+
+void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
+{
+    m_routes.append(Route { method, pattern, routeRegex(pattern), std::move(handler), std::move(options) });
+}
+
+void DevServer::addTestRoute(const QByteArray &method, const QString &pattern, Handler handler)
+{
+    m_testRoutes.append(Route { method, pattern, routeRegex(pattern), std::move(handler) });
 }
 
 const DevServer::Route *DevServer::findRoute(const Call &call, bool *pathKnown, QStringList *args) const
 {
+    return findRouteIn(m_routes, call, pathKnown, args);
+}
+
+const DevServer::Route *DevServer::findRouteIn(
+    const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args)
+{
     *pathKnown = false;
-    for (const Route &r : m_routes) {
+    for (const Route &r : routes) {
         const QRegularExpressionMatch m = r.regex.match(call.path);
         if (!m.hasMatch())
             continue;
@@ -85,42 +68,19 @@ const DevServer::Route *DevServer::findRoute(const Call &call, bool *pathKnown, 
     return nullptr;
 }
 
-Reply DevServer::route(Call &call, const Route **matched)
+Reply DevServer::route(Call &call)
 {
     bool pathKnown = false;
     const Route *r = findRoute(call, &pathKnown, &call.args);
-    if (matched)
-        *matched = r;
     if (!r)
         return pathKnown ? Reply::detail(405, "Method Not Allowed") : Reply::detail(404, "Not Found");
     return r->handler(call);
 }
 
-void DevServer::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+int DevServer::findScript(const Call &call, const Route *matchedRoute) const
 {
-    Call call;
-    call.method = methodText(request.method());
-    call.path = request.url().path(QUrl::FullyDecoded);
-    call.query = request.query();
-    for (const auto &h : request.headers())
-        call.headers.insert(h.first.toLower(), h.second);
-    call.body = request.body();
-
-    if (call.path.startsWith("/__test/")) {
-        const Reply reply = m_options.testApi ? testApi(call) : Reply::detail(404, "Not Found");
-        writeReply(responder, reply);
-        return;
-    }
-
-    m_log.append(LoggedRequest{call.method, call.path, call.query});
-
-    // A scripted answer replaces (or delays) the route's own.
-    bool pathKnown = false;
-    QStringList args;
-    const Route *matchedRoute = findRoute(call, &pathKnown, &args);
-    std::optional<Script> script;
     for (int i = 0; i < m_scripts.size(); ++i) {
-        Script &s = m_scripts[i];
+        const Script &s = m_scripts[i];
         if (s.method != call.method)
             continue;
         if (s.path != call.path && !(matchedRoute && s.path == matchedRoute->pattern))
@@ -128,12 +88,65 @@ void DevServer::dispatch(const QHttpServerRequest &request, QHttpServerResponder
         bool queryMatches = true;
         for (auto it = s.query.cbegin(); it != s.query.cend(); ++it)
             queryMatches = queryMatches && call.queryValue(it.key()) == it.value();
-        if (!queryMatches)
-            continue;
+        if (queryMatches)
+            return i;
+    }
+    return -1;
+}
+
+void DevServer::logRequest(const Call &call)
+{
+    if (!m_options.testApi)
+        return; // nobody can ask for the counts
+    if (m_log.size() >= kRequestLogLimit)
+        m_log.removeFirst();
+    m_log.append(LoggedRequest { call.method, call.path, call.query });
+}
+
+Admission DevServer::admit(const Call &head)
+{
+    Admission admission;
+    admission.bodyLimit = kJsonBodyLimit;
+    if (head.path.startsWith("/__test/"))
+        return admission;
+    bool pathKnown = false;
+    QStringList args;
+    const Route *r = findRoute(head, &pathKnown, &args);
+    if (!r)
+        return admission;
+    admission.bodyLimit = r->options.bodyLimit;
+    // A scripted answer stands in for the route, checks included.
+    if (!r->options.headCheck || findScript(head, r) >= 0)
+        return admission;
+    admission.early = r->options.headCheck(head);
+    if (admission.early) {
+        logRequest(head);
+        console(QStringLiteral("%1 %2 -> %3 (before the body)")
+                    .arg(QString::fromLatin1(head.method), head.path)
+                    .arg(admission.early->status));
+    }
+    return admission;
+}
+
+void DevServer::dispatch(Call call, Respond respond)
+{
+    if (call.path.startsWith("/__test/")) {
+        respond(m_options.testApi ? testApi(call) : Reply::detail(404, "Not Found"));
+        return;
+    }
+
+    logRequest(call);
+
+    // A scripted answer replaces (or delays) the route's own.
+    bool pathKnown = false;
+    QStringList args;
+    const int index = findScript(call, findRoute(call, &pathKnown, &args));
+    std::optional<Script> script;
+    if (index >= 0) {
+        Script &s = m_scripts[index];
         script = s;
         if (s.remaining > 0 && --s.remaining == 0)
-            m_scripts.removeAt(i);
-        break;
+            m_scripts.removeAt(index);
     }
 
     auto finish = [this](Call c, std::optional<Script> s) -> Reply {
@@ -144,7 +157,7 @@ void DevServer::dispatch(const QHttpServerRequest &request, QHttpServerResponder
             reply.contentType = s->contentType;
             reply.headers = s->headers;
         } else {
-            reply = route(c, nullptr);
+            reply = route(c);
         }
         console(QStringLiteral("%1 %2 -> %3%4")
                     .arg(QString::fromLatin1(c.method), c.path)
@@ -154,16 +167,11 @@ void DevServer::dispatch(const QHttpServerRequest &request, QHttpServerResponder
     };
 
     if (!script || script->delayMs <= 0) {
-        writeReply(responder, finish(call, script));
+        respond(finish(std::move(call), script));
         return;
     }
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QPointer<QTcpSocket> socket = held->socket();
-    QTimer::singleShot(script->delayMs, this, [held, socket, call, script, finish]() {
-        const Reply reply = finish(call, script);
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            writeReply(*held, reply);
-    });
+    QTimer::singleShot(
+        script->delayMs, this, [call, script, finish, respond]() { respond(finish(call, script)); });
 }
 
 Reply DevServer::testApi(const Call &call)
@@ -240,13 +248,32 @@ Reply DevServer::testApi(const Call &call)
         }
         return Reply::json(200, QJsonObject{{"count", count}});
     }
+    if (call.method == "GET" && call.path == "/__test/stats") {
+        return Reply::json(200,
+            QJsonObject { { "logged_requests", m_log.size() }, { "request_log_limit", kRequestLogLimit },
+                { "pending_flows", m_store.flows.size() }, { "pending_flow_limit", Store::kPendingFlowLimit },
+                { "email_codes", m_store.emailCodes.size() } });
+    }
+    if (call.method == "POST" && call.path == "/__test/clock") {
+        BodyReader body(call.body);
+        const QJsonValue advance = body.object().value("advance_seconds");
+        if (!body.parsed() || !advance.isDouble() || advance.toDouble() < 0 || advance.toDouble() > 1e9)
+            return Reply::detail(400, "advance_seconds must be a number of seconds from 0 to 1e9");
+        m_clockOffsetSeconds += qint64(advance.toDouble());
+        return Reply::json(200, QJsonObject { { "now", isoTime(now()) } });
+    }
     if (call.method == "POST" && call.path == "/__test/reset") {
         m_scripts.clear();
         m_log.clear();
         m_store.clearAll();
+        m_clockOffsetSeconds = 0;
         changed();
         return Reply::noContent();
     }
+    bool pathKnown = false;
+    Call routed = call;
+    if (const Route *r = findRouteIn(m_testRoutes, routed, &pathKnown, &routed.args))
+        return r->handler(routed);
     return Reply::detail(404, "Not Found");
 }
 

@@ -1,14 +1,30 @@
 #pragma once
 
 #include "http.h"
+#include "httpserver.h"
 #include "state.h"
 #include "tokens.h"
 
-#include <QHttpServer>
 #include <QObject>
 #include <QRegularExpression>
 
 namespace devbackend {
+
+// Bodies are refused unread beyond these (413): JSON requests, and the audio upload.
+constexpr qint64 kJsonBodyLimit = 1024 * 1024;
+constexpr qint64 kAudioBodyLimit = 25 * 1024 * 1024;
+// Requests remembered for the test control API's counts; the oldest go first.
+constexpr int kRequestLogLimit = 5000;
+
+// A check that needs only a request's head (its key or token): it refuses the request before
+// its body is read.
+using HeadCheck = std::function<std::optional<Reply>(const Call &head)>;
+
+struct RouteOptions
+{
+    qint64 bodyLimit = kJsonBodyLimit;
+    HeadCheck headCheck;
+};
 
 struct Options
 {
@@ -35,7 +51,13 @@ public:
     QString origin() const;
 
     // pattern: a literal path with {name} placeholders for one segment each.
-    void addRoute(const QByteArray &method, const QString &pattern, Handler handler);
+    void addRoute(
+        const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options = {});
+    // The same for the test control API: a path under /__test/, answered only with --test-api.
+    void addTestRoute(const QByteArray &method, const QString &pattern, Handler handler);
+
+    // The service's time: the wall clock, moved on by the test control API.
+    QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSeconds); }
 
     // Called by the routes after they changed persistent state.
     void changed() { m_store.save(); }
@@ -47,6 +69,7 @@ private:
         QString pattern;
         QRegularExpression regex;
         Handler handler;
+        RouteOptions options;
     };
     struct Script
     {
@@ -68,17 +91,24 @@ private:
         QUrlQuery query;
     };
 
-    void dispatch(const class QHttpServerRequest &request, class QHttpServerResponder &&responder);
-    Reply route(Call &call, const Route **matched);
+    Admission admit(const Call &head);
+    void dispatch(Call call, Respond respond);
+    Reply route(Call &call);
     Reply testApi(const Call &call);
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
+    int findScript(const Call &call, const Route *matchedRoute) const; // -1: none
+    void logRequest(const Call &call);
+    static const Route *findRouteIn(
+        const QList<Route> &routes, const Call &call, bool *pathKnown, QStringList *args);
 
     Options m_options;
     Store m_store;
     TokenSigner m_signer;
-    QHttpServer m_server;
+    HttpServer m_server;
     quint16 m_port = 0;
+    qint64 m_clockOffsetSeconds = 0;
     QList<Route> m_routes;
+    QList<Route> m_testRoutes;
     QList<Script> m_scripts;
     QList<LoggedRequest> m_log;
     int m_nextScriptId = 1;
@@ -86,6 +116,7 @@ private:
 
 void registerAuthRoutes(DevServer &server);
 void registerBackendRoutes(DevServer &server);
+void registerUpdateFeedRoutes(DevServer &server);
 void seedSystemSkills(Store &store);
 
 } // namespace devbackend

@@ -94,6 +94,20 @@ bool Store::checkPassword(const User &user, const QString &password)
     return diff == 0;
 }
 
+void Store::addFlow(const FlowState &flow, qint64 lifetimeSeconds)
+{
+    flows.removeIf(
+        [&](const auto &entry) { return entry.value().createdAt.secsTo(flow.createdAt) > lifetimeSeconds; });
+    while (flows.size() >= kPendingFlowLimit) {
+        auto oldest = flows.begin();
+        for (auto it = flows.begin(); it != flows.end(); ++it)
+            if (it->createdAt < oldest->createdAt)
+                oldest = it;
+        flows.erase(oldest);
+    }
+    flows.insert(flow.authCode, flow);
+}
+
 void Store::clearAll()
 {
     users.clear();

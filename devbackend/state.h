@@ -88,7 +88,7 @@ struct RefreshToken
 struct EmailCode
 {
     QString email;
-    QString kind; // signup, magiclink, recovery
+    QString kind; // signup, magiclink, recovery, reauthentication
     QString code;
     QString tokenHash;
     QDateTime sentAt;
@@ -127,7 +127,11 @@ public:
     QHash<QString, AuthSession> sessions;
     QHash<QString, RefreshToken> refreshTokens;
     QList<EmailCode> emailCodes; // one per (email, kind), newest replaces
-    QHash<QString, FlowState> flows;
+    QHash<QString, FlowState> flows; // flows started and not exchanged yet
+
+    // Unfinished flows expire after the lifetime; beyond the limit the oldest are dropped.
+    static constexpr int kPendingFlowLimit = 1000;
+    void addFlow(const FlowState &flow, qint64 lifetimeSeconds);
 
     // Persistence of users, users' skills, history and favorites.
     void setDataPath(const QString &path) { m_dataPath = path; }

@@ -1,23 +1,80 @@
+#include "app/appdelegate.h"
+#include "app/displaysession.h"
 #include "core/config.h"
+#include "core/console.h"
+#include "island/selectiontextaccess.h"
 #include "platform/linux/dbusservicescaller.h"
+#include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
+#include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
+namespace {
+
+// Hands this start over to the instance that holds the bus name. The exit code to end with, or
+// nullopt when this process should become the instance (nobody answers on the bus).
+std::optional<int> handOver(const QStringList &uris)
+{
+    DBusServicesCaller caller;
+    using Status = ServicesCaller::Reply::Status;
+    const ServicesCaller::Reply reply
+        = QCoro::waitFor(uris.isEmpty() ? caller.activate() : caller.open(uris));
+    switch (reply.status) {
+    case Status::Accepted:
+        return 0;
+    case Status::NoInstance:
+        return std::nullopt;
+    case Status::Declined:
+    case Status::Failed:
+        break;
+    }
+    if (reply.reason.isEmpty())
+        return std::nullopt;
+    std::fprintf(stderr, "Corvelle: could not reach the running Corvelle: %s\n", qPrintable(reply.reason));
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    const DisplaySession display = DisplaySession::fromEnvironment();
+    if (display.kind == DisplaySession::Kind::WaylandOnly) {
+        std::fprintf(stderr, "%s\n", qPrintable(DisplaySession::waylandOnlyMessage()));
+        return 1;
+    }
+    if (display.kind == DisplaySession::Kind::XWayland)
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
+    QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
+    // A tray application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    if (QApplication::arguments().contains(QStringLiteral("--improve-selection"))) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Rewrites selected text into better prompts for AI models."));
+    parser.addHelpOption();
+    const QCommandLineOption improve(QStringLiteral("improve-selection"),
+        QStringLiteral("Hand the selected text to the running Corvelle to improve it."));
+    parser.addOption(improve);
+    parser.addPositionalArgument(
+        QStringLiteral("url"), QStringLiteral("A tamberlo: link to open."), QStringLiteral("[url]"));
+    parser.process(app);
+
+    if (parser.isSet(improve)) {
         QtClipboard clipboard;
         DBusServicesCaller caller;
         const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, &clipboard));
@@ -31,6 +88,30 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Corvelle: configuration error: %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "Corvelle: the application shell is not built yet; nothing to show.\n");
-    return 0;
+
+    const QStringList uris = parser.positionalArguments();
+    LinuxPlatform platform;
+    // The bus name makes us the one instance; when another holds it, this start is handed over.
+    if (!platform.ports().servicesEntry->start()) {
+        if (const std::optional<int> code = handOver(uris))
+            return *code;
+        if (!platform.ports().servicesEntry->start())
+            consoleLine(QStringLiteral("[AppDelegate] The session bus name is not available: running without "
+                                       "the services entry and the single-instance hand-off"));
+    }
+
+    Platform::install(platform.ports());
+    installSelectionRoads(platform.ports());
+
+    AppDelegate delegate(platform.ports(), { display.kind == DisplaySession::Kind::XWayland });
+    ServicesEntry *entry = platform.ports().servicesEntry;
+    QObject::connect(
+        entry, &ServicesEntry::activationRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(entry, &ServicesEntry::openRequested, &delegate, &AppDelegate::openUrls);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, [&delegate, uris] {
+        delegate.applicationDidFinishLaunching();
+        delegate.openUrls(uris);
+    });
+    return app.exec();
 }

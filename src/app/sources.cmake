@@ -1,1 +1,28 @@
-# C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/app/, paths relative to src/.
+# The application shell: the delegate, the tray and its popover, deep links, the onboarding
+# window's host, the update check. main.cpp is the executable's own.
+target_sources(corvelle PRIVATE
+    app/appdelegate.h app/appdelegate.cpp
+    app/statusbarcontroller.h app/statusbarcontroller.cpp
+    app/popoverwindow.h app/popoverwindow.cpp
+    app/onboardingwindow.h app/onboardingwindow.cpp
+    app/deeplinkhandler.h app/deeplinkhandler.cpp
+    app/displaysession.h app/displaysession.cpp
+    app/updatermanager.h app/updatermanager.cpp)
+list(APPEND CORVELLE_QML_FILES
+    app/UpdateDialog.qml)
+# The generated QML type registrations include the headers by their bare names.
+target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+
+# The version the update check compares with the feed's.
+target_compile_definitions(corvelle PRIVATE CORVELLE_VERSION="${PROJECT_VERSION}")
+
+# The application's own images, at :/Corvelle/resources/<name>.svg: "AppLogo" (the application
+# icon, also installed under its desktop name) and "StatusBarIcon" (the tray icon).
+set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/app/com.tamberlow.Corvelle.svg
+    PROPERTIES QT_RESOURCE_ALIAS AppLogo.svg)
+qt_add_resources(corvelle corvelle_app_images
+    PREFIX /Corvelle/resources
+    BASE ${PROJECT_SOURCE_DIR}/resources/app
+    FILES
+        ${PROJECT_SOURCE_DIR}/resources/app/com.tamberlow.Corvelle.svg
+        ${PROJECT_SOURCE_DIR}/resources/app/StatusBarIcon.svg)

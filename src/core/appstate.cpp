@@ -17,6 +17,8 @@ AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObjec
     , m_api(api)
 {
     Q_ASSERT(m_settings && m_clock);
+    m_muteEndTimer = m_clock->createTimer();
+    connect(m_muteEndTimer.get(), &Timer::timeout, this, &AppState::followMuteEnd);
     // The store's own change signal covers writes made by anyone, not only through us.
     connect(m_settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == contextSuggestionsKey)
@@ -24,6 +26,8 @@ AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObjec
     });
     loadMuteState();
 }
+
+AppState::~AppState() = default;
 
 AppState *AppState::shared()
 {
@@ -62,6 +66,11 @@ void AppState::setIsProcessing(bool value)
 void AppState::setLastError(const QString &value)
 {
     assign(m_lastError, value, &AppState::lastErrorChanged);
+}
+
+void AppState::setAuthLinkError(const QString &message)
+{
+    assign(m_authLinkError, message, &AppState::authLinkErrorChanged);
 }
 
 void AppState::setSelectedSkill(const QString &value)
@@ -104,6 +113,24 @@ void AppState::setPopupMuteEndDate(const QDateTime &date)
         return;
     m_popupMuteEndDate = date;
     emit popupMuteEndDateChanged();
+    followMuteEnd();
+}
+
+// Announces a change of isPopupMuted and wakes up again when the mute ends. Long mutes wake
+// once a day on the way: timers do not take intervals of months.
+void AppState::followMuteEnd()
+{
+    const bool muted = isPopupMuted();
+    if (muted != m_popupMuted) {
+        m_popupMuted = muted;
+        emit isPopupMutedChanged();
+    }
+    m_muteEndTimer->stop();
+    if (muted) {
+        constexpr qint64 kDayMs = 24 * 3600 * 1000;
+        const qint64 remaining = m_clock->now().msecsTo(m_popupMuteEndDate);
+        m_muteEndTimer->start(std::chrono::milliseconds(qBound<qint64>(1, remaining, kDayMs)));
+    }
 }
 
 bool AppState::isPopupMuted() const

@@ -10,10 +10,12 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class APIClient;
 class Clock;
+class Timer;
 class QJSEngine;
 class QQmlEngine;
 class SettingsStore;
@@ -50,8 +52,9 @@ class AppState : public QObject
     // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
     Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
             resetPopupMuteEndDate NOTIFY popupMuteEndDateChanged)
-    // Computed from the clock on each read; re-read when the end date changes.
-    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY popupMuteEndDateChanged)
+    // Computed from the clock on each read; notifies when a new end date or the end itself
+    // changes it.
+    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY isPopupMutedChanged)
     // The mute menu's presets: [{id, title}] in menu order.
     Q_PROPERTY(QVariantList muteDurations READ muteDurations CONSTANT)
 
@@ -79,6 +82,8 @@ class AppState : public QObject
         QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
     Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
     Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
+    // Why the last sign-in link was not accepted; empty when none failed. The Account tab shows it.
+    Q_PROPERTY(QString authLinkError READ authLinkError WRITE setAuthLinkError NOTIFY authLinkErrorChanged)
 
 public:
     static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
@@ -87,6 +92,7 @@ public:
     // Restores the banner mute from the store as its last step. `api` may be null for a state
     // that never loads (the loads then do nothing).
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
+    ~AppState() override;
 
     // The process-wide instance, built on first use from the installed Platform.
     static AppState *shared();
@@ -157,6 +163,8 @@ public:
     QString passwordlessLoginEmail() const { return m_passwordlessLoginEmail; }
     bool isRecoveryOTPPending() const { return m_isRecoveryOTPPending; }
     QString recoveryOTPEmail() const { return m_recoveryOTPEmail; }
+    QString authLinkError() const { return m_authLinkError; }
+    void setAuthLinkError(const QString &message);
 
     // Posted: each takes effect on a later turn of the event loop, in call order.
     Q_INVOKABLE void enterPasswordRecoveryMode();
@@ -184,6 +192,7 @@ signals:
     void pendingSettingsTabChanged();
     void contextSuggestionsEnabledChanged();
     void popupMuteEndDateChanged();
+    void isPopupMutedChanged();
     void isPasswordRecoveryModeChanged();
     void passwordRecoveryEmailChanged();
     void isEmailConfirmationPendingChanged();
@@ -192,6 +201,7 @@ signals:
     void passwordlessLoginEmailChanged();
     void isRecoveryOTPPendingChanged();
     void recoveryOTPEmailChanged();
+    void authLinkErrorChanged();
 
 private:
     QCoro::Task<> runLoad(quint64 session);
@@ -201,6 +211,7 @@ private:
     void setCachedSkills(const QList<SkillSummary> &skills);
     void setDataLoaded(bool value);
     void post(std::function<void()> change);
+    void followMuteEnd();
     template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
 
     SettingsStore *m_settings;
@@ -224,6 +235,8 @@ private:
     bool m_generalInstructionsEnabled = true;
     std::optional<int> m_pendingSettingsTab;
     QDateTime m_popupMuteEndDate;
+    bool m_popupMuted = false; // as last announced
+    std::unique_ptr<Timer> m_muteEndTimer;
 
     bool m_isPasswordRecoveryMode = false;
     QString m_passwordRecoveryEmail;
@@ -233,4 +246,5 @@ private:
     QString m_passwordlessLoginEmail;
     bool m_isRecoveryOTPPending = false;
     QString m_recoveryOTPEmail;
+    QString m_authLinkError;
 };

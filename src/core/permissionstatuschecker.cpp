@@ -15,7 +15,12 @@ PermissionStatusChecker::PermissionStatusChecker(Permissions *permissions, Clock
     , m_permissions(permissions)
     , m_clock(clock)
 {
-    Q_ASSERT(m_permissions && m_clock);
+    if (!usable()) {
+        // Release builds included: a checker without its ports says so and stays inert.
+        qCritical("PermissionStatusChecker: no permissions port or clock installed; "
+                  "permissions read as not granted and are never checked");
+        return;
+    }
     checkPermissions();
 }
 
@@ -24,6 +29,8 @@ PermissionStatusChecker::~PermissionStatusChecker() = default;
 
 void PermissionStatusChecker::startMonitoring()
 {
+    if (!usable())
+        return;
     const bool wasMonitoring = isMonitoring();
     m_timer.reset();
     checkPermissions();
@@ -45,6 +52,8 @@ void PermissionStatusChecker::stopMonitoring()
 
 void PermissionStatusChecker::checkPermissions()
 {
+    if (!usable())
+        return;
     // Queued on this object: a check posted before the checker dies never runs.
     QMetaObject::invokeMethod(this, &PermissionStatusChecker::runCheck, Qt::QueuedConnection);
 }

@@ -24,7 +24,8 @@ class PermissionStatusChecker : public QObject
 public:
     static constexpr std::chrono::milliseconds checkInterval { 1000 };
 
-    // Takes the ports from the installed Platform (how QML creates it).
+    // Takes the ports from the installed Platform (how QML creates it). Without a permissions
+    // port or a clock the checker logs an error and stays inert: nothing granted, no polling.
     explicit PermissionStatusChecker(QObject *parent = nullptr);
     PermissionStatusChecker(Permissions *permissions, Clock *clock, QObject *parent = nullptr);
     ~PermissionStatusChecker() override;
@@ -49,6 +50,7 @@ signals:
 
 private:
     void runCheck();
+    bool usable() const { return m_permissions && m_clock; }
 
     Permissions *m_permissions;
     Clock *m_clock;

@@ -27,3 +27,5 @@ target_sources(corvelle PRIVATE
     core/auth/appstatesink.h)
 target_sources(corvelle PRIVATE
     core/promptservice.h core/promptservice.cpp)
+target_sources(corvelle PRIVATE
+    core/appnotifications.h core/appnotifications.cpp)

@@ -49,7 +49,7 @@ Item {
         onTapped: menu.popup(root)
     }
 
-    IslandMenu {
+    DSMenu {
         id: menu
         entries: {
             const list = [{ kind: "header", title: "Mute popup" }, { kind: "separator" }]

@@ -176,17 +176,17 @@ Item {
         }
     }
 
-    IslandMenu {
+    DSMenu {
         id: skillMenu
         entries: root.skillEntries()
         onTriggered: value => root.skillChosen(value)
     }
-    IslandMenu {
+    DSMenu {
         id: modelMenu
         entries: root.modelEntries()
         onTriggered: value => root.modelChosen(value)
     }
-    IslandMenu {
+    DSMenu {
         id: contextMenu
         entries: [{ kind: "item", title: "Context suggestions", value: "context",
                     checked: root.contextSuggestionsEnabled }]

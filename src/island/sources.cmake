@@ -1,8 +1,7 @@
 # The island's value types, view helpers and QML views.
 target_sources(corvelle PRIVATE
     island/islandtypes.h island/islandtypes.cpp
-    island/islandviewsupport.h island/islandviewsupport.cpp
-    island/islandmenu.h island/islandmenu.cpp)
+    island/islandviewsupport.h island/islandviewsupport.cpp)
 list(APPEND CORVELLE_QML_FILES
     island/FloatingIslandView.qml
     island/CollapsedPillView.qml

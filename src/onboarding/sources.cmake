@@ -1,1 +1,3 @@
-# C++ sources (target_sources(corvelle PRIVATE ...)) and QML files (list(APPEND CORVELLE_QML_FILES ...)) of src/onboarding/, paths relative to src/.
+# The onboarding window's screens.
+list(APPEND CORVELLE_QML_FILES
+    onboarding/OnboardingView.qml)

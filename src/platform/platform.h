@@ -14,6 +14,7 @@ class GlobalShortcuts;
 class ServicesEntry;
 class SettingsPanes;
 class ColorSchemeSource;
+class SystemEvents;
 
 // The platform ports that the shared objects take their collaborators from. The composition
 // root (src/app/) installs the Linux implementations; tests install doubles. Nothing here owns
@@ -35,6 +36,7 @@ struct Platform
     ServicesEntry *servicesEntry = nullptr;       // session D-Bus entry for other applications
     SettingsPanes *settingsPanes = nullptr;       // desktop settings opened with fixed argv
     ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
+    SystemEvents *systemEvents = nullptr;         // wake from sleep
 
     // Aborts if nothing was installed: a shared object built before the root is a bug.
     static const Platform &current();

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QString>
 #include <QCoroTask>
+#include <QStringList>
+#include <QString>
 
-// The calling side of the services entry (see ServicesEntry): hands a text to the running
-// instance, as another program of the user would.
+// The calling side of the services entry (see ServicesEntry): hands a text, a start or URLs to
+// the running instance, as another program of the user would.
 class ServicesCaller
 {
 public:
@@ -22,4 +23,7 @@ public:
 
     virtual ~ServicesCaller() = default;
     virtual QCoro::Task<Reply> improvePrompt(QString text) = 0;
+    // Hands the running instance a plain start ("re-open") or URLs to open.
+    virtual QCoro::Task<Reply> activate() = 0;
+    virtual QCoro::Task<Reply> open(QStringList uris) = 0;
 };

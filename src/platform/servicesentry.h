@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QObject>
 #include <QString>
 
@@ -10,6 +11,10 @@
 // com.tamberlow.Corvelle.Services, method ImprovePrompt(s text) -> s. The answer is empty
 // when the text was accepted, else the reason it was declined. Callers that run as another
 // user are refused before the handler sees anything.
+//
+// The same name makes the application single-instance: a second start hands over through
+// org.freedesktop.Application on the same object (Activate = "re-open", Open = URLs to handle)
+// and exits.
 class ServicesEntry : public QObject
 {
     Q_OBJECT
@@ -25,6 +30,12 @@ public:
     // Publishes the entry. False when the bus or the name is not available.
     virtual bool start() = 0;
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+signals:
+    // Another start of the application without arguments.
+    void activationRequested();
+    // Another start of the application with URLs (deep links) to handle.
+    void openRequested(const QStringList &uris);
 
 protected:
     QString dispatch(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
-enum class SettingsPane { Accessibility, Microphone };
+// Keyboard: where the desktop binds its own keyboard shortcuts to commands.
+enum class SettingsPane { Accessibility, Microphone, Keyboard };
 
 // The desktop's own settings, opened on a pane.
 class SettingsPanes

@@ -4,6 +4,7 @@ target_sources(corvelle PRIVATE
     platform/settingsstore.h platform/settingsstore.cpp
     platform/securestorage.h
     platform/clock.h platform/clock.cpp
+    platform/windowactivation.h platform/windowactivation.cpp
     platform/clipboard.h platform/clipboard.cpp
     platform/keysynth.h platform/keysynth.cpp
     platform/accessibility.h
@@ -35,3 +36,7 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     platform/webauthenticator.h platform/webauthenticator.cpp
     platform/linux/xdgwebauthenticator.h platform/linux/xdgwebauthenticator.cpp)
+target_sources(corvelle PRIVATE
+    platform/systemevents.h
+    platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
+    platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)

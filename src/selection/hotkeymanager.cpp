@@ -20,6 +20,11 @@ QKeyCombination HotKeyManager::defaultShortcut(const QString &name)
     return {};
 }
 
+QString HotKeyManager::noShortcut()
+{
+    return QStringLiteral("none");
+}
+
 QString HotKeyManager::settingsKey(const QString &name)
 {
     return QStringLiteral("shortcuts/") + name;
@@ -44,7 +49,9 @@ QString HotKeyManager::displayText(QKeyCombination keys)
 }
 
 HotKeyManager::HotKeyManager(const Collaborators &collaborators, AppState *appState, QObject *parent)
-    : QObject(parent), m_c(collaborators), m_appState(appState)
+    : QObject(parent)
+    , m_c(collaborators)
+    , m_appState(appState)
 {
 }
 
@@ -54,7 +61,7 @@ void HotKeyManager::setupHotKeys()
         m_setUp = true;
         connect(m_c.shortcuts, &GlobalShortcuts::activated, this, &HotKeyManager::dispatch);
         connect(m_c.settings, &SettingsStore::changed, this, [this](const QString &key) {
-            for (const QString &name : {ImproveText, VoiceInput}) {
+            for (const QString &name : { ImproveText, VoiceInput }) {
                 if (key == settingsKey(name))
                     bind(name);
             }
@@ -67,6 +74,8 @@ void HotKeyManager::setupHotKeys()
 QKeyCombination HotKeyManager::shortcut(const QString &name) const
 {
     const QString stored = m_c.settings->value(settingsKey(name)).toString();
+    if (stored == noShortcut())
+        return {};
     const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
     if (stored.isEmpty() || sequence.count() != 1)
         return defaultShortcut(name);
@@ -75,7 +84,9 @@ QKeyCombination HotKeyManager::shortcut(const QString &name) const
 
 ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination keys)
 {
-    m_c.settings->setValue(settingsKey(name), QKeySequence(keys).toString(QKeySequence::PortableText));
+    const bool none = keys.key() == Qt::Key(0) || keys.key() == Qt::Key_unknown;
+    m_c.settings->setValue(
+        settingsKey(name), none ? noShortcut() : QKeySequence(keys).toString(QKeySequence::PortableText));
     if (!m_setUp)
         return ShortcutStatus::Unsupported;
     return status(name);
@@ -84,12 +95,19 @@ ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination k
 void HotKeyManager::bind(const QString &name)
 {
     const QKeyCombination keys = shortcut(name);
+    if (keys.key() == Qt::Key(0) || keys.key() == Qt::Key_unknown) {
+        m_c.shortcuts->unbind(name);
+        m_status.insert(name, ShortcutStatus::Unsupported);
+        return;
+    }
     const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
     m_status.insert(name, result);
     if (result == ShortcutStatus::Taken)
-        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application").arg(name, displayText(keys)));
+        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
+                        .arg(name, displayText(keys)));
     else if (result == ShortcutStatus::Unsupported)
-        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
+        consoleLine(
+            QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
 }
 
 void HotKeyManager::dispatch(const QString &name)
@@ -135,7 +153,8 @@ QCoro::Task<> HotKeyManager::improveSelection()
     }
     m_reading = false;
     if (text && !text->isEmpty()) {
-        m_c.clock->singleShot(ImproveDelay, this, [this, text = *text] { m_c.island->showAndGenerate(text); });
+        m_c.clock->singleShot(
+            ImproveDelay, this, [this, text = *text] { m_c.island->showAndGenerate(text); });
     } else {
         m_c.island->show(QString(), EmptyIslandDuration);
     }
@@ -159,7 +178,8 @@ void HotKeyManager::handleVoiceHotkey()
 
 void HotKeyManager::showAuthRequiredAlert()
 {
-    QMetaObject::invokeMethod(this, [this] { runAuthAlert(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runAuthAlert(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> HotKeyManager::runAuthAlert()
@@ -169,7 +189,7 @@ QCoro::Task<> HotKeyManager::runAuthAlert()
     QPointer<HotKeyManager> self(this);
     const QString title = QStringLiteral("Authentication Required");
     const QString text = QStringLiteral("Please sign in to use Corvelle.");
-    const QStringList buttons{QStringLiteral("Sign In"), QStringLiteral("Cancel")};
+    const QStringList buttons { QStringLiteral("Sign In"), QStringLiteral("Cancel") };
     const int button = co_await m_c.alerts->present(title, text, buttons);
     if (self && button == 0 && onSignInRequested)
         onSignInRequested();

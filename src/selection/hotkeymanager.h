@@ -33,6 +33,8 @@ public:
 
     static QKeyCombination defaultShortcut(const QString &name);
     static QString settingsKey(const QString &name);
+    // The stored text of a name the user cleared.
+    static QString noShortcut();
     // Linux notation, e.g. "Super+Shift+I".
     static QString displayText(QKeyCombination keys);
 
@@ -58,7 +60,8 @@ public:
 
     QKeyCombination shortcut(const QString &name) const;
     QString shortcutText(const QString &name) const { return displayText(shortcut(name)); }
-    // Stores the user's choice; the binding follows through the store's change.
+    // Stores the user's choice; the binding follows through the store's change. An empty
+    // combination stores "no shortcut" (shortcut() then reads empty and nothing is bound).
     ShortcutStatus setShortcut(const QString &name, QKeyCombination keys);
     ShortcutStatus status(const QString &name) const { return m_status.value(name, ShortcutStatus::Unsupported); }
 

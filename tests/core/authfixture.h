@@ -1,14 +1,13 @@
 #pragma once
 // A loopback stand-in for the authentication service's REST API, with scripted failures,
-// held answers and hit counters. Deliberately its own JSON and rules (no client code).
+// held answers and hit counters, answering through the tests' scripted server. Deliberately
+// its own JSON and rules (no client code).
 
 #include "core/auth/authtypes.h"
 #include "platform/clock.h"
+#include "scriptedserver.h"
 
 #include <QCryptographicHash>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,20 +46,11 @@ public:
     explicit AuthFixture(Clock *clock)
         : m_clock(clock)
     {
-        m_server.route("/auth/v1/<arg>",
-            [this](const QUrl &rest, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                handle(rest.toString(), request, std::move(responder));
-            });
-        // The backend's profile, enough to prove which access token the backend client sends.
-        m_server.route(
-            "/api/v1/profile", [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                handle(QStringLiteral("profile"), request, std::move(responder));
-            });
-        m_port = m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.setFallback([this](const ReceivedRequest &request) { return handle(request); });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
-    bool listening() const { return m_port != 0; }
+    QUrl url() const { return m_server.baseUrl(); }
+    bool listening() const { return m_server.listening(); }
 
     // A loopback origin on which nothing listens.
     static QUrl deadUrl()
@@ -153,15 +143,8 @@ public:
 
     // Answers of these routes ("token:refresh_token", "profile", ...) wait for releaseHeld().
     QSet<QString> hold;
-    void releaseHeld()
-    {
-        auto held = std::move(m_held);
-        m_held.clear();
-        for (auto &[responder, answer] : held)
-            responder->write(
-                answer.body, "application/json", QHttpServerResponder::StatusCode(answer.status));
-    }
-    int heldCount() const { return int(m_held.size()); }
+    void releaseHeld() { m_server.release(); }
+    int heldCount() const { return m_server.heldCount(); }
 
     bool autoconfirm = false;
     QList<Recorded> requests;
@@ -200,41 +183,33 @@ private:
     }
     QString challengeOf(const QJsonObject &body) const { return body.value("code_challenge").toString(); }
 
-    void handle(const QString &route, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+    ServerStep handle(const ReceivedRequest &request)
     {
         Recorded rec;
-        rec.route = route;
-        rec.query = request.query();
+        if (request.decodedPath.startsWith(QLatin1String("/auth/v1/")))
+            rec.route = request.decodedPath.mid(9);
+        else if (request.decodedPath == QLatin1String("/api/v1/profile"))
+            rec.route = QStringLiteral("profile"); // enough to prove which token the backend client sends
+        else
+            return ServerStep { 404, "Not Found", "text/plain" };
+        rec.query = request.query;
         rec.grant = rec.query.queryItemValue("grant_type", QUrl::FullyDecoded);
-        rec.body = QJsonDocument::fromJson(request.body()).object();
-        rec.apikey = request.value("apikey");
-        rec.authorization = request.value("Authorization");
-        switch (request.method()) {
-        case QHttpServerRequest::Method::Get:
-            rec.method = "GET";
-            break;
-        case QHttpServerRequest::Method::Put:
-            rec.method = "PUT";
-            break;
-        default:
-            rec.method = "POST";
-            break;
-        }
+        rec.body = QJsonDocument::fromJson(request.body).object();
+        rec.apikey = request.header("apikey");
+        rec.authorization = request.authorization();
+        rec.method = request.method == "GET" || request.method == "PUT" ? QString::fromLatin1(request.method)
+                                                                        : QStringLiteral("POST");
         requests << rec;
 
-        const QString key = rec.grant.isEmpty() ? route : route + ':' + rec.grant;
+        const QString key = rec.grant.isEmpty() ? rec.route : rec.route + ':' + rec.grant;
         Answer answer;
-        if (rec.apikey.isEmpty() && route != QLatin1String("profile"))
+        if (rec.apikey.isEmpty() && rec.route != QLatin1String("profile"))
             answer = { 401, R"({"message":"No API key found in request"})" };
         else if (!m_scripted.value(key).isEmpty())
             answer = m_scripted[key].takeFirst();
         else
             answer = respond(rec);
-        if (hold.contains(key)) {
-            m_held.push_back({ std::make_shared<QHttpServerResponder>(std::move(responder)), answer });
-            return;
-        }
-        responder.write(answer.body, "application/json", QHttpServerResponder::StatusCode(answer.status));
+        return ServerStep { .status = answer.status, .body = answer.body, .held = hold.contains(key) };
     }
 
     QString bearerEmail(const Recorded &rec) const
@@ -361,8 +336,7 @@ private:
     }
 
     Clock *m_clock;
-    QHttpServer m_server;
-    quint16 m_port = 0;
+    ScriptedServer m_server;
     int m_serial = 0;
     QHash<QString, User> m_users;
     QHash<QString, QString> m_access, m_refresh; // token -> e-mail
@@ -371,5 +345,4 @@ private:
     QHash<QString, QString> m_otps;
     QHash<QString, Pending> m_pending;
     QHash<QString, QList<Answer>> m_scripted;
-    std::vector<std::pair<std::shared_ptr<QHttpServerResponder>, Answer>> m_held;
 };

@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
-#include "scriptedbackend.h"
+#include "scriptedserver.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -89,7 +89,7 @@ QStringList modelIds(const AppState &state)
 
 struct Fixture
 {
-    ScriptedBackend backend;
+    ScriptedServer backend;
     CountingNetwork network;
     FakeClock clock;
     MemorySettingsStore settings;
@@ -311,8 +311,7 @@ private slots:
         QCOMPARE(f.state.cachedTargetModelGroups().size(), 1);
 
         f.backend.script("GET", modelsPath,
-            { ScriptedReply { status, groupedBody },
-                ScriptedReply { 200, flatBody(QStringLiteral("new")) } });
+            { ServerStep { status, groupedBody }, ServerStep { 200, flatBody(QStringLiteral("new")) } });
         ConsoleCapture console;
         QSignalSpy modelsChanged(&f.state, &AppState::cachedTargetModelsChanged);
         f.state.loadUserData(true);
@@ -324,7 +323,7 @@ private slots:
         QCOMPARE(f.state.cachedTargetModelGroups().first().id, QStringLiteral("g-old"));
         QCOMPARE(f.state.cachedGeneralModel()->name, QStringLiteral("General old"));
         QCOMPARE(console.countStartingWith(QStringLiteral("Failed to load")), 0);
-        QCOMPARE(f.backend.requests.last().target, modelsPath);
+        QCOMPARE(f.backend.received.last().target, modelsPath);
     }
 
     void flatAfterResetLeavesGroupsEmpty()
@@ -333,7 +332,7 @@ private slots:
         f.signIn();
         f.backend.answer("GET", skillsPath, 200, skillsBody("s"));
         f.backend.script(
-            "GET", modelsPath, { ScriptedReply { 404, serverError }, ScriptedReply { 200, flatBody("x") } });
+            "GET", modelsPath, { ServerStep { 404, serverError }, ServerStep { 200, flatBody("x") } });
         f.loadAndWait(false);
         QCOMPARE(modelIds(f.state), QStringList { "flat-x" });
         QVERIFY(f.state.cachedTargetModelGroups().isEmpty());
@@ -376,7 +375,7 @@ private slots:
         QCOMPARE(skillNames(f.state), QStringList { "s" });
         QVERIFY(!f.state.isDataLoaded());
         QVERIFY(f.state.cachedTargetModels().isEmpty());
-        QCOMPARE(f.backend.requests.size(), 3); // skills, grouped, flat
+        QCOMPARE(f.backend.received.size(), 3); // skills, grouped, flat
     }
 
     void refreshSkills()
@@ -415,8 +414,9 @@ private slots:
         f.signIn(QStringLiteral("a"));
         f.scriptSuccess(QStringLiteral("a"));
         f.backend.script("GET", heldPath,
-            { ScriptedReply {
-                200, heldPath == skillsPath ? skillsBody("skill-a") : groupedBody("a"), true } });
+            { ServerStep { .status = 200,
+                .body = heldPath == skillsPath ? skillsBody("skill-a") : groupedBody("a"),
+                .held = true } });
         if (call == "load")
             f.state.loadUserData(false);
         else
@@ -433,16 +433,16 @@ private slots:
         f.loadAndWait(false);
         QCOMPARE(modelIds(f.state), QStringList { "m-b" });
 
-        const int requestsBeforeRelease = int(f.backend.requests.size());
+        const int requestsBeforeRelease = int(f.backend.received.size());
         f.backend.release();
         // Let the stale answer arrive; it must change nothing and ask for nothing more.
         QTRY_VERIFY_WITH_TIMEOUT(f.network.settled(), 5000);
-        QCOMPARE(int(f.backend.requests.size()), requestsBeforeRelease);
+        QCOMPARE(int(f.backend.received.size()), requestsBeforeRelease);
         QCOMPARE(skillNames(f.state), QStringList { "skill-b" });
         QCOMPARE(modelIds(f.state), QStringList { "m-b" });
         QVERIFY(!seenSkills.contains(QStringLiteral("skill-a")));
-        for (const BackendRequest &r : f.backend.requests.mid(requestsBeforeRelease - 2))
-            QCOMPARE(r.authorization, QByteArray("Bearer token-b"));
+        for (const ReceivedRequest &r : f.backend.received.mid(requestsBeforeRelease - 2))
+            QCOMPARE(r.authorization(), QByteArray("Bearer token-b"));
     }
 
     void staleLoadDoesNotMarkLoadedAfterSignOut()
@@ -450,7 +450,8 @@ private slots:
         Fixture f;
         f.signIn();
         f.backend.answer("GET", skillsPath, 200, skillsBody("skill-a"));
-        f.backend.script("GET", modelsPath, { ScriptedReply { 200, groupedBody("a"), true } });
+        f.backend.script(
+            "GET", modelsPath, { ServerStep { .status = 200, .body = groupedBody("a"), .held = true } });
         f.state.loadUserData(false);
         QTRY_COMPARE_WITH_TIMEOUT(f.backend.heldCount(), 1, 5000);
         QCOMPARE(skillNames(f.state), QStringList { "skill-a" });

@@ -1,7 +1,7 @@
 #include "core/apiclient.h"
 #include "core/errors.h"
 #include "core/historyservice.h"
-#include "scriptedbackend.h"
+#include "scriptedserver.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -78,7 +78,7 @@ private slots:
         QFETCH(int, offset);
         QFETCH(std::optional<QString>, search);
         QFETCH(QString, path);
-        ScriptedBackend backend;
+        ScriptedServer backend;
         backend.answer("GET", "/api/v1/usage/history", 200, historyPage);
         APIClient api(backend.baseUrl());
         api.setAccessToken(QStringLiteral("t"));
@@ -86,9 +86,9 @@ private slots:
 
         const HistoryResponse page
             = valueOf(QCoro::waitFor(settle(service.fetchHistory(limit, offset, search))));
-        QCOMPARE(backend.requests.size(), 1);
-        QCOMPARE(backend.requests.first().method, QByteArray("GET"));
-        QCOMPARE(backend.requests.first().target, path);
+        QCOMPARE(backend.received.size(), 1);
+        QCOMPARE(backend.received.first().method, QByteArray("GET"));
+        QCOMPARE(backend.received.first().target, path);
         QCOMPARE(page.history.size(), 1);
         QVERIFY(page.history.first().isFavorite());
     }
@@ -117,7 +117,7 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QString, id);
         QFETCH(QString, target);
-        ScriptedBackend backend;
+        ScriptedServer backend;
         const QString path = target.section('?', 0, 0);
         // The favorite removal answers without a body; its answer is not read.
         if (operation == "delete")
@@ -134,26 +134,26 @@ private slots:
         } else {
             QCOMPARE(QCoro::waitFor(settleVoid(service.removeFavorite(id))), std::optional<QString>());
         }
-        QCOMPARE(backend.requests.size(), 1);
-        QCOMPARE(backend.requests.first().method, QByteArray("DELETE"));
-        QCOMPARE(backend.requests.first().target, target);
+        QCOMPARE(backend.received.size(), 1);
+        QCOMPARE(backend.received.first().method, QByteArray("DELETE"));
+        QCOMPARE(backend.received.first().target, target);
     }
 
     void emptyIdentifierIsRefusedWithoutARequest()
     {
-        ScriptedBackend backend;
+        ScriptedServer backend;
         APIClient api(backend.baseUrl());
         api.setAccessToken(QStringLiteral("t"));
         HistoryService service(&api);
         // An empty identifier would otherwise turn into "delete the whole history".
         const auto result = QCoro::waitFor(settle(service.deleteHistoryItem(QString())));
         QVERIFY(std::holds_alternative<QString>(result));
-        QVERIFY(backend.requests.isEmpty());
+        QVERIFY(backend.received.isEmpty());
     }
 
     void clearHistoryAndFavorites()
     {
-        ScriptedBackend backend;
+        ScriptedServer backend;
         backend.answer(
             "DELETE", "/api/v1/usage/history", 200, R"({"deleted_count":42,"message":"History cleared"})");
         backend.answer("POST", "/api/v1/favorites", 201,
@@ -170,8 +170,8 @@ private slots:
         const FavoriteItem favorite
             = valueOf(QCoro::waitFor(settle(service.addFavorite(QStringLiteral("h1")))));
         QCOMPARE(favorite.historyId, QStringLiteral("h1"));
-        QCOMPARE(backend.requests.last().method, QByteArray("POST"));
-        QCOMPARE(QJsonDocument::fromJson(backend.requests.last().body).object(),
+        QCOMPARE(backend.received.last().method, QByteArray("POST"));
+        QCOMPARE(QJsonDocument::fromJson(backend.received.last().body).object(),
             (QJsonObject { { "history_id", "h1" } }));
     }
 
@@ -187,7 +187,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        ScriptedBackend backend;
+        ScriptedServer backend;
         backend.answer("DELETE", "/api/v1/usage/history", status, body);
         APIClient api(backend.baseUrl());
         api.setAccessToken(QStringLiteral("t"));
@@ -195,7 +195,7 @@ private slots:
         const auto result = QCoro::waitFor(settle(service.clearHistory()));
         QVERIFY(std::holds_alternative<QString>(result));
         QVERIFY(!std::get<QString>(result).isEmpty());
-        QCOMPARE(backend.requests.size(), 1);
+        QCOMPARE(backend.received.size(), 1);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/qsettingsstore.h"
 
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,34 @@ private slots:
         // Expiry writes nothing: the stale date stays until the next mute, unmute or launch.
         QVERIFY(store.contains(AppState::popupMuteEndDateKey));
         QVERIFY(state.popupMuteEndDate().isValid());
+    }
+
+    // QML binds to isPopupMuted: its change signal comes when the mute ends by itself, also
+    // after a long mute, and not while it lasts.
+    void endOfMuteIsAnnounced_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("5 min") << qint64(300);
+        QTest::newRow("3 days") << qint64(3 * 86400);
+    }
+    void endOfMuteIsAnnounced()
+    {
+        QFETCH(qint64, seconds);
+        FakeClock clock;
+        MemorySettingsStore store;
+        AppState state(&store, &clock);
+        const QMetaProperty muted
+            = state.metaObject()->property(state.metaObject()->indexOfProperty("isPopupMuted"));
+        QSignalSpy spy(&state, muted.notifySignal());
+        state.setPopupMuteEndDate(clock.now().addSecs(seconds));
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(muted.read(&state).toBool());
+        clock.advance(std::chrono::seconds(seconds - 1));
+        QCOMPARE(spy.count(), 1);
+        clock.advance(1s);
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(!muted.read(&state).toBool());
+        QCOMPARE(clock.activeTimerCount(), 0);
     }
 
     void remuteReplacesEvenWhenShorter()

@@ -3,6 +3,7 @@
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakepermissions.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -35,6 +36,24 @@ private slots:
         QVERIFY(checker.microphoneGranted());
         QCOMPARE(console.lines, QStringList { trueLine });
         QVERIFY(!checker.isMonitoring());
+        QCOMPARE(clock.activeTimerCount(), 0);
+    }
+
+    // Made without a permissions port (a platform that installs none): a clear error, and
+    // nothing is ever probed or granted.
+    void withoutPortsRefusesClearly()
+    {
+        FakeClock clock;
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression("PermissionStatusChecker: no permissions port"));
+        PermissionStatusChecker checker(nullptr, &clock);
+        checker.startMonitoring();
+        checker.checkPermissions();
+        QCoreApplication::sendPostedEvents();
+        clock.advance(3s);
+        QVERIFY(!checker.isMonitoring());
+        QVERIFY(!checker.accessibilityGranted() && !checker.inputMonitoringGranted()
+            && !checker.microphoneGranted());
         QCOMPARE(clock.activeTimerCount(), 0);
     }
 

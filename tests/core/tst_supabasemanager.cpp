@@ -260,6 +260,44 @@ private slots:
         }
     }
 
+    // A profile that could not be loaded at launch is loaded again with the next fresh token,
+    // whatever the failure, unless the backend refused it (401 even after the client's refresh).
+    void profileReloadsAfterFailedFirstLoad_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("503") << 503 << QByteArray(R"({"detail":"Service unavailable"})") << true;
+        QTest::newRow("500") << 500 << QByteArray() << true;
+        QTest::newRow("404") << 404 << QByteArray(R"({"detail":"Not Found"})") << true;
+        QTest::newRow("garbled 200") << 200 << QByteArray("<html>") << true;
+        QTest::newRow("401 after refresh") << 401 << QByteArray(R"({"detail":"Invalid token"})") << false;
+    }
+    void profileReloadsAfterFailedFirstLoad()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, reloaded);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 3600);
+        fixture->failNext("profile", status, body);
+        if (status == 401)
+            fixture->failNext("profile", status, body); // the client's retry with its fresh token
+        makeManager();
+        manager->startAuthListener();
+        QTRY_COMPARE(console->countStartingWith("[SupabaseManager] Failed to load user profile: "), 1);
+        settle();
+        QVERIFY(!sink->authenticated);
+        const int loads = fixture->count("profile");
+
+        QVERIFY(run(manager->refreshSessionSafe()).ok);
+        settle();
+        QTRY_COMPARE(sink->authenticated, reloaded);
+        QCOMPARE(fixture->count("profile"), loads + (reloaded ? 1 : 0));
+        if (reloaded)
+            QCOMPARE(sink->user->email, QStringLiteral("ann@example.com"));
+    }
+
     void wakeRefreshesBelow300Seconds_data()
     {
         QTest::addColumn<qint64>("remaining");

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +27,90 @@ QByteArray multipart(const QByteArray &boundary, const QByteArray &field, const 
 {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field
         + "\"; filename=\"rec.m4a\"\r\nContent-Type: audio/m4a\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+}
+
+struct RawAnswer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// Plain HTTP over one connection, to send what a client library would not (a head without its
+// body, pipelined requests) and to see how the connection ends.
+class RawConnection
+{
+public:
+    explicit RawConnection(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+
+    bool connected() { return m_socket.waitForConnected(5000); }
+    void write(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+
+    // The next `count` final answers (100 Continue skipped); fewer on time-out or close.
+    QList<RawAnswer> read(int count, int timeoutMs = 10000)
+    {
+        QList<RawAnswer> out;
+        QDeadlineTimer deadline(timeoutMs);
+        while (out.size() < count) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                RawAnswer a;
+                a.head = m_buffer.left(end);
+                a.status = a.head.mid(9, 3).toInt();
+                qint64 length = 0;
+                for (const QByteArray &line : a.head.split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (a.status == 100) {
+                    m_buffer.remove(0, end + 4);
+                    continue;
+                }
+                if (m_buffer.size() >= end + 4 + length) {
+                    a.body = m_buffer.mid(end + 4, length);
+                    m_buffer.remove(0, end + 4 + length);
+                    out.append(a);
+                    continue;
+                }
+            }
+            if (deadline.hasExpired() || !waitForData(deadline))
+                break;
+        }
+        return out;
+    }
+
+    // True when the server closes the connection within the time.
+    bool closedByServer(int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            waitForData(deadline);
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+private:
+    bool waitForData(const QDeadlineTimer &deadline)
+    {
+        if (m_socket.bytesAvailable() == 0
+            && !m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return false;
+        m_buffer += m_socket.readAll();
+        return true;
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &headers)
+{
+    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const QByteArray &h : headers)
+        out += h + "\r\n";
+    return out + "\r\n";
 }
 
 } // namespace
@@ -529,6 +614,8 @@ private slots:
         for (const QJsonValue &v : items)
             QVERIFY(!v.toObject().value("input_text").toString().contains("assistant", Qt::CaseInsensitive));
         QCOMPARE(page("limit=50&offset=0&search=a%20cat").value("history").toArray().size(), 1);
+        // Form decoding, as the backend reads queries: a bare "+" is a space.
+        QCOMPARE(page("limit=50&offset=0&search=a+cat").value("history").toArray().size(), 1);
 
         const QString victim = page("limit=1&offset=0").value("history").toArray().first().toObject().value("id").toString();
         DevHttpReply one = b().api("DELETE", "/api/v1/usage/history/" + victim, {}, token);
@@ -602,6 +689,295 @@ private slots:
         } else {
             QVERIFY(r.json().value("detail").isArray());
         }
+    }
+
+    // ---- hostile or careless clients ----
+
+    // Oversized bodies are refused from their head, before a byte of them is read; strangers
+    // are turned away from the backend before their bodies are read at all.
+    void bodiesAreCappedBeforeReading_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<int>("status");
+        const QByteArray json = "/api/v1/prompts/generate";
+        const QByteArray audio = "/api/v1/audio/transcribe";
+        QTest::newRow("json, 1 MiB + 1") << json << true << QByteArray("Content-Length: 1048577") << 413;
+        QTest::newRow("json, 200 MB") << json << true << QByteArray("Content-Length: 200000000") << 413;
+        QTest::newRow("json, 30 digits")
+            << json << true << QByteArray("Content-Length: 999999999999999999999999999999") << 413;
+        QTest::newRow("json, chunk of 2 MiB")
+            << json << true << QByteArray("Transfer-Encoding: chunked") << 413;
+        QTest::newRow("sign-up, 200 MB")
+            << QByteArray("/auth/v1/signup") << false << QByteArray("Content-Length: 200000000") << 413;
+        QTest::newRow("audio, 25 MiB + 1") << audio << true << QByteArray("Content-Length: 26214401") << 413;
+        QTest::newRow("audio, 2 MiB, no token")
+            << audio << false << QByteArray("Content-Length: 2097152") << 401;
+        QTest::newRow("json, no token") << json << false << QByteArray("Content-Length: 1000") << 401;
+    }
+    void bodiesAreCappedBeforeReading()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(bool, withToken);
+        QFETCH(QByteArray, framing);
+        QFETCH(int, status);
+        QList<QByteArray> headers { "Content-Type: application/json",
+            "apikey: " + DevBackendProcess::anonKey().toUtf8(), framing };
+        if (withToken)
+            headers.append("Authorization: Bearer " + b().accessTokenFor("big@example.com").toUtf8());
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        c.write(requestHead("POST", target, headers) + (framing.contains("chunked") ? "200000\r\n" : ""));
+        const QList<RawAnswer> answers = c.read(1);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().status, status);
+        if (status == 413) {
+            QVERIFY(answers.first().head.contains("Connection: close"));
+            QVERIFY(c.closedByServer());
+        }
+        QCOMPARE(b().api("GET", "/api/v1/usage/history", {}, b().accessTokenFor("big@example.com"))
+                     .json()
+                     .value("history")
+                     .toArray()
+                     .size(),
+            0);
+    }
+
+    // Within the caps, bodies are read whole, and a client that sends a refused body anyway
+    // still gets the answer.
+    void bodiesWithinTheCapsAreRead()
+    {
+        const QString token = b().accessTokenFor("big@example.com");
+        const QByteArray bearer = "Bearer " + token.toUtf8();
+        const QByteArray type = "multipart/form-data; boundary=B0UNDARY";
+        const DevHttpReply audio = b().send("POST", "/api/v1/audio/transcribe",
+            multipart("B0UNDARY", "file", QByteArray(2 * 1024 * 1024, 'a')),
+            { { "Content-Type", type }, { "Authorization", bearer } });
+        QCOMPARE(audio.status, 200);
+
+        QByteArray padded = QJsonDocument(generateBody("Write a haiku")).toJson(QJsonDocument::Compact);
+        padded.insert(1, "\"pad\":\"" + QByteArray(1024 * 1024, 'x') + "\",");
+        const DevHttpReply tooBig = b().send("POST", "/api/v1/prompts/generate", padded,
+            { { "Content-Type", "application/json" }, { "Authorization", bearer } });
+        QCOMPARE(tooBig.status, 413);
+
+        // A chunked body within the cap.
+        const QByteArray body = QJsonDocument(generateBody("Write a haiku")).toJson(QJsonDocument::Compact);
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        c.write(requestHead("POST", "/api/v1/prompts/generate",
+                    { "Content-Type: application/json", "Authorization: " + bearer,
+                        "Transfer-Encoding: chunked", "Expect: 100-continue" })
+            + QByteArray::number(10, 16) + "\r\n" + body.left(10) + "\r\n"
+            + QByteArray::number(body.size() - 10, 16) + ";ext=1\r\n" + body.mid(10) + "\r\n0\r\n\r\n");
+        const QList<RawAnswer> answers = c.read(1);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().status, 200);
+        QCOMPARE(QJsonDocument::fromJson(answers.first().body).object().value("original_text").toString(),
+            QString("Write a haiku"));
+    }
+
+    // Persistent connections answer pipelined requests in order; "Connection: close" (and
+    // HTTP/1.0 without keep-alive) ends the connection after the answer.
+    void connectionCloseIsHonoured_data()
+    {
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("close") << QByteArray("GET /__test/stats HTTP/1.1\r\nConnection: close\r\n\r\n");
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /__test/stats HTTP/1.0\r\n\r\n");
+        QTest::newRow("keep-alive, then close")
+            << QByteArray("GET /__test/stats HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n");
+    }
+    void connectionCloseIsHonoured()
+    {
+        QFETCH(QByteArray, last);
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        // The first answer is held back by a script: the second request waits its turn.
+        QVERIFY(b().script("GET", "/nowhere", 0, {}, 200));
+        // The second is turned away on its head; its body is skipped, not taken for a request.
+        c.write(requestHead("GET", "/nowhere", {})
+            + requestHead("POST", "/api/v1/skills", { "Content-Length: 19" }) + "GET /nowhere HTTP/1" + last);
+        const QList<RawAnswer> answers = c.read(3);
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers[0].status, 404);
+        QCOMPARE(answers[1].status, 401);
+        QCOMPARE(answers[2].status, 200);
+        QVERIFY(answers[2].body.contains("logged_requests"));
+        QVERIFY(!answers[1].head.contains("Connection: close"));
+        QVERIFY(answers[2].head.contains("Connection: close"));
+        QVERIFY(c.closedByServer());
+    }
+
+    void malformedRequestsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no version") << QByteArray("GET /api/v1/skills\r\n\r\n") << 400;
+        QTest::newRow("absolute target") << QByteArray("GET http://x/ HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("length not a number")
+            << QByteArray("POST /auth/v1/otp HTTP/1.1\r\nContent-Length: 1x\r\n\r\n") << 400;
+        QTest::newRow("two lengths") << QByteArray(
+            "POST /auth/v1/otp HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n")
+                                     << 400;
+        QTest::newRow("length and chunked") << QByteArray(
+            "POST /auth/v1/otp HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                            << 400;
+        QTest::newRow("gzip framing")
+            << QByteArray("POST /auth/v1/otp HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501;
+        QTest::newRow("bad chunk size")
+            << QByteArray("POST /auth/v1/otp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 400;
+        QTest::newRow("head of 70 kB")
+            << ("GET /api/v1/skills HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431;
+    }
+    void malformedRequestsAreRefused()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        c.write(request);
+        const QList<RawAnswer> answers = c.read(1);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().status, status);
+        QVERIFY(c.closedByServer());
+    }
+
+    // The request log keeps the newest requests only.
+    void requestLogIsBounded()
+    {
+        const QJsonObject before = b().send("GET", "/__test/stats").json();
+        const int limit = before.value("request_log_limit").toInt();
+        QVERIFY(limit > 0);
+        QByteArray burst;
+        for (int i = 0; i < limit + 10; ++i)
+            burst += requestHead("GET", "/nowhere?i=" + QByteArray::number(i), {});
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        c.write(burst);
+        QCOMPARE(c.read(limit + 10, 60000).size(), limit + 10);
+        QCOMPARE(b().send("GET", "/__test/stats").json().value("logged_requests").toInt(), limit);
+        QCOMPARE(b().requestCount("GET", "/nowhere", { { "i", "9" } }), 0);
+        QCOMPARE(b().requestCount("GET", "/nowhere", { { "i", "10" } }), 1);
+    }
+
+    // Provider sign-ins that are never completed expire, and only so many wait at once.
+    void unfinishedFlowsExpire()
+    {
+        const auto authorize = [](int i) {
+            return requestHead("GET",
+                "/auth/v1/authorize?provider=google&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback"
+                "&code_challenge="
+                    + challengeFor(kVerifier + QString::number(i)).toLatin1() + "&code_challenge_method=s256",
+                {});
+        };
+        const auto codeOf = [](const RawAnswer &a) {
+            const qsizetype at = a.head.indexOf("Location: ");
+            const QUrl location(QString::fromUtf8(a.head.mid(at + 10, a.head.indexOf("\r\n", at) - at - 10)));
+            return QUrlQuery(location).queryItemValue("code");
+        };
+        RawConnection c(b().port());
+        QVERIFY(c.connected());
+        c.write(authorize(0));
+        const QString stale = codeOf(c.read(1).value(0));
+        QVERIFY(!stale.isEmpty());
+        QCOMPARE(b().send("GET", "/__test/stats").json().value("pending_flows").toInt(), 1);
+
+        QCOMPARE(b().send("POST", "/__test/clock", R"({"advance_seconds": 301})").status, 200);
+        c.write(authorize(1));
+        const QString fresh = codeOf(c.read(1).value(0));
+        QCOMPARE(b().send("GET", "/__test/stats").json().value("pending_flows").toInt(), 1);
+        const DevHttpReply gone = b().auth("POST", "/auth/v1/token?grant_type=pkce",
+            { { "auth_code", stale }, { "code_verifier", kVerifier + "0" } });
+        QCOMPARE(gone.json().value("code").toString(), QString("flow_state_not_found"));
+
+        const int limit = b().send("GET", "/__test/stats").json().value("pending_flow_limit").toInt();
+        QByteArray burst;
+        for (int i = 2; i < limit + 2; ++i)
+            burst += authorize(i);
+        c.write(burst);
+        QCOMPARE(c.read(limit, 60000).size(), limit);
+        QCOMPARE(b().send("GET", "/__test/stats").json().value("pending_flows").toInt(), limit);
+        // The oldest gave way; the newest is still good.
+        const DevHttpReply dropped = b().auth("POST", "/auth/v1/token?grant_type=pkce",
+            { { "auth_code", fresh }, { "code_verifier", kVerifier + "1" } });
+        QCOMPARE(dropped.json().value("code").toString(), QString("flow_state_not_found"));
+        c.write(authorize(limit + 2));
+        const QString newest = codeOf(c.read(1).value(0));
+        QCOMPARE(
+            b().auth("POST", "/auth/v1/token?grant_type=pkce",
+                   { { "auth_code", newest }, { "code_verifier", kVerifier + QString::number(limit + 2) } })
+                .status,
+            200);
+    }
+
+    // A template that repeats the text cannot blow a prompt up without bound, and placeholders
+    // inside the user's own text are not expanded.
+    void rewriteSizeIsCapped()
+    {
+        const QString token = b().accessTokenFor("huge@example.com");
+        QString content;
+        for (int i = 0; i < 100000; ++i)
+            content += "{{text}}";
+        QCOMPARE(b().api("POST", "/api/v1/skills",
+                        { { "name", "Echo" }, { "slug", "echo" }, { "description", "" }, { "category", "" },
+                            { "content", content }, { "is_active", true } },
+                        token)
+                     .status,
+            201);
+        QJsonObject body = generateBody(QString(5000, 'w'));
+        body.insert("skill_slug", "echo");
+        const DevHttpReply refused = b().api("POST", "/api/v1/prompts/generate", body, token);
+        QCOMPARE(refused.status, 422);
+        QVERIFY(refused.json().value("detail").toString().contains("longer than"));
+        QCOMPARE(
+            b().api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray().size(), 0);
+
+        QCOMPARE(b().api("PATCH", "/api/v1/profile", { { "user_instructions", QString(1000, 'i') } }, token)
+                     .status,
+            200);
+        const DevHttpReply literal = b().api("POST", "/api/v1/prompts/generate",
+            generateBody("Explain {{instructions}} and {{text}} in templates"), token);
+        QCOMPARE(literal.status, 200);
+        const QString improved = literal.json().value("improved_text").toString();
+        QVERIFY(improved.contains("Explain {{instructions}} and {{text}} in templates"));
+        QCOMPARE(improved.count(QString(1000, 'i')), 1);
+    }
+
+    // Fields of the wrong JSON type refuse the body instead of reading as a default.
+    void authBodiesAreTypedStrictly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("create_user as text")
+            << "/auth/v1/otp" << QByteArray(R"({"email":"new@example.com","create_user":"no"})");
+        QTest::newRow("e-mail as number") << "/auth/v1/otp" << QByteArray(R"({"email":5})");
+        QTest::newRow("password as number")
+            << "/auth/v1/signup" << QByteArray(R"({"email":"new@example.com","password":12345678})");
+        QTest::newRow("data as text")
+            << "/auth/v1/signup"
+            << QByteArray(R"({"email":"new@example.com","password":"password-1","data":"x"})");
+        QTest::newRow("token as number")
+            << "/auth/v1/verify"
+            << QByteArray(R"({"type":"email","email":"new@example.com","token":12345678})");
+        QTest::newRow("refresh token as object")
+            << "/auth/v1/token?grant_type=refresh_token" << QByteArray(R"({"refresh_token":{}})");
+    }
+    void authBodiesAreTypedStrictly()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        const DevHttpReply r = b().send("POST", path, body,
+            { { "Content-Type", "application/json" }, { "apikey", DevBackendProcess::anonKey().toUtf8() },
+                { "X-Supabase-Api-Version", "2024-01-01" } });
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().value("code").toString(), QString("bad_json"));
+        QVERIFY(b().lastEmail("new@example.com").isEmpty()); // no account, no code
+        // null still reads as absent.
+        QCOMPARE(b().auth("POST", "/auth/v1/otp",
+                        { { "email", "new@example.com" }, { "create_user", QJsonValue() } })
+                     .status,
+            200);
     }
 
     // ---- control API ----

@@ -2,9 +2,11 @@
 // manager, session and accessibility buses, the fixture application as the user's editor, and
 // the development backend doing the rewrite.
 #include "../platform/fixtureapp.h"
-#include "e2eenvironment.h"
+#include "devbackendprocess.h"
+#include "support/mainroad.h"
 
 #include "platform/servicesentry.h"
+#include "selection/serviceprovider.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,7 +28,7 @@ QDBusMessage callImprovePrompt(const QString &text)
         QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
     call << text;
     QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
+    static_cast<void>(QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000));
     return watcher.reply();
 }
 
@@ -41,7 +43,7 @@ CommandResult runImproveSelectionCommand()
 {
     QProcess p;
     p.start(QStringLiteral(CORVELLE_APP_PATH), {QStringLiteral("--improve-selection")});
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000);
+    static_cast<void>(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed()};
 }
@@ -52,15 +54,18 @@ class TestServicesRoad : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<E2EEnvironment> env;
+    static inline const QString UserEmail = QStringLiteral("e2e-user@example.com");
+
+    std::unique_ptr<DevBackendProcess> backend;
+    std::unique_ptr<MainRoad> env;
     std::unique_ptr<ServiceProvider> provider;
 
     bool startProvider()
     {
         if (!provider) {
-            provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators{
-                &env->servicesEntry, env->accessibilityManager.get(), &env->accessibility, &env->clipboard,
-                &env->workspace, &env->clock, env->prompts.get(), env->appState.get(), env->toast.get()});
+            provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { &env->servicesEntry,
+                env->gateway.get(), &env->a11y, &env->clipboard, &env->workspace, &env->clock,
+                env->prompts.get(), env->state.get(), env->toast.get() });
         }
         return provider->start();
     }
@@ -85,26 +90,46 @@ class TestServicesRoad : public QObject
     // Waits until the toast has shown a final outcome and returns its message.
     QString outcomeToast()
     {
-        QTest::qWaitFor([&] {
-            const auto s = env->overlay->status();
-            return s == OverlayWindowController::OverlayStatus::Success
-                || s == OverlayWindowController::OverlayStatus::Error;
-        }, 20000);
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                const auto s = env->overlay->status();
+                return s == OverlayWindowController::OverlayStatus::Success
+                    || s == OverlayWindowController::OverlayStatus::Error;
+            },
+            20000));
         return env->overlay->message();
     }
     // Slows the backend's next rewrite down so a test can act while it runs.
     bool slowNextRewrite()
     {
-        return env->backend.script(QJsonObject{{"method", "POST"}, {"path", "/api/v1/prompts/generate"},
-                                                {"delay_ms", 1500}, {"times", 1}});
+        return backend->script(QJsonObject { { "method", "POST" }, { "path", "/api/v1/prompts/generate" },
+            { "delay_ms", 1500 }, { "times", 1 } });
     }
 
 private slots:
     void initTestCase()
     {
-        env = std::make_unique<E2EEnvironment>();
-        const QString error = env->setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        const QString token = backend->accessTokenFor(UserEmail);
+        QVERIFY(!token.isEmpty());
+        env = std::make_unique<MainRoad>(backend->baseUrl());
+        QVERIFY2(QCoro::waitFor(env->realA11y.enable()) && QCoro::waitFor(env->realA11y.isTrusted()),
+            "the accessibility bus is not available");
+        QVERIFY(env->signIn(token));
+    }
+    // The backend's most recent improvement for the test user (what it wrote back).
+    QString lastImprovedText()
+    {
+        const DevHttpReply reply = backend->api(
+            "GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, *env->api->accessToken());
+        return reply.json()
+            .value(QStringLiteral("history"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("output_text"))
+            .toString();
     }
     void init()
     {
@@ -116,6 +141,7 @@ private slots:
     {
         provider.reset();
         env.reset();
+        backend.reset();
     }
 
     // Runs first, before any instance holds the entry's name.
@@ -159,12 +185,12 @@ private slots:
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!provider->isBusy());
 
-        const QString improved = env->lastImprovedText();
+        const QString improved = lastImprovedText();
         QVERIFY(improved.contains(selected, Qt::CaseInsensitive));
         QTRY_COMPARE(app.text(field), before + improved + after);
         QCOMPARE(app.ask("clip", "CLIP "), clipboardBefore);
         QCOMPARE(env->clipboard.snapshot(), ours);
-        QVERIFY(!env->appState->isProcessing());
+        QVERIFY(!env->state->isProcessing());
     }
 
     // The desktop-shortcut form hands PRIMARY's text to this instance over the bus.
@@ -182,7 +208,7 @@ private slots:
         QCOMPARE(result.output, QStringLiteral("Corvelle is improving the selected text."));
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!provider->isBusy());
-        const QString improved = env->lastImprovedText();
+        const QString improved = lastImprovedText();
         QVERIFY(improved.contains(QStringLiteral("hello world"), Qt::CaseInsensitive));
         QTRY_COMPARE(app.text("line"), improved);
     }
@@ -211,8 +237,8 @@ private slots:
 
         env->prompts->improveSelectedText();
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
-        QTRY_VERIFY(!env->appState->isProcessing());
-        const QString improved = env->lastImprovedText();
+        QTRY_VERIFY(!env->state->isProcessing());
+        const QString improved = lastImprovedText();
         QVERIFY(improved.contains(selected, Qt::CaseInsensitive));
         QTRY_COMPARE(app.text(field), before + improved + after);
         QCOMPARE(app.ask("clip", "CLIP "), clipboardBefore);
@@ -242,13 +268,13 @@ private slots:
         } else {
             env->prompts->improveSelectedText();
         }
-        QTRY_VERIFY(env->appState->isProcessing());
+        QTRY_VERIFY(env->state->isProcessing());
         QCOMPARE(app.ask("close qml", "CLOSED"), QStringLiteral("CLOSED qml"));
         QTRY_VERIFY(!env->workspace.windowExists(qmlWindow));
 
         QCOMPARE(outcomeToast(), QStringLiteral("Copied to clipboard"));
-        QTRY_VERIFY(!env->appState->isProcessing());
-        const QString improved = env->lastImprovedText();
+        QTRY_VERIFY(!env->state->isProcessing());
+        const QString improved = lastImprovedText();
         QVERIFY(improved.contains(QStringLiteral("brown"), Qt::CaseInsensitive));
         QCOMPARE(env->clipboard.text(), improved);
         // The fixture's other window got no paste either.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/appstate.h"
-#include "island/islandmenu.h"
+#include "ui/kit/dsmenu.h"
 #include "island/islandtypes.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMenu>
+#include "../kit/menudriver.h"
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -78,7 +78,7 @@ class TestIslandScreenshots : public QObject
     }
 
     // The island's window cropped to the island, with `menus` drawn where they opened.
-    void save(IslandHost &host, const QString &name, QList<QMenu *> menus = {})
+    void save(IslandHost &host, const QString &name, QList<DSMenu *> menus = {})
     {
         QTest::qWait(450);  // let swaps, hover fades and the progress bar settle
         QImage image = host.window.grabWindow();
@@ -90,9 +90,17 @@ class TestIslandScreenshots : public QObject
             canvas = image.copy(area);
         } else {
             QList<QPair<QPoint, QImage>> drawn;
-            for (QMenu *menu : menus) {
-                const QPoint at = menu->pos() - host.window.position();
-                const QImage pic = menu->grab().toImage();
+            for (DSMenu *menu : menus) {
+                const QPoint at = menu->window()->position() - host.window.position();
+                QImage pic = menu->window()->grabWindow();
+                // Only what the window's shape lets through.
+                QImage shaped(pic.size(), QImage::Format_ARGB32_Premultiplied);
+                shaped.fill(Qt::transparent);
+                QPainter clip(&shaped);
+                clip.setClipRegion(menu->window()->mask());
+                clip.drawImage(0, 0, pic);
+                clip.end();
+                pic = shaped;
                 drawn.append({at, pic});
                 area = area.united(QRect(at, pic.size()).adjusted(-12, -12, 12, 12));
             }
@@ -101,8 +109,6 @@ class TestIslandScreenshots : public QObject
             QPainter p(&canvas);
             p.drawImage(-area.topLeft(), image);
             for (const auto &[at, pic] : drawn) {
-                p.setPen(QColor(0, 0, 0, 60));
-                p.drawRect(QRect(at - area.topLeft(), pic.size()).adjusted(-1, -1, 0, 0));
                 p.drawImage(at - area.topLeft(), pic);
             }
         }
@@ -158,25 +164,24 @@ private slots:
         const QList<std::pair<const char *, const char *>> menus{
             {"skillMenu", "skillLabel"}, {"modelMenu", "modelLabel"}, {"contextMenu", "chevronHalf"}};
         for (const auto &[menuName, anchor] : menus) {
-            auto *menu = pill->property(menuName).value<IslandMenu *>();
+            auto *menu = pill->property(menuName).value<DSMenu *>();
             menu->popup(host.find(anchor));
-            QList<QMenu *> shown{menu->menu()};
+            QVERIFY(QTest::qWaitForWindowExposed(menu->window()));
             if (QByteArray(menuName) == "modelMenu") {
                 // Open the first group's submenu as well.
-                for (QAction *a : menu->menu()->actions())
-                    if (a->menu()) {
-                        menu->menu()->setActiveAction(a);
-                        a->menu()->popup(menu->menu()->pos() + menu->menu()->actionGeometry(a).topRight());
-                        shown.append(a->menu());
+                for (const QString &line : MenuDriver::lines(menu))
+                    if (line.startsWith('>')) {
+                        QVERIFY(MenuDriver::hover(menu, line.mid(1)));
                         break;
                     }
             }
-            save(host, QString("expanded-%1%2").arg(menuName, suffix), shown);
+            save(host, QString("expanded-%1%2").arg(menuName, suffix), {menu});
             menu->close();
         }
-        auto *mute = host.findIn(pill, "closeMuteMenu")->property("menu").value<IslandMenu *>();
+        auto *mute = host.findIn(pill, "closeMuteMenu")->property("menu").value<DSMenu *>();
         mute->popup(host.findIn(pill, "closeMuteMenu"));
-        save(host, "expanded-muteMenu" + suffix, {mute->menu()});
+        QVERIFY(QTest::qWaitForWindowExposed(mute->window()));
+        save(host, "expanded-muteMenu" + suffix, {mute});
         mute->close();
 
         // Hover looks: the split button darkened, the close glyph lit.

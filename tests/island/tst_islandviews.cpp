@@ -4,9 +4,8 @@
 #include "platform/fake/fakeclipboard.h"
 #include "ui/kit/dscolors.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QMenu>
+#include "../kit/menudriver.h"
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -47,17 +46,6 @@ QVariantMap model(const QString &id, const QString &name)
     return {{"id", id}, {"name", name}};
 }
 
-QAction *actionNamed(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions()) {
-        if (a->text() == text)
-            return a;
-        if (a->menu())
-            if (QAction *inner = actionNamed(a->menu(), text))
-                return inner;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -74,11 +62,11 @@ class TestIslandViews : public QObject
     IslandHost &host() { return *m_host; }
     State islandState() { return host().viewModel.state(); }
 
-    // The island's menu behind `item`'s objectName, opened.
-    QMenu *openMenu(IslandMenu *menu, QQuickItem *anchor)
+    // The island's menu, opened under `anchor`.
+    DSMenu *openMenu(DSMenu *menu, QQuickItem *anchor)
     {
         menu->popup(anchor);
-        return menu->menu();
+        return menu;
     }
 
 private slots:
@@ -342,7 +330,7 @@ private slots:
         host().hover(host().island);
         QTRY_COMPARE(islandState(), State::expanded());
         QTRY_VERIFY(host().find("expandedPill"));
-        auto *menu = host().find("expandedPill")->property("skillMenu").value<IslandMenu *>();
+        auto *menu = host().find("expandedPill")->property("skillMenu").value<DSMenu *>();
         QVERIFY(menu);
         openMenu(menu, host().find("skillLabel"));
         host().leave();
@@ -365,26 +353,24 @@ private slots:
         QQuickItem *pill = host().find("expandedPill");
         QVERIFY(pill);
 
-        QMenu *skills = openMenu(pill->property("skillMenu").value<IslandMenu *>(), host().find("skillLabel"));
-        QStringList lines;
-        for (QAction *a : skills->actions())
-            lines << (a->isSeparator() ? "--" : (a->isChecked() ? "*" : "") + a->text() + (a->isEnabled() ? "" : "#"));
-        QCOMPARE(lines, (QStringList{"*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder"}));
-        actionNamed(skills, "Coder")->trigger();
+        DSMenu *skills = openMenu(pill->property("skillMenu").value<DSMenu *>(), host().find("skillLabel"));
+        QCOMPARE(MenuDriver::lines(skills),
+                 (QStringList{"*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder"}));
+        QVERIFY(MenuDriver::choose(skills, {"Coder"}));
         QTRY_COMPARE(host().viewModel.selectedSkill, QString("coder"));
         QTRY_COMPARE(host().find("skillLabel")->property("text").toString(), QString("Coder"));
 
-        QMenu *models = openMenu(pill->property("modelMenu").value<IslandMenu *>(), host().find("modelLabel"));
-        QVERIFY(actionNamed(models, "Anthropic") && actionNamed(models, "Anthropic")->menu());
-        actionNamed(models, "Claude Sonnet 4")->trigger();
+        DSMenu *models = openMenu(pill->property("modelMenu").value<DSMenu *>(), host().find("modelLabel"));
+        QCOMPARE(MenuDriver::lines(models), (QStringList{"*General", "--", ">Anthropic"}));
+        QVERIFY(MenuDriver::choose(models, {"Anthropic", "Claude Sonnet 4"}));
         QTRY_COMPARE(host().viewModel.selectedModel, QString("sonnet"));
         QTRY_COMPARE(host().find("modelLabel")->property("text").toString(), QString("Claude S..."));
 
         const bool before = host().viewModel.contextSuggestionsEnabled;
         for (int i = 1; i <= 2; ++i) {
-            QMenu *context = openMenu(pill->property("contextMenu").value<IslandMenu *>(), host().find("chevronHalf"));
-            QCOMPARE(actionNamed(context, "Context suggestions")->isChecked(), i == 1 ? before : !before);
-            actionNamed(context, "Context suggestions")->trigger();
+            DSMenu *context = openMenu(pill->property("contextMenu").value<DSMenu *>(), host().find("chevronHalf"));
+            QCOMPARE(MenuDriver::lines(context).value(0).startsWith("*"), i == 1 ? before : !before);
+            QVERIFY(MenuDriver::choose(context, {"Context suggestions"}));
             QTRY_COMPARE(host().viewModel.contextSuggestionsEnabled, i == 1 ? !before : before);
         }
     }
@@ -403,17 +389,11 @@ private slots:
         QFETCH(int, mutedMinutes);
         QVERIFY(host().load(kIsland));
         auto *close = IslandHost::findIn(host().find("collapsedPill"), "closeMuteMenu");
-        QMenu *menu = openMenu(close->property("menu").value<IslandMenu *>(), close);
-        QAction *header = actionNamed(menu, "Mute popup");
-        QVERIFY(header && !header->isEnabled());
-        QStringList titles;
-        for (QAction *a : menu->actions())
-            if (!a->isSeparator())
-                titles << a->text();
-        QCOMPARE(titles, (QStringList{"Mute popup", "5 min", "10 min", "30 min", "1 hour", "5 hours", "12 hours",
-                                      "Forever", "Just close"}));
+        DSMenu *menu = openMenu(close->property("menu").value<DSMenu *>(), close);
+        QCOMPARE(MenuDriver::lines(menu), (QStringList{"Mute popup#", "--", "5 min", "10 min", "30 min", "1 hour",
+                                                        "5 hours", "12 hours", "Forever", "--", "Just close"}));
         host().viewModel.setState(State::expanded());  // resets only if the action runs
-        actionNamed(menu, item)->trigger();
+        QVERIFY(MenuDriver::choose(menu, {item}));
         QTRY_COMPARE(host().bridge.hideCalls, 1);
         QCOMPARE(host().viewModel.resetCalls, 1);
         if (mutedMinutes < 0)

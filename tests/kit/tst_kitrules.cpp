@@ -8,6 +8,7 @@
 #include "ui/kit/dscolors.h"
 #include "ui/kit/dsicon.h"
 #include "ui/kit/flowlayout.h"
+#include "ui/kit/kitclock.h"
 #include "ui/kit/otp.h"
 #include "ui/kit/pixelloader.h"
 
@@ -220,6 +221,23 @@ private slots:
             QCOMPARE(m_clock.activeTimerCount(), 1);
         }
         QCOMPARE(m_clock.activeTimerCount(), 0);
+    }
+
+    // The kit's timers run on the clock it is handed, over the platform's.
+    void kitTimersRunOnTheHandedClock()
+    {
+        FakeClock handed;
+        setKitClock(&handed);
+        {
+            ResendCountdown countdown;
+            countdown.start();
+            QCOMPARE(handed.activeTimerCount(), 1);
+            QCOMPARE(m_clock.activeTimerCount(), 0);
+            handed.advance(1s);
+            QCOMPARE(countdown.remainingSeconds(), 59);
+        }
+        setKitClock(nullptr);
+        QCOMPARE(&kitClock(), static_cast<Clock *>(&m_clock));
     }
 
     // --- pixel loader ---

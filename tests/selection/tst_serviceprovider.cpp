@@ -58,6 +58,8 @@ struct Caller : ServicesCaller
         sent << text;
         co_return reply;
     }
+    QCoro::Task<Reply> activate() override { co_return reply; }
+    QCoro::Task<Reply> open(QStringList) override { co_return reply; }
 };
 } // namespace
 

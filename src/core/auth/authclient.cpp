@@ -556,7 +556,7 @@ QCoro::Task<AuthUser> AuthClient::getUser()
     co_return *user;
 }
 
-QCoro::Task<AuthUser> AuthClient::updatePassword(QString password)
+QCoro::Task<AuthUser> AuthClient::updatePassword(QString password, QString nonce)
 {
     co_await initialize();
     if (!m_session)
@@ -565,7 +565,9 @@ QCoro::Task<AuthUser> AuthClient::updatePassword(QString password)
     if (m_session->remainingSeconds(now()) < kRefreshMarginSeconds)
         co_await refreshSession();
     const QString token = m_session->accessToken;
-    const QJsonObject b = QJsonObject { { QStringLiteral("password"), password } };
+    QJsonObject b = QJsonObject { { QStringLiteral("password"), password } };
+    if (!nonce.isEmpty())
+        b.insert(QStringLiteral("nonce"), nonce);
     const Reply reply = co_await send(QByteArrayLiteral("PUT"), QStringLiteral("/user"), {}, b, token);
     auto user = AuthUser::fromJson(reply.json);
     if (!user)
@@ -578,6 +580,36 @@ QCoro::Task<AuthUser> AuthClient::updatePassword(QString password)
         emitEvent(AuthEvent::UserUpdated, updated);
     }
     co_return *user;
+}
+
+QCoro::Task<> AuthClient::reauthenticate()
+{
+    co_await initialize();
+    if (!m_session)
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
+    if (m_session->remainingSeconds(now()) < kRefreshMarginSeconds)
+        co_await refreshSession();
+    const QString token = m_session->accessToken;
+    co_await send(QByteArrayLiteral("GET"), QStringLiteral("/reauthenticate"), {}, std::nullopt, token);
+}
+
+QCoro::Task<> AuthClient::checkPassword(QString email, QString password)
+{
+    co_await initialize();
+    const QString q = query({ { "grant_type", QStringLiteral("password") } });
+    const QJsonObject b
+        = QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } };
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
+    const AuthSession opened = sessionFrom(reply.json);
+    try {
+        const QString scope = query({ { "scope", QStringLiteral("local") } });
+        co_await send(
+            QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, opened.accessToken);
+    } catch (const AuthClientError &) {
+        // The password is proven either way; the extra session ends when its token expires.
+        consoleLine(QStringLiteral("[AuthClient] Could not end the session of a password check"));
+    }
 }
 
 QCoro::Task<> AuthClient::signOut()

@@ -78,7 +78,14 @@ public:
     QCoro::Task<> resend(QString email, QString type, QString redirectTo);
     QCoro::Task<> resetPasswordForEmail(QString email, QString redirectTo);
     QCoro::Task<AuthUser> getUser();
-    QCoro::Task<AuthUser> updatePassword(QString password);
+    // `nonce`: the code of a reauthentication e-mail, for an account that must prove itself
+    // that way; empty to send none.
+    QCoro::Task<AuthUser> updatePassword(QString password, QString nonce = {});
+    // Mails the signed-in user a code to pass as updatePassword's nonce.
+    QCoro::Task<> reauthenticate();
+    // Proves that `password` opens the account without touching the held session: the session
+    // the check opens at the service is revoked again at once. Fails like signInWithPassword.
+    QCoro::Task<> checkPassword(QString email, QString password);
     // Removes the local session and stops automatic refresh whatever the service answers,
     // then revokes at the service (scope "global"); a failed revocation is thrown afterwards.
     QCoro::Task<> signOut();

@@ -34,12 +34,14 @@ bool isAuthoritative(std::exception_ptr error)
     }
 }
 
-bool isTransportFailure(std::exception_ptr error)
+// The backend refused the profile for this user even after the client's own refresh and
+// retry. Anything else (offline, 5xx, a garbled answer) may pass next time.
+bool isProfileRefusal(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const TransportError &) {
-        return true;
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::unauthorized;
     } catch (...) {
         return false;
     }
@@ -256,9 +258,9 @@ QCoro::Task<> SupabaseManager::handleAuthEvent(AuthEvent event, std::optional<Au
         if (session) {
             storeToken(session->accessToken);
             line(QStringLiteral("Token refreshed successfully"));
-            // Only a profile load that failed for lack of network is worth repeating here: one
-            // refused with a fresh token would be refused again, refresh after refresh.
-            if (m_profileFailedInTransit)
+            // A profile load that failed for any reason but a refusal is repeated with the
+            // fresh token; a refused one would be refused again, refresh after refresh.
+            if (!m_profileRefused)
                 co_await retryProfileIfNeeded();
         }
         break;
@@ -333,10 +335,10 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
     m_profileLoading = false;
     if (error) {
         line(QStringLiteral("Failed to load user profile: ") + diagnosticDescription(error));
-        m_profileFailedInTransit = isTransportFailure(error);
+        m_profileRefused = isProfileRefusal(error);
         co_return;
     }
-    m_profileFailedInTransit = false;
+    m_profileRefused = false;
     if (generation != m_sessionGeneration)
         co_return; // signed out (or in as someone else) meanwhile
     m_profileLoaded = true;
@@ -511,12 +513,22 @@ QCoro::Task<> SupabaseManager::resetPassword(QString email)
     co_await m_client->resetPasswordForEmail(email, redirect::recovery);
 }
 
-QCoro::Task<> SupabaseManager::updatePassword(QString newPassword)
+QCoro::Task<> SupabaseManager::updatePassword(QString newPassword, QString nonce)
 {
     QPointer<SupabaseManager> self(this);
-    co_await m_client->updatePassword(newPassword);
+    co_await m_client->updatePassword(newPassword, nonce);
     if (self)
         m_state->exitPasswordRecoveryMode();
+}
+
+QCoro::Task<> SupabaseManager::reauthenticate()
+{
+    co_await m_client->reauthenticate();
+}
+
+QCoro::Task<> SupabaseManager::checkPassword(QString email, QString password)
+{
+    co_await m_client->checkPassword(email, password);
 }
 
 QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)

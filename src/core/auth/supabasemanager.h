@@ -125,7 +125,13 @@ public:
     QCoro::Task<> resendConfirmation(QString email);
     QCoro::Task<> signInWithOTP(QString email);
     QCoro::Task<> resetPassword(QString email);
-    QCoro::Task<> updatePassword(QString newPassword);
+    // `nonce`: a reauthentication code (see reauthenticate); empty for none.
+    QCoro::Task<> updatePassword(QString newPassword, QString nonce = {});
+    // Mails the signed-in user a code that proves them for a password change.
+    QCoro::Task<> reauthenticate();
+    // Fails with the client's error when `password` does not open the account; the current
+    // session stays as it is.
+    QCoro::Task<> checkPassword(QString email, QString password);
     QCoro::Task<> signInWithOAuth(OAuthProviderType provider);
 
 signals:
@@ -157,6 +163,6 @@ private:
     // makes a load started before a sign-out drop its answer.
     bool m_profileLoaded = false;
     bool m_profileLoading = false;
-    bool m_profileFailedInTransit = false;
+    bool m_profileRefused = false; // the last load was refused: a fresh token changes nothing
     quint64 m_sessionGeneration = 0;
 };

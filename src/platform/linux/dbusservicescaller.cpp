@@ -2,34 +2,93 @@
 
 #include "platform/servicesentry.h"
 
+#include <QCoroDBusPendingCall>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QCoroDBusPendingCall>
+#include <QVariantMap>
 
-DBusServicesCaller::DBusServicesCaller(QDBusConnection bus) : m_bus(bus) {}
+namespace {
+
+using Reply = ServicesCaller::Reply;
+using Status = Reply::Status;
+
+const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
+
+QVariantMap platformData()
+{
+    QVariantMap data;
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
+    if (!startupId.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startupId));
+    return data;
+}
+
+QDBusMessage methodCall(const QString &interface, const QString &method)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(ServicesEntry::ServiceName),
+        QString::fromLatin1(ServicesEntry::ObjectPath), interface, method);
+    // Only a running instance may answer: the bus must not start one for us.
+    call.setAutoStartService(false);
+    return call;
+}
+
+// An error answer as a Reply; nullopt for a normal reply.
+std::optional<Reply> failure(const QDBusMessage &answer)
+{
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError error(answer);
+        if (error.type() == QDBusError::ServiceUnknown
+            || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            return Reply { Status::NoInstance, {} };
+        return Reply { Status::Failed, answer.errorMessage() };
+    }
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return Reply { Status::Failed, QStringLiteral("No answer from Corvelle") };
+    return std::nullopt;
+}
+
+} // namespace
+
+DBusServicesCaller::DBusServicesCaller(QDBusConnection bus)
+    : m_bus(bus)
+{
+}
+
+QCoro::Task<QDBusMessage> DBusServicesCaller::call(QDBusMessage message)
+{
+    if (!m_bus.isConnected())
+        co_return QDBusMessage::createError(
+            QDBusError::Disconnected, QStringLiteral("The session bus is not available"));
+    co_return co_await m_bus.asyncCall(message, CallTimeoutMs);
+}
 
 QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::improvePrompt(QString text)
 {
-    using Status = Reply::Status;
-    if (!m_bus.isConnected())
-        co_return Reply{Status::Failed, QStringLiteral("The session bus is not available")};
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(ServicesEntry::ServiceName), QString::fromLatin1(ServicesEntry::ObjectPath),
-        QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
-    // Only a running instance may answer: the bus must not start one for us.
-    call.setAutoStartService(false);
-    call << text;
-    const QDBusMessage answer = co_await m_bus.asyncCall(call, CallTimeoutMs);
-    if (answer.type() == QDBusMessage::ErrorMessage) {
-        const QDBusError::ErrorType error = QDBusError(answer).type();
-        if (error == QDBusError::ServiceUnknown
-            || QDBusError(answer).name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            co_return Reply{Status::NoInstance, {}};
-        co_return Reply{Status::Failed, answer.errorMessage()};
-    }
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        co_return Reply{Status::Failed, QStringLiteral("No answer from Corvelle")};
+    QDBusMessage message
+        = methodCall(QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
+    message << text;
+    const QDBusMessage answer = co_await call(message);
+    if (const auto failed = failure(answer))
+        co_return *failed;
+    if (answer.arguments().isEmpty())
+        co_return Reply { Status::Failed, QStringLiteral("No answer from Corvelle") };
     const QString reason = answer.arguments().constFirst().toString();
-    co_return reason.isEmpty() ? Reply{Status::Accepted, {}} : Reply{Status::Declined, reason};
+    co_return reason.isEmpty() ? Reply { Status::Accepted, {} } : Reply { Status::Declined, reason };
+}
+
+QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::activate()
+{
+    QDBusMessage message = methodCall(kApplicationInterface, QStringLiteral("Activate"));
+    message << platformData();
+    const QDBusMessage answer = co_await call(message);
+    co_return failure(answer).value_or(Reply { Status::Accepted, {} });
+}
+
+QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::open(QStringList uris)
+{
+    QDBusMessage message = methodCall(kApplicationInterface, QStringLiteral("Open"));
+    message << uris << platformData();
+    const QDBusMessage answer = co_await call(message);
+    co_return failure(answer).value_or(Reply { Status::Accepted, {} });
 }

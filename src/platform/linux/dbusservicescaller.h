@@ -4,7 +4,9 @@
 
 #include <QDBusConnection>
 
-// Calls ImprovePrompt of the instance that holds com.tamberlow.Corvelle on the session bus.
+class QDBusMessage;
+
+// Calls the instance that holds com.tamberlow.Corvelle on the session bus.
 class DBusServicesCaller : public ServicesCaller
 {
 public:
@@ -12,7 +14,13 @@ public:
 
     explicit DBusServicesCaller(QDBusConnection bus = QDBusConnection::sessionBus());
     QCoro::Task<Reply> improvePrompt(QString text) override;
+    // org.freedesktop.Application; the platform data carries this process's startup id, so
+    // the running instance may raise a window on our behalf.
+    QCoro::Task<Reply> activate() override;
+    QCoro::Task<Reply> open(QStringList uris) override;
 
 private:
+    QCoro::Task<QDBusMessage> call(QDBusMessage message);
+
     QDBusConnection m_bus;
 };

@@ -1,13 +1,72 @@
 #include "platform/linux/dbusservicesentry.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
+#include <QVariantMap>
 
 #include <unistd.h>
 
-DBusServicesEntry::DBusServicesEntry(QDBusConnection bus, QObject *parent) : ServicesEntry(parent), m_bus(bus) {}
+namespace {
+
+// org.freedesktop.Application: what a second start of the application hands over.
+class ApplicationAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+public:
+    explicit ApplicationAdaptor(DBusServicesEntry *entry)
+        : QDBusAbstractAdaptor(entry)
+        , m_entry(entry)
+    {
+    }
+
+public slots:
+    void Activate(const QVariantMap &, const QDBusMessage &message)
+    {
+        QPointer<DBusServicesEntry> entry(m_entry);
+        m_entry->answerOwnUser(message, [entry, message] {
+            if (entry)
+                emit entry->activationRequested();
+            return message.createReply();
+        });
+    }
+
+    void Open(const QStringList &uris, const QVariantMap &, const QDBusMessage &message)
+    {
+        QPointer<DBusServicesEntry> entry(m_entry);
+        m_entry->answerOwnUser(message, [entry, message, uris] {
+            if (entry)
+                emit entry->openRequested(uris);
+            return message.createReply();
+        });
+    }
+
+    // We offer no actions.
+    void ActivateAction(
+        const QString &, const QVariantList &, const QVariantMap &, const QDBusMessage &message)
+    {
+        m_entry->answerOwnUser(message, [message] {
+            return message.createErrorReply(
+                QDBusError::NotSupported, QStringLiteral("Corvelle has no actions"));
+        });
+    }
+
+private:
+    DBusServicesEntry *m_entry;
+};
+
+} // namespace
+
+DBusServicesEntry::DBusServicesEntry(QDBusConnection bus, QObject *parent)
+    : ServicesEntry(parent)
+    , m_bus(bus)
+{
+    new ApplicationAdaptor(this);
+}
 
 DBusServicesEntry::~DBusServicesEntry()
 {
@@ -21,13 +80,12 @@ bool DBusServicesEntry::start()
         return true;
     if (!m_bus.isConnected())
         return false;
-    if (!m_bus.registerObject(QString::fromLatin1(ObjectPath), QString::fromLatin1(InterfaceName), this,
-                              QDBusConnection::ExportAllSlots))
+    if (!m_bus.registerObject(QString::fromLatin1(ObjectPath), this,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors))
         return false;
-    // The name may already be ours (the single-instance hand-off uses it too).
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        m_bus.interface()->registerService(QString::fromLatin1(ServiceName), QDBusConnectionInterface::DontQueueService,
-                                           QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
+        = m_bus.interface()->registerService(QString::fromLatin1(ServiceName),
+            QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         m_bus.unregisterObject(QString::fromLatin1(ObjectPath));
         return false;
@@ -36,29 +94,35 @@ bool DBusServicesEntry::start()
     return true;
 }
 
-QString DBusServicesEntry::ImprovePrompt(const QString &text, const QDBusMessage &message)
+void DBusServicesEntry::answerOwnUser(const QDBusMessage &message, std::function<QDBusMessage()> accept)
 {
     message.setDelayedReply(true);
-    // Only programs of our own user may hand us text (and through us, write into their windows).
-    const QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
-    QDBusMessage query = ask;
+    // Only programs of our own user may hand us anything (and through us, write into their
+    // windows or sign in).
+    QDBusMessage query = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetConnectionUnixUser"));
     query << message.service();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(query, 5000), this);
-    QPointer<DBusServicesEntry> self(this);
     const QDBusConnection bus = m_bus;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, bus, message, text, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [bus, message, accept, watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<uint> uid = *watcher;
-        QDBusMessage answer;
-        if (uid.isError() || uid.value() != uint(::getuid())) {
-            answer = message.createErrorReply(QDBusError::AccessDenied,
-                                              QStringLiteral("Only the user running Corvelle may use it"));
-        } else {
-            answer = message.createReply(self ? self->dispatch(text) : QStringLiteral("Corvelle is not ready"));
-        }
+        const QDBusMessage answer = uid.isError() || uid.value() != uint(::getuid())
+            ? message.createErrorReply(
+                QDBusError::AccessDenied, QStringLiteral("Only the user running Corvelle may use it"))
+            : accept();
         QDBusConnection(bus).send(answer);
+    });
+}
+
+QString DBusServicesEntry::ImprovePrompt(const QString &text, const QDBusMessage &message)
+{
+    QPointer<DBusServicesEntry> self(this);
+    answerOwnUser(message, [self, message, text] {
+        return message.createReply(self ? self->dispatch(text) : QStringLiteral("Corvelle is not ready"));
     });
     return {};
 }
+
+#include "dbusservicesentry.moc"

@@ -5,15 +5,23 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-// The services entry on the session bus.
+#include <functional>
+
+// The services entry on the session bus, with org.freedesktop.Application beside it on the same
+// object for the single-instance hand-off.
 class DBusServicesEntry : public ServicesEntry
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tamberlow.Corvelle.Services")
 public:
-    explicit DBusServicesEntry(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    explicit DBusServicesEntry(
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~DBusServicesEntry() override;
     bool start() override;
+
+    // Answers `message` once its sender is known to run as our user: with accept()'s reply,
+    // else with an access-denied error. Used by every method of the object.
+    void answerOwnUser(const QDBusMessage &message, std::function<QDBusMessage()> accept);
 
 public slots:
     // The reply is sent once the caller's user has been checked.

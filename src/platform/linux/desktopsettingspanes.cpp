@@ -16,6 +16,12 @@ QList<QStringList> DesktopSettingsPanes::candidates(SettingsPane pane)
                 {"systemsettings", "kcm_pulseaudio"},
                 {"pavucontrol", "--tab=4"},
                 {"pavucontrol-qt"}};
+    case SettingsPane::Keyboard:
+        return {{"gnome-control-center", "keyboard"},
+                {"systemsettings", "kcm_keys"},
+                {"xfce4-keyboard-settings"},
+                {"mate-keybinding-properties"},
+                {"cinnamon-settings", "keyboard"}};
     }
     return {};
 }

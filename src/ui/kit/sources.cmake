@@ -11,7 +11,8 @@ list(APPEND CORVELLE_QML_FILES
     ui/kit/OTPResendView.qml
     ui/kit/ArrowShape.qml
     ui/kit/CoachMarkView.qml
-    ui/kit/CoachMarkOverlayView.qml)
+    ui/kit/CoachMarkOverlayView.qml
+    ui/kit/DSMenuPanel.qml)
 target_sources(corvelle PRIVATE
     ui/kit/kitclock.h ui/kit/kitclock.cpp
     ui/kit/dscolors.h ui/kit/dscolors.cpp
@@ -21,7 +22,8 @@ target_sources(corvelle PRIVATE
     ui/kit/kitactions.h ui/kit/kitactions.cpp
     ui/kit/otp.h ui/kit/otp.cpp
     ui/kit/coachmarks.h ui/kit/coachmarks.cpp
-    ui/kit/flowlayout.h ui/kit/flowlayout.cpp)
+    ui/kit/flowlayout.h ui/kit/flowlayout.cpp
+    ui/kit/dsmenu.h ui/kit/dsmenu.cpp)
 
 # The generated QML type registrations include these headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/kit)

@@ -1,33 +1,38 @@
 #pragma once
 
-// The main road composed from the real Linux ports, for the X11 suite and the benchmark: the
-// ports installed into Platform, a backend client on the development backend with a signed-in
-// user, the prompt service, the island's controller with its real panel, the selection
-// monitor and the hot keys.
+// The one end-to-end composition, built as the application builds it, for the X11 suites and
+// the benchmark: the real Linux ports installed into Platform, a backend client on the
+// development backend with a signed-in user, the prompt service with its status toast, the
+// island's controller with its real panel, the selection monitor, the hot keys and the
+// services entry (which the services road starts).
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
+#include "core/onboardingmanager.h"
+#include "core/promptservice.h"
 #include "core/records.h"
+#include "island/floatingislandwindowcontroller.h"
+#include "island/quickislandpanel.h"
+#include "island/selectiontextaccess.h"
+#include "platform/fake/fakesettingspanes.h"
+#include "platform/fake/memorysecurestorage.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/atspiaccessibility.h"
-#include "platform/linux/x11permissions.h"
+#include "platform/linux/dbusservicesentry.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
+#include "platform/linux/x11permissions.h"
 #include "platform/linux/x11workspace.h"
 #include "platform/linux/xgrabshortcuts.h"
 #include "platform/linux/xi2inputmonitor.h"
 #include "platform/linux/xtestkeysynth.h"
 #include "platform/platform.h"
+#include "selection/accessibilitymanager.h"
+#include "selection/alertpresenter.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
-#include "selection/accessibilitymanager.h"
-#include "island/floatingislandwindowcontroller.h"
-#include "island/quickislandpanel.h"
-#include "island/selectiontextaccess.h"
-#include "core/onboardingmanager.h"
-#include "core/promptservice.h"
-#include "selection/alertpresenter.h"
+#include "selection/overlaywindowcontroller.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -148,6 +153,9 @@ struct MainRoad
 {
     SystemClock clock;
     MemorySettingsStore settings;
+    MemorySecureStorage secureStorage;
+    FakeSettingsPanes settingsPanes;
+    DBusServicesEntry servicesEntry;
     QtClipboard clipboard;
     XTestKeySynth realKeys{clock};
     CountingKeySynth keys{realKeys};
@@ -170,6 +178,8 @@ struct MainRoad
     std::unique_ptr<RecordingIsland> island;
     std::unique_ptr<ClipboardMonitor> monitor;
     std::unique_ptr<HotKeyManager> hotkeys;
+    std::unique_ptr<OverlayWindowController> overlay;
+    std::unique_ptr<OverlayStatusToast> toast;
     MessageBoxAlerts alerts;
 
     explicit MainRoad(const QUrl &backend)
@@ -184,6 +194,9 @@ struct MainRoad
         p.inputMonitor = &input;
         p.shortcuts = &shortcuts;
         p.permissions = &permissions;
+        p.secureStorage = &secureStorage;
+        p.servicesEntry = &servicesEntry;
+        p.settingsPanes = &settingsPanes;
         Platform::install(p);
         // Improve goes straight to the rewrite: no context questions on this road.
         settings.setValue(AppState::contextSuggestionsKey, false);
@@ -194,6 +207,9 @@ struct MainRoad
         onboarding = std::make_unique<OnboardingManager>(&settings);
         prompts = std::make_unique<PromptService>(api.get(), state.get(), &clock);
         prompts->setTextAccess(textAccess.get());
+        overlay = std::make_unique<OverlayWindowController>(clock, &workspace);
+        toast = std::make_unique<OverlayStatusToast>(*overlay);
+        prompts->setStatusToast(toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get());
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
                                                                       textAccess.get(), onboarding.get(), &clock);

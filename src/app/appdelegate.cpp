@@ -1,0 +1,310 @@
+#include "app/appdelegate.h"
+
+#include "app/deeplinkhandler.h"
+#include "app/onboardingwindow.h"
+#include "app/popoverwindow.h"
+#include "app/statusbarcontroller.h"
+#include "core/appnotifications.h"
+#include "core/appstate.h"
+#include "core/auth/authservice.h"
+#include "core/auth/supabasemanager.h"
+#include "core/console.h"
+#include "core/onboardingmanager.h"
+#include "core/promptservice.h"
+#include "island/floatingislandwindowcontroller.h"
+#include "island/selectiontextaccess.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/servicesentry.h"
+#include "platform/settingsstore.h"
+#include "platform/systemevents.h"
+#include "platform/webauthenticator.h"
+#include "platform/workspace.h"
+#include "selection/accessibilitymanager.h"
+#include "selection/clipboardmonitor.h"
+#include "selection/hotkeymanager.h"
+#include "selection/islandpresenter.h"
+#include "selection/overlaywindowcontroller.h"
+#include "selection/serviceprovider.h"
+#include "settings/settingswindowcontroller.h"
+#include "ui/kit/kitactions.h"
+
+#include <QApplication>
+#include <QQuickItem>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void log(const QString &text)
+{
+    consoleLine(QStringLiteral("[AppDelegate] ") + text);
+}
+
+// The deep-link road's session operations, on the process-wide session manager.
+class SupabaseDeepLinkSession : public DeepLinkSession
+{
+public:
+    QCoro::Task<> sessionFromUrl(QUrl url) override
+    {
+        co_await SupabaseManager::shared().client().sessionFromUrl(url);
+    }
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    {
+        co_await SupabaseManager::shared().verifyOTP(tokenHash, type);
+    }
+};
+
+} // namespace
+
+AppDelegate::AppDelegate(const Platform &platform, Options options, QObject *parent)
+    : QObject(parent)
+    , m_platform(platform)
+    , m_options(options)
+{
+    // The shared state exists before launching finishes.
+    AppState::shared();
+    m_engine.addImportPath(QStringLiteral("qrc:/"));
+    m_settings = std::make_unique<SettingsWindowController>(&m_engine);
+    m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>();
+    m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, AppState::shared());
+    connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1. The tray icon, its menu and the popover.
+    m_statusBar = std::make_unique<StatusBarController>(&m_engine, m_platform.inputMonitor);
+    connect(m_statusBar->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
+        &AppNotifications::postPopoverWillShow);
+    connect(m_statusBar.get(), &StatusBarController::improveSelectedTextRequested, this,
+        &AppDelegate::improveFromMenu);
+    connect(
+        m_statusBar.get(), &StatusBarController::openSettingsRequested, this, [this] { m_settings->show(); });
+    connect(m_statusBar.get(), &StatusBarController::quitRequested, qApp, &QCoreApplication::quit,
+        Qt::QueuedConnection);
+
+    // 2. Screens ask for the popover, the settings window or a closed popover.
+    AppNotifications *notifications = AppNotifications::instance();
+    connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::handleReopenPopover);
+    connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
+    connect(notifications, &AppNotifications::closePopover, m_statusBar.get(),
+        &StatusBarController::closePopover);
+    connect(KitActions::instance(), &KitActions::openSettingsRequested, this, &AppDelegate::openSettings);
+
+    // 3. The global shortcuts.
+    m_island = std::make_unique<ControllerIslandPresenter>(
+        *FloatingIslandWindowController::shared(), ClipboardMonitor::shared());
+    m_hotKeys = std::make_unique<HotKeyManager>(
+        HotKeyManager::Collaborators { m_platform.shortcuts, m_platform.settings, m_platform.clock,
+            PromptService::shared()->textAccess(), m_island.get(), &m_alerts },
+        AppState::shared());
+    QPointer<AppDelegate> self(this);
+    m_hotKeys->onVoiceHotkeyPressed = [self] {
+        if (self)
+            self->handleVoiceHotkey();
+    };
+    const auto signIn = [self] {
+        if (!self)
+            return;
+        AppState::shared()->setPendingSettingsTab(0);
+        self->openSettings();
+    };
+    m_hotKeys->onSignInRequested = signIn;
+    m_hotKeys->setupHotKeys();
+
+    // 4. The services entry (already holding the bus name when main() could take it).
+    m_toast = std::make_unique<OverlayStatusToast>(OverlayWindowController::shared());
+    m_serviceProvider = std::make_unique<ServiceProvider>(
+        ServiceProvider::Collaborators { m_platform.servicesEntry, &AccessibilityManager::shared(),
+            m_platform.accessibility, m_platform.clipboard, m_platform.workspace, m_platform.clock,
+            PromptService::shared(), AppState::shared(), m_toast.get() });
+    m_serviceProvider->onSignInRequested = signIn;
+    m_serviceProvider->start();
+
+    // 5. No dock here: the popover, island and toast are tool windows; settings and onboarding
+    //    are normal windows with a taskbar entry.
+
+    // 6. The session listener.
+    SupabaseManager::shared().startAuthListener();
+
+    // 7, 8.
+    setupLifecycleObservers();
+    setupSelectionPopupObserver();
+
+    if (!m_statusBar->hasTrayIcon()) {
+        log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
+        tell(QStringLiteral("Corvelle is running"),
+            QStringLiteral(
+                "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
+                "again (from the applications menu or by running corvelle) to open its window. "
+                "Selecting text still brings up the improve banner, and %1 improves the selected "
+                "text.")
+                .arg(m_hotKeys->shortcutText(HotKeyManager::ImproveText)));
+    }
+    if (m_options.waylandNotice)
+        tell(QStringLiteral("Corvelle runs through XWayland"),
+            QStringLiteral(
+                "This is a Wayland session. Corvelle works with applications that run through XWayland; "
+                "text selected in native Wayland windows is not seen."));
+    log(QStringLiteral("Launched; the selection monitor is ")
+        + (ClipboardMonitor::shared()->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
+    emit launched();
+
+    // 9.
+    finishLaunching();
+}
+
+QCoro::Task<> AppDelegate::tell(QString title, QString text)
+{
+    const QStringList buttons { QStringLiteral("OK") };
+    co_await m_alerts.present(title, text, buttons);
+}
+
+QCoro::Task<> AppDelegate::finishLaunching()
+{
+    QPointer<AppDelegate> self(this);
+    co_await AuthService::shared().migrateLegacyTokensIfNeeded();
+    if (!self)
+        co_return;
+    if (OnboardingManager::shared()->isOnboardingComplete())
+        co_await AccessibilityManager::shared().checkAccessibilityPermission();
+    else
+        showOnboardingWindow();
+}
+
+void AppDelegate::setupLifecycleObservers()
+{
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            SupabaseManager::shared().handleAppDidBecomeActive();
+        else if (state == Qt::ApplicationInactive)
+            SupabaseManager::shared().handleAppWillResignActive();
+    });
+    if (SystemEvents *events = m_platform.systemEvents) {
+        connect(
+            events, &SystemEvents::didWake, this, [] { SupabaseManager::shared().handleWakeFromSleep(); });
+        if (!events->start())
+            log(QStringLiteral("Wake events are not available (no system bus or logind)"));
+    }
+    log(QStringLiteral("Lifecycle observers registered"));
+}
+
+void AppDelegate::setupSelectionPopupObserver()
+{
+    SettingsStore *settings = m_platform.settings;
+    settings->registerDefaults({ { ShowSelectionPopupKey, true } });
+    ClipboardMonitor *monitor = ClipboardMonitor::shared();
+    monitor->setIsEnabled(settings->boolValue(ShowSelectionPopupKey, true));
+    connect(settings, &SettingsStore::changed, this, [settings, monitor](const QString &key) {
+        if (key != ShowSelectionPopupKey)
+            return;
+        const bool enabled = settings->boolValue(ShowSelectionPopupKey, true);
+        if (enabled != monitor->isEnabled())
+            monitor->setIsEnabled(enabled);
+    });
+}
+
+void AppDelegate::showOnboardingWindow()
+{
+    if (!m_onboardingWindow) {
+        m_onboardingWindow = std::make_unique<OnboardingWindow>(&m_engine);
+        connect(m_onboardingWindow.get(), &OnboardingWindow::closeRequested, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+        connect(m_onboardingWindow.get(), &OnboardingWindow::completed, this,
+            &AppDelegate::handleOnboardingComplete);
+    }
+    m_isClosingOnboarding = false;
+    m_onboardingWindow->show();
+    m_onboardingWindow->raise();
+    m_onboardingWindow->requestActivate();
+}
+
+void AppDelegate::handleOnboardingComplete()
+{
+    if (m_isClosingOnboarding)
+        return;
+    m_isClosingOnboarding = true;
+    closeOnboardingWindow();
+}
+
+void AppDelegate::closeOnboardingWindow()
+{
+    if (!m_onboardingWindow || !m_onboardingWindow->isVisible())
+        return;
+    // Hidden, not closed: its close button would quit the application.
+    m_onboardingWindow->hide();
+    AccessibilityManager::shared().checkAccessibilityPermission();
+    m_platform.clock->singleShot(PopoverAfterOnboarding, this, [this] { showPopover(); });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    ClipboardMonitor::shared()->stopMonitoring();
+    SupabaseManager::shared().stopAuthListener();
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    showPopover();
+}
+
+void AppDelegate::handleReopenPopover()
+{
+    showPopover();
+}
+
+void AppDelegate::showPopover()
+{
+    if (m_statusBar)
+        m_statusBar->showPopover();
+}
+
+void AppDelegate::handleVoiceHotkey()
+{
+    showPopover();
+    m_platform.clock->singleShot(VoiceAfterPopover, AppNotifications::instance(),
+        [] { AppNotifications::instance()->postStartVoiceRecording(); });
+}
+
+void AppDelegate::openUrls(const QStringList &uris)
+{
+    if (uris.isEmpty())
+        return;
+    // The browser's return to a sign-in this client started.
+    if (m_platform.webAuth && m_platform.webAuth->deliverCallback(QUrl(uris.constFirst()))) {
+        log(QStringLiteral("Received URL: ") + DeepLinkHandler::describe(uris.constFirst())
+            + QStringLiteral(" (sign-in callback)"));
+        return;
+    }
+    m_deepLinks->openUrls(uris);
+}
+
+void AppDelegate::openSettings()
+{
+    log(QStringLiteral("openSettings called"));
+    if (m_statusBar)
+        m_statusBar->closePopover();
+    m_settings->show();
+}
+
+QCoro::Task<> AppDelegate::improveFromMenu()
+{
+    // The menu is gone; wait until the window the text is in has the focus again.
+    QPointer<AppDelegate> self(this);
+    Workspace *workspace = m_platform.workspace;
+    const qint64 ownPid = qint64(::getpid());
+    for (int i = 0; i < 50; ++i) {
+        const std::optional<WindowInfo> active = workspace ? workspace->activeWindow() : std::nullopt;
+        if (active && active->pid != ownPid)
+            break;
+        co_await m_platform.clock->sleep(20ms);
+        if (!self)
+            co_return;
+    }
+    co_await PromptService::shared()->improveSelectedText();
+}

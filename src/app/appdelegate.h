@@ -1,0 +1,91 @@
+#pragma once
+
+#include "selection/alertpresenter.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+
+#include <memory>
+
+class ControllerIslandPresenter;
+class DeepLinkHandler;
+class DeepLinkSession;
+class HotKeyManager;
+class OnboardingWindow;
+class OverlayStatusToast;
+class ServiceProvider;
+class SettingsWindowController;
+class StatusBarController;
+struct Platform;
+
+// The application shell: builds the tray, the shortcuts, the services entry and the session
+// observers at launch, answers re-opening, deep links, the voice shortcut and the end of
+// onboarding, and stops the selection monitor and the session listener at shut-down. Main
+// thread only; one per process, made after Platform::install() and installSelectionRoads().
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds PopoverAfterOnboarding { 500 };
+    static constexpr std::chrono::milliseconds VoiceAfterPopover { 300 };
+    static inline const QString ShowSelectionPopupKey = QStringLiteral("showSelectionPopup");
+
+    struct Options
+    {
+        // The session is Wayland and we run through XWayland: say once what that means.
+        bool waylandNotice = false;
+    };
+
+    AppDelegate(const Platform &platform, Options options, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch sequence, in its order. Call once, with the event loop running or about to.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // Another start of the application without arguments.
+    void applicationShouldHandleReopen();
+    // Links handed to us (the first is handled; OAuth callbacks go to the running sign-in).
+    void openUrls(const QStringList &uris);
+    void handleReopenPopover();
+    void handleVoiceHotkey();
+    // Opens the settings window (after a deep link, or from the tray and the kit's buttons).
+    void openSettings();
+    void showPopover();
+
+    StatusBarController *statusBar() const { return m_statusBar.get(); }
+    HotKeyManager *hotKeyManager() const { return m_hotKeys.get(); }
+    SettingsWindowController *settingsWindow() const { return m_settings.get(); }
+    OnboardingWindow *onboardingWindow() const { return m_onboardingWindow.get(); }
+    QQmlEngine *engine() { return &m_engine; }
+
+signals:
+    // The tray icon (or its absence) and the selection monitor are set up.
+    void launched();
+
+private:
+    void setupLifecycleObservers();
+    void setupSelectionPopupObserver();
+    void showOnboardingWindow();
+    void handleOnboardingComplete();
+    void closeOnboardingWindow();
+    QCoro::Task<> finishLaunching();
+    QCoro::Task<> improveFromMenu();
+    QCoro::Task<> tell(QString title, QString text);
+
+    const Platform &m_platform;
+    Options m_options;
+    QQmlEngine m_engine;
+    MessageBoxAlerts m_alerts;
+    std::unique_ptr<StatusBarController> m_statusBar;
+    std::unique_ptr<ControllerIslandPresenter> m_island;
+    std::unique_ptr<HotKeyManager> m_hotKeys;
+    std::unique_ptr<OverlayStatusToast> m_toast;
+    std::unique_ptr<ServiceProvider> m_serviceProvider;
+    std::unique_ptr<OnboardingWindow> m_onboardingWindow;
+    std::unique_ptr<SettingsWindowController> m_settings;
+    std::unique_ptr<DeepLinkSession> m_deepLinkSession;
+    std::unique_ptr<DeepLinkHandler> m_deepLinks;
+    bool m_isClosingOnboarding = false;
+};

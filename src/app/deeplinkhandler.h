@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class AppState;
+
+// What the deep-link road asks of the session. Both operations throw on failure and accept a
+// link only for a flow this client started and still holds; a refused link makes no request.
+class DeepLinkSession
+{
+public:
+    virtual ~DeepLinkSession() = default;
+    // Completes the flow from the whole link (a code, a token pair in the fragment, or the
+    // service's error).
+    virtual QCoro::Task<> sessionFromUrl(QUrl url) = 0;
+    // Verifies an e-mailed link's token hash of the given type.
+    virtual QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) = 0;
+};
+
+// Handles links on the application's scheme (`tamberlo://auth/...`): e-mail confirmation,
+// sign-in by e-mail link and password recovery. A link that signs in clears the pending
+// e-mail state and opens the settings window; a link that fails or that nobody asked for opens
+// it on the Account tab with the reason. Console lines name the link's scheme, host, path and
+// parameter names, never a value. Main thread only.
+class DeepLinkHandler : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString Scheme = QStringLiteral("tamberlo");
+    static inline const QString Host = QStringLiteral("auth");
+
+    DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent = nullptr);
+
+    // Handles the first of `uris` (as received, so the scheme's case is what was sent); the
+    // rest are ignored. Returns at once; the work continues on the event loop.
+    void openUrls(const QStringList &uris);
+    // Handles one link and completes when its road has ended.
+    QCoro::Task<> handle(QString uri);
+
+    // The query's items, then the fragment's pairs (the fragment wins). Fragment values are
+    // percent-decoded when that is valid, else kept as they are; "+" stays "+".
+    static QHash<QString, QString> parameters(const QUrl &url);
+    // "tamberlo://auth/callback (parameters: code, type)": what a console line may say.
+    static QString describe(const QString &uri);
+
+signals:
+    // The settings window should open (on AppState's pending tab, if any).
+    void openSettingsRequested();
+
+private:
+    void fail(const QString &message);
+
+    DeepLinkSession &m_session;
+    QPointer<AppState> m_appState;
+};

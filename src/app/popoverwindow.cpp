@@ -1,0 +1,135 @@
+#include "app/popoverwindow.h"
+
+#include "core/console.h"
+#include "platform/inputmonitor.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+
+namespace {
+const QString kContentUrl = QStringLiteral("qrc:/Corvelle/popover/MainPopoverView.qml");
+}
+
+PopoverWindow::PopoverWindow(QQmlEngine *engine, InputMonitor *clicks)
+    : m_clicks(clicks)
+{
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setTitle(QStringLiteral("Corvelle"));
+    resize(Size);
+    setMinimumSize(Size);
+    setMaximumSize(Size);
+    setColor(Qt::transparent);
+
+    QQmlComponent component(engine, QUrl(kContentUrl));
+    QObject *object = component.create();
+    m_content = qobject_cast<QQuickItem *>(object);
+    if (!m_content) {
+        consoleLine(QStringLiteral("[StatusBarController] The popover's screen could not be created: ")
+            + component.errorString());
+        delete object;
+        return;
+    }
+    m_content->setParentItem(contentItem());
+    m_content->setSize(QSizeF(Size));
+}
+
+PopoverWindow::~PopoverWindow()
+{
+    if (m_content) {
+        // Unparented first, so its bindings are gone before the window's scene is torn down.
+        m_content->setParentItem(nullptr);
+        delete m_content;
+    }
+}
+
+QRect PopoverWindow::placement(const QRect &anchor, const QRect &available)
+{
+    QRect r(QPoint(0, 0), Size);
+    const bool below = anchor.center().y() < available.center().y();
+    r.moveLeft(anchor.center().x() - Size.width() / 2);
+    r.moveTop(below ? anchor.bottom() + 1 + Gap : anchor.top() - Gap - Size.height());
+    r.moveLeft(std::clamp(
+        r.left(), available.left(), std::max(available.left(), available.right() + 1 - r.width())));
+    r.moveTop(
+        std::clamp(r.top(), available.top(), std::max(available.top(), available.bottom() + 1 - r.height())));
+    return r;
+}
+
+void PopoverWindow::showAt(const QRect &anchor)
+{
+    if (isVisible()) {
+        raise();
+        requestActivate();
+        return;
+    }
+    QScreen *screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        setScreen(screen);
+        setGeometry(placement(anchor, screen->availableGeometry()));
+    }
+    emit aboutToShow();
+    m_wasActive = false;
+    show();
+    raise();
+    requestActivate();
+    if (m_clicks)
+        connect(
+            m_clicks, &InputMonitor::buttonPressed, this, &PopoverWindow::globalPress, Qt::UniqueConnection);
+}
+
+bool PopoverWindow::hasVisiblePopup() const
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(),
+        [this](const QWindow *w) { return w != this && w->isVisible() && w->transientParent() == this; });
+}
+
+void PopoverWindow::globalPress(Qt::MouseButton, QPoint pos, int)
+{
+    if (!isVisible() || geometry().contains(pos))
+        return;
+    // A menu of the popover may reach past its edge.
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *w : windows)
+        if (w != this && w->isVisible() && w->transientParent() == this && w->geometry().contains(pos))
+            return;
+    close();
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent *event)
+{
+    QQuickWindow::keyPressEvent(event);
+    if (event->key() == Qt::Key_Escape && !event->isAccepted()) {
+        event->accept();
+        close();
+    }
+}
+
+bool PopoverWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        m_wasActive = true;
+        break;
+    case QEvent::FocusOut:
+        // Only a focus it had (the window manager may hand focus elsewhere before ours arrives),
+        // and not to a menu of its own, which grabs the pointer and keyboard while open.
+        if (m_wasActive && isVisible() && !hasVisiblePopup())
+            close();
+        break;
+    case QEvent::Hide:
+        m_hiddenAt.start();
+        if (m_clicks)
+            disconnect(m_clicks, &InputMonitor::buttonPressed, this, &PopoverWindow::globalPress);
+        break;
+    default:
+        break;
+    }
+    return QQuickWindow::event(event);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+class InputMonitor;
+class QQmlEngine;
+
+// The popover: a frameless window of PopoverWindow::Size that holds the popover's main screen,
+// created once and kept while closed. It opens at an anchor rectangle (the tray icon, or a
+// point) clamped to the screen's free area, and closes when it loses focus, on a click
+// outside it and on Escape. Main thread only.
+class PopoverWindow : public QQuickWindow
+{
+    Q_OBJECT
+public:
+    static constexpr QSize Size { 500, 520 };
+    static constexpr int Gap = 4;
+
+    // `clicks` (may be null) reports presses anywhere on the screen.
+    PopoverWindow(QQmlEngine *engine, InputMonitor *clicks);
+    ~PopoverWindow() override;
+
+    // Shows the window at `anchor` (global coordinates) and asks for focus. Showing it while it
+    // is shown leaves it where it is.
+    void showAt(const QRect &anchor);
+    // Where a popover for `anchor` goes inside `available`: below the anchor when it sits in the
+    // upper half, else above, centred on it, never outside `available`.
+    static QRect placement(const QRect &anchor, const QRect &available);
+
+    QQuickItem *content() const { return m_content; }
+    // Closed within the last moment: a click on the tray icon that closed it (by focus or a
+    // press outside) must not open it again at once.
+    bool closedJustNow() const { return m_hiddenAt.isValid() && m_hiddenAt.elapsed() < 400; }
+
+signals:
+    // About to show (the content's on-appear step runs on it).
+    void aboutToShow();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void globalPress(Qt::MouseButton button, QPoint pos, int clickCount);
+    bool hasVisiblePopup() const;
+
+    QPointer<QQuickItem> m_content;
+    QPointer<InputMonitor> m_clicks;
+    bool m_wasActive = false;
+    QElapsedTimer m_hiddenAt;
+};

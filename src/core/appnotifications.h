@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+// The in-process notifications that let screens ask the application shell for something
+// without knowing it: posting emits at once, on the main thread. One process-wide instance, so
+// the shell connects once whatever QML engine a screen lives in.
+class AppNotifications : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static AppNotifications *instance();
+    static AppNotifications *create(QQmlEngine *, QJSEngine *);
+
+    // Show the popover again (the expanded editor windows post this after "Done").
+    Q_INVOKABLE void postReopenPopover() { emit reopenPopover(); }
+    // Start voice input in the popover, unless it is recording or transcribing already.
+    Q_INVOKABLE void postStartVoiceRecording() { emit startVoiceRecording(); }
+    // Open the settings window on the tab pending in AppState.
+    Q_INVOKABLE void postOpenSettings() { emit openSettings(); }
+    // Close the popover (e.g. before another window takes over).
+    Q_INVOKABLE void postClosePopover() { emit closePopover(); }
+
+    // Posted by the shell each time the popover is about to show (its content's on-appear step).
+    void postPopoverWillShow() { emit popoverWillShow(); }
+
+signals:
+    void reopenPopover();
+    void startVoiceRecording();
+    void openSettings();
+    void closePopover();
+    void popoverWillShow();
+
+private:
+    explicit AppNotifications(QObject *parent)
+        : QObject(parent)
+    {
+    }
+};

@@ -1,0 +1,60 @@
+#include "platform/linux/linuxplatform.h"
+
+#include "platform/linux/atspiaccessibility.h"
+#include "platform/linux/dbusservicesentry.h"
+#include "platform/linux/desktopsettingspanes.h"
+#include "platform/linux/keychainstorage.h"
+#include "platform/linux/logindsystemevents.h"
+#include "platform/linux/portalcolorscheme.h"
+#include "platform/linux/qsettingsstore.h"
+#include "platform/linux/qtclipboard.h"
+#include "platform/linux/systemclock.h"
+#include "platform/linux/x11permissions.h"
+#include "platform/linux/x11workspace.h"
+#include "platform/linux/xdgwebauthenticator.h"
+#include "platform/linux/xgrabshortcuts.h"
+#include "platform/linux/xi2inputmonitor.h"
+#include "platform/linux/xtestkeysynth.h"
+
+// Declaration order is construction order: the clock comes first, the ports that take it after.
+struct LinuxPlatform::Parts
+{
+    SystemClock clock;
+    QSettingsStore settings;
+    KeychainStorage secureStorage;
+    X11Permissions permissions;
+    XdgWebAuthenticator webAuth;
+    QtClipboard clipboard;
+    XTestKeySynth keys { clock };
+    AtSpiAccessibility accessibility;
+    X11Workspace workspace { clock };
+    XI2InputMonitor inputMonitor;
+    XGrabShortcuts shortcuts;
+    DBusServicesEntry servicesEntry;
+    DesktopSettingsPanes settingsPanes;
+    PortalColorSchemeSource colorScheme;
+    LogindSystemEvents systemEvents;
+};
+
+LinuxPlatform::LinuxPlatform()
+    : m_parts(std::make_unique<Parts>())
+{
+    Parts &p = *m_parts;
+    m_ports.settings = &p.settings;
+    m_ports.secureStorage = &p.secureStorage;
+    m_ports.clock = &p.clock;
+    m_ports.permissions = &p.permissions;
+    m_ports.webAuth = &p.webAuth;
+    m_ports.clipboard = &p.clipboard;
+    m_ports.keys = &p.keys;
+    m_ports.accessibility = &p.accessibility;
+    m_ports.workspace = &p.workspace;
+    m_ports.inputMonitor = &p.inputMonitor;
+    m_ports.shortcuts = &p.shortcuts;
+    m_ports.servicesEntry = &p.servicesEntry;
+    m_ports.settingsPanes = &p.settingsPanes;
+    m_ports.colorScheme = &p.colorScheme;
+    m_ports.systemEvents = &p.systemEvents;
+}
+
+LinuxPlatform::~LinuxPlatform() = default;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+
+// Power events of the machine the session runs on.
+class SystemEvents : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts listening. False when the source cannot be reached (no system bus, no logind);
+    // the application then runs without wake events.
+    virtual bool start() = 0;
+
+signals:
+    // The machine woke from suspend or hibernation.
+    void didWake();
+};

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The popover's top strip: the Dashboard and History tabs, and the avatar that opens the
+// settings window on the Account tab.
+Rectangle {
+    id: root
+
+    required property PopoverViewModel viewModel
+    property Item helpLayer
+
+    implicitHeight: 44
+    color: DSColors.surface
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 0
+
+        Row {
+            spacing: 8
+            TabButton {
+                objectName: "dashboardTab"
+                title: "Dashboard"
+                symbol: "square.grid.2x2"
+                selectedSymbol: "square.grid.2x2.fill"
+                isSelected: root.viewModel.selectedTab === PopoverViewModel.Dashboard
+                onClicked: root.viewModel.selectedTab = PopoverViewModel.Dashboard
+                HelpTip { text: parent.title; tipLayer: root.helpLayer }
+            }
+            TabButton {
+                objectName: "historyTab"
+                title: "History"
+                symbol: "clock"
+                selectedSymbol: "clock.fill"
+                isSelected: root.viewModel.selectedTab === PopoverViewModel.History
+                onClicked: root.viewModel.selectedTab = PopoverViewModel.History
+                HelpTip { text: parent.title; tipLayer: root.helpLayer }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Item {
+            id: profile
+            objectName: "profileButton"
+            implicitWidth: 26
+            implicitHeight: 26
+            readonly property AvatarLoader avatar: root.viewModel.avatar
+
+            Accessible.role: Accessible.Button
+            Accessible.name: "Click to view profile"
+            Accessible.onPressAction: root.viewModel.openProfile()
+
+            DSIcon {
+                objectName: "avatarPlaceholder"
+                anchors.centerIn: parent
+                visible: avatarImage.status !== Image.Ready
+                name: "person.circle.fill"
+                size: profile.avatar.hasAddress ? 22 : 26
+                strokeWidth: 1.5
+                color: DSColors.textSecondary
+            }
+            // Already round: the loader fills the picture into a circle.
+            Image {
+                id: avatarImage
+                objectName: "avatarImage"
+                anchors.fill: parent
+                source: profile.avatar.source
+                fillMode: Image.PreserveAspectCrop
+                smooth: true
+                visible: status === Image.Ready
+            }
+            HelpTip { text: "Click to view profile"; tipLayer: root.helpLayer }
+            TapHandler { onTapped: root.viewModel.openProfile() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+}

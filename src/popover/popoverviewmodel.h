@@ -1,0 +1,253 @@
+#pragma once
+
+#include "core/records.h"
+#include "popover/popovermodels.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+class AvatarLoader;
+class Clock;
+class PromptService;
+class SettingsStore;
+
+// The popover's main screen: the prompt, the result, the skill and model choices, the context
+// questions, the skill editor sheet and the tab. Main thread only. Made once with the popover's
+// content and kept while the popover is closed.
+//
+// The asynchronous actions (analysis, generation, skill load and save) are never cancelled, but
+// their outcomes belong to the account they were started for: after a sign-out (or the view
+// model's end) an outcome that arrives is dropped.
+class PopoverViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    // The coach-mark tour may run over this screen (signed in, on the dashboard).
+    Q_PROPERTY(bool coachMarksAllowed READ coachMarksAllowed NOTIFY coachMarksAllowedChanged)
+
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(int maxInputLength READ maxInputLength CONSTANT)
+    // User-perceived characters (grapheme clusters) of the prompt.
+    Q_PROPERTY(int inputLength READ inputLength NOTIFY inputTextChanged)
+    Q_PROPERTY(bool isInputEmpty READ isInputEmpty NOTIFY inputTextChanged)
+    Q_PROPERTY(bool isInputTooLong READ isInputTooLong NOTIFY inputTextChanged)
+    // "1,234 / 10,000"
+    Q_PROPERTY(QString inputCounterText READ inputCounterText NOTIFY inputTextChanged)
+    Q_PROPERTY(QString tooLongText READ tooLongText CONSTANT)
+    Q_PROPERTY(bool canImprove READ canImprove NOTIFY canImproveChanged)
+
+    Q_PROPERTY(QString outputText READ outputText NOTIFY outputTextChanged)
+    Q_PROPERTY(bool hasOutput READ hasOutput NOTIFY outputTextChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // Empty while there is nothing to show.
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(ActionState actionState READ actionState NOTIFY actionStateChanged)
+    Q_PROPERTY(bool isAnalyzingContext READ isAnalyzingContext NOTIFY actionStateChanged)
+    Q_PROPERTY(bool showContextCategories READ showContextCategories NOTIFY actionStateChanged)
+    Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
+
+    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(QString skillTitle READ skillTitle NOTIFY skillMenuChanged)
+    Q_PROPERTY(bool canViewSkill READ canViewSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(bool hasGeneralInstructions READ hasGeneralInstructions NOTIFY skillMenuChanged)
+    Q_PROPERTY(QVariantList skillMenuEntries READ skillMenuEntries NOTIFY skillMenuChanged)
+    Q_PROPERTY(QString modelTitle READ modelTitle NOTIFY modelMenuChanged)
+    Q_PROPERTY(QVariantList modelMenuEntries READ modelMenuEntries NOTIFY modelMenuChanged)
+    Q_PROPERTY(SkillListModel *skills READ skills CONSTANT)
+    Q_PROPERTY(TargetModelGroupModel *modelGroups READ modelGroups CONSTANT)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+
+    Q_PROPERTY(bool showSkillEditor READ showSkillEditor NOTIFY skillEditorChanged)
+    // 0 create, 1 edit, 2 view (the skill editor's modes).
+    Q_PROPERTY(int skillEditorMode READ skillEditorMode NOTIFY skillEditorChanged)
+    // The skill handed to the editor as a map of its fields; undefined for a new skill.
+    Q_PROPERTY(QVariant selectedSkillForEdit READ selectedSkillForEdit NOTIFY skillEditorChanged)
+
+    // "Super+Shift+I to improve selected text", following the user's binding.
+    Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
+    Q_PROPERTY(AvatarLoader *avatar READ avatar CONSTANT)
+
+public:
+    static constexpr int MaxInputLength = 10000;
+    enum Tab { Dashboard = 0, History = 1 };
+    Q_ENUM(Tab)
+    // What the action section under the prompt shows.
+    enum class ActionState { Idle, Analyzing, Questions };
+    Q_ENUM(ActionState)
+    enum SkillEditorMode { CreateMode = 0, EditMode = 1, ViewMode = 2 };
+    Q_ENUM(SkillEditorMode)
+
+    // On the shared state, the shared prompt service and the platform's clock and store.
+    explicit PopoverViewModel(QObject *parent = nullptr);
+    // None is owned; all must outlive the view model. `settings` may be null (default shortcut).
+    PopoverViewModel(AppState *appState, PromptService *prompts, Clock *clock, SettingsStore *settings,
+        QObject *parent = nullptr);
+    ~PopoverViewModel() override;
+
+    // Grapheme clusters, as the user counts characters.
+    static int characterCount(const QString &text);
+    // "1,234 / 10,000" in the English integer format.
+    Q_INVOKABLE static QString counterText(const QString &text, int limit);
+    // "12345 characters": the output window's plain count.
+    Q_INVOKABLE static QString charactersText(const QString &text);
+    static QVariantMap skillToMap(const Skill &skill);
+    static SkillCreateRequest createRequestFromMap(const QVariantMap &map);
+    static SkillUpdateRequest updateRequestFromMap(const QVariantMap &map);
+
+    bool isAuthenticated() const;
+    int selectedTab() const { return m_selectedTab; }
+    void setSelectedTab(int tab);
+    bool coachMarksAllowed() const { return isAuthenticated() && m_selectedTab == Dashboard; }
+
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    int maxInputLength() const { return MaxInputLength; }
+    int inputLength() const { return m_inputLength; }
+    bool isInputEmpty() const { return m_inputText.isEmpty(); }
+    bool isInputTooLong() const { return m_inputLength > MaxInputLength; }
+    QString inputCounterText() const;
+    QString tooLongText() const;
+    bool canImprove() const { return !isInputEmpty() && !isInputTooLong() && !m_isLoading; }
+
+    QString outputText() const { return m_outputText; }
+    bool hasOutput() const { return !m_outputText.isEmpty(); }
+    bool isLoading() const { return m_isLoading; }
+    QString errorMessage() const { return m_errorMessage; }
+    ActionState actionState() const;
+    bool isAnalyzingContext() const { return m_isAnalyzingContext; }
+    bool showContextCategories() const { return m_showContextCategories; }
+    ContextCategoryModel *contextCategories() { return &m_categories; }
+    std::optional<bool> contextIsContinuation() const { return m_contextIsContinuation; }
+
+    QString selectedSkill() const { return m_selectedSkill; }
+    void setSelectedSkill(const QString &slug);
+    QString skillTitle() const;
+    bool canViewSkill() const { return m_selectedSkill != QLatin1String(kAutoSkill); }
+    bool hasGeneralInstructions() const;
+    QVariantList skillMenuEntries() const;
+    QString modelTitle() const;
+    QVariantList modelMenuEntries() const;
+    SkillListModel *skills() { return &m_skills; }
+    TargetModelGroupModel *modelGroups() { return &m_groups; }
+    bool contextSuggestionsEnabled() const;
+    void setContextSuggestionsEnabled(bool enabled);
+
+    bool showSkillEditor() const { return m_showSkillEditor; }
+    int skillEditorMode() const { return m_skillEditorMode; }
+    QVariant selectedSkillForEdit() const;
+
+    QString footerText() const { return m_footerText; }
+    AvatarLoader *avatar() const { return m_avatar; }
+
+    // The popover is about to show: loads the lists once, and reloads them at later showings.
+    Q_INVOKABLE void onAppear();
+    // The Improve button: analyse first when context suggestions are on and no questions are
+    // held, else generate.
+    Q_INVOKABLE void improvePrompt();
+    // The question form's Skip: drop the questions and answers, then generate.
+    Q_INVOKABLE void skipContext();
+    Q_INVOKABLE void generateWithContext();
+    Q_INVOKABLE void copyOutput();
+    // A transcript replaces the prompt; an empty one leaves it as it is.
+    Q_INVOKABLE void applyTranscript(const QString &text);
+
+    // A choice from the skill or the model menu (the entries' values).
+    Q_INVOKABLE void chooseMenuValue(const QString &value);
+    Q_INVOKABLE void toggleContextSuggestions();
+    Q_INVOKABLE void toggleGeneralInstructions();
+    // Opens the settings window on the Instructions tab.
+    Q_INVOKABLE void openInstructionsSettings();
+    // The signed-out screen's button: the settings window, no tab chosen.
+    Q_INVOKABLE void openSettingsToSignIn();
+    // The avatar: the settings window on the Account tab.
+    Q_INVOKABLE void openProfile();
+
+    Q_INVOKABLE void startNewSkill();
+    Q_INVOKABLE void loadSkillForEditing();
+    // The editor's requests, as maps of the request fields.
+    Q_INVOKABLE void saveNewSkill(const QVariantMap &request);
+    Q_INVOKABLE void saveEditedSkill(const QVariantMap &request);
+    // The editor went away (after a request, or cancelled).
+    Q_INVOKABLE void dismissSkillEditor();
+
+    // An expanded window's Done: the popover is asked for again 0.1 s later.
+    Q_INVOKABLE void finishExpandedWindow();
+
+signals:
+    void isAuthenticatedChanged();
+    void selectedTabChanged();
+    void coachMarksAllowedChanged();
+    void inputTextChanged();
+    void canImproveChanged();
+    void outputTextChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void actionStateChanged();
+    void selectedSkillChanged();
+    void skillMenuChanged();
+    void modelMenuChanged();
+    void contextSuggestionsEnabledChanged();
+    void skillEditorChanged();
+    void footerTextChanged();
+
+private:
+    void connectState();
+    void onAuthenticationChanged();
+    void syncSkills();
+    void syncModels();
+    void updateFooter();
+    void setLoading(bool loading);
+    void setErrorMessage(const QString &message);
+    void setAnalyzing(bool analyzing);
+    void setShowContextCategories(bool show);
+    void setOutputText(const QString &text);
+    void openSkillEditor(int mode, std::optional<Skill> skill);
+    bool stillCurrent(quint64 session) const { return session == m_session; }
+
+    QCoro::Task<> runAnalysis(
+        quint64 session, QString text, std::optional<QString> skill, std::optional<QString> model);
+    QCoro::Task<> runGeneration(quint64 session, QString text, QMap<QString, QString> answers, QString skill,
+        QString model, std::optional<bool> isContinuation);
+    QCoro::Task<> runLoadSkill(quint64 session, QString slug);
+    QCoro::Task<> runCreateSkill(quint64 session, SkillCreateRequest request);
+    QCoro::Task<> runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request);
+
+    QPointer<AppState> m_appState;
+    PromptService *m_prompts;
+    Clock *m_clock;
+    QPointer<SettingsStore> m_settings;
+    AvatarLoader *m_avatar;
+    // Advanced at sign-out and at the end: outcomes of actions started before are dropped.
+    quint64 m_session = 0;
+
+    int m_selectedTab = Dashboard;
+    QString m_inputText;
+    int m_inputLength = 0;
+    QString m_outputText;
+    bool m_isLoading = false;
+    QString m_errorMessage;
+    bool m_isAnalyzingContext = false;
+    bool m_showContextCategories = false;
+    ContextCategoryModel m_categories;
+    std::optional<bool> m_contextIsContinuation;
+
+    QString m_selectedSkill = QString::fromLatin1(kAutoSkill);
+    SkillListModel m_skills;
+    TargetModelGroupModel m_groups;
+
+    bool m_showSkillEditor = false;
+    int m_skillEditorMode = CreateMode;
+    std::optional<Skill> m_selectedSkillForEdit;
+
+    QString m_footerText;
+};

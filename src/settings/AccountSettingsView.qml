@@ -1,0 +1,360 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The Account tab: one screen at a time, chosen by the account flow model.
+Flickable {
+    id: root
+    required property AccountFlowModel model
+
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    function loadEditedName() { model.loadEditedName() }
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: root.width - 40
+        spacing: 20
+
+        Loader {
+            id: screenLoader
+            objectName: "accountScreen"
+            readonly property bool wide: root.model.screen === AccountFlowModel.Profile
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: wide
+            Layout.preferredWidth: wide ? column.width : Math.min(340, column.width)
+            sourceComponent: {
+                switch (root.model.screen) {
+                case AccountFlowModel.SetNewPassword: return setNewPasswordScreen
+                case AccountFlowModel.ChangePassword: return changePasswordScreen
+                case AccountFlowModel.Profile: return profileScreen
+                case AccountFlowModel.EmailConfirmationCode:
+                case AccountFlowModel.SignInCode:
+                case AccountFlowModel.RecoveryCode: return codeScreen
+                case AccountFlowModel.ForgotPassword:
+                case AccountFlowModel.CodeSignIn: return requestScreen
+                default: return signInScreen
+                }
+            }
+        }
+    }
+
+    // --- signed in ---------------------------------------------------------------------------
+
+    Component {
+        id: profileScreen
+        ColumnLayout {
+            objectName: "profileScreen"
+            spacing: 20
+            SettingsCard {
+                RowLayout {
+                    id: header
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 12
+                    HoverHandler { id: hover }
+                    Rectangle {
+                        implicitWidth: 32; implicitHeight: 32; radius: 16
+                        color: DSColors.primary
+                        DSIcon { anchors.centerIn: parent; name: "person.fill"; size: 14; color: "white"; visible: avatar.status !== Image.Ready }
+                        Image {
+                            id: avatar
+                            anchors.fill: parent
+                            visible: status === Image.Ready
+                            source: root.model.avatarUrl
+                            sourceSize: Qt.size(64, 64)
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                        }
+                    }
+                    RowLayout {
+                        visible: root.model.isEditingProfile
+                        spacing: 8
+                        Rectangle {
+                            implicitWidth: 160; implicitHeight: 30; radius: 4
+                            color: DSColors.surfaceTertiary
+                            TextInput {
+                                objectName: "nameField"
+                                anchors.fill: parent
+                                anchors.leftMargin: 12; anchors.rightMargin: 12
+                                verticalAlignment: TextInput.AlignVCenter
+                                clip: true
+                                font: DSFonts.bodyMedium
+                                color: DSColors.textPrimary
+                                text: root.model.editedName
+                                onTextChanged: root.model.editedName = text
+                                Text { anchors.fill: parent; verticalAlignment: Text.AlignVCenter; visible: parent.text === ""; text: "Your name"; font: parent.font; color: DSColors.textTertiary }
+                            }
+                        }
+                        IconButton { objectName: "saveName"; symbol: "checkmark"; tint: DSColors.success; usable: root.model.canSaveName; onClicked: root.model.saveProfileName() }
+                        IconButton { objectName: "cancelName"; symbol: "xmark"; tint: DSColors.textTertiary; onClicked: root.model.cancelNameEdit() }
+                    }
+                    ColumnLayout {
+                        visible: !root.model.isEditingProfile
+                        spacing: 1
+                        RowLayout {
+                            spacing: 4
+                            Text { objectName: "userName"; text: root.model.userName; font: DSFonts.bodyMedium; color: DSColors.textPrimary; textFormat: Text.PlainText }
+                            IconButton {
+                                objectName: "editName"; symbol: "pencil"; size: 10; tint: DSColors.textTertiary
+                                opacity: hover.hovered ? 1 : 0
+                                Behavior on opacity { NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+                                onClicked: root.model.startNameEdit()
+                            }
+                        }
+                        Text { text: root.model.userEmail; font: DSFonts.caption; color: DSColors.textTertiary; textFormat: Text.PlainText }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                MessageLine { Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8; isError: false; font: DSFonts.caption; text: root.model.successMessage }
+                MessageLine { Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8; font: DSFonts.caption; text: root.model.errorMessage }
+            }
+            SettingsCard {
+                ActionRow { objectName: "changePasswordRow"; symbol: "key.fill"; title: "Change Password"; chevron: true; onClicked: root.model.showChangePasswordForm() }
+                DSDivider {}
+                ActionRow { objectName: "signOutRow"; symbol: "rectangle.portrait.and.arrow.right"; title: "Sign Out"; destructive: true; onClicked: root.model.signOut() }
+            }
+        }
+    }
+
+    Component {
+        id: setNewPasswordScreen
+        ColumnLayout {
+            objectName: "setNewPasswordScreen"
+            spacing: 24
+            ScreenHeader { symbol: "lock.shield.fill"; tint: DSColors.success; title: "Set New Password"; subtitle: "Create a strong password for your account" }
+            PasswordCard {
+                model: root.model
+                buttons: FilledButton {
+                    objectName: "updatePasswordButton"
+                    title: "Update Password"
+                    fill: DSColors.success
+                    usable: root.model.isPasswordValid && !root.model.isLoading
+                    busy: root.model.isLoading
+                    onClicked: root.model.updatePasswordInRecovery()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: changePasswordScreen
+        ColumnLayout {
+            objectName: "changePasswordScreen"
+            spacing: 24
+            ScreenHeader {
+                symbol: "key.fill"; title: "Change Password"
+                subtitle: root.model.accountHasPassword ? "Enter your current password and a new one"
+                                                        : "Confirm it's you with a code we e-mail you"
+            }
+            PasswordCard {
+                model: root.model
+                proof: true
+                buttons: RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Rectangle {
+                        objectName: "cancelButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        implicitHeight: 44; radius: 8
+                        color: DSColors.surfaceTertiary
+                        Text { anchors.centerIn: parent; text: "Cancel"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+                        MouseArea { anchors.fill: parent; onClicked: root.model.cancelChangePassword() }
+                    }
+                    FilledButton {
+                        objectName: "updateButton"
+                        Layout.preferredWidth: 1
+                        title: "Update"
+                        usable: root.model.canChangePassword
+                        busy: root.model.isLoading
+                        onClicked: root.model.changePassword()
+                    }
+                }
+            }
+        }
+    }
+
+    // --- signed out --------------------------------------------------------------------------
+
+    Component {
+        id: signInScreen
+        ColumnLayout {
+            objectName: "signInScreen"
+            spacing: 24
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                spacing: 12
+                DSIcon { Layout.alignment: Qt.AlignHCenter; name: "sparkles"; size: 32; color: DSColors.accent }
+                Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: root.model.isRegistering ? "Create Account" : "Welcome Back"; font: DSFonts.title2; color: DSColors.textPrimary }
+                Text { Layout.alignment: Qt.AlignHCenter; text: root.model.isRegistering ? "Sign up to start improving your prompts" : "Sign in to continue"; font: DSFonts.body; color: DSColors.textSecondary }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                OAuthButton { objectName: "googleButton"; provider: AccountFlowModel.Google; model: root.model }
+                OAuthButton { objectName: "appleButton"; provider: AccountFlowModel.Apple; model: root.model }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
+                Text { text: "or"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
+            }
+            FormCard {
+                DSTextField {
+                    objectName: "fullNameField"
+                    visible: root.model.isRegistering
+                    Layout.fillWidth: true
+                    placeholder: "Full Name (optional)"; icon: "person.fill"
+                    text: root.model.fullName
+                    onTextChanged: root.model.fullName = text
+                }
+                DSTextField {
+                    objectName: "emailField"
+                    Layout.fillWidth: true
+                    placeholder: "Email"; icon: "envelope.fill"
+                    text: root.model.email
+                    onTextChanged: root.model.email = text
+                }
+                DSTextField {
+                    objectName: "passwordField"
+                    Layout.fillWidth: true
+                    placeholder: "Password"; icon: "lock.fill"; isSecure: true
+                    text: root.model.password
+                    onTextChanged: root.model.password = text
+                    input.onAccepted: root.model.submitCredentials()
+                }
+                RowLayout {
+                    visible: !root.model.isRegistering
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    LinkText { objectName: "forgotPasswordLink"; text: "Forgot Password?"; onClicked: root.model.showForgotPasswordForm() }
+                }
+                MessageLine { Layout.leftMargin: 4; Layout.rightMargin: 4; text: root.model.errorMessage }
+                FilledButton {
+                    objectName: "submitButton"
+                    title: root.model.isRegistering ? "Create Account" : "Sign In"
+                    usable: root.model.canSubmitCredentials
+                    busy: root.model.isLoading
+                    onClicked: root.model.submitCredentials()
+                }
+                LinkText {
+                    objectName: "codeSignInLink"
+                    visible: !root.model.isRegistering
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Sign in with email code"
+                    onClicked: root.model.showCodeSignIn()
+                }
+            }
+            Row {
+                objectName: "modeSwitch"
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Text { text: root.model.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.body; color: DSColors.textSecondary }
+                LinkText { objectName: "modeSwitchLink"; text: root.model.isRegistering ? "Sign In" : "Register"; font: DSFonts.bodyMedium; onClicked: root.model.toggleRegistering() }
+            }
+        }
+    }
+
+    Component {
+        id: requestScreen
+        ColumnLayout {
+            readonly property bool reset: root.model.screen === AccountFlowModel.ForgotPassword
+            objectName: "requestScreen"
+            spacing: 24
+            ScreenHeader {
+                symbol: parent.reset ? "key.fill" : "envelope.fill"
+                tint: parent.reset ? DSColors.warning : DSColors.primary
+                title: parent.reset ? "Reset Password" : "Sign In with Code"
+                subtitle: parent.reset ? "Enter your email to receive a password reset code" : "We'll send a verification code to your email"
+            }
+            FormCard {
+                DSTextField {
+                    objectName: "requestEmailField"
+                    Layout.fillWidth: true
+                    placeholder: "Email"; icon: "envelope.fill"
+                    text: reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail
+                    onTextChanged: {
+                        if (reset)
+                            root.model.forgotPasswordEmail = text
+                        else
+                            root.model.passwordlessEmail = text
+                    }
+                }
+                MessageLine { text: root.model.errorMessage }
+                FilledButton {
+                    objectName: "sendCodeButton"
+                    title: reset ? "Send Reset Code" : "Send Code"
+                    usable: !root.model.isLoading && (reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail) !== ""
+                    busy: root.model.isLoading
+                    onClicked: reset ? root.model.sendResetCode() : root.model.sendLoginCode()
+                }
+            }
+            BackLink { objectName: "backLink"; title: "Back to Sign In"; arrow: true; onClicked: reset ? root.model.closeForgotPassword() : root.model.closeCodeSignIn() }
+        }
+    }
+
+    Component {
+        id: codeScreen
+        ColumnLayout {
+            readonly property int step: root.model.codeStep
+            objectName: "codeScreen"
+            spacing: 24
+            ScreenHeader {
+                symbol: step === AccountFlowModel.RecoveryStep ? "key.fill" : "envelope.badge"
+                tint: step === AccountFlowModel.RecoveryStep ? DSColors.warning : DSColors.primary
+                title: step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
+                     : step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"
+                subtitle: "Enter the 8-digit code sent to"
+                detail: root.model.codeEmail !== "" ? root.model.codeEmail : "your email"
+            }
+            OTPInputView {
+                objectName: "codeInput"
+                Layout.alignment: Qt.AlignHCenter
+                length: 8
+                code: root.model.otpCode
+                onCodeChanged: root.model.otpCode = code
+                hasError: root.model.otpHasError
+                isDisabled: root.model.isLoading
+                onComplete: (c) => root.model.verifyCode(c)
+            }
+            MessageLine { text: root.model.errorMessage }
+            MessageLine { isError: false; text: root.model.successMessage }
+            RowLayout {
+                visible: root.model.isLoading
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                PixelLoaderView { size: PixelLoaderView.Small; color: DSColors.textSecondary }
+                Text { text: "Verifying..."; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+            }
+            OTPResendView {
+                objectName: "resend"
+                Layout.alignment: Qt.AlignHCenter
+                cooldownSeconds: 60
+                onResend: root.model.resendCode()
+            }
+            Text {
+                visible: step !== AccountFlowModel.SignInCodeStep
+                Layout.alignment: Qt.AlignHCenter
+                text: "Or click the link in your email"
+                font: DSFonts.calloutMedium
+                color: DSColors.textTertiary
+            }
+            BackLink {
+                objectName: "backLink"
+                title: step === AccountFlowModel.EmailConfirmationStep ? "Back to Sign In" : "Back"
+                onClicked: root.model.cancelCode()
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The Shortcuts tab: the two global shortcuts with their recorders.
+TabPage {
+    id: root
+    required property ShortcutSettingsModel model
+
+    Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: "Set global keyboard shortcuts to improve text or start voice recording from anywhere."; font: DSFonts.body; color: DSColors.textSecondary }
+
+    SettingsCard {
+        Repeater {
+            model: [
+                { title: "Improve Selected Text", subtitle: "Select text in any app, then press this shortcut", name: "improveText" },
+                { title: "Voice Recording", subtitle: "Opens the widget and starts recording", name: "voiceInput" }
+            ]
+            ColumnLayout {
+                required property var modelData
+                required property int index
+                Layout.fillWidth: true
+                spacing: 0
+                DSDivider { visible: index > 0 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    Layout.leftMargin: 16; Layout.rightMargin: 16
+                    spacing: 12
+                    ColumnLayout {
+                        spacing: 4
+                        Text { text: modelData.title; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+                        Text { text: modelData.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                    }
+                    Item { Layout.fillWidth: true }
+                    ShortcutRecorder { objectName: "recorder_" + modelData.name; model: root.model; name: modelData.name }
+                }
+                MessageLine {
+                    objectName: "refusal_" + modelData.name
+                    Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
+                    text: root.model.messageName === modelData.name ? root.model.message : ""
+                }
+            }
+        }
+    }
+
+    SettingsCard {
+        Text { Layout.leftMargin: 16; Layout.topMargin: 12; Layout.bottomMargin: 8; text: "How it works"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+        ColumnLayout {
+            Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
+            spacing: 8
+            Repeater {
+                model: ["Select text in any app", "Press your shortcut to improve it", "Or use voice recording shortcut"]
+                RowLayout {
+                    required property string modelData
+                    required property int index
+                    spacing: 12
+                    Rectangle {
+                        implicitWidth: 18; implicitHeight: 18; radius: 9; color: DSColors.accent
+                        Text { anchors.centerIn: parent; text: index + 1; font.pixelSize: 10; font.weight: Font.Medium; color: "white" }
+                    }
+                    Text { text: modelData; font: DSFonts.body; color: DSColors.textSecondary }
+                }
+            }
+        }
+    }
+
+    SettingsCard {
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Layout.leftMargin: 16; Layout.rightMargin: 16
+            spacing: 8
+            DSIcon { name: "lightbulb.fill"; size: 12; color: "#ffcc00" }
+            Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: "Click a shortcut field and press any key combination to customize it."; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+        }
+    }
+}

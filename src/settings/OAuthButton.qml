@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// "Continue with Google" / "Continue with Apple". While any provider sign-in runs, both wait;
+// the running one shows the loader.
+Rectangle {
+    id: root
+    required property AccountFlowModel model
+    property int provider: AccountFlowModel.Google
+    readonly property bool google: provider === AccountFlowModel.Google
+    readonly property bool loading: model.selectedOAuthProvider === provider
+    readonly property color foreground: google ? "black" : "white"
+
+    Layout.fillWidth: true
+    implicitHeight: 44
+    radius: 8
+    color: google ? "white" : "black"
+    border.width: 1
+    border.color: DSColors.border
+    opacity: model.isOAuthLoading && !loading ? 0.6 : 1
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+
+    Row {
+        anchors.centerIn: parent
+        spacing: 12
+        PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; visible: root.loading; size: PixelLoaderView.Small; color: root.foreground }
+        DSIcon { anchors.verticalCenter: parent.verticalCenter; visible: !root.loading; name: root.google ? "g.circle.fill" : "apple.logo"; size: 18; color: root.foreground }
+        Text { id: label; anchors.verticalCenter: parent.verticalCenter; text: root.google ? "Continue with Google" : "Continue with Apple"; font: DSFonts.bodyMedium; color: root.foreground }
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: !root.model.isOAuthLoading
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.model.signInWithOAuth(root.provider)
+    }
+}

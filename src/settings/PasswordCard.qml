@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The new-password form of the password screens; with `proof`, first the current password
+// (or, for accounts without one, the e-mailed code). The screen's buttons go last.
+FormCard {
+    id: root
+    required property AccountFlowModel model
+    property bool proof: false
+    property alias buttons: buttonSlot.data
+
+    DSTextField {
+        objectName: "currentPasswordField"
+        visible: root.proof && root.model.accountHasPassword
+        Layout.fillWidth: true
+        placeholder: "Current Password"; icon: "lock.fill"; isSecure: true
+        text: root.model.currentPassword
+        onTextChanged: root.model.currentPassword = text
+    }
+    RowLayout {
+        visible: root.proof && !root.model.accountHasPassword
+        Layout.fillWidth: true
+        spacing: 8
+        DSTextField {
+            objectName: "reauthCodeField"
+            Layout.fillWidth: true
+            placeholder: "Code from the e-mail"; icon: "envelope.fill"
+            text: root.model.reauthenticationCode
+            onTextChanged: root.model.reauthenticationCode = text
+        }
+        DSButton {
+            objectName: "sendReauthCode"
+            title: root.model.reauthenticationCodeSent ? "Resend" : "Send Code"
+            variant: DSButton.Secondary
+            size: DSButton.Small
+            isDisabled: root.model.isLoading
+            onClicked: root.model.sendReauthenticationCode()
+        }
+    }
+    DSTextField {
+        objectName: "newPasswordField"
+        Layout.fillWidth: true
+        placeholder: "New Password"; icon: "lock.fill"; isSecure: true
+        text: root.model.newPassword
+        onTextChanged: root.model.newPassword = text
+    }
+    DSTextField {
+        objectName: "confirmPasswordField"
+        Layout.fillWidth: true
+        placeholder: "Confirm Password"; icon: "lock.fill"; isSecure: true
+        text: root.model.confirmPassword
+        onTextChanged: root.model.confirmPassword = text
+    }
+    ColumnLayout {
+        Layout.leftMargin: 4
+        Layout.rightMargin: 4
+        spacing: 12
+        Repeater {
+            model: [
+                { text: "At least 6 characters", met: root.model.hasMinimumLength },
+                { text: "Passwords match", met: root.model.passwordsMatch }
+            ]
+            RowLayout {
+                required property var modelData
+                spacing: 8
+                DSIcon { name: modelData.met ? "checkmark.circle.fill" : "circle"; size: 14; color: modelData.met ? DSColors.success : DSColors.textSecondary }
+                Text { text: modelData.text; font: DSFonts.calloutMedium; color: modelData.met ? DSColors.textPrimary : DSColors.textSecondary }
+            }
+        }
+    }
+    MessageLine { text: root.model.errorMessage }
+    MessageLine { isError: false; text: root.model.successMessage }
+    ColumnLayout { id: buttonSlot; Layout.fillWidth: true }
+}

@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Window
+import Corvelle
+
+// The settings window: Account, Instructions, Shortcuts and General.
+Window {
+    id: root
+    required property AppState appState
+    required property AccountFlowModel accountModel
+    required property InstructionsModel instructionsModel
+    required property ShortcutSettingsModel shortcutsModel
+    required property GeneralSettingsModel generalModel
+    property int selectedTab: 0
+
+    width: 520
+    height: 480
+    minimumWidth: 520
+    minimumHeight: 480
+    maximumWidth: 520
+    maximumHeight: 480
+    title: "Corvelle Settings"
+    color: DSColors.surface
+
+    // A pending tab request is applied when the window shows (by the controller) and whenever
+    // it changes while the window is open.
+    function applyPendingTab() {
+        if (appState.pendingSettingsTab >= 0) {
+            selectedTab = appState.pendingSettingsTab
+            appState.pendingSettingsTab = -1
+        }
+    }
+    Connections {
+        target: root.appState
+        function onPendingSettingsTabChanged() { if (root.visible) root.applyPendingTab() }
+    }
+    onSelectedTabChanged: {
+        if (selectedTab === 0) accountModel.loadEditedName()
+        if (selectedTab === 1) instructionsModel.load()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Row {
+            objectName: "tabBar"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            spacing: 4
+            Repeater {
+                model: [
+                    { label: "Account", symbol: "person.circle" },
+                    { label: "Instructions", symbol: "text.quote" },
+                    { label: "Shortcuts", symbol: "keyboard" },
+                    { label: "General", symbol: "gear" }
+                ]
+                Rectangle {
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: root.selectedTab === index
+                    objectName: "tab_" + modelData.label
+                    width: 84
+                    height: 48
+                    radius: 6
+                    color: selected ? DSColors.surfaceTertiary : "transparent"
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.label
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 4
+                        DSIcon { anchors.horizontalCenter: parent.horizontalCenter; name: modelData.symbol; size: 18; color: selected ? DSColors.accent : DSColors.textSecondary }
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.label; font: DSFonts.caption; color: selected ? DSColors.accent : DSColors.textSecondary }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.selectedTab = index }
+                }
+            }
+        }
+        DSDivider {}
+
+        StackLayout {
+            objectName: "tabs"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: root.selectedTab
+            AccountSettingsView { objectName: "accountTab"; model: root.accountModel }
+            InstructionsSettingsView { objectName: "instructionsTab"; model: root.instructionsModel }
+            HotKeySettingsView { objectName: "shortcutsTab"; model: root.shortcutsModel }
+            GeneralSettingsView {
+                objectName: "generalTab"
+                model: root.generalModel
+                onAboutRequested: about.show()
+            }
+        }
+    }
+
+    AboutDialog {
+        id: about
+        objectName: "aboutDialog"
+        transientParent: root
+        version: root.generalModel.version
+        qtVersion: root.generalModel.qtVersion
+    }
+}

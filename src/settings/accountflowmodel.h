@@ -1,0 +1,301 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class AppState;
+class AuthService;
+class Clock;
+class PromptService;
+class SupabaseManager;
+
+// The account flows behind a sign-in screen: e-mail and password sign-in and sign-up, Google
+// and Apple sign-in, the e-mailed codes (confirmation, sign-in, recovery) with resend, the two
+// request screens that mail a code, the profile name, sign-out, and setting a new password
+// (after recovery, or a change that first proves the user). The settings window's Account tab
+// and the onboarding welcome step each own one; both keep their own texts and layouts.
+//
+// Contract
+// - Main thread only. Every action returns at once; network work runs as coroutines whose
+//   outcome is written here when it arrives (also after the screen changed). Destroying the
+//   model drops the outcomes of work still running.
+// - The model never signs anyone in itself: a session reaches the program through the session
+//   manager's events, which store the user in AppState (`isAuthenticated`).
+// - Pending code steps live in AppState (set and clear are posted: they take effect one turn
+//   of the event loop later), so a step begun in one window is pending in the other too.
+// - Text properties are the screens' fields: bind them two-way. All local state changes emit
+//   stateChanged(); changes of AppState that the computed properties read emit it as well.
+// - Messages: `errorMessage` and `successMessage` are shared by all screens of one model (empty
+//   means none). Texts of the services are shown unchanged; fixed texts are listed below.
+// - Fixed texts: "Invalid code. Please try again." (a code the service refused),
+//   "Confirmation email sent!" and "A new code was sent." (resends, shown on the code screen),
+//   "Profile updated", "Password updated successfully!", "Password changed successfully!",
+//   "Current password is incorrect." (change-password check).
+// - Timed follow-ups go through the injected Clock: the success line of a name save clears
+//   after 2.0 s; 1.5 s after a password update the recovery mode ends or the change screen
+//   closes.
+class AccountFlowModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // Which screen the settings window's Account tab shows; see Screen.
+    Q_PROPERTY(Screen screen READ screen NOTIFY stateChanged)
+    // The pending e-mailed code step (first match: confirmation, sign-in code, recovery).
+    Q_PROPERTY(CodeStep codeStep READ codeStep NOTIFY stateChanged)
+    // The address of the pending code step's e-mail; empty when absent.
+    Q_PROPERTY(QString codeEmail READ codeEmail NOTIFY stateChanged)
+
+    // Sign-in and sign-up form.
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY stateChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
+    Q_PROPERTY(QString fullName READ fullName WRITE setFullName NOTIFY stateChanged)
+    Q_PROPERTY(bool isRegistering READ isRegistering NOTIFY stateChanged)
+    // Non-empty e-mail and password and nothing running.
+    Q_PROPERTY(bool canSubmitCredentials READ canSubmitCredentials NOTIFY stateChanged)
+    // -1 none, else an OAuthProvider. While one runs every provider button waits.
+    Q_PROPERTY(int selectedOAuthProvider READ selectedOAuthProvider NOTIFY stateChanged)
+    Q_PROPERTY(bool isOAuthLoading READ isOAuthLoading NOTIFY stateChanged)
+
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    Q_PROPERTY(QString successMessage READ successMessage NOTIFY stateChanged)
+
+    // Request screens and their fields.
+    Q_PROPERTY(bool showForgotPassword READ showForgotPassword NOTIFY stateChanged)
+    Q_PROPERTY(bool showPasswordlessLogin READ showPasswordlessLogin NOTIFY stateChanged)
+    Q_PROPERTY(
+        QString forgotPasswordEmail READ forgotPasswordEmail WRITE setForgotPasswordEmail NOTIFY stateChanged)
+    Q_PROPERTY(
+        QString passwordlessEmail READ passwordlessEmail WRITE setPasswordlessEmail NOTIFY stateChanged)
+
+    // Code screens.
+    Q_PROPERTY(QString otpCode READ otpCode WRITE setOtpCode NOTIFY stateChanged)
+    Q_PROPERTY(bool otpHasError READ otpHasError NOTIFY stateChanged)
+    // A verification is running (at most one at a time).
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY stateChanged)
+
+    // Profile.
+    Q_PROPERTY(QString userName READ userName NOTIFY stateChanged) // "User" when unnamed
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
+    // The user's picture when it is an https address; else empty.
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY stateChanged)
+    Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY stateChanged)
+    Q_PROPERTY(QString editedName READ editedName WRITE setEditedName NOTIFY stateChanged)
+    Q_PROPERTY(bool canSaveName READ canSaveName NOTIFY stateChanged)
+
+    // Password screens.
+    Q_PROPERTY(bool showChangePassword READ showChangePassword NOTIFY stateChanged)
+    Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY stateChanged)
+    Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY stateChanged)
+    Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY stateChanged)
+    // The e-mailed code that proves an account without a password (Google, Apple).
+    Q_PROPERTY(QString reauthenticationCode READ reauthenticationCode WRITE setReauthenticationCode NOTIFY
+            stateChanged)
+    // False for accounts that only sign in through a provider: they prove themselves by code.
+    Q_PROPERTY(bool accountHasPassword READ accountHasPassword NOTIFY stateChanged)
+    Q_PROPERTY(bool reauthenticationCodeSent READ reauthenticationCodeSent NOTIFY stateChanged)
+    Q_PROPERTY(bool hasMinimumLength READ hasMinimumLength NOTIFY stateChanged) // >= 6 characters
+    Q_PROPERTY(bool passwordsMatch READ passwordsMatch NOTIFY stateChanged)
+    Q_PROPERTY(bool isPasswordValid READ isPasswordValid NOTIFY stateChanged)
+    // isPasswordValid plus the proof the change needs, and nothing running.
+    Q_PROPERTY(bool canChangePassword READ canChangePassword NOTIFY stateChanged)
+
+public:
+    // In the order the Account tab tests them.
+    enum Screen {
+        SetNewPassword, // signed in while in password-recovery mode
+        ChangePassword,
+        Profile,
+        EmailConfirmationCode,
+        SignInCode,
+        RecoveryCode,
+        ForgotPassword, // the reset-code request
+        CodeSignIn, // the sign-in-code request
+        SignInForm
+    };
+    Q_ENUM(Screen)
+    enum CodeStep { NoCodeStep, EmailConfirmationStep, SignInCodeStep, RecoveryStep };
+    Q_ENUM(CodeStep)
+    enum OAuthProvider { Google, Apple };
+    Q_ENUM(OAuthProvider)
+
+    static constexpr int kMinimumPasswordLength = 6;
+    static constexpr int kCodeLength = 8;
+
+    struct Dependencies
+    {
+        AppState *appState = nullptr;
+        SupabaseManager *supabase = nullptr;
+        AuthService *auth = nullptr;
+        PromptService *prompts = nullptr;
+        Clock *clock = nullptr;
+    };
+
+    // QML: over the process-wide AppState, SupabaseManager, AuthService, PromptService and the
+    // platform's clock.
+    explicit AccountFlowModel(QObject *parent = nullptr);
+    // None is owned; all must outlive the model.
+    AccountFlowModel(const Dependencies &deps, QObject *parent = nullptr);
+    ~AccountFlowModel() override;
+
+    Screen screen() const;
+    CodeStep codeStep() const;
+    QString codeEmail() const;
+
+    QString email() const { return m_email; }
+    void setEmail(const QString &v) { assign(m_email, v); }
+    QString password() const { return m_password; }
+    void setPassword(const QString &v) { assign(m_password, v); }
+    QString fullName() const { return m_fullName; }
+    void setFullName(const QString &v) { assign(m_fullName, v); }
+    bool isRegistering() const { return m_isRegistering; }
+    bool canSubmitCredentials() const { return !m_email.isEmpty() && !m_password.isEmpty() && !m_isLoading; }
+    int selectedOAuthProvider() const { return m_oauthProvider; }
+    bool isOAuthLoading() const { return m_oauthProvider >= 0; }
+
+    bool isLoading() const { return m_isLoading; }
+    QString errorMessage() const { return m_errorMessage; }
+    QString successMessage() const { return m_successMessage; }
+
+    bool showForgotPassword() const { return m_showForgotPassword; }
+    bool showPasswordlessLogin() const { return m_showPasswordlessLogin; }
+    QString forgotPasswordEmail() const { return m_forgotPasswordEmail; }
+    void setForgotPasswordEmail(const QString &v) { assign(m_forgotPasswordEmail, v); }
+    QString passwordlessEmail() const { return m_passwordlessEmail; }
+    void setPasswordlessEmail(const QString &v) { assign(m_passwordlessEmail, v); }
+
+    QString otpCode() const { return m_otpCode; }
+    void setOtpCode(const QString &v) { assign(m_otpCode, v); }
+    bool otpHasError() const { return m_otpHasError; }
+    bool isVerifying() const { return m_isVerifying; }
+
+    QString userName() const;
+    QString userEmail() const;
+    QString avatarUrl() const;
+    bool isEditingProfile() const { return m_isEditingProfile; }
+    QString editedName() const { return m_editedName; }
+    void setEditedName(const QString &v) { assign(m_editedName, v); }
+    bool canSaveName() const { return !m_editedName.isEmpty() && !m_isLoading; }
+
+    bool showChangePassword() const { return m_showChangePassword; }
+    QString currentPassword() const { return m_currentPassword; }
+    void setCurrentPassword(const QString &v) { assign(m_currentPassword, v); }
+    QString newPassword() const { return m_newPassword; }
+    void setNewPassword(const QString &v) { assign(m_newPassword, v); }
+    QString confirmPassword() const { return m_confirmPassword; }
+    void setConfirmPassword(const QString &v) { assign(m_confirmPassword, v); }
+    QString reauthenticationCode() const { return m_reauthCode; }
+    void setReauthenticationCode(const QString &v) { assign(m_reauthCode, v); }
+    bool accountHasPassword() const { return m_accountHasPassword; }
+    bool reauthenticationCodeSent() const { return m_reauthCodeSent; }
+    bool hasMinimumLength() const;
+    bool passwordsMatch() const { return !m_newPassword.isEmpty() && m_newPassword == m_confirmPassword; }
+    bool isPasswordValid() const { return hasMinimumLength() && m_newPassword == m_confirmPassword; }
+    bool canChangePassword() const;
+
+    // User-perceived characters (grapheme clusters).
+    static int characterCount(const QString &text);
+
+    // Sign-in form. signIn/signUp do nothing while a request runs or a field is empty.
+    Q_INVOKABLE void signIn();
+    Q_INVOKABLE void signUp();
+    // Submit: signUp in registration mode, else signIn.
+    Q_INVOKABLE void submitCredentials();
+    // Ignored while a provider sign-in runs. A cancelled one shows nothing.
+    Q_INVOKABLE void signInWithOAuth(int provider);
+    // Flips the mode and clears the error; the fields keep their text.
+    Q_INVOKABLE void toggleRegistering();
+    Q_INVOKABLE void showForgotPasswordForm();
+    Q_INVOKABLE void showCodeSignIn();
+
+    // Request screens: mail a code, then the pending step in AppState takes over.
+    Q_INVOKABLE void sendLoginCode();
+    Q_INVOKABLE void sendResetCode();
+    Q_INVOKABLE void closeCodeSignIn();
+    Q_INVOKABLE void closeForgotPassword();
+
+    // Code screens, for the pending codeStep. verifyCode is ignored while one runs or when the
+    // step's address is missing. A refused code empties the digits and shows "Invalid code.
+    // Please try again."; a failed transport keeps them and shows what went wrong.
+    Q_INVOKABLE void verifyCode(const QString &code);
+    Q_INVOKABLE void resendCode();
+    // Back: leaves the step (to the request screen for sign-in and recovery codes).
+    Q_INVOKABLE void cancelCode();
+
+    // Profile.
+    Q_INVOKABLE void loadEditedName();
+    Q_INVOKABLE void startNameEdit();
+    Q_INVOKABLE void cancelNameEdit();
+    Q_INVOKABLE void saveProfileName();
+    Q_INVOKABLE void signOut();
+
+    // Password screens.
+    Q_INVOKABLE void showChangePasswordForm();
+    Q_INVOKABLE void cancelChangePassword();
+    // Recovery: sets the new password without a further proof (the recovery code was it).
+    Q_INVOKABLE void updatePasswordInRecovery();
+    // Change: proves the user (current password, or the e-mailed code for accounts without
+    // one), then sets the new password.
+    Q_INVOKABLE void changePassword();
+    Q_INVOKABLE void sendReauthenticationCode();
+
+signals:
+    void stateChanged();
+
+private:
+    QCoro::Task<> signInTask(QString email, QString password);
+    QCoro::Task<> signUpTask(QString email, QString password, std::optional<QString> fullName);
+    QCoro::Task<> oauthTask(int provider);
+    QCoro::Task<> sendCodeTask(bool reset, QString email);
+    QCoro::Task<> verifyTask(CodeStep step, QString email, QString code);
+    QCoro::Task<> resendTask(CodeStep step, QString email);
+    QCoro::Task<> saveNameTask(QString name);
+    QCoro::Task<> signOutTask();
+    QCoro::Task<> recoveryPasswordTask(QString password);
+    QCoro::Task<> changePasswordTask(QString email, QString proof, bool byPassword, QString password);
+    QCoro::Task<> reauthenticateTask();
+
+    void assign(QString &field, const QString &value);
+    void setLoading(bool value);
+    void setError(const QString &message);
+    void setSuccess(const QString &message);
+    void passwordSucceeded(const QString &message, bool recovery);
+    bool currentAccountHasPassword() const;
+
+    AppState *m_appState;
+    SupabaseManager *m_supabase;
+    AuthService *m_auth;
+    PromptService *m_prompts;
+    Clock *m_clock;
+
+    QString m_email;
+    QString m_password;
+    QString m_fullName;
+    bool m_isRegistering = false;
+    int m_oauthProvider = -1;
+    bool m_isLoading = false;
+    QString m_errorMessage;
+    QString m_successMessage;
+    bool m_showForgotPassword = false;
+    bool m_showPasswordlessLogin = false;
+    QString m_forgotPasswordEmail;
+    QString m_passwordlessEmail;
+    QString m_otpCode;
+    bool m_otpHasError = false;
+    bool m_isVerifying = false;
+    bool m_isEditingProfile = false;
+    QString m_editedName;
+    bool m_showChangePassword = false;
+    QString m_currentPassword;
+    QString m_newPassword;
+    QString m_confirmPassword;
+    QString m_reauthCode;
+    bool m_accountHasPassword = true;
+    bool m_reauthCodeSent = false;
+    // Bumped by each name save: only the latest save's timed clear removes its message.
+    quint64 m_saveGeneration = 0;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class AppState;
+class PermissionStatusChecker;
+class SettingsPanes;
+class SettingsStore;
+
+// The General tab: the local preferences, the selection-banner mute, the permission probes,
+// the keyboard-settings shortcut, the update check and the version. Main thread only.
+//
+// Preferences live in the settings store under "launchAtLogin" (mirrors the autostart entry,
+// whose presence is the truth), "showNotifications" (default true), "showSelectionPopup"
+// (default true: applied to the selection monitor at once) and "defaultSkill" (default
+// "auto"). Nothing is written until the user changes a control.
+class GeneralSettingsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY settingsChanged)
+    Q_PROPERTY(
+        bool showNotifications READ showNotifications WRITE setShowNotifications NOTIFY settingsChanged)
+    Q_PROPERTY(
+        bool showSelectionPopup READ showSelectionPopup WRITE setShowSelectionPopup NOTIFY settingsChanged)
+    Q_PROPERTY(QString defaultSkill READ defaultSkill WRITE setDefaultSkill NOTIFY settingsChanged)
+    // [{label, value}] in menu order.
+    Q_PROPERTY(QVariantList defaultSkillOptions READ defaultSkillOptions CONSTANT)
+    // Index of defaultSkill among the options; -1 for a stored value that matches none.
+    Q_PROPERTY(int defaultSkillIndex READ defaultSkillIndex NOTIFY settingsChanged)
+    // A failure of the last change (e.g. the autostart entry could not be written); else empty.
+    Q_PROPERTY(QString settingsError READ settingsError NOTIFY settingsChanged)
+
+    Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY muteChanged)
+    // "Muted forever" or "Until " + the time of day; empty when not muted.
+    Q_PROPERTY(QString popupMuteText READ popupMuteText NOTIFY muteChanged)
+
+    Q_PROPERTY(PermissionStatusChecker *permissions READ permissions CONSTANT)
+
+    // The update checker (UpdaterManager: canCheckForUpdates, checkForUpdates()); may be null.
+    Q_PROPERTY(QObject *updater READ updater WRITE setUpdater NOTIFY updaterChanged)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
+
+public:
+    static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
+    static inline const QString showNotificationsKey = QStringLiteral("showNotifications");
+    static inline const QString showSelectionPopupKey = QStringLiteral("showSelectionPopup");
+    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill");
+
+    struct Dependencies
+    {
+        SettingsStore *settings = nullptr;
+        AppState *appState = nullptr;
+        PermissionStatusChecker *permissions = nullptr; // owned by the model when given
+        SettingsPanes *panes = nullptr; // may be null
+        // Switches the selection monitor; may be empty.
+        std::function<void(bool)> applySelectionPopup;
+        // Asks for the accessibility permission (with its alert); may be empty.
+        std::function<void()> requestAccessibility;
+        QString executable; // started by the autostart entry
+    };
+
+    // QML: over the installed Platform, AppState::shared() and ClipboardMonitor::shared().
+    explicit GeneralSettingsModel(QObject *parent = nullptr);
+    GeneralSettingsModel(Dependencies deps, QObject *parent = nullptr);
+    ~GeneralSettingsModel() override;
+
+    // The stored default skill, for seeding the selected skill at launch.
+    static QString storedDefaultSkill(const SettingsStore *settings);
+    // Whether success toasts are wanted (errors always show).
+    static bool notificationsWanted(const SettingsStore *settings);
+    static QString version();
+    static QString qtVersion();
+
+    bool launchAtLogin() const;
+    void setLaunchAtLogin(bool value);
+    bool showNotifications() const;
+    void setShowNotifications(bool value);
+    bool showSelectionPopup() const;
+    void setShowSelectionPopup(bool value);
+    QString defaultSkill() const;
+    void setDefaultSkill(const QString &value);
+    QVariantList defaultSkillOptions() const;
+    int defaultSkillIndex() const;
+    QString settingsError() const { return m_settingsError; }
+
+    bool isPopupMuted() const;
+    QString popupMuteText() const;
+    Q_INVOKABLE void unmutePopup();
+
+    PermissionStatusChecker *permissions() const { return m_permissions; }
+    Q_INVOKABLE void requestAccessibility();
+    Q_INVOKABLE void openMicrophoneSettings();
+    Q_INVOKABLE void openKeyboardSettings();
+
+    QObject *updater() const { return m_updater; }
+    void setUpdater(QObject *updater);
+    QString versionText() const;
+
+signals:
+    void settingsChanged();
+    void muteChanged();
+    void updaterChanged();
+
+private:
+    Dependencies m_deps;
+    PermissionStatusChecker *m_permissions;
+    QPointer<QObject> m_updater;
+    QString m_settingsError;
+};

@@ -1,0 +1,102 @@
+#include "settings/settingswindowcontroller.h"
+
+#include "core/appstate.h"
+#include "core/console.h"
+#include "platform/windowactivation.h"
+#include "settings/accountflowmodel.h"
+#include "settings/generalsettingsmodel.h"
+#include "settings/instructionsmodel.h"
+#include "settings/shortcutsettingsmodel.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+SettingsWindowController::SettingsWindowController(QQmlEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_shortcuts(new ShortcutSettingsModel(this))
+{
+}
+
+SettingsWindowController::~SettingsWindowController()
+{
+    delete m_window;
+}
+
+void SettingsWindowController::setHotKeyManager(HotKeyManager *manager)
+{
+    m_hotKeys = manager;
+    m_shortcuts->setHotKeyManager(manager);
+}
+
+void SettingsWindowController::setUpdater(QObject *updater)
+{
+    m_updater = updater;
+    if (m_general)
+        m_general->setUpdater(updater);
+}
+
+void SettingsWindowController::setModels(AppState *appState, AccountFlowModel *account,
+    InstructionsModel *instructions, GeneralSettingsModel *general)
+{
+    m_appState = appState;
+    m_account = account;
+    m_instructions = instructions;
+    m_general = general;
+}
+
+bool SettingsWindowController::create()
+{
+    if (!m_appState)
+        m_appState = AppState::shared();
+    if (!m_account)
+        m_account = new AccountFlowModel(this);
+    if (!m_instructions)
+        m_instructions = new InstructionsModel(this);
+    if (!m_general)
+        m_general = new GeneralSettingsModel(this);
+    m_general->setUpdater(m_updater);
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Corvelle/settings/SettingsWindow.qml")));
+    QObject *object = component.createWithInitialProperties({
+        { QStringLiteral("appState"), QVariant::fromValue(m_appState.data()) },
+        { QStringLiteral("accountModel"), QVariant::fromValue(m_account.data()) },
+        { QStringLiteral("instructionsModel"), QVariant::fromValue(m_instructions.data()) },
+        { QStringLiteral("shortcutsModel"), QVariant::fromValue(m_shortcuts) },
+        { QStringLiteral("generalModel"), QVariant::fromValue(m_general.data()) },
+    });
+    m_window = qobject_cast<QQuickWindow *>(object);
+    if (!m_window) {
+        consoleLine(QStringLiteral("[Settings] The settings window could not be created: ")
+            + component.errorString());
+        delete object;
+        return false;
+    }
+    QQmlEngine::setObjectOwnership(m_window, QQmlEngine::CppOwnership);
+    connect(m_window, &QWindow::visibleChanged, this, &SettingsWindowController::visibleChanged);
+    return true;
+}
+
+void SettingsWindowController::show()
+{
+    if (!m_window && !create())
+        return;
+    if (m_appState && m_appState->pendingSettingsTab() >= 0) {
+        m_window->setProperty("selectedTab", m_appState->pendingSettingsTab());
+        m_appState->clearPendingSettingsTab();
+    }
+    // Above every other window for a moment, so it is not lost behind the one that was active.
+    m_window->setFlag(Qt::WindowStaysOnTopHint, true);
+    raiseAndActivate(m_window);
+    QPointer<QQuickWindow> window = m_window;
+    QTimer::singleShot(kRaiseMilliseconds, this, [window] {
+        if (window)
+            window->setFlag(Qt::WindowStaysOnTopHint, false);
+    });
+}
+
+bool SettingsWindowController::isVisible() const
+{
+    return m_window && m_window->isVisible();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AccountFlowModel;
+class AppState;
+class GeneralSettingsModel;
+class HotKeyManager;
+class InstructionsModel;
+class QQmlEngine;
+class QQuickWindow;
+class ShortcutSettingsModel;
+
+// Owns the settings window: created on the first show() and kept, hidden, after it closes so
+// its state survives. Main thread only; the engine must outlive the controller.
+//
+// Collaborators from the shell, set before or after the first show():
+// - setHotKeyManager: the shell's HotKeyManager (the Shortcuts tab records through it).
+// - setUpdater: the update checker (UpdaterManager: canCheckForUpdates, checkForUpdates()).
+class SettingsWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The raised level lasts this long after each showing.
+    static constexpr int kRaiseMilliseconds = 500;
+
+    // The tab models are built over the process-wide shared objects on first show().
+    explicit SettingsWindowController(QQmlEngine *engine, QObject *parent = nullptr);
+    ~SettingsWindowController() override;
+
+    void setHotKeyManager(HotKeyManager *manager);
+    void setUpdater(QObject *updater);
+
+    // Shows the window (creating it on first use) on AppState's pending tab and brings it to
+    // the front, above other windows for half a second.
+    void show();
+    bool isVisible() const;
+    QQuickWindow *window() const { return m_window; }
+
+    // For tests: models to use instead of the shared-object ones; call before the first show().
+    void setModels(AppState *appState, AccountFlowModel *account, InstructionsModel *instructions,
+        GeneralSettingsModel *general);
+    ShortcutSettingsModel *shortcutsModel() const { return m_shortcuts; }
+
+signals:
+    void visibleChanged();
+
+private:
+    bool create();
+
+    QQmlEngine *m_engine;
+    QPointer<QQuickWindow> m_window;
+    QPointer<AppState> m_appState;
+    QPointer<AccountFlowModel> m_account;
+    QPointer<InstructionsModel> m_instructions;
+    QPointer<GeneralSettingsModel> m_general;
+    ShortcutSettingsModel *m_shortcuts;
+    QPointer<HotKeyManager> m_hotKeys;
+    QPointer<QObject> m_updater;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "selection/hotkeymanager.h"
+
+// The Shortcuts tab: what the two global shortcuts are, and the recorder's decisions. The
+// recorder hands every key press to record(); this model stores the combination through the
+// HotKeyManager, and a combination another client holds is refused (the old one is put back).
+// Main thread only. Without a HotKeyManager (set by the shell) it shows the defaults and
+// records nothing.
+class ShortcutSettingsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString improveTextShortcut READ improveTextShortcut NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString voiceInputShortcut READ voiceInputShortcut NOTIFY shortcutsChanged)
+    // The last refusal, for the row named by messageName; empty when none.
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QString messageName READ messageName NOTIFY messageChanged)
+    Q_PROPERTY(bool available READ available NOTIFY shortcutsChanged)
+
+public:
+    // What a key press did to a recording.
+    enum Outcome {
+        KeepRecording, // a modifier alone: wait for the key
+        Cancelled, // Escape: nothing changes
+        Cleared, // Backspace or Delete: the name has no shortcut now
+        Saved,
+        Refused // see message; the old shortcut stays
+    };
+    Q_ENUM(Outcome)
+
+    explicit ShortcutSettingsModel(QObject *parent = nullptr);
+
+    void setHotKeyManager(HotKeyManager *manager);
+    HotKeyManager *hotKeyManager() const { return m_manager; }
+
+    QString improveTextShortcut() const;
+    QString voiceInputShortcut() const;
+    QString message() const { return m_message; }
+    QString messageName() const { return m_messageName; }
+    bool available() const { return m_manager != nullptr; }
+
+    // Linux notation ("Super+Shift+I"); empty when the name has no shortcut.
+    Q_INVOKABLE QString shortcutText(const QString &name) const;
+    // `key` and `modifiers` as a key event gives them (Qt::Key, Qt::KeyboardModifiers).
+    Q_INVOKABLE Outcome record(const QString &name, int key, int modifiers);
+    Q_INVOKABLE void clearMessage();
+
+signals:
+    void shortcutsChanged();
+    void messageChanged();
+
+private:
+    void refuse(const QString &name, const QString &text);
+
+    QPointer<HotKeyManager> m_manager;
+    QString m_message;
+    QString m_messageName;
+};

@@ -1,0 +1,202 @@
+#include "ui/kit/dsmenu.h"
+
+#include <QGuiApplication>
+#include <QJSValue>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainterPath>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegion>
+#include <QScreen>
+
+namespace {
+const QUrl kPanelUrl(QStringLiteral("qrc:/Corvelle/ui/kit/DSMenuPanel.qml"));
+}
+
+DSMenu::DSMenu(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DSMenu::~DSMenu()
+{
+    close();
+}
+
+void DSMenu::setEntries(const QVariantList &entries)
+{
+    if (entries == m_entries)
+        return;
+    m_entries = entries;
+    // An open menu keeps what it shows; the next popup shows the new entries.
+    emit entriesChanged();
+}
+
+void DSMenu::popup(QQuickItem *anchor)
+{
+    close();
+    QQmlEngine *engine = qmlEngine(this);
+    if (!engine && anchor)
+        engine = qmlEngine(anchor);
+    if (!engine) {
+        qWarning("DSMenu: no QML engine to build the menu in");
+        return;
+    }
+    QQmlComponent component(engine, kPanelUrl);
+    QObject *object = component.createWithInitialProperties(
+        { { QStringLiteral("menu"), QVariant::fromValue<QObject *>(this) },
+            { QStringLiteral("entries"), m_entries } });
+    auto *panel = qobject_cast<QQuickItem *>(object);
+    if (!panel) {
+        qWarning().noquote() << "DSMenu:" << component.errorString();
+        delete object;
+        return;
+    }
+    QQmlEngine::setObjectOwnership(panel, QQmlEngine::CppOwnership);
+
+    auto *window = new QQuickWindow;
+    window->setFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    window->setColor(Qt::transparent);
+    if (anchor && anchor->window())
+        window->setTransientParent(anchor->window());
+    panel->setParentItem(window->contentItem());
+    panel->setParent(window);
+    m_window = window;
+    m_panel = panel;
+    m_anchor = anchor;
+    window->installEventFilter(this);
+    connect(panel, &QQuickItem::implicitWidthChanged, this, &DSMenu::fitToPanel);
+    connect(panel, &QQuickItem::implicitHeightChanged, this, &DSMenu::fitToPanel);
+    if (anchor) {
+        // The menu belongs to its anchor: it goes when the anchor or its window goes.
+        connect(anchor, &QObject::destroyed, this, &DSMenu::close);
+        connect(anchor, &QQuickItem::windowChanged, this, &DSMenu::close);
+        if (QQuickWindow *host = anchor->window())
+            connect(host, &QWindow::visibleChanged, this, [this, host] {
+                if (!host->isVisible())
+                    close();
+            });
+    }
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && state != Qt::ApplicationInactive)
+            close();
+    });
+
+    QPoint at;
+    if (anchor)
+        at = anchor->mapToGlobal(QPointF(0, anchor->height() + 4)).toPoint();
+    window->setPosition(at);
+    fitToPanel();
+    window->show();
+    // As a menu of the widget toolkit does: all input comes here until the menu closes.
+    window->setMouseGrabEnabled(true);
+    window->setKeyboardGrabEnabled(true);
+    // The popup does not take the focus from its host (the popover would read that as being
+    // left); the host's keys are handed over while the menu is open.
+    if (anchor && anchor->window()) {
+        m_host = anchor->window();
+        m_host->installEventFilter(this);
+    }
+    emit openedChanged();
+}
+
+void DSMenu::fitToPanel()
+{
+    if (!m_window || !m_panel)
+        return;
+    const QSize size(qCeil(m_panel->implicitWidth()), qCeil(m_panel->implicitHeight()));
+    m_panel->setSize(size);
+    QPoint at = m_window->position();
+    QRect wanted(at, size);
+    // Kept on the screen: moved left and, when there is no room below, up above the anchor.
+    const QScreen *screen
+        = m_anchor && m_anchor->window() ? m_anchor->window()->screen() : m_window->screen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        if (wanted.right() > available.right())
+            wanted.moveRight(available.right());
+        if (wanted.bottom() > available.bottom() && m_anchor) {
+            const QPoint top = m_anchor->mapToGlobal(QPointF(0, -4)).toPoint();
+            wanted.moveBottom(top.y());
+        }
+        wanted.moveLeft(qMax(wanted.left(), available.left()));
+        wanted.moveTop(qMax(wanted.top(), available.top()));
+    }
+    m_window->setGeometry(wanted);
+
+    // Shaped to the rounded panels: without a compositor the transparent rest would show.
+    QVariant rects;
+    QMetaObject::invokeMethod(m_panel, "panelRects", Q_RETURN_ARG(QVariant, rects));
+    QRegion shape;
+    for (const QVariant &r : rects.value<QJSValue>().toVariant().toList()) {
+        const QVariantMap rect = r.toMap();
+        QPainterPath panel;
+        panel.addRoundedRect(QRectF(rect.value("x").toReal(), rect.value("y").toReal(),
+                                 rect.value("width").toReal(), rect.value("height").toReal()),
+            8, 8);
+        shape += QRegion(panel.toFillPolygon().toPolygon());
+    }
+    if (!shape.isEmpty())
+        m_window->setMask(shape);
+}
+
+void DSMenu::close()
+{
+    if (!m_window)
+        return;
+    QQuickWindow *window = m_window;
+    m_window = nullptr;
+    m_panel = nullptr;
+    if (m_anchor)
+        m_anchor->disconnect(this);
+    m_anchor = nullptr;
+    disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    window->removeEventFilter(this);
+    if (m_host)
+        m_host->removeEventFilter(this);
+    m_host = nullptr;
+    window->setMouseGrabEnabled(false);
+    window->setKeyboardGrabEnabled(false);
+    window->hide();
+    // The close may come from inside the window's own event delivery.
+    window->deleteLater();
+    emit openedChanged();
+}
+
+void DSMenu::choose(const QVariant &value)
+{
+    close();
+    QMetaObject::invokeMethod(
+        this, [this, value] { emit triggered(value); }, Qt::QueuedConnection);
+}
+
+bool DSMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_window || (watched != m_window && watched != m_host))
+        return false;
+    if (event->type() == QEvent::KeyPress) {
+        // Keys reach the host (which keeps the focus) or, under a keyboard grab, the popup.
+        QVariant handled;
+        QMetaObject::invokeMethod(m_panel, "handleKey", Q_RETURN_ARG(QVariant, handled),
+            Q_ARG(QVariant, static_cast<QKeyEvent *>(event)->key()));
+        return true;
+    }
+    if (event->type() == QEvent::KeyRelease)
+        return true;
+    if (watched == m_window && event->type() == QEvent::MouseButtonPress) {
+        // With the grab, a press anywhere arrives here: one off the drawn panels closes.
+        auto *press = static_cast<QMouseEvent *>(event);
+        QVariant hits;
+        QMetaObject::invokeMethod(m_panel, "hitsPanel", Q_RETURN_ARG(QVariant, hits),
+            Q_ARG(QVariant, press->position().x()), Q_ARG(QVariant, press->position().y()));
+        if (!hits.toBool()) {
+            close();
+            return true;
+        }
+    }
+    return false;
+}

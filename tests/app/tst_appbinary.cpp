@@ -1,0 +1,452 @@
+// The real `corvelle` binary on a private desktop against the development backend: the bus
+// name and the hand-off of a second start, deep links, the tray icon as a status-notifier host
+// sees it (activation and menu over D-Bus), and the main road from a selection in the fixture
+// application to its replacement.
+
+#include "devbackendprocess.h"
+#include "fixtureapp.h"
+
+#include "core/auth/authclient.h"
+#include "core/auth/authtypes.h"
+#include "platform/linux/keychainstorage.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+
+QString runTool(const QString &program, const QStringList &args, int timeoutMs = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+struct WindowSeen
+{
+    QString name;
+    QRect geometry;
+};
+
+// The visible top-level windows of `pid`, by name and geometry.
+QList<WindowSeen> visibleWindows(qint64 pid)
+{
+    QList<WindowSeen> result;
+    const QStringList ids = runTool(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+            QString::number(pid), QStringLiteral("--name"), QStringLiteral(".") })
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        const QString name
+            = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), id }).trimmed();
+        const QString shape = runTool(QStringLiteral("xdotool"),
+            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
+        QHash<QString, int> v;
+        for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        result << WindowSeen { name, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
+    }
+    return result;
+}
+
+// A desktop panel's StatusNotifierWatcher, as far as Qt's tray icon asks of it.
+class SniWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+
+public:
+    QStringList items() const { return m_items; }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+    // The item's bus name and object path.
+    QString itemService;
+    QString itemPath = QStringLiteral("/StatusNotifierItem");
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message)
+    {
+        itemService = service.startsWith(QLatin1Char('/')) ? message.service() : service;
+        if (service.startsWith(QLatin1Char('/')))
+            itemPath = service;
+        m_items << itemService;
+        emit StatusNotifierItemRegistered(itemService);
+    }
+    void RegisterStatusNotifierHost(const QString &) { }
+
+signals:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
+};
+
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+};
+
+void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
+{
+    int id = 0;
+    QVariantMap properties;
+    arg.beginStructure();
+    arg >> id >> properties;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        readLayout(qvariant_cast<QDBusArgument>(child.variant()), out);
+    }
+    arg.endArray();
+    arg.endStructure();
+    out << MenuEntry { id, properties.value(QStringLiteral("label")).toString() };
+}
+
+void saveScreen(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestAppBinary : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevBackendProcess> backend;
+    SniWatcher watcher;
+    QProcess app;
+    QStringList log;
+    QString token;
+
+    QString readLog()
+    {
+        while (app.canReadLine())
+            log << QString::fromUtf8(app.readLine()).trimmed();
+        return log.join(QLatin1Char('\n'));
+    }
+    bool logged(const QString &line)
+    {
+        readLog();
+        return log.contains(line);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVELLE_API_BASE_URL"), backend->baseUrl().toString());
+        env.insert(QStringLiteral("CORVELLE_AUTH_URL"), backend->baseUrl().toString());
+        return env;
+    }
+    // A second start of the binary; its exit code, or -1 when it did not end in time.
+    int secondStart(const QStringList &args)
+    {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(QStringLiteral(CORVELLE_APP_PATH), args);
+        if (!second.waitForFinished(10000)) {
+            second.kill();
+            return -1;
+        }
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+    bool popoverShown()
+    {
+        const auto windows = visibleWindows(app.processId());
+        return std::any_of(windows.begin(), windows.end(),
+            [](const WindowSeen &w) { return w.geometry.size() == QSize(500, 520); });
+    }
+    bool windowShown(const QString &nameContains)
+    {
+        const auto windows = visibleWindows(app.processId());
+        return std::any_of(windows.begin(), windows.end(),
+            [&](const WindowSeen &w) { return w.name.contains(nameContains); });
+    }
+    QDBusMessage callItem(const QString &interface, const QString &method, const QVariantList &args)
+    {
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(watcher.itemService, watcher.itemPath, interface, method);
+        call.setArguments(args);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    }
+    QString menuPath()
+    {
+        const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu") });
+        if (reply.arguments().isEmpty())
+            return {};
+        return qvariant_cast<QDBusObjectPath>(
+            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant())
+            .path();
+    }
+    QList<MenuEntry> menu()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(watcher.itemService, menuPath(),
+            QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        QList<MenuEntry> entries;
+        if (reply.arguments().size() == 2)
+            readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
+        return entries;
+    }
+    bool clickMenu(const QString &label)
+    {
+        for (const MenuEntry &entry : menu()) {
+            if (QString(entry.label).remove(QLatin1Char('_')) != label)
+                continue;
+            QDBusMessage call = QDBusMessage::createMethodCall(watcher.itemService, menuPath(),
+                QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+            call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type()
+                == QDBusMessage::ReplyMessage;
+        }
+        return false;
+    }
+
+    // The test user's session where the application looks for it at start, as a sign-in leaves it.
+    bool storeSignedInSession()
+    {
+        QJsonObject session
+            = backend->signIn(QStringLiteral("binary@example.com"), QStringLiteral("password-1"));
+        if (session.isEmpty())
+            session = backend->signUpConfirmed(
+                QStringLiteral("binary@example.com"), QStringLiteral("password-1"));
+        token = session.value(QStringLiteral("access_token")).toString();
+        const auto stored = AuthSession::fromJson(session, QDateTime::currentDateTimeUtc());
+        if (!stored)
+            return false;
+        KeychainStorage keychain;
+        const QByteArray bytes = QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact);
+        QCoro::waitFor(keychain.write(QString::fromLatin1(AuthClient::kStorageService),
+            QString::fromLatin1(AuthClient::kSessionAccount), bytes));
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        QVERIFY(storeSignedInSession());
+        // A returning user: onboarding is done.
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.sync();
+
+        app.setProcessEnvironment(environment());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        QVERIFY(app.waitForStarted(5000));
+    }
+
+    void cleanupTestCase()
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            app.waitForFinished(5000);
+        }
+        const QString all = readLog();
+        // The whole run's console holds no token of the session or of the links below.
+        QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
+        QVERIFY2(!all.contains(QLatin1String("eyJ")), qPrintable(all));
+    }
+
+    void startsToTheTray()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus()
+                                     .interface()
+                                     ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))
+                                     .value(),
+            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), 5000);
+        // Signed in from the stored session; no window opens by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), 10000);
+        QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
+        QVERIFY(!popoverShown());
+        QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
+    }
+
+    // Select in the fixture by dragging -> the island -> Improve -> the selection is replaced and
+    // the clipboard holds what it held before.
+    void mainRoad()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("write a poem about the sea");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        fixture.ask("clip-text kept", "OK");
+        const QString clipBefore = fixture.ask("clip", "CLIP ");
+
+        const QRect field = fixture.geometry("edit");
+        const int y = field.top() + 14;
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }));
+        for (int i = 1; i <= 8; ++i)
+            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
+                QString::number(y) });
+        QVERIFY(xdotool({ "mouseup", "1" }));
+
+        // The island: a window of ours at the top centre that is neither the popover nor a titled window.
+        WindowSeen island;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const WindowSeen &w : visibleWindows(app.processId()))
+                    if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520))
+                        island = w;
+                return island.geometry.isValid();
+            },
+            5000));
+        // Hovering expands it; Improve is the right-hand button.
+        xdotool({ "mousemove", QString::number(island.geometry.center().x()),
+            QString::number(island.geometry.center().y()) });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const WindowSeen &w : visibleWindows(app.processId()))
+                    if (w.name == QLatin1String("Corvelle") && w.geometry.width() >= 480)
+                        island = w;
+                return island.geometry.width() >= 480;
+            },
+            5000));
+        QTest::qWait(300);
+        saveScreen(QStringLiteral("binary-island-expanded"));
+        const QPoint improve(island.geometry.right() - 16 - 28 - 40, island.geometry.center().y());
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
+
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        // What the backend wrote for this user last is what the field holds now.
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        QCOMPARE(fixture.text("edit"),
+            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 3000);
+    }
+
+    // The menu's road: plain generation, pasted into the window the text is in once the menu is gone.
+    void improveFromTheMenu()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("explain recursion to a child");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
+        QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        QCOMPARE(fixture.text("edit"),
+            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+    }
+
+    void trayActivationToggles()
+    {
+        QVERIFY(callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 })
+                    .type()
+            == QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QTest::qWait(500);
+        callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 });
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 5000);
+    }
+
+    void menuHasTheEntries()
+    {
+        QStringList labels;
+        for (const MenuEntry &entry : menu())
+            if (!entry.label.isEmpty())
+                labels << QString(entry.label).remove(QLatin1Char('_'));
+        QCOMPARE(labels,
+            QStringList(
+                { "Improve Selected Text", "Show Popover", "Check for Updates...", "Settings...", "Quit" }));
+        QVERIFY(clickMenu(QStringLiteral("Show Popover")));
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QVERIFY(clickMenu(QStringLiteral("Settings...")));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 5000);
+    }
+
+    void secondStartShowsThePopover()
+    {
+        xdotool({ "key", "Escape" });
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown() || (xdotool({ "key", "Escape" }), false), 5000);
+        QCOMPARE(secondStart({}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+    }
+
+    // A link nobody asked for is refused and logged without its values; the Account tab says why.
+    void unsolicitedLinkIsRefused()
+    {
+        QCOMPARE(secondStart({ QStringLiteral(
+                     "tamberlo://auth/callback#access_token=SECRET1&refresh_token=SECRET2") }),
+            0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[AppDelegate] Received deep link: tamberlo://auth/callback (parameters: "
+                                  "access_token, refresh_token)")),
+            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readLog().contains(QLatin1String("[AppDelegate] Failed to set session:")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 5000);
+    }
+
+    void quitFromTheMenu()
+    {
+        QVERIFY(clickMenu(QStringLiteral("Quit")));
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus()
+                                      .interface()
+                                      ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))
+                                      .value(),
+            5000);
+    }
+};
+
+QTEST_MAIN(TestAppBinary)
+#include "tst_appbinary.moc"

@@ -1,0 +1,303 @@
+// The shell's decisions without a desktop: the deep-link road with a session double (which
+// links sign in, which are refused, what the state and the console see, the parameter reading)
+// and where the popover opens.
+
+#include "app/deeplinkhandler.h"
+#include "app/displaysession.h"
+#include "app/popoverwindow.h"
+#include "core/appstate.h"
+#include "core/auth/authtypes.h"
+#include "core/console.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/memorysettingsstore.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Accepts what it is told to; records every request.
+struct SessionDouble : DeepLinkSession
+{
+    bool acceptUrl = false;
+    bool acceptHash = false;
+    QStringList calls;
+
+    QCoro::Task<> sessionFromUrl(QUrl url) override
+    {
+        calls << QStringLiteral("url ") + url.toString();
+        if (!acceptUrl)
+            throw AuthClientError(
+                AuthClientError::Kind::Refused, QStringLiteral("This sign-in link was not requested here"));
+        co_return;
+    }
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    {
+        calls << QStringLiteral("hash %1 %2").arg(tokenHash, type);
+        if (!acceptHash)
+            throw AuthClientError(
+                AuthClientError::Kind::Refused, QStringLiteral("This sign-in link was not requested here"));
+        co_return;
+    }
+};
+
+} // namespace
+
+class TestAppShell : public QObject
+{
+    Q_OBJECT
+
+    struct Rig
+    {
+        FakeClock clock;
+        MemorySettingsStore settings;
+        AppState state { &settings, &clock };
+        SessionDouble session;
+        DeepLinkHandler handler { session, &state };
+        QSignalSpy opened { &handler, &DeepLinkHandler::openSettingsRequested };
+        ConsoleCapture console;
+
+        explicit Rig(bool pendingEmail = true)
+        {
+            if (pendingEmail) {
+                state.setEmailConfirmationPending(QStringLiteral("me@example.com"));
+                QCoreApplication::processEvents();
+            }
+        }
+        void run(const QString &uri)
+        {
+            QCoro::waitFor(handler.handle(uri));
+            // The account changes are posted to the next turn of the loop.
+            QCoreApplication::processEvents();
+        }
+    };
+
+private slots:
+    void parameters_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value"); // "<absent>" when the key must be missing
+
+        QTest::newRow("encoded space") << "tamberlo://auth/callback#a=b%20c"
+                                       << "a"
+                                       << "b c";
+        QTest::newRow("invalid escape kept") << "tamberlo://auth/callback#a=b%zz"
+                                             << "a"
+                                             << "b%zz";
+        QTest::newRow("truncated escape kept") << "tamberlo://auth/callback#a=b%2"
+                                               << "a"
+                                               << "b%2";
+        QTest::newRow("plus stays") << "tamberlo://auth/callback#a=b+c"
+                                    << "a"
+                                    << "b+c";
+        QTest::newRow("key not decoded") << "tamberlo://auth/callback#a%20b=c"
+                                         << "a%20b"
+                                         << "c";
+        QTest::newRow("second equals kept") << "tamberlo://auth/callback#a=b=c"
+                                            << "a"
+                                            << "b=c";
+        QTest::newRow("empty value skipped") << "tamberlo://auth/callback#a=&b=1"
+                                             << "a"
+                                             << "<absent>";
+        QTest::newRow("no key skipped") << "tamberlo://auth/callback#=x"
+                                        << ""
+                                        << "<absent>";
+        QTest::newRow("fragment wins") << "tamberlo://auth/callback?type=signup#type=recovery"
+                                       << "type"
+                                       << "recovery";
+        QTest::newRow("query decoded") << "tamberlo://auth/callback?token_hash=a%2Bb"
+                                       << "token_hash"
+                                       << "a+b";
+    }
+    void parameters()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const auto params = DeepLinkHandler::parameters(QUrl(uri));
+        if (value == QLatin1String("<absent>"))
+            QVERIFY(!params.contains(key));
+        else
+            QCOMPARE(params.value(key), value);
+    }
+
+    // Who signs in, who is refused, and what the state keeps.
+    void roads_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<bool>("acceptUrl");
+        QTest::addColumn<bool>("acceptHash");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("stillPending");
+        QTest::addColumn<bool>("recovery");
+        QTest::addColumn<bool>("error");
+
+        const QString pair
+            = QStringLiteral("tamberlo://auth/callback#access_token=AT&refresh_token=RT&type=signup");
+        QTest::newRow("session from the link")
+            << pair << true << false << QStringList { "url " + pair } << true << false << false << false;
+        // Not set from the tokens alone: only a flow this client holds may sign a pair in.
+        QTest::newRow("unsolicited token pair")
+            << pair << false << false << QStringList { "url " + pair } << true << true << false << true;
+        const QString recovery = QStringLiteral("tamberlo://auth/recovery?token_hash=H1&type=recovery");
+        QTest::newRow("recovery hash")
+            << recovery << false << true << QStringList { "url " + recovery, "hash H1 recovery" } << true
+            << false << true << false;
+        const QString upper = QStringLiteral("tamberlo://auth/recovery?token_hash=H1&type=RECOVERY");
+        QTest::newRow("type mapped, not compared as text")
+            << upper << false << true << QStringList { "url " + upper, "hash H1 recovery" } << true << false
+            << true << false;
+        const QString token = QStringLiteral("tamberlo://auth/confirm?token=T9&type=signup");
+        QTest::newRow("token used as hash")
+            << token << false << true << QStringList { "url " + token, "hash T9 signup" } << true << false
+            << false << false;
+        QTest::newRow("refused hash")
+            << token << false << false << QStringList { "url " + token, "hash T9 signup" } << true << true
+            << false << true;
+        const QString unknownType = QStringLiteral("tamberlo://auth/confirm?token_hash=H&type=bogus");
+        QTest::newRow("unknown type, no request")
+            << unknownType << false << true << QStringList { "url " + unknownType } << true << true << false
+            << true;
+        const QString onlyType = QStringLiteral("tamberlo://auth/confirm?type=signup");
+        QTest::newRow("no tokens") << onlyType << false << false << QStringList { "url " + onlyType } << true
+                                   << true << false << false;
+        const QString accessOnly = QStringLiteral("tamberlo://auth/callback#access_token=AT");
+        QTest::newRow("access token alone")
+            << accessOnly << false << false << QStringList { "url " + accessOnly } << true << true << false
+            << false;
+        const QString otherHost = QStringLiteral("tamberlo://other/callback?token_hash=H&type=signup");
+        QTest::newRow("other host") << otherHost << false << true << QStringList { "url " + otherHost }
+                                    << false << true << false << false;
+        const QString upperHost = QStringLiteral("tamberlo://AUTH/callback?token_hash=H&type=signup");
+        QTest::newRow("host is compared as sent")
+            << upperHost << false << true
+            << QStringList { "url tamberlo://auth/callback?token_hash=H&type=signup" } << false << true
+            << false << false;
+        QTest::newRow("other scheme") << "https://auth/callback?token_hash=H&type=signup" << false << true
+                                      << QStringList {} << false << true << false << false;
+        QTest::newRow("scheme in capitals") << "TAMBERLO://auth/callback?token_hash=H&type=signup" << false
+                                            << true << QStringList {} << false << true << false << false;
+    }
+    void roads()
+    {
+        QFETCH(QString, uri);
+        QFETCH(bool, acceptUrl);
+        QFETCH(bool, acceptHash);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, opens);
+        QFETCH(bool, stillPending);
+        QFETCH(bool, recovery);
+        QFETCH(bool, error);
+
+        Rig rig;
+        rig.session.acceptUrl = acceptUrl;
+        rig.session.acceptHash = acceptHash;
+        rig.run(uri);
+        QCOMPARE(rig.session.calls, calls);
+        QCOMPARE(rig.opened.count(), opens ? 1 : 0);
+        QCOMPARE(rig.state.isEmailConfirmationPending(), stillPending);
+        QCOMPARE(rig.state.isPasswordRecoveryMode(), recovery);
+        QCOMPARE(!rig.state.authLinkError().isEmpty(), error);
+        if (error)
+            QCOMPARE(rig.state.pendingSettingsTab(), 0);
+    }
+
+    // The console names the link's parts and parameter names, never a value.
+    void consoleCarriesNoValues()
+    {
+        Rig rig;
+        rig.run(QStringLiteral(
+            "tamberlo://auth/callback?code=SECRETCODE#access_token=SECRET1&refresh_token=SECRET2"));
+        rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=SECRET3&type=signup"));
+        rig.handler.openUrls(
+            { QStringLiteral("tamberlo://auth/callback#access_token=SECRET4&refresh_token=SECRET5") });
+        QTest::qWait(0);
+        const QString all = rig.console.lines.join(QLatin1Char('\n'));
+        QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
+        QVERIFY(
+            rig.console.contains(QStringLiteral("[AppDelegate] Received deep link: tamberlo://auth/callback "
+                                                "(parameters: access_token, code, refresh_token)")));
+        QVERIFY(rig.console.contains(QStringLiteral("[AppDelegate] All params: token_hash, type")));
+    }
+
+    // A later success clears the error an earlier link left.
+    void successClearsEarlierError()
+    {
+        Rig rig;
+        rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=H&type=signup"));
+        QVERIFY(!rig.state.authLinkError().isEmpty());
+        rig.session.acceptUrl = true;
+        rig.run(QStringLiteral("tamberlo://auth/callback?code=C"));
+        QVERIFY(rig.state.authLinkError().isEmpty());
+    }
+
+    void openUrlsTakesTheFirstOnly()
+    {
+        Rig rig;
+        rig.session.acceptUrl = true;
+        rig.handler.openUrls({ QStringLiteral("tamberlo://auth/callback?code=A"),
+            QStringLiteral("tamberlo://auth/callback?code=B") });
+        QTRY_COMPARE(rig.opened.count(), 1);
+        QCOMPARE(rig.session.calls, QStringList { QStringLiteral("url tamberlo://auth/callback?code=A") });
+    }
+
+    // The road needs X11: a Wayland session runs through XWayland when it has one.
+    void displaySession_data()
+    {
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<int>("kind");
+        using K = DisplaySession::Kind;
+        QTest::newRow("x11") << QByteArray("x11") << QByteArray() << QByteArray(":0") << int(K::X11);
+        QTest::newRow("no hints") << QByteArray() << QByteArray() << QByteArray(":0") << int(K::X11);
+        QTest::newRow("wayland with xwayland")
+            << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray(":0") << int(K::XWayland);
+        QTest::newRow("wayland display only")
+            << QByteArray() << QByteArray("wayland-0") << QByteArray(":1") << int(K::XWayland);
+        QTest::newRow("wayland without xwayland")
+            << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray() << int(K::WaylandOnly);
+    }
+    void displaySession()
+    {
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, display);
+        QFETCH(int, kind);
+        const auto set = [](const char *name, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        set("XDG_SESSION_TYPE", sessionType);
+        set("WAYLAND_DISPLAY", waylandDisplay);
+        set("DISPLAY", display);
+        QCOMPARE(int(DisplaySession::fromEnvironment().kind), kind);
+    }
+
+    void popoverPlacement_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("expected");
+        // A top panel's icon: below it, centred.
+        QTest::newRow("top panel") << QRect(600, 0, 24, 24) << QRect(361, 28, 500, 520);
+        // A bottom panel's icon: above it.
+        QTest::newRow("bottom panel") << QRect(600, 776, 24, 24) << QRect(361, 252, 500, 520);
+        // Near the right edge: kept on screen.
+        QTest::newRow("right edge") << QRect(1270, 0, 10, 24) << QRect(780, 28, 500, 520);
+        // The pointer at the far left, low: above it, kept on screen.
+        QTest::newRow("pointer left") << QRect(3, 700, 1, 1) << QRect(0, 176, 500, 520);
+    }
+    void popoverPlacement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, expected);
+        QCOMPARE(PopoverWindow::placement(anchor, QRect(0, 0, 1280, 800)), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppShell)
+#include "tst_appshell.moc"

@@ -1,0 +1,640 @@
+#include "popoverfixture.h"
+
+#include "core/appnotifications.h"
+#include "platform/platform.h"
+#include "popover/avatarloader.h"
+#include "selection/hotkeymanager.h"
+#include "ui/kit/kitactions.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using namespace PopoverData;
+using Action = PopoverViewModel::ActionState;
+
+namespace {
+
+// The menu entries as text: "--" separator, "Title#" header, "*Title" checked, ">Title[...]" submenu.
+QStringList menuLines(const QVariantList &entries)
+{
+    QStringList out;
+    for (const QVariant &e : entries) {
+        const QVariantMap entry = e.toMap();
+        const QString kind = entry.value("kind").toString();
+        if (kind == "separator")
+            out << "--";
+        else if (kind == "header")
+            out << entry.value("title").toString() + "#";
+        else if (kind == "submenu")
+            out << ">" + entry.value("title").toString() + "["
+                    + menuLines(entry.value("entries").toList()).join(",") + "]";
+        else
+            out << (entry.value("checked").toBool() ? "*" : "") + entry.value("title").toString();
+    }
+    return out;
+}
+
+QString repeat(const QString &unit, int times)
+{
+    QString s;
+    for (int i = 0; i < times; ++i)
+        s += unit;
+    return s;
+}
+
+} // namespace
+
+class TestPopoverViewModel : public QObject
+{
+    Q_OBJECT
+
+    FakeClipboard m_clipboard;
+    FakeClock m_platformClock;
+    MemorySettingsStore m_platformSettings;
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clipboard = &m_clipboard;
+        p.clock = &m_platformClock;
+        p.settings = &m_platformSettings;
+        Platform::install(p);
+    }
+
+    // ---- the prompt limit counts what the user sees as characters ----
+
+    void promptLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("tooLong");
+        QTest::addColumn<QString>("counter");
+        const QString family
+            = QString::fromUtf8("👨‍👩‍👧‍👦"); // 7 code points, 11 UTF-16 units
+        const QString accented = QStringLiteral("e\u0301"); // e + combining acute
+        const QString flag = QString::fromUtf8("🇫🇷");
+        QTest::newRow("one family emoji") << family << 1 << false << "1 / 10,000";
+        QTest::newRow("combining mark") << accented << 1 << false << "1 / 10,000";
+        QTest::newRow("10000 ascii") << QString(10000, 'a') << 10000 << false << "10,000 / 10,000";
+        QTest::newRow("10001 ascii") << QString(10001, 'a') << 10001 << true << "10,001 / 10,000";
+        QTest::newRow("10000 family emoji") << repeat(family, 10000) << 10000 << false << "10,000 / 10,000";
+        QTest::newRow("10001 accented") << repeat(accented, 10001) << 10001 << true << "10,001 / 10,000";
+        QTest::newRow("9999 flags and a mark")
+            << repeat(flag, 9999) + accented << 10000 << false << "10,000 / 10,000";
+        QTest::newRow("spaces only") << QStringLiteral("   \n") << 4 << false << "4 / 10,000";
+    }
+    void promptLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, length);
+        QFETCH(bool, tooLong);
+        QFETCH(QString, counter);
+        PopoverFixture f;
+        f.vm.setInputText(text);
+        QCOMPARE(f.vm.inputLength(), length);
+        QCOMPARE(f.vm.isInputTooLong(), tooLong);
+        QCOMPARE(f.vm.inputCounterText(), counter);
+        QCOMPARE(f.vm.canImprove(), !tooLong);
+        // A prompt over the limit is never sent.
+        f.state.setContextSuggestionsEnabled(false);
+        f.vm.improvePrompt();
+        QCOMPARE(f.vm.isLoading(), !tooLong);
+    }
+
+    void emptyPromptIsNotSent()
+    {
+        PopoverFixture f;
+        QVERIFY(f.vm.isInputEmpty());
+        QVERIFY(!f.vm.canImprove());
+        f.vm.improvePrompt();
+        QVERIFY(f.idle());
+        QCOMPARE(f.vm.tooLongText(), QStringLiteral("Prompt is too long. Shorten to 10,000 characters."));
+        QCOMPARE(PopoverViewModel::charactersText(QString(12345, 'x')), QStringLiteral("12345 characters"));
+        QCOMPARE(PopoverViewModel::charactersText(QStringLiteral("x")), QStringLiteral("1 characters"));
+    }
+
+    // ---- analyse, answer, generate ----
+
+    void contextFlowSendsTheAnswers()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("Better prompt"));
+        f.vm.setInputText(QStringLiteral("make it better"));
+
+        f.vm.improvePrompt();
+        QCOMPARE(f.vm.actionState(), Action::Analyzing);
+        QTRY_COMPARE(f.vm.actionState(), Action::Questions);
+        QCOMPARE(f.lastBody(analyzePath), (QJsonObject { { "text", "make it better" } }));
+        ContextCategoryModel *questions = f.vm.contextCategories();
+        QCOMPARE(questions->rowCount(), 3);
+        // A select question without options takes free text.
+        QCOMPARE(questions->categoryAt(0).value("hasOptions").toBool(), true);
+        QCOMPARE(questions->categoryAt(2).value("hasOptions").toBool(), false);
+
+        questions->chooseOption("lang", "Go");
+        questions->setAnswer("goal", "  ");
+        questions->setAnswer("tone", "x");
+        questions->setAnswer("tone", ""); // emptied again: removed
+        QCOMPARE(questions->filledText(), QStringLiteral("2/3 filled"));
+
+        f.vm.generateWithContext();
+        QVERIFY(f.vm.isLoading());
+        QCOMPARE(f.vm.actionState(), Action::Idle);
+        QTRY_VERIFY(f.idle());
+        QCOMPARE(f.vm.outputText(), QStringLiteral("Better prompt"));
+        const QJsonObject body = f.lastBody(generatePath);
+        QCOMPARE(
+            body.value("context_values").toObject(), (QJsonObject { { "lang", "Go" }, { "goal", "  " } }));
+        QCOMPARE(body.value("is_continuation"), QJsonValue(true));
+        QCOMPARE(body.value("auto_detect"), QJsonValue(true));
+        QVERIFY(!body.contains("skill_slug") && !body.contains("target_model"));
+        QCOMPARE(body.value("skip_instructions"), QJsonValue(false));
+        QCOMPARE(body.value("stream"), QJsonValue(false));
+
+        // Success clears the questions: the next press analyses again, without continuation.
+        QCOMPARE(questions->rowCount(), 0);
+        QVERIFY(!f.vm.contextIsContinuation());
+        f.vm.improvePrompt();
+        QVERIFY(f.vm.isAnalyzingContext());
+        QTRY_VERIFY(f.idle());
+    }
+
+    void analysisOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("generationsAfterFirstPress");
+        QTest::newRow("no questions: the button comes back") << 200 << noQuestionsAnswer << 0;
+        QTest::newRow("failure: generates at once, silently")
+            << 500 << QByteArray(R"({"detail":"boom"})") << 1;
+    }
+    void analysisOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, generationsAfterFirstPress);
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, status, answer);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("Done"));
+        f.vm.setInputText(QStringLiteral("p"));
+        f.vm.improvePrompt();
+        QTRY_VERIFY(f.idle() && f.count("POST", generatePath) == generationsAfterFirstPress);
+        QCOMPARE(f.vm.errorMessage(), QString());
+        QCOMPARE(f.vm.actionState(), Action::Idle);
+        if (generationsAfterFirstPress == 0) {
+            QVERIFY(f.vm.showContextCategories());
+            f.vm.improvePrompt(); // the second press generates
+            QTRY_VERIFY(f.idle() && f.count("POST", generatePath) == 1);
+            QCOMPARE(f.count("POST", analyzePath), 1);
+        }
+        QCOMPARE(f.vm.outputText(), QStringLiteral("Done"));
+    }
+
+    void failedGenerationKeepsTheAnswers()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        f.backend.script("POST", generatePath,
+            { ScriptedReply { 500, R"({"detail":"boom"})" }, ScriptedReply { 200, promptAnswer("Second") } });
+        f.vm.setInputText(QStringLiteral("p"));
+        f.vm.improvePrompt();
+        QTRY_COMPARE(f.vm.actionState(), Action::Questions);
+        f.vm.contextCategories()->setAnswer("goal", "speed");
+        f.vm.generateWithContext();
+        QTRY_VERIFY(f.idle());
+        QVERIFY(!f.vm.errorMessage().isEmpty());
+        QVERIFY(f.vm.outputText().isEmpty());
+        QCOMPARE(f.vm.actionState(), Action::Idle); // hidden, but held
+
+        f.vm.improvePrompt(); // generates again, no new analysis, same answers
+        QVERIFY(f.vm.errorMessage().isEmpty());
+        QTRY_VERIFY(f.idle());
+        QCOMPARE(f.count("POST", analyzePath), 1);
+        QCOMPARE(f.lastBody(generatePath).value("context_values").toObject(),
+            (QJsonObject { { "goal", "speed" } }));
+        QCOMPARE(f.vm.outputText(), QStringLiteral("Second"));
+    }
+
+    void skipDropsAnswersButKeepsContinuation()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("x"));
+        f.vm.setInputText(QStringLiteral("p"));
+        f.vm.improvePrompt();
+        QTRY_COMPARE(f.vm.actionState(), Action::Questions);
+        f.vm.contextCategories()->setAnswer("goal", "speed");
+        f.vm.skipContext();
+        QTRY_VERIFY(f.idle());
+        const QJsonObject body = f.lastBody(generatePath);
+        QCOMPARE(body.value("context_values").toObject(), QJsonObject());
+        QCOMPARE(body.value("is_continuation"), QJsonValue(true));
+    }
+
+    void requestCarriesTheChoices_data()
+    {
+        QTest::addColumn<QString>("skill");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("instructions");
+        QTest::newRow("auto, general") << "auto"
+                                       << "general" << true;
+        QTest::newRow("skill and model, instructions off") << "coder"
+                                                           << "sonnet" << false;
+    }
+    void requestCarriesTheChoices()
+    {
+        QFETCH(QString, skill);
+        QFETCH(QString, model);
+        QFETCH(bool, instructions);
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.state.setContextSuggestionsEnabled(false);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("x"));
+        f.vm.setSelectedSkill(skill);
+        f.state.setSelectedTargetModel(model);
+        f.state.setGeneralInstructionsEnabled(instructions);
+        f.vm.setInputText(QStringLiteral("p"));
+        f.vm.improvePrompt();
+        QTRY_VERIFY(f.idle());
+        const QJsonObject body = f.lastBody(generatePath);
+        QCOMPARE(body.value("skill_slug").toString(), skill == "auto" ? QString() : skill);
+        QCOMPARE(body.value("auto_detect").toBool(), skill == "auto");
+        QCOMPARE(body.value("target_model").toString(), model == "general" ? QString() : model);
+        QCOMPARE(body.value("skip_instructions").toBool(), !instructions);
+        QCOMPARE(body.value("context_values").toObject(), QJsonObject());
+        QVERIFY(!body.contains("is_continuation"));
+    }
+
+    // ---- pickers ----
+
+    void skillMenu_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("instructions");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("title");
+        const QStringList tail { "--", "Add New Skill", "Add general instruction" };
+        QTest::newRow("empty list, no instructions")
+            << false << QString() << "auto" << QStringList { "*Auto-detect", "--" } + tail << "Auto-detect";
+        QTest::newRow("blank instructions count as none")
+            << false << " \n "
+            << "auto" << QStringList { "*Auto-detect", "--" } + tail << "Auto-detect";
+        QTest::newRow("sections and instructions") << true << "Be brief"
+                                                   << "coder"
+                                                   << QStringList { "Auto-detect", "*General instructions",
+                                                          "--", "My Skills#", "My Writer", "System Skills#",
+                                                          "*Coder", "Reviewer" }
+                + tail << "Coder";
+        QTest::newRow("unknown slug shows itself") << true << QString() << "gone"
+                                                   << QStringList { "Auto-detect", "--", "My Skills#",
+                                                          "My Writer", "System Skills#", "Coder", "Reviewer" }
+                + tail << "gone";
+    }
+    void skillMenu()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(QString, instructions);
+        QFETCH(QString, selected);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, title);
+        PopoverFixture f;
+        if (!loaded)
+            f.backend.answer(
+                "GET", skillsPath, 200, R"({"skills":[],"total":0,"system_count":0,"user_count":0})");
+        f.signIn(user(instructions.isNull() ? std::nullopt : std::optional<QString>(instructions)));
+        QTRY_VERIFY(f.state.isDataLoaded());
+        f.vm.setSelectedSkill(selected);
+        QCOMPARE(menuLines(f.vm.skillMenuEntries()), lines);
+        QCOMPARE(f.vm.skillTitle(), title);
+        QCOMPARE(f.vm.canViewSkill(), selected != "auto");
+    }
+
+    void skillMenuChoices()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded(user(QStringLiteral("Be brief"))));
+        QSignalSpy settings(KitActions::instance(), &KitActions::openSettingsRequested);
+        f.vm.chooseMenuValue("skill:writer");
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("writer"));
+        QCOMPARE(f.state.selectedSkill(), QStringLiteral("auto")); // the popover's choice is its own
+        f.vm.chooseMenuValue("action:generalInstructions");
+        QVERIFY(!f.state.generalInstructionsEnabled());
+        f.vm.chooseMenuValue("action:newSkill");
+        QVERIFY(f.vm.showSkillEditor());
+        QCOMPARE(f.vm.skillEditorMode(), int(PopoverViewModel::CreateMode));
+        QVERIFY(!f.vm.selectedSkillForEdit().isValid());
+        f.vm.chooseMenuValue("action:addInstruction");
+        QCOMPARE(f.state.pendingSettingsTab(), 1);
+        QCOMPARE(settings.count(), 1);
+        f.vm.openProfile();
+        QCOMPARE(f.state.pendingSettingsTab(), 0);
+        QCOMPARE(settings.count(), 2);
+        f.vm.chooseMenuValue("model:opus");
+        QCOMPARE(f.state.selectedTargetModel(), QStringLiteral("opus"));
+        f.vm.toggleContextSuggestions();
+        QVERIFY(!f.state.contextSuggestionsEnabled());
+        QCOMPARE(f.settings.value(AppState::contextSuggestionsKey), QVariant(false));
+    }
+
+    void modelMenu_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("grouped: flat list not shown")
+            << groupedModelsAnswer << "opus"
+            << QStringList { "General", "--", ">Anthropic[Claude Sonnet 4,*Claude Opus 4]", ">OpenAI[GPT-5]" }
+            << "Claude Opus 4";
+        QTest::newRow("flat: no general item, general name shortened")
+            << flatModelsAnswer << "general" << QStringList { "*General", "--", "Midjourney", "GPT-5" }
+            << "General";
+        QTest::newRow("flat: selected by id")
+            << flatModelsAnswer << "mj" << QStringList { "General", "--", "*Midjourney", "GPT-5" }
+            << "Midjourney";
+        QTest::newRow("unknown id: General, nothing checked")
+            << flatModelsAnswer << "nope" << QStringList { "General", "--", "Midjourney", "GPT-5" }
+            << "General";
+    }
+    void modelMenu()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, selected);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, title);
+        PopoverFixture f;
+        // A flat answer fails the grouped reading, which the state then retries flat.
+        f.backend.answer("GET", modelsPath, 200, answer);
+        QVERIFY(f.signInLoaded());
+        f.state.setSelectedTargetModel(selected);
+        QCOMPARE(menuLines(f.vm.modelMenuEntries()), lines);
+        QCOMPARE(f.vm.modelTitle(), title);
+    }
+
+    void flatModelNamedGeneralIsTitledGeneral()
+    {
+        PopoverFixture f;
+        f.backend.answer("GET", modelsPath, 200,
+            R"json({"models":[{"id":"plain","name":"General (No Special Format)","category":"x"}]})json");
+        QVERIFY(f.signInLoaded());
+        f.state.setSelectedTargetModel("plain");
+        QCOMPARE(f.vm.modelTitle(), QStringLiteral("General"));
+        QCOMPARE(f.vm.modelGroups()->rowCount(), 0);
+    }
+
+    // ---- skills ----
+
+    void loadSkillOpensTheEditor_data()
+    {
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("system") << "system" << int(PopoverViewModel::ViewMode);
+        QTest::newRow("user") << "ann" << int(PopoverViewModel::EditMode);
+        QTest::newRow("empty author") << "" << int(PopoverViewModel::EditMode);
+    }
+    void loadSkillOpensTheEditor()
+    {
+        QFETCH(QString, author);
+        QFETCH(int, mode);
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("GET", skillsPath + "/coder", 200, skillAnswer("coder", author));
+        f.vm.setSelectedSkill("coder");
+        f.vm.loadSkillForEditing();
+        QTRY_VERIFY(f.vm.showSkillEditor());
+        QCOMPARE(f.vm.skillEditorMode(), mode);
+        QCOMPARE(f.vm.selectedSkillForEdit().toMap().value("slug").toString(), QStringLiteral("coder"));
+
+        // Update goes to the slug and reloads the skill list only.
+        f.backend.answer("PUT", skillsPath + "/coder", 200, skillAnswer("coder", author));
+        const int listsBefore = f.count("GET", skillsPath);
+        const int modelsBefore = f.count("GET", modelsPath);
+        f.vm.saveEditedSkill({ { "name", "Renamed" }, { "content", "new" } });
+        f.vm.dismissSkillEditor();
+        QTRY_COMPARE(f.count("GET", skillsPath), listsBefore + 1);
+        QCOMPARE(f.count("GET", modelsPath), modelsBefore);
+        QCOMPARE(f.lastBody(skillsPath + "/coder", "PUT"),
+            (QJsonObject { { "name", "Renamed" }, { "content", "new" } }));
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("coder"));
+    }
+
+    void skillActionFailures()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.vm.loadSkillForEditing(); // "auto": nothing to load
+        QCOMPARE(f.count("GET", skillsPath + "/auto"), 0);
+        f.vm.setSelectedSkill("missing");
+        f.vm.loadSkillForEditing();
+        QTRY_COMPARE(f.vm.errorMessage(), QStringLiteral("Failed to load skill details"));
+        QVERIFY(!f.vm.showSkillEditor());
+
+        f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
+        f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
+        QTRY_VERIFY(f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
+
+        // Without a skill handed to the editor an update does nothing.
+        const int before = int(f.backend.requests.size());
+        f.vm.saveEditedSkill({ { "name", "x" } });
+        QTest::qWait(50);
+        QCOMPARE(int(f.backend.requests.size()), before);
+    }
+
+    void createdSkillIsSelectedAtOnce()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", skillsPath, 200, skillAnswer("fresh", "ann"));
+        const int lists = f.count("GET", skillsPath);
+        f.vm.saveNewSkill({ { "name", "Fresh" }, { "slug", "fresh" }, { "description", "d" },
+            { "category", "c" }, { "isActive", true }, { "content", "c" } });
+        QTRY_COMPARE(f.vm.selectedSkill(), QStringLiteral("fresh"));
+        QCOMPARE(f.vm.skillTitle(), QStringLiteral("fresh")); // until the reloaded list holds it
+        QTRY_COMPARE(f.count("GET", skillsPath), lists + 1);
+        QCOMPARE(f.lastBody(skillsPath).value("is_active"), QJsonValue(true));
+    }
+
+    // ---- showing, signing out ----
+
+    void onAppearLoadsOnceThenReloads()
+    {
+        PopoverFixture f;
+        f.vm.onAppear(); // signed out: nothing
+        QCOMPARE(f.backend.requests.size(), 0);
+        QVERIFY(f.signInLoaded()); // sign-in loads once
+        QCOMPARE(f.count("GET", skillsPath), 1);
+        AppNotifications::instance()->postPopoverWillShow(); // a later showing reloads both
+        QTRY_COMPARE(f.count("GET", modelsPath), 2);
+        QCOMPARE(f.count("GET", skillsPath), 2);
+    }
+
+    void signOutClearsWhatBelongsToTheAccount()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        f.backend.script("POST", generatePath, { ScriptedReply { 200, promptAnswer("late"), true } });
+        f.vm.setSelectedTab(PopoverViewModel::History);
+        f.vm.setSelectedSkill("coder");
+        f.vm.setInputText("secret prompt");
+        f.vm.improvePrompt();
+        QTRY_COMPARE(f.vm.actionState(), Action::Questions);
+        f.vm.contextCategories()->setAnswer("goal", "x");
+        f.vm.generateWithContext();
+        QTRY_COMPARE(f.backend.heldCount(), 1);
+
+        f.state.clearUserData(true);
+        QVERIFY(!f.vm.isAuthenticated());
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("auto"));
+        QVERIFY(f.vm.inputText().isEmpty());
+        QVERIFY(f.vm.errorMessage().isEmpty());
+        QCOMPARE(f.vm.contextCategories()->rowCount(), 0);
+        QVERIFY(f.idle());
+        QCOMPARE(f.vm.selectedTab(), int(PopoverViewModel::History)); // the tab stays
+        QVERIFY(!f.vm.coachMarksAllowed());
+
+        // The answer of the earlier account's request is dropped.
+        f.backend.release();
+        QTest::qWait(100);
+        QVERIFY(f.vm.outputText().isEmpty());
+    }
+
+    void transcriptReplacesThePrompt()
+    {
+        PopoverFixture f;
+        f.vm.setInputText("typed");
+        f.vm.applyTranscript("  ");
+        QCOMPARE(f.vm.inputText(), QStringLiteral("typed"));
+        f.vm.applyTranscript("spoken words");
+        QCOMPARE(f.vm.inputText(), QStringLiteral("spoken words"));
+    }
+
+    void copyPutsTheResultOnTheClipboard()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.state.setContextSuggestionsEnabled(false);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("Result text"));
+        f.vm.setInputText("p");
+        f.vm.improvePrompt();
+        QTRY_VERIFY(f.idle());
+        f.vm.copyOutput();
+        QCOMPARE(m_clipboard.text(), QStringLiteral("Result text"));
+    }
+
+    void footerFollowsTheImproveShortcut()
+    {
+        PopoverFixture f;
+        QCOMPARE(f.vm.footerText(), QStringLiteral("Super+Shift+I to improve selected text"));
+        QSignalSpy changed(&f.vm, &PopoverViewModel::footerTextChanged);
+        f.settings.setValue(
+            HotKeyManager::settingsKey(HotKeyManager::ImproveText), QStringLiteral("Ctrl+Alt+P"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.vm.footerText(), QStringLiteral("Ctrl+Alt+P to improve selected text"));
+    }
+
+    void expandedDoneAsksForThePopover100msLater()
+    {
+        PopoverFixture f;
+        QSignalSpy reopen(AppNotifications::instance(), &AppNotifications::reopenPopover);
+        {
+            PopoverViewModel shortLived(&f.state, &f.prompts, &f.clock, &f.settings);
+            shortLived.finishExpandedWindow();
+        }
+        f.clock.advance(99ms);
+        QCOMPARE(reopen.count(), 0);
+        f.clock.advance(1ms);
+        QCOMPARE(reopen.count(), 1);
+    }
+
+    // ---- the question form's rules ----
+
+    void questionForm()
+    {
+        ContextCategoryModel model;
+        ContextCategory lang { "lang", "Language", "Which?", ContextCategoryType::select,
+            QStringList { "C++", "Go" } };
+        ContextCategory goal { "goal", "Goal", "What?", ContextCategoryType::text, std::nullopt };
+        model.setCategories({ lang, goal });
+        QCOMPARE(model.filledText(), QString());
+        model.toggle("lang");
+        QCOMPARE(model.selectedRow(), 0);
+        model.toggle("goal"); // switches
+        QCOMPARE(model.selectedRow(), 1);
+        model.toggle("goal"); // closes
+        QCOMPARE(model.selectedRow(), -1);
+        model.toggle("nope"); // matches nothing: no editor
+        QCOMPARE(model.selectedRow(), -1);
+
+        model.toggle("lang");
+        QVERIFY(!model.submitCustom("lang", QString())); // empty Return does nothing
+        QCOMPARE(model.selectedRow(), 0);
+        QVERIFY(model.submitCustom("lang", "Rust"));
+        QCOMPARE(model.selectedRow(), -1);
+        QCOMPARE(model.customPrefill("lang"), QStringLiteral("Rust"));
+        model.chooseOption("lang", "Go");
+        QCOMPARE(model.customPrefill("lang"), QString()); // an option is no custom text
+        QCOMPARE(model.filledText(), QStringLiteral("1/2 filled"));
+        model.setAnswer("goal", "g");
+        model.setAnswer("goal", "");
+        QVERIFY(!model.answers().contains("goal"));
+        QCOMPARE(model.filledText(), QStringLiteral("1/2 filled"));
+        const QModelIndex first = model.index(0);
+        QCOMPARE(model.data(first, ContextCategoryModel::AnsweredRole).toBool(), true);
+        QCOMPARE(model.data(model.index(1), ContextCategoryModel::AnsweredRole).toBool(), false);
+    }
+
+    // ---- avatar ----
+
+    void avatarAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://cdn.example.com/a.png" << true;
+        QTest::newRow("http") << "http://cdn.example.com/a.png" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no host") << "https:///a.png" << false;
+        QTest::newRow("not a url") << "::::" << false;
+    }
+    void avatarAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QCOMPARE(AvatarLoader::acceptedAddress(text).has_value(), accepted);
+    }
+
+    void avatarDecodeRefusesHugeImages()
+    {
+        const auto png = [](QSize size) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        const QImage small = AvatarLoader::decode(png({ 40, 80 }));
+        QCOMPARE(small.size(), QSize(AvatarLoader::ScaledSize, AvatarLoader::ScaledSize));
+        QCOMPARE(small.pixelColor(0, 0).alpha(), 0); // corners outside the circle
+        QCOMPARE(
+            small.pixelColor(AvatarLoader::ScaledSize / 2, AvatarLoader::ScaledSize / 2), QColor(Qt::red));
+        QVERIFY(AvatarLoader::decode(png({ 5000, 10 })).isNull());
+        QVERIFY(AvatarLoader::decode("not an image").isNull());
+    }
+};
+
+QTEST_MAIN(TestPopoverViewModel)
+#include "tst_popoverviewmodel.moc"

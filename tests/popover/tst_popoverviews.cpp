@@ -1,0 +1,497 @@
+#include "popoverfixture.h"
+
+#include "../kit/fakeonboarding.h"
+#include "../kit/menudriver.h"
+#include "core/appnotifications.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace std::chrono_literals;
+using namespace PopoverData;
+using Scheme = ColorSchemeSource::Scheme;
+
+namespace {
+
+// The popover's content in a 500 x 520 window of its own, on the fixture's view model.
+struct PopoverHost
+{
+    PopoverFixture f;
+    FakeOnboarding onboarding;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+
+    PopoverHost()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        onboarding.seen = true; // no tour unless a test asks for it
+    }
+    ~PopoverHost()
+    {
+        if (root)
+            root->setParentItem(nullptr);
+        root.reset();
+    }
+
+    bool load()
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Corvelle/popover/MainPopoverView.qml")));
+        if (component.isError()) {
+            qWarning().noquote() << component.errorString();
+            return false;
+        }
+        QObject *object
+            = component.createWithInitialProperties({ { "viewModel", QVariant::fromValue<QObject *>(&f.vm) },
+                { "onboarding", QVariant::fromValue<QObject *>(&onboarding) } });
+        root.reset(qobject_cast<QQuickItem *>(object));
+        if (!root) {
+            qWarning().noquote() << component.errorString();
+            return false;
+        }
+        root->setParentItem(window.contentItem());
+        root->setSize({ 500, 520 });
+        window.resize(500, 520);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    QQuickItem *find(const QString &name) const
+    {
+        QQuickItem *found = nullptr;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (found)
+                return;
+            if (item->objectName() == name && item->isVisible()) {
+                found = item;
+                return;
+            }
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(root.get());
+        return found;
+    }
+    QList<QQuickItem *> findAll(const QString &name) const
+    {
+        QList<QQuickItem *> out;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == name && item->isVisible())
+                out << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(root.get());
+        return out;
+    }
+    // Scrolls the dashboard so that `item` is inside the window.
+    void reveal(QQuickItem *item) const
+    {
+        QTest::qWait(50); // the layouts settle first
+        QQuickItem *scroll = find(QStringLiteral("dashboardScroll"));
+        const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal visibleBottom = window.height() - 40; // above the footer
+        if (!scroll || (inScene.top() >= 0 && inScene.bottom() <= visibleBottom))
+            return;
+        const qreal contentY = scroll->property("contentY").toReal();
+        const qreal y = inScene.top() < 0 ? contentY + inScene.top() - 60
+                                          : contentY + inScene.bottom() - visibleBottom + 8;
+        scroll->setProperty("contentY", qMax<qreal>(0, y));
+    }
+    void click(QQuickItem *item) const
+    {
+        if (item->window() == &window)
+            reveal(item);
+        QTest::mouseClick(const_cast<QQuickWindow *>(&window), Qt::LeftButton, {},
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    template <typename T> T *object(const QString &name) const { return root->findChild<T *>(name); }
+};
+
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+QString screenshotDir()
+{
+    const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/popover");
+}
+
+} // namespace
+
+class TestPopoverViews : public QObject
+{
+    Q_OBJECT
+
+    FakeClock m_platformClock;
+    MemorySettingsStore m_platformSettings;
+    FakeColorSchemeSource m_scheme;
+    FakeClipboard m_clipboard;
+
+    // Saves the host's window, with the open `menu` drawn where it opened.
+    void save(PopoverHost &host, const QString &name, DSMenu *menu = nullptr)
+    {
+        const QString dir = screenshotDir();
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(250); // fades and the loader's frames
+        QImage image = host.window.grabWindow();
+        if (menu && menu->window()) {
+            const QPoint at = menu->window()->position() - host.window.position();
+            const QImage pic = menu->window()->grabWindow();
+            QImage canvas(
+                image.size().expandedTo(QSize(at.x() + pic.width(), at.y() + pic.height()) + QSize(8, 8)),
+                QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(m_scheme.scheme() == Scheme::PreferDark ? QColor(40, 40, 44) : QColor(200, 204, 210));
+            QPainter p(&canvas);
+            p.drawImage(0, 0, image);
+            // Only what the window's shape lets through.
+            p.setClipRegion(menu->window()->mask().translated(at));
+            p.drawImage(at, pic);
+            p.end();
+            image = canvas;
+        }
+        QDir().mkpath(dir);
+        QVERIFY(image.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+    }
+    void saveWindow(QQuickWindow *window, const QString &name)
+    {
+        const QString dir = screenshotDir();
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(150);
+        QDir().mkpath(dir);
+        QVERIFY(window->grabWindow().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clock = &m_platformClock;
+        p.settings = &m_platformSettings;
+        p.colorScheme = &m_scheme;
+        p.clipboard = &m_clipboard;
+        Platform::install(p);
+    }
+
+    void screens_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    // Every screen and state, rendered for a look.
+    void screens()
+    {
+        QFETCH(bool, dark);
+        m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight);
+        const QString s = dark ? "-dark" : "-light";
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(host.find("signedOutContent"));
+        save(host, "signed-out" + s);
+
+        QVERIFY(f.signInLoaded(user(QStringLiteral("Be brief"))));
+        QTRY_VERIFY(host.find("dashboard"));
+        save(host, "dashboard-empty" + s);
+
+        f.vm.setInputText(QStringLiteral("Write a haiku about the sea, with a twist at the end. 🌊"));
+        QVERIFY(host.find("counterRow"));
+        save(host, "prompt-typed" + s);
+
+        f.vm.setInputText(QString(10001, 'x'));
+        QVERIFY(host.find("tooLongLine") && host.find("counterWarning"));
+        save(host, "prompt-too-long" + s);
+
+        // Analysing, questions with a select editor open and one answer, then a free-text one.
+        f.vm.setInputText(QStringLiteral("Review my code for thread safety"));
+        f.backend.script("POST", analyzePath, { ScriptedReply { 200, analysisAnswer, true } });
+        f.vm.improvePrompt();
+        QTRY_VERIFY(host.find("analyzingRow"));
+        save(host, "analyzing" + s);
+        f.backend.release();
+        QTRY_VERIFY(host.find("contextForm"));
+        f.vm.contextCategories()->chooseOption("lang", "Go");
+        f.vm.contextCategories()->toggle("lang");
+        QTRY_VERIFY(host.find("categoryEditor"));
+        host.reveal(host.find("generateButton"));
+        save(host, "questions-select" + s);
+        f.vm.contextCategories()->toggle("goal");
+        QTRY_VERIFY(host.find("freeTextField"));
+        host.reveal(host.find("generateButton"));
+        save(host, "questions-text" + s);
+
+        f.backend.script("POST", generatePath,
+            { ScriptedReply { 200,
+                promptAnswer(
+                    "You are a senior reviewer. Review the Go code below for thread safety: data races, "
+                    "lock ordering, goroutine leaks. List each finding with the line, the risk and a fix."),
+                true } });
+        f.vm.generateWithContext();
+        QTRY_VERIFY(f.vm.isLoading());
+        save(host, "generating" + s);
+        f.backend.release();
+        QTRY_VERIFY(host.find("outputSection"));
+        save(host, "result" + s);
+
+        f.backend.answer("POST", generatePath, 502, R"({"detail":"The model is busy"})");
+        f.state.setContextSuggestionsEnabled(false);
+        f.vm.improvePrompt();
+        QTRY_VERIFY(host.find("errorRow"));
+        host.reveal(host.find("errorRow"));
+        save(host, "result-and-error" + s);
+        host.find("dashboardScroll")->setProperty("contentY", 0);
+        f.state.setContextSuggestionsEnabled(true);
+
+        // Menus: skills grouped with instructions; models grouped with a submenu open.
+        f.vm.setSelectedSkill("coder");
+        auto *skillMenu = host.object<DSMenu>("skillMenu");
+        skillMenu->popup(host.find("skillPicker"));
+        QVERIFY(QTest::qWaitForWindowExposed(skillMenu->window()));
+        save(host, "menu-skills" + s, skillMenu);
+        skillMenu->close();
+        auto *modelMenu = host.object<DSMenu>("modelMenu");
+        f.state.setSelectedTargetModel("opus");
+        modelMenu->popup(host.find("modelPicker"));
+        QVERIFY(QTest::qWaitForWindowExposed(modelMenu->window()));
+        QVERIFY(MenuDriver::hover(modelMenu, "Anthropic"));
+        save(host, "menu-models-grouped" + s, modelMenu);
+        modelMenu->close();
+
+        // The skill editor sheet, the history tab.
+        f.vm.startNewSkill();
+        QTRY_VERIFY(host.find("skillEditorSheet"));
+        save(host, "skill-editor-sheet" + s);
+        f.vm.dismissSkillEditor();
+        host.click(host.find("historyTab"));
+        QTRY_VERIFY(host.find("historyView"));
+        save(host, "history-tab" + s);
+        host.click(host.find("dashboardTab"));
+
+        // The expanded windows.
+        QMetaObject::invokeMethod(host.root.get(), "openExpandedInput");
+        QMetaObject::invokeMethod(host.root.get(), "openExpandedOutput");
+        const QVariantList windows = host.root->property("openWindows").toList();
+        QCOMPARE(windows.size(), 2);
+        auto *input = qobject_cast<QQuickWindow *>(windows.at(0).value<QObject *>());
+        auto *output = qobject_cast<QQuickWindow *>(windows.at(1).value<QObject *>());
+        QVERIFY(QTest::qWaitForWindowExposed(input) && QTest::qWaitForWindowExposed(output));
+        QCOMPARE(input->size(), QSize(700, 500));
+        QCOMPARE(input->minimumSize(), QSize(400, 300));
+        saveWindow(input, "expanded-input" + s);
+        saveWindow(output, "expanded-output" + s);
+        input->close();
+        output->close();
+
+        // A user without instructions, and flat models (no groups).
+        f.signIn(user());
+        QTRY_VERIFY(!f.vm.hasGeneralInstructions());
+        skillMenu->popup(host.find("skillPicker"));
+        QVERIFY(QTest::qWaitForWindowExposed(skillMenu->window()));
+        QVERIFY(!MenuDriver::lines(skillMenu).contains("General instructions"));
+        save(host, "menu-skills-no-instructions" + s, skillMenu);
+        skillMenu->close();
+        {
+            PopoverHost flat;
+            flat.f.backend.answer("GET", modelsPath, 200, flatModelsAnswer);
+            QVERIFY(flat.load());
+            QVERIFY(flat.f.signInLoaded());
+            QCOMPARE(flat.f.vm.modelGroups()->rowCount(), 0);
+            auto *menu = flat.object<DSMenu>("modelMenu");
+            menu->popup(flat.find("modelPicker"));
+            QVERIFY(QTest::qWaitForWindowExposed(menu->window()));
+            save(flat, "menu-models-flat" + s, menu);
+            menu->close();
+        }
+
+        // The first-run tour over the dashboard.
+        host.onboarding.seen = false;
+        f.state.clearUserData(true);
+        QTRY_VERIFY(host.find("signedOutContent"));
+        PopoverHost tour;
+        tour.onboarding.seen = false;
+        QVERIFY(tour.load());
+        QVERIFY(tour.f.signInLoaded());
+        QTRY_VERIFY(tour.find("coachMarks"));
+        m_platformClock.advance(2s);
+        QTRY_VERIFY(tour.find("card"));
+        save(tour, "coach-marks" + s);
+    }
+
+    // The question form driven by clicks: one editor at a time, options close it, an emptied
+    // answer is removed, and Generate sends what was answered.
+    void questionFormFlow()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        f.backend.answer("POST", generatePath, 200, promptAnswer("Improved"));
+        f.vm.setInputText("p");
+        host.click(host.find("improveButton"));
+        QTRY_VERIFY(host.find("contextForm"));
+        QList<QQuickItem *> chips = host.findAll("chip");
+        QCOMPARE(chips.size(), 3);
+        QVERIFY(!host.find("filledCounter"));
+
+        host.click(chips.at(0));
+        QTRY_COMPARE(host.findAll("categoryEditor").size(), 1);
+        host.click(chips.at(1)); // switches
+        QTRY_COMPARE(f.vm.contextCategories()->selectedId(), QStringLiteral("goal"));
+        QCOMPARE(host.findAll("categoryEditor").size(), 1);
+        QVERIFY(host.find("freeTextField"));
+
+        // Typing answers at once; deleting it all removes the key.
+        auto *field = host.find("freeTextField");
+        host.click(field);
+        typeText(&host.window, "fast");
+        QTRY_COMPARE(f.vm.contextCategories()->answer("goal"), QStringLiteral("fast"));
+        QTRY_VERIFY(host.find("filledCounter"));
+        QCOMPARE(host.find("filledCounter")->property("text").toString(), QStringLiteral("1/3 filled"));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(&host.window, Qt::Key_Backspace);
+        QTRY_VERIFY(!f.vm.contextCategories()->answers().contains("goal"));
+        QTRY_VERIFY(!host.find("filledCounter"));
+
+        // An option stores itself and closes the editor.
+        host.click(chips.at(0));
+        QTRY_VERIFY(host.find("option"));
+        host.click(host.findAll("option").at(1));
+        QTRY_VERIFY(!host.find("categoryEditor"));
+        QCOMPARE(f.vm.contextCategories()->answer("lang"), QStringLiteral("Go"));
+        QVERIFY(host.findAll("chipCheck").size() == 1);
+
+        host.click(host.find("generateButton"));
+        QTRY_COMPARE(f.vm.outputText(), QStringLiteral("Improved"));
+        QCOMPARE(
+            f.lastBody(generatePath).value("context_values").toObject(), (QJsonObject { { "lang", "Go" } }));
+        QVERIFY(!host.find("contextForm"));
+        QVERIFY(host.find("outputSection"));
+
+        host.click(host.find("copyButton"));
+        QCOMPARE(m_clipboard.text(), QStringLiteral("Improved"));
+    }
+
+    void generationFailureShowsTheMessage()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.state.setContextSuggestionsEnabled(false);
+        f.backend.answer("POST", generatePath, 429, R"({"detail":"Too many requests"})");
+        f.vm.setInputText("p");
+        host.click(host.find("improveButton"));
+        QTRY_VERIFY(host.find("errorRow"));
+        QVERIFY(!host.find("errorText")->property("text").toString().isEmpty());
+        QVERIFY(!host.find("outputSection"));
+    }
+
+    // The expanded input window edits the popover's prompt; Done closes it and asks for the
+    // popover again 0.1 s later; closing by the title bar does not.
+    void expandedInputWindow()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        host.click(host.find("expandInputButton"));
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(
+            host.root->property("openWindows").toList().at(0).value<QObject *>());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *counter = window->findChild<QQuickItem *>("expandedCounter");
+        QCOMPARE(counter->property("text").toString(), QStringLiteral("0 / 10,000"));
+        auto *editor = window->findChild<QQuickItem *>("textEdit");
+        editor->forceActiveFocus();
+        typeText(window, "hello");
+        QTRY_COMPARE(f.vm.inputText(), QStringLiteral("hello"));
+        f.vm.setInputText("from the popover");
+        QCOMPARE(editor->property("text").toString(), QStringLiteral("from the popover"));
+
+        QSignalSpy reopen(AppNotifications::instance(), &AppNotifications::reopenPopover);
+        auto *done = window->findChild<QQuickItem *>("doneButton");
+        QTest::mouseClick(window, Qt::LeftButton, {},
+            done->mapToScene({ done->width() / 2, done->height() / 2 }).toPoint());
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
+        QCOMPARE(reopen.count(), 0);
+        f.clock.advance(100ms);
+        QCOMPARE(reopen.count(), 1);
+
+        host.click(host.find("expandInputButton"));
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 1);
+        window = qobject_cast<QQuickWindow *>(
+            host.root->property("openWindows").toList().at(0).value<QObject *>());
+        window->close();
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
+        f.clock.advance(1s);
+        QCOMPARE(reopen.count(), 1);
+    }
+
+    void transcriptReplacesTheInput()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.vm.setInputText("typed");
+        QQuickItem *voice = host.find("voiceInput");
+        QVERIFY(voice);
+        QMetaObject::invokeMethod(voice, "transcribed", Q_ARG(QString, QStringLiteral("dictated")));
+        QCOMPARE(f.vm.inputText(), QStringLiteral("dictated"));
+        QCOMPARE(host.find("inputEditor")->findChild<QQuickItem *>("textEdit")->property("text").toString(),
+            QStringLiteral("dictated"));
+    }
+
+    // The menus are chosen from with the pointer and with the keys.
+    void pickersChooseThroughTheMenus()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded(user(QStringLiteral("Be brief"))));
+        auto *skillMenu = host.object<DSMenu>("skillMenu");
+        host.click(host.find("skillPicker"));
+        QTRY_VERIFY(skillMenu->isOpened());
+        QCOMPARE(MenuDriver::lines(skillMenu),
+            (QStringList { "*Auto-detect", "*General instructions", "--", "My Skills#", "My Writer",
+                "System Skills#", "Coder", "Reviewer", "--", "Add New Skill", "Add general instruction" }));
+        QVERIFY(MenuDriver::choose(skillMenu, { "Reviewer" }));
+        QTRY_COMPARE(f.vm.selectedSkill(), QStringLiteral("reviewer"));
+        QVERIFY(!skillMenu->isOpened());
+        QCOMPARE(host.find("skillPicker")->property("title").toString(), QStringLiteral("Reviewer"));
+
+        auto *modelMenu = host.object<DSMenu>("modelMenu");
+        host.click(host.find("modelPicker"));
+        QTRY_VERIFY(modelMenu->isOpened());
+        // Down to "Anthropic", Right into its submenu, Down to the second entry, Return.
+        for (int key : { Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return })
+            QTest::keyClick(&host.window, Qt::Key(key));
+        QTRY_COMPARE(f.state.selectedTargetModel(), QStringLiteral("opus"));
+        QVERIFY(!modelMenu->isOpened());
+
+        host.click(host.find("modelPicker"));
+        QTRY_VERIFY(modelMenu->isOpened());
+        QTest::keyClick(&host.window, Qt::Key_Escape);
+        QVERIFY(!modelMenu->isOpened());
+    }
+};
+
+QTEST_MAIN(TestPopoverViews)
+#include "tst_popoverviews.moc"

@@ -1,0 +1,134 @@
+// The skill editor: the form's rules, and the requests it hands its presenter, which keep the
+// editor open (and everything typed) until they succeed.
+#include "../kit/screenshot.h"
+
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/platform.h"
+#include "settings/skilleditormodel.h"
+
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+class TestSkillEditor : public QObject
+{
+    Q_OBJECT
+    FakeClock m_clock;
+    FakeColorSchemeSource m_scheme;
+    std::unique_ptr<QmlScene> m_scene;
+
+    QQuickItem *open(int mode, const QString &skill)
+    {
+        return m_scene->load(
+            QStringLiteral("import QtQuick\nimport Corvelle\nSkillEditorView { mode: %1; existingSkill: %2 }")
+                .arg(mode)
+                .arg(skill)
+                .toUtf8(),
+            QSize(520, 580));
+    }
+    SkillEditorModel *form() { return m_scene->root->property("editor").value<SkillEditorModel *>(); }
+
+private slots:
+    void initTestCase()
+    {
+        Platform p;
+        p.clock = &m_clock;
+        p.colorScheme = &m_scheme;
+        Platform::install(p);
+        m_scene = std::make_unique<QmlScene>();
+    }
+
+    void slugRules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("punctuation dropped") << "My Cool Skill!"
+                                             << "my-cool-skill"
+                                             << "";
+        QTest::newRow("accents kept, then refused") << "Über  Tool"
+                                                    << "über--tool"
+                                                    << "Only lowercase letters, numbers, and hyphens allowed";
+        QTest::newRow("nothing left") << "!!!"
+                                      << ""
+                                      << "Slug is required";
+    }
+    void slugRules()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, slug);
+        QFETCH(QString, error);
+        SkillEditorModel m;
+        m.load({});
+        m.setSlug(QStringLiteral("typed-by-hand"));
+        m.setName(name);
+        QCOMPARE(m.slug(), slug);
+        QCOMPARE(m.slugError(), error);
+    }
+
+    void createFailsThenSucceedsWithoutLosingInput()
+    {
+        QVERIFY(open(0, QStringLiteral("null")));
+        QCOMPARE(form()->content().size(), 547);
+        QCOMPARE(form()->content(), SkillEditorModel::skillTemplate());
+        QVERIFY(!form()->isValid());
+        m_scene->grab(QStringLiteral("skilleditor_create_light"));
+        QSignalSpy saved(m_scene->root.get(), SIGNAL(saveRequested(QVariant)));
+        QSignalSpy dismissed(m_scene->root.get(), SIGNAL(dismissed()));
+        form()->setName(QStringLiteral("My Skill"));
+        form()->setDescription(QStringLiteral("Does things"));
+        QVERIFY(form()->isValid());
+        m_scene->click(m_scene->find(QStringLiteral("saveButton")));
+        QCOMPARE(saved.size(), 1);
+        const QVariantMap request = saved.first().first().toMap();
+        QCOMPARE(request.value("slug").toString(), QStringLiteral("my-skill"));
+        QCOMPARE(request.value("isActive").toBool(), true);
+        QVERIFY(form()->isBusy());
+        m_scene->click(m_scene->find(QStringLiteral("saveButton"))); // busy: no second request
+        QCOMPARE(saved.size(), 1);
+
+        QMetaObject::invokeMethod(m_scene->root.get(), "requestFailed",
+            Q_ARG(QVariant, QStringLiteral("Failed to create skill: Slug taken")));
+        QVERIFY(!form()->isBusy());
+        QCOMPARE(dismissed.size(), 0);
+        QCOMPARE(form()->name(), QStringLiteral("My Skill"));
+        QVERIFY(m_scene->find(QStringLiteral("requestError"))->isVisible());
+        m_scene->grab(QStringLiteral("skilleditor_failed_light"));
+        m_scene->click(m_scene->find(QStringLiteral("saveButton")));
+        QCOMPARE(saved.size(), 2);
+        QMetaObject::invokeMethod(m_scene->root.get(), "requestSucceeded");
+        QCOMPARE(dismissed.size(), 1);
+    }
+
+    void editSendsNoSlugAndViewDuplicates()
+    {
+        const QString skill
+            = QStringLiteral("({ id: 's1', name: 'Poet', slug: 'Bad_Slug', description: 'Rhymes', category: "
+                             "'poetry', isActive: false,"
+                             " content: 'Write every answer as a poem.', author: 'system' })");
+        QVERIFY(open(1, skill));
+        QCOMPARE(form()->title(), QStringLiteral("Edit Skill"));
+        QVERIFY(form()->isValid()); // a stored slug is not re-judged
+        const QVariantMap update = form()->updateRequest();
+        QVERIFY(!update.contains("slug"));
+        QCOMPARE(update.value("category").toString(), QStringLiteral("poetry"));
+
+        QVERIFY(open(2, skill));
+        m_scheme.setScheme(ColorSchemeSource::Scheme::PreferDark);
+        m_scene->grab(QStringLiteral("skilleditor_view_dark"));
+        m_scheme.setScheme(ColorSchemeSource::Scheme::PreferLight);
+        QVERIFY(!m_scene->find(QStringLiteral("activeToggle"))->isVisible());
+        QSignalSpy duplicated(m_scene->root.get(), SIGNAL(duplicateRequested(QVariant)));
+        m_scene->click(m_scene->find(QStringLiteral("duplicateButton")));
+        QCOMPARE(duplicated.size(), 1);
+        const QVariantMap copy = duplicated.first().first().toMap();
+        QCOMPARE(copy.value("name").toString(), QStringLiteral("Poet (Copy)"));
+        QCOMPARE(copy.value("slug").toString(), QStringLiteral("Bad_Slug-copy"));
+        QCOMPARE(copy.value("isActive").toBool(), true);
+    }
+};
+
+QTEST_MAIN(TestSkillEditor)
+#include "tst_skilleditor.moc"
