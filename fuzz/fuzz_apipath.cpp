@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString value = fuzz::text(line);
         if (value.startsWith(QLatin1Char('?'))) {
             const qsizetype eq = value.indexOf(QLatin1Char('='));
-            query.append({ value.mid(1, eq < 0 ? -1 : eq - 1), eq < 0 ? QString() : value.mid(eq + 1) });
+            const QString key = value.mid(1, eq < 0 ? -1 : eq - 1);
+            // Keys are names the code chooses, never empty.
+            if (!key.isEmpty())
+                query.append({ key, eq < 0 ? QString() : value.mid(eq + 1) });
         } else {
             segments << value;
         }

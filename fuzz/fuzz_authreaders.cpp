@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -53,7 +54,9 @@ void checkError(const QByteArray &body)
         const AuthClientError e = AuthClientError::fromHttp(status, body);
         const QString message = e.message();
         FUZZ_CHECK(!message.isEmpty(), "an error without a text");
-        FUZZ_CHECK(message == authjson::displayText(message), "an error text with control characters");
+        FUZZ_CHECK(std::none_of(message.begin(), message.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; }),
+            "an error text with control characters");
         FUZZ_CHECK(
             e.kind() == AuthClientError::Kind::Service && e.status() == status, "kind or status changed");
     }

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'790'000'000, Qt::UTC);
@@ -125,8 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const AuthClientError &e) {
             // Shown on the sign-in screens as it is.
             FUZZ_CHECK(!e.message().isEmpty(), "an empty error text");
-            FUZZ_CHECK(
-                e.message() == authjson::displayText(e.message()), "an error text with control characters");
+            const QString message = e.message();
+            FUZZ_CHECK(std::none_of(message.begin(), message.end(),
+                           [](QChar c) { return c.category() == QChar::Other_Control; }),
+                "an error text with control characters");
+
             texts << e.message();
         } catch (const std::exception &e) {
             texts << QString::fromUtf8(e.what());

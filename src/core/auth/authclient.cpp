@@ -674,7 +674,8 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
         // The service's description, shown to the user: one line, bounded.
-        QString message = authjson::displayText(params.value(QStringLiteral("error_description"))).left(200);
+        QString message
+            = authjson::displayText(params.value(QStringLiteral("error_description"))).left(200).trimmed();
         if (message.isEmpty())
             message = QStringLiteral("Sign in failed");
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
