@@ -593,6 +593,17 @@ private slots:
         QCOMPARE(qRound(client->currentSession()->remainingSeconds(clock->now())), 3600);
     }
 
+    void setSessionRefusesAnEmptyToken()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        const QJsonObject s = fixture->issueSession("ann@example.com", 3600);
+        auto client = makeClient();
+        const auto r = run(client->setSession(s.value("access_token").toString(), QString()));
+        QCOMPARE(r.kind, AuthClientError::Kind::Response);
+        QVERIFY(fixture->requests.isEmpty());
+        QVERIFY(!storage->items.contains(kSessionKey));
+    }
+
     void signOutAlwaysClearsLocally_data()
     {
         QTest::addColumn<int>("answer"); // 0: unreachable

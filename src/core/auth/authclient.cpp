@@ -516,6 +516,10 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
 
 QCoro::Task<AuthSession> AuthClient::setSession(QString accessToken, QString refreshToken)
 {
+    // Kept without both tokens, the session would not read back at the next launch.
+    if (accessToken.isEmpty() || refreshToken.isEmpty())
+        throw AuthClientError(
+            AuthClientError::Kind::Response, QStringLiteral("The session to restore is incomplete"));
     co_await initialize();
     const qint64 nowSeconds = now().toSecsSinceEpoch();
     const auto exp = authjson::jwtExpiry(accessToken);

@@ -92,6 +92,7 @@ public:
     // Refreshes with the held refresh token; concurrent calls share one request. An
     // authoritative rejection removes the session and reports signed-out.
     QCoro::Task<AuthSession> refreshSession();
+    // Refuses an empty token before any request.
     QCoro::Task<AuthSession> setSession(QString accessToken, QString refreshToken);
     // The provider's authorize URL at the service, with a fresh PKCE challenge.
     QCoro::Task<QUrl> authorizeUrl(QString provider, QString redirectTo);
