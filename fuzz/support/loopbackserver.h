@@ -14,7 +14,6 @@ class LoopbackServer
 public:
     struct Request
     {
-        QByteArray method;
         QString path; // decoded
         QString query; // as sent
         QByteArray authorization;
@@ -32,7 +31,6 @@ public:
         m_server.setMissingHandler(
             [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                 Request r;
-                r.method = methodText(request.method());
                 r.path = request.url().path(QUrl::FullyDecoded);
                 r.query = request.url().query(QUrl::FullyEncoded);
                 r.authorization = request.value("Authorization");
@@ -54,24 +52,6 @@ public:
     QList<Request> received;
 
 private:
-    static QByteArray methodText(QHttpServerRequest::Method method)
-    {
-        switch (method) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        case QHttpServerRequest::Method::Put:
-            return "PUT";
-        case QHttpServerRequest::Method::Patch:
-            return "PATCH";
-        case QHttpServerRequest::Method::Delete:
-            return "DELETE";
-        default:
-            return "OTHER";
-        }
-    }
-
     QHttpServer m_server;
     quint16 m_port = 0;
 };
