@@ -686,7 +686,7 @@ Reply putUser(DevServer &server, const Call &call)
         if (body->contains("nonce")) {
             const QString nonce = body->value("nonce").toString();
             EmailCode taken;
-            const User *owner = consumeCode(server.store(), "reauthentication",
+            const User *owner = consumeCode(server, "reauthentication",
                 [&](const EmailCode &c) { return c.email == user.email && c.code == nonce; }, &taken);
             if (!owner)
                 return authError(call, 400, "reauthentication_not_valid", "Verification code is invalid");

@@ -456,8 +456,11 @@ Reply transcribe(DevServer &, const Call &call, User &)
     const QByteArray &audio = **field;
     if (audio.isEmpty())
         return Reply::detail(400, "Invalid audio file: the upload is empty");
-    // About 16 kB per second of AAC at 128 kbit/s.
-    const double seconds = qMax(0.1, qRound(audio.size() / 16000.0 * 10.0) / 10.0);
+    // A real recording, complete: a truncated or unfinished file has no index to play from.
+    const std::optional<double> playing = mpeg4AudioSeconds(audio);
+    if (!playing)
+        return Reply::detail(400, "Invalid audio file: not an MPEG-4 audio recording");
+    const double seconds = qMax(0.1, qRound(*playing * 10.0) / 10.0);
     return Reply::json(200, QJsonObject{{"text", transcriptFor(seconds)},
                                         {"duration_seconds", seconds},
                                         {"language", "en"}});

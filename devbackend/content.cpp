@@ -402,4 +402,95 @@ QString transcriptFor(double seconds)
     return sentences.mid(0, count).join(' ');
 }
 
+namespace {
+
+struct Box
+{
+    QByteArray type;
+    QByteArray payload;
+};
+
+quint64 readBigEndian(const QByteArray &data, qsizetype at, int bytes)
+{
+    quint64 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | quint8(data[at + i]);
+    return value;
+}
+
+// The boxes that exactly fill `data`, or nullopt when a size is impossible.
+std::optional<QList<Box>> readBoxes(const QByteArray &data)
+{
+    QList<Box> boxes;
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < 8)
+            return std::nullopt;
+        quint64 size = readBigEndian(data, at, 4);
+        qsizetype header = 8;
+        if (size == 1) {
+            if (data.size() - at < 16)
+                return std::nullopt;
+            size = readBigEndian(data, at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(data.size() - at); // to the end
+        }
+        if (size < quint64(header) || size > quint64(data.size() - at))
+            return std::nullopt;
+        boxes.append({data.mid(at + 4, 4), data.mid(at + header, qsizetype(size) - header)});
+        at += qsizetype(size);
+    }
+    return boxes;
+}
+
+const Box *findBox(const QList<Box> &boxes, const char *type)
+{
+    for (const Box &box : boxes)
+        if (box.type == type)
+            return &box;
+    return nullptr;
+}
+
+bool hasSoundTrack(const QList<Box> &moov)
+{
+    for (const Box &trak : moov) {
+        if (trak.type != "trak")
+            continue;
+        const auto inTrak = readBoxes(trak.payload);
+        const Box *mdia = inTrak ? findBox(*inTrak, "mdia") : nullptr;
+        const auto inMdia = mdia ? readBoxes(mdia->payload) : std::nullopt;
+        const Box *hdlr = inMdia ? findBox(*inMdia, "hdlr") : nullptr;
+        // version and flags, pre_defined, then the handler type.
+        if (hdlr && hdlr->payload.size() >= 12 && hdlr->payload.mid(8, 4) == "soun")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<double> mpeg4AudioSeconds(const QByteArray &data)
+{
+    const auto top = readBoxes(data);
+    if (!top || top->isEmpty() || top->first().type != "ftyp" || !findBox(*top, "mdat"))
+        return std::nullopt;
+    const Box *moov = findBox(*top, "moov");
+    const auto inMoov = moov ? readBoxes(moov->payload) : std::nullopt;
+    const Box *mvhd = inMoov ? findBox(*inMoov, "mvhd") : nullptr;
+    if (!mvhd || mvhd->payload.isEmpty() || !hasSoundTrack(*inMoov))
+        return std::nullopt;
+    const QByteArray &p = mvhd->payload;
+    const bool wide = p[0] == 1; // version 1: 64-bit times
+    const qsizetype timescaleAt = wide ? 20 : 12;
+    const int durationBytes = wide ? 8 : 4;
+    if (p.size() < timescaleAt + 4 + durationBytes)
+        return std::nullopt;
+    const quint64 timescale = readBigEndian(p, timescaleAt, 4);
+    const quint64 duration = readBigEndian(p, timescaleAt + 4, durationBytes);
+    if (timescale == 0)
+        return std::nullopt;
+    return double(duration) / double(timescale);
+}
+
 } // namespace devbackend

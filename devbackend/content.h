@@ -49,4 +49,9 @@ qint64 tokenEstimate(const QString &input, const QString &output);
 
 QString transcriptFor(double seconds);
 
+// The playing time of an MPEG-4 (ISO base media) file with a sound track, or nullopt when the
+// bytes are not one: the top-level boxes must start with "ftyp", fill the data exactly and hold
+// a "moov" (with its "mvhd" and a track whose handler is "soun") and an "mdat".
+std::optional<double> mpeg4AudioSeconds(const QByteArray &data);
+
 } // namespace devbackend

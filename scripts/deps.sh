@@ -9,6 +9,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qt6-svg-dev qml6-module-qtquick-dialogs qt6-httpserver-dev
   qt6-multimedia-dev qml6-module-qtmultimedia
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-pulseaudio
+  pulseaudio pulseaudio-utils
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
   dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils

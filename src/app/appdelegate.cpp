@@ -4,6 +4,7 @@
 #include "app/onboardingwindow.h"
 #include "app/popoverwindow.h"
 #include "app/statusbarcontroller.h"
+#include "app/updatermanager.h"
 #include "core/appnotifications.h"
 #include "core/appstate.h"
 #include "core/auth/authservice.h"
@@ -26,6 +27,7 @@
 #include "selection/islandpresenter.h"
 #include "selection/overlaywindowcontroller.h"
 #include "selection/serviceprovider.h"
+#include "settings/generalsettingsmodel.h"
 #include "settings/settingswindowcontroller.h"
 #include "ui/kit/kitactions.h"
 
@@ -64,10 +66,12 @@ AppDelegate::AppDelegate(const Platform &platform, Options options, QObject *par
     , m_platform(platform)
     , m_options(options)
 {
-    // The shared state exists before launching finishes.
-    AppState::shared();
+    // The shared state and the update checker exist before launching finishes.
+    AppState::shared()->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
+    UpdaterManager::shared();
     m_engine.addImportPath(QStringLiteral("qrc:/"));
     m_settings = std::make_unique<SettingsWindowController>(&m_engine);
+    m_settings->setUpdater(&UpdaterManager::shared());
     m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>();
     m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, AppState::shared());
     connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
@@ -116,9 +120,13 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     m_hotKeys->onSignInRequested = signIn;
     m_hotKeys->setupHotKeys();
+    m_settings->setHotKeyManager(m_hotKeys.get());
 
     // 4. The services entry (already holding the bus name when main() could take it).
-    m_toast = std::make_unique<OverlayStatusToast>(OverlayWindowController::shared());
+    SettingsStore *settings = m_platform.settings;
+    m_toast = std::make_unique<OverlayStatusToast>(
+        OverlayWindowController::shared(), [settings] { return GeneralSettingsModel::notificationsWanted(settings); });
+    PromptService::shared()->setStatusToast(m_toast.get());
     m_serviceProvider = std::make_unique<ServiceProvider>(
         ServiceProvider::Collaborators { m_platform.servicesEntry, &AccessibilityManager::shared(),
             m_platform.accessibility, m_platform.clipboard, m_platform.workspace, m_platform.clock,

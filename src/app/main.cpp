@@ -2,12 +2,14 @@
 #include "app/displaysession.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "island/floatingislandwindowcontroller.h"
 #include "island/selectiontextaccess.h"
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
+#include "ui/kit/kitclock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -59,6 +61,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -101,7 +104,10 @@ int main(int argc, char *argv[])
     }
 
     Platform::install(platform.ports());
+    setKitClock(platform.ports().clock);
     installSelectionRoads(platform.ports());
+    // The island's window and views are made now, hidden, so its first showing is quick.
+    FloatingIslandWindowController::shared()->prepare();
 
     AppDelegate delegate(platform.ports(), { display.kind == DisplaySession::Kind::XWayland });
     ServicesEntry *entry = platform.ports().servicesEntry;

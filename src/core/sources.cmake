@@ -29,3 +29,5 @@ target_sources(corvelle PRIVATE
     core/promptservice.h core/promptservice.cpp)
 target_sources(corvelle PRIVATE
     core/appnotifications.h core/appnotifications.cpp)
+target_sources(corvelle PRIVATE
+    core/audiorecordingmanager.h core/audiorecordingmanager.cpp)

@@ -62,8 +62,9 @@ void SelectionTextAccess::copyToClipboard(QString text)
     m_clipboard.setText(text);
 }
 
-OverlayStatusToast::OverlayStatusToast(OverlayWindowController &overlay)
+OverlayStatusToast::OverlayStatusToast(OverlayWindowController &overlay, std::function<bool()> successWanted)
     : m_overlay(overlay)
+    , m_successWanted(std::move(successWanted))
 {
 }
 
@@ -74,6 +75,11 @@ void OverlayStatusToast::showProcessing(const QString &message)
 
 void OverlayStatusToast::showSuccess(const QString &message)
 {
+    if (m_successWanted && !m_successWanted()) {
+        // The "processing" toast must not stay up.
+        m_overlay.hide();
+        return;
+    }
     m_overlay.showSuccess(message);
 }
 

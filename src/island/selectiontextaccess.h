@@ -2,6 +2,8 @@
 
 #include "core/promptservice.h"
 
+#include <functional>
+
 class AccessibilityManager;
 class Clipboard;
 class OverlayWindowController;
@@ -38,13 +40,15 @@ private:
 class OverlayStatusToast : public StatusToast
 {
 public:
-    explicit OverlayStatusToast(OverlayWindowController &overlay);
+    // `successWanted` (optional) is asked before each success message; errors always show.
+    explicit OverlayStatusToast(OverlayWindowController &overlay, std::function<bool()> successWanted = {});
     void showProcessing(const QString &message) override;
     void showSuccess(const QString &message) override;
     void showError(const QString &message) override;
 
 private:
     OverlayWindowController &m_overlay;
+    std::function<bool()> m_successWanted;
 };
 
 // Wires the status-menu road and the island to the platform: the prompt service gets the

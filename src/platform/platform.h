@@ -15,6 +15,7 @@ class ServicesEntry;
 class SettingsPanes;
 class ColorSchemeSource;
 class SystemEvents;
+class AudioRecorder;
 
 // The platform ports that the shared objects take their collaborators from. The composition
 // root (src/app/) installs the Linux implementations; tests install doubles. Nothing here owns
@@ -37,6 +38,7 @@ struct Platform
     SettingsPanes *settingsPanes = nullptr;       // desktop settings opened with fixed argv
     ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
     SystemEvents *systemEvents = nullptr;         // wake from sleep
+    AudioRecorder *audioRecorder = nullptr;       // microphone to an AAC file, with a level meter
 
     // Aborts if nothing was installed: a shared object built before the root is a bug.
     static const Platform &current();

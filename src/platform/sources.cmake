@@ -40,3 +40,6 @@ target_sources(corvelle PRIVATE
     platform/systemevents.h
     platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
     platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
+target_sources(corvelle PRIVATE
+    platform/audiorecorder.h
+    platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)

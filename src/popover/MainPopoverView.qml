@@ -572,6 +572,7 @@ Rectangle {
                 border.color: DSColors.border
                 clip: true
                 SkillEditorView {
+                    id: skillEditor
                     objectName: "skillEditor"
                     anchors.fill: parent
                     mode: root.vm.skillEditorMode
@@ -580,6 +581,11 @@ Rectangle {
                     onDuplicateRequested: request => root.vm.saveNewSkill(request)
                     onUpdateRequested: request => root.vm.saveEditedSkill(request)
                     onDismissed: root.vm.dismissSkillEditor()
+                    Connections {
+                        target: root.vm
+                        function onSkillRequestSucceeded() { skillEditor.requestSucceeded() }
+                        function onSkillRequestFailed(message) { skillEditor.requestFailed(message) }
+                    }
                 }
             }
         }

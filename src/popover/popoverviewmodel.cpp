@@ -624,11 +624,14 @@ QCoro::Task<> PopoverViewModel::runCreateSkill(quint64 session, SkillCreateReque
     if (!self || !stillCurrent(session))
         co_return;
     if (!created) {
-        setErrorMessage(QStringLiteral("Failed to create skill: ") + userMessage(failure));
+        const QString message = QStringLiteral("Failed to create skill: ") + userMessage(failure);
+        setErrorMessage(message);
+        emit skillRequestFailed(message);
         co_return;
     }
     m_appState->refreshSkills();
     setSelectedSkill(created->slug);
+    emit skillRequestSucceeded();
 }
 
 QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request)
@@ -646,10 +649,13 @@ QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, Sk
     if (!self || !stillCurrent(session))
         co_return;
     if (!updated) {
-        setErrorMessage(QStringLiteral("Failed to update skill: ") + userMessage(failure));
+        const QString message = QStringLiteral("Failed to update skill: ") + userMessage(failure);
+        setErrorMessage(message);
+        emit skillRequestFailed(message);
         co_return;
     }
     m_appState->refreshSkills();
+    emit skillRequestSucceeded();
 }
 
 QVariantMap PopoverViewModel::skillToMap(const Skill &skill)

@@ -198,6 +198,10 @@ signals:
     void modelMenuChanged();
     void contextSuggestionsEnabledChanged();
     void skillEditorChanged();
+    // The skill editor's request ended; the editor closes itself on success and shows the
+    // message (keeping what was typed) on failure.
+    void skillRequestSucceeded();
+    void skillRequestFailed(const QString &message);
     void footerTextChanged();
 
 private:

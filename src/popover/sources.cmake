@@ -21,4 +21,10 @@ list(APPEND CORVELLE_QML_FILES
     popover/CategoryInputView.qml
     popover/OptionButton.qml
     popover/ExpandedInputWindow.qml
-    popover/ExpandedOutputWindow.qml)
+    popover/ExpandedOutputWindow.qml
+    popover/WaveformView.qml
+    popover/HelpBubble.qml
+    popover/MicrophoneAccessAlert.qml)
+# The voice control's logic.
+target_sources(corvelle PRIVATE
+    popover/voiceinputcontroller.h popover/voiceinputcontroller.cpp)

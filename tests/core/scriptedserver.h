@@ -182,7 +182,7 @@ private:
             return;
         }
         if (step.delayMs > 0)
-            QTimer::singleShot(step.delayMs, [answer, step] { write(answer, step); });
+            QTimer::singleShot(step.delayMs, &m_server, [answer, step] { write(answer, step); }); // dropped with the server
         else
             write(answer, step);
     }

@@ -1,5 +1,6 @@
 // Round trips against the running development backend.
 #include "devbackendprocess.h"
+#include "mpeg4sample.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -666,8 +667,19 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         const QByteArray type = "multipart/form-data; boundary=B0UNDARY";
-        QTest::newRow("48 kB") << type << multipart("B0UNDARY", "file", QByteArray(48000, 'a')) << 200;
+        const QByteArray audio = mpeg4sample::audioFile(3.0);
+        QTest::newRow("3 s of MPEG-4 audio") << type << multipart("B0UNDARY", "file", audio) << 200;
         QTest::newRow("empty file") << type << multipart("B0UNDARY", "file", {}) << 400;
+        QTest::newRow("not audio") << type << multipart("B0UNDARY", "file", QByteArray(48000, 'a')) << 400;
+        QTest::newRow("video only") << type
+                                    << multipart("B0UNDARY", "file", mpeg4sample::audioFile(3.0, 2000, "vide"))
+                                    << 400;
+        QTest::newRow("unfinished file") << type << multipart("B0UNDARY", "file", audio.left(audio.size() - 1))
+                                         << 400;
+        QTest::newRow("no index") << type
+                                  << multipart("B0UNDARY", "file",
+                                         mpeg4sample::box("ftyp", "M4A ") + mpeg4sample::box("mdat", "xx"))
+                                  << 400;
         QTest::newRow("no file field") << type << multipart("B0UNDARY", "other", "abc") << 422;
         QTest::newRow("not multipart") << QByteArray("application/json") << QByteArray("{}") << 400;
         QTest::newRow("truncated") << type << multipart("B0UNDARY", "file", "abc").left(60) << 400;

@@ -1,6 +1,7 @@
 // The development backend's answers read as the client's own records (strict readers after the
 // snake_case key conversion): the stand-in and the client agree on every shape.
 #include "devbackendprocess.h"
+#include "mpeg4sample.h"
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -81,7 +82,7 @@ private slots:
         QVERIFY2(e.isEmpty(), check(e));
 
         const QByteArray body = "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.m4a\"\r\n"
-                                "Content-Type: audio/m4a\r\n\r\n" + QByteArray(20000, 'x') + "\r\n--XYZ--\r\n";
+                                "Content-Type: audio/m4a\r\n\r\n" + mpeg4sample::audioFile(1.5) + "\r\n--XYZ--\r\n";
         e = readError<TranscriptionResponse>(backend.send("POST", "/api/v1/audio/transcribe", body,
                                                           {{"Content-Type", "multipart/form-data; boundary=XYZ"},
                                                            {"Authorization", "Bearer " + token.toUtf8()}}));

@@ -214,7 +214,9 @@ private slots:
         QVERIFY(snap.formats.size() >= 2); // text and HTML
 
         QVERIFY(focus(app, field));
-        const quint64 ours = clipboard->setTransientText(QStringLiteral("improved text"));
+        // Only the field's window counts: the clipboard history beside the suite fetches too.
+        const quint64 ours
+            = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
         // The list of formats alone marks it for clipboard histories and is not a fetch.
         QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
         QVERIFY(!clipboard->wasFetched(ours));

@@ -3,7 +3,7 @@
 // The popover's view model on doubles: the shared state and the prompt service over a scripted
 // backend, a driven clock, an in-memory store and clipboard.
 
-#include "../core/scriptedbackend.h"
+#include "../core/scriptedserver.h"
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
@@ -17,6 +17,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+// A scripted answer as these tests write it: status, body, held until release().
+struct ScriptedReply
+{
+    int status = 200;
+    QByteArray body;
+    bool held = false;
+    operator ServerStep() const
+    {
+        ServerStep step;
+        step.status = status;
+        step.body = body;
+        step.held = held;
+        return step;
+    }
+};
 
 namespace PopoverData {
 
@@ -72,7 +88,7 @@ inline User user(
 
 struct PopoverFixture
 {
-    ScriptedBackend backend;
+    ScriptedServer backend;
     FakeClock clock;
     MemorySettingsStore settings;
     APIClient api { backend.baseUrl() };
@@ -103,16 +119,16 @@ struct PopoverFixture
     // The body of the last request to `path` with `method`.
     QJsonObject lastBody(const QString &path, const QByteArray &method = "POST") const
     {
-        for (qsizetype i = backend.requests.size() - 1; i >= 0; --i)
-            if (backend.requests.at(i).method == method
-                && backend.requests.at(i).target.section('?', 0, 0) == path)
-                return QJsonDocument::fromJson(backend.requests.at(i).body).object();
+        for (qsizetype i = backend.received.size() - 1; i >= 0; --i)
+            if (backend.received.at(i).method == method
+                && backend.received.at(i).target.section('?', 0, 0) == path)
+                return QJsonDocument::fromJson(backend.received.at(i).body).object();
         return {};
     }
     int count(const QByteArray &method, const QString &path) const
     {
         int n = 0;
-        for (const BackendRequest &r : backend.requests)
+        for (const ReceivedRequest &r : backend.received)
             n += r.method == method && r.target.section('?', 0, 0) == path;
         return n;
     }

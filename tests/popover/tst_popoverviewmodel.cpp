@@ -445,10 +445,10 @@ private slots:
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
 
         // Without a skill handed to the editor an update does nothing.
-        const int before = int(f.backend.requests.size());
+        const int before = int(f.backend.received.size());
         f.vm.saveEditedSkill({ { "name", "x" } });
         QTest::qWait(50);
-        QCOMPARE(int(f.backend.requests.size()), before);
+        QCOMPARE(int(f.backend.received.size()), before);
     }
 
     void createdSkillIsSelectedAtOnce()
@@ -471,7 +471,7 @@ private slots:
     {
         PopoverFixture f;
         f.vm.onAppear(); // signed out: nothing
-        QCOMPARE(f.backend.requests.size(), 0);
+        QCOMPARE(f.backend.received.size(), 0);
         QVERIFY(f.signInLoaded()); // sign-in loads once
         QCOMPARE(f.count("GET", skillsPath), 1);
         AppNotifications::instance()->postPopoverWillShow(); // a later showing reloads both

@@ -6,6 +6,7 @@
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
 #include "platform/linux/portalcolorscheme.h"
+#include "platform/linux/qtaudiorecorder.h"
 #include "platform/linux/qsettingsstore.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
@@ -34,6 +35,7 @@ struct LinuxPlatform::Parts
     DesktopSettingsPanes settingsPanes;
     PortalColorSchemeSource colorScheme;
     LogindSystemEvents systemEvents;
+    QtAudioRecorder audioRecorder { &clock };
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -55,6 +57,7 @@ LinuxPlatform::LinuxPlatform()
     m_ports.settingsPanes = &p.settingsPanes;
     m_ports.colorScheme = &p.colorScheme;
     m_ports.systemEvents = &p.systemEvents;
+    m_ports.audioRecorder = &p.audioRecorder;
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

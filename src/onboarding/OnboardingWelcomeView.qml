@@ -1,0 +1,361 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvelle
+
+// The welcome step: sign in or register (e-mail and password, Google, Apple), the e-mailed code
+// screens, the reset road with its new password. Emits finished() once the user is signed in.
+Item {
+    id: root
+    signal finished()
+
+    readonly property OnboardingWelcome welcome: OnboardingWelcome {
+        onFinished: root.finished()
+    }
+    readonly property AccountFlowModel flow: welcome.flow
+    readonly property int screen: welcome.screen
+
+    Component.onCompleted: welcome.start()
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 16
+
+        Item { Layout.preferredHeight: root.welcome.showsHeader ? 24 : 48 }
+
+        ColumnLayout {
+            objectName: "welcomeHeader"
+            visible: root.welcome.showsHeader
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 16
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 48; height: 48; radius: 11
+                gradient: Gradient {
+                    orientation: Gradient.Vertical
+                    GradientStop { position: 0; color: DSColors.accent }
+                    GradientStop { position: 1; color: Qt.darker(DSColors.accent, 1.25) }
+                }
+                DSIcon { anchors.centerIn: parent; name: "wand.and.stars"; size: 26; color: "white" }
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Improve your prompts with AI-powered assistance"
+                font: DSFonts.body
+                color: DSColors.textSecondary
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+
+        Loader {
+            id: screenLoader
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.maximumWidth: [320, 360, 360, 360, 340, 340, 340, 320][root.screen]
+            sourceComponent: [signInForm, codeScreen, codeScreen, codeScreen, requestScreen, requestScreen,
+                              newPasswordScreen, signedIn][root.screen]
+        }
+
+        Item { Layout.fillHeight: true }
+    }
+
+    // --- the form ------------------------------------------------------------------------------
+    Component {
+        id: signInForm
+        ColumnLayout {
+            spacing: 12
+            OnboardingCard {
+                Layout.fillWidth: true
+                DSTextField {
+                    objectName: "fullNameField"
+                    visible: root.flow.isRegistering
+                    Layout.fillWidth: true
+                    placeholder: "Full Name (optional)"; icon: "person.fill"
+                    text: root.flow.fullName
+                    onTextChanged: root.flow.fullName = text
+                }
+                DSTextField {
+                    objectName: "emailField"
+                    Layout.fillWidth: true
+                    placeholder: "Email"; icon: "envelope.fill"
+                    text: root.flow.email
+                    onTextChanged: root.flow.email = text
+                }
+                DSTextField {
+                    objectName: "passwordField"
+                    Layout.fillWidth: true
+                    placeholder: "Password"; icon: "lock.fill"; isSecure: true
+                    text: root.flow.password
+                    onTextChanged: root.flow.password = text
+                }
+                RowLayout {
+                    visible: !root.flow.isRegistering
+                    Layout.fillWidth: true
+                    LinkButton { objectName: "codeSignInLink"; text: "Sign in with code"; onClicked: root.flow.showCodeSignIn() }
+                    Item { Layout.fillWidth: true }
+                    LinkButton { objectName: "forgotPasswordLink"; text: "Forgot Password?"; onClicked: root.flow.showForgotPasswordForm() }
+                }
+                ErrorRow { text: root.flow.errorMessage }
+                Rectangle {
+                    objectName: "submitButton"
+                    readonly property bool usable: root.flow.canSubmitCredentials
+                    Layout.fillWidth: true
+                    implicitHeight: 40
+                    radius: 6
+                    color: usable ? DSColors.accent : Qt.rgba(0.56, 0.56, 0.58, 0.5)
+                    enabled: usable
+                    Accessible.role: Accessible.Button
+                    Accessible.name: submitTitle.text
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: 8
+                        PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; visible: root.flow.isLoading; size: PixelLoaderView.Small; color: "white" }
+                        Text {
+                            id: submitTitle
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: root.flow.isRegistering ? "Create Account" : "Sign In"
+                            font: DSFonts.bodyMedium
+                            color: "white"
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.flow.submitCredentials() }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 4
+                    spacing: 0
+                    Rectangle { Layout.fillWidth: true; height: 1; color: DSColors.border }
+                    Text { Layout.leftMargin: 12; Layout.rightMargin: 12; text: "or"; font: DSFonts.calloutMedium; color: DSColors.textTertiary }
+                    Rectangle { Layout.fillWidth: true; height: 1; color: DSColors.border }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    OnboardingOAuthButton {
+                        objectName: "googleButton"
+                        Layout.fillWidth: true
+                        provider: AccountFlowModel.Google
+                        isLoading: root.flow.selectedOAuthProvider === AccountFlowModel.Google
+                        isDisabled: root.flow.isOAuthLoading
+                        onClicked: root.flow.signInWithOAuth(AccountFlowModel.Google)
+                    }
+                    OnboardingOAuthButton {
+                        objectName: "appleButton"
+                        Layout.fillWidth: true
+                        provider: AccountFlowModel.Apple
+                        isLoading: root.flow.selectedOAuthProvider === AccountFlowModel.Apple
+                        isDisabled: root.flow.isOAuthLoading
+                        onClicked: root.flow.signInWithOAuth(AccountFlowModel.Apple)
+                    }
+                }
+            }
+            Item {
+                objectName: "modeToggle"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: toggleRow.implicitWidth
+                implicitHeight: toggleRow.implicitHeight
+                Row {
+                    id: toggleRow
+                    spacing: 4
+                    Text { text: root.flow.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                    Text { text: root.flow.isRegistering ? "Sign In" : "Register"; font.pixelSize: DSFonts.calloutMedium.pixelSize; font.weight: Font.DemiBold; color: DSColors.primary }
+                }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.flow.toggleRegistering() }
+            }
+        }
+    }
+
+    // --- the three code screens ------------------------------------------------------------------
+    Component {
+        id: codeScreen
+        ColumnLayout {
+            readonly property int step: root.flow.codeStep
+            readonly property bool recovery: step === AccountFlowModel.RecoveryStep
+            spacing: 20
+            CodeHeaderIcon { symbol: parent.recovery ? "key.fill" : "envelope.badge"; tint: parent.recovery ? "#FF9500" : DSColors.primary }
+            Text {
+                objectName: "screenTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: parent.step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
+                    : parent.recovery ? "Reset Password" : "Enter Your Code"
+                font: DSFonts.title2
+                color: DSColors.textPrimary
+            }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Text { Layout.alignment: Qt.AlignHCenter; text: "Enter the 8-digit code sent to"; font: DSFonts.body; color: DSColors.textSecondary }
+                Text { Layout.alignment: Qt.AlignHCenter; text: root.flow.codeEmail.length > 0 ? root.flow.codeEmail : "your email"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+            }
+            OTPInputView {
+                objectName: "codeInput"
+                Layout.alignment: Qt.AlignHCenter
+                length: 8
+                code: root.flow.otpCode
+                hasError: root.flow.otpHasError
+                isDisabled: root.flow.isLoading
+                onCodeChanged: root.flow.otpCode = code
+                onComplete: (c) => root.flow.verifyCode(c)
+            }
+            Text {
+                objectName: "errorLine"
+                visible: root.flow.errorMessage.length > 0
+                Layout.alignment: Qt.AlignHCenter
+                text: root.flow.errorMessage
+                font: DSFonts.calloutMedium
+                color: DSColors.destructive
+            }
+            Text {
+                visible: root.flow.successMessage.length > 0
+                Layout.alignment: Qt.AlignHCenter
+                text: root.flow.successMessage
+                font: DSFonts.calloutMedium
+                color: DSColors.success
+            }
+            Row {
+                visible: root.flow.isVerifying
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; size: PixelLoaderView.Small }
+                Text { text: "Verifying..."; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+            }
+            OTPResendView {
+                Layout.alignment: Qt.AlignHCenter
+                cooldownSeconds: 60
+                onResend: root.flow.resendCode()
+            }
+            DSButton {
+                objectName: "codeBackButton"
+                Layout.alignment: Qt.AlignHCenter
+                title: parent.step === AccountFlowModel.EmailConfirmationStep ? "Back to Sign In" : "Back"
+                variant: DSButton.Ghost
+                onClicked: root.flow.cancelCode()
+            }
+        }
+    }
+
+    // --- the two request screens -------------------------------------------------------------------
+    Component {
+        id: requestScreen
+        ColumnLayout {
+            readonly property bool reset: root.screen === OnboardingWelcome.ForgotPassword
+            spacing: 20
+            CodeHeaderIcon { symbol: parent.reset ? "key.fill" : "envelope.fill"; tint: parent.reset ? "#FF9500" : DSColors.primary }
+            Text {
+                objectName: "screenTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: parent.reset ? "Reset Password" : "Sign in with Code"
+                font: DSFonts.title2
+                color: DSColors.textPrimary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: parent.reset ? "Enter your email and we'll send you a code to reset your password"
+                                   : "We'll send a verification code to your email"
+                font: DSFonts.body
+                color: DSColors.textSecondary
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            OnboardingCard {
+                id: card
+                readonly property bool reset: parent.reset
+                readonly property string address: reset ? root.flow.forgotPasswordEmail : root.flow.passwordlessEmail
+                Layout.fillWidth: true
+                padding: 24
+                DSTextField {
+                    objectName: "requestEmailField"
+                    Layout.fillWidth: true
+                    placeholder: "Email"; icon: "envelope.fill"
+                    text: card.address
+                    onTextChanged: {
+                        if (card.reset) root.flow.forgotPasswordEmail = text
+                        else root.flow.passwordlessEmail = text
+                    }
+                }
+                ErrorRow { text: root.flow.errorMessage }
+                DSButton {
+                    objectName: "sendButton"
+                    Layout.fillWidth: true
+                    fullWidth: true
+                    title: card.reset ? "Send Reset Code" : "Send Code"
+                    icon: "paperplane.fill"
+                    isLoading: root.flow.isLoading
+                    isDisabled: card.address.length === 0
+                    onClicked: card.reset ? root.flow.sendResetCode() : root.flow.sendLoginCode()
+                }
+            }
+            LinkButton {
+                objectName: "backToSignIn"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Back to Sign In"
+                font: DSFonts.body
+                onClicked: parent.reset ? root.flow.closeForgotPassword() : root.flow.closeCodeSignIn()
+            }
+        }
+    }
+
+    // --- the new password after a reset code ------------------------------------------------------
+    Component {
+        id: newPasswordScreen
+        ColumnLayout {
+            spacing: 20
+            CodeHeaderIcon { symbol: "lock.fill"; tint: DSColors.primary }
+            Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: "Set New Password"; font: DSFonts.title2; color: DSColors.textPrimary }
+            Text {
+                Layout.fillWidth: true
+                text: "Choose a new password for " + (root.flow.userEmail.length > 0 ? root.flow.userEmail : "your account")
+                font: DSFonts.body; color: DSColors.textSecondary
+                wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignHCenter
+            }
+            OnboardingCard {
+                Layout.fillWidth: true
+                padding: 24
+                DSTextField {
+                    objectName: "newPasswordField"
+                    Layout.fillWidth: true
+                    placeholder: "New Password"; icon: "lock.fill"; isSecure: true
+                    text: root.flow.newPassword
+                    onTextChanged: root.flow.newPassword = text
+                }
+                DSTextField {
+                    objectName: "confirmPasswordField"
+                    Layout.fillWidth: true
+                    placeholder: "Confirm Password"; icon: "lock.fill"; isSecure: true
+                    text: root.flow.confirmPassword
+                    onTextChanged: root.flow.confirmPassword = text
+                }
+                Text {
+                    visible: root.flow.newPassword.length > 0 && !root.flow.hasMinimumLength
+                    text: "At least 6 characters"; font: DSFonts.calloutMedium; color: DSColors.textSecondary
+                }
+                Text {
+                    visible: root.flow.confirmPassword.length > 0 && !root.flow.passwordsMatch
+                    text: "Passwords don't match"; font: DSFonts.calloutMedium; color: DSColors.destructive
+                }
+                ErrorRow { text: root.flow.errorMessage }
+                Text {
+                    objectName: "successLine"
+                    visible: root.flow.successMessage.length > 0
+                    text: root.flow.successMessage; font: DSFonts.calloutMedium; color: DSColors.success
+                }
+                DSButton {
+                    objectName: "savePasswordButton"
+                    Layout.fillWidth: true
+                    fullWidth: true
+                    title: "Save Password"
+                    icon: "checkmark"
+                    isLoading: root.flow.isLoading
+                    isDisabled: !root.flow.isPasswordValid || root.flow.successMessage.length > 0
+                    onClicked: root.flow.updatePasswordInRecovery()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: signedIn
+        Item { implicitHeight: 60; PixelLoaderView { anchors.centerIn: parent } }
+    }
+}

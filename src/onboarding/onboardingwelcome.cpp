@@ -1,0 +1,81 @@
+#include "onboarding/onboardingwelcome.h"
+
+#include "core/appstate.h"
+
+namespace {
+
+std::optional<AccountFlowModel::Dependencies> &services()
+{
+    static std::optional<AccountFlowModel::Dependencies> deps;
+    return deps;
+}
+
+} // namespace
+
+void OnboardingWelcome::useServices(std::optional<AccountFlowModel::Dependencies> deps)
+{
+    services() = deps;
+}
+
+OnboardingWelcome::OnboardingWelcome(QObject *parent)
+    : OnboardingWelcome(services() ? new AccountFlowModel(*services()) : new AccountFlowModel(),
+        services() ? services()->appState : AppState::shared(), parent)
+{
+}
+
+OnboardingWelcome::OnboardingWelcome(AccountFlowModel *flow, AppState *state, QObject *parent)
+    : QObject(parent)
+    , m_flow(flow)
+    , m_state(state)
+{
+    m_flow->setParent(this);
+    connect(m_flow, &AccountFlowModel::stateChanged, this, &OnboardingWelcome::screenChanged);
+    connect(m_state, &AppState::isAuthenticatedChanged, this, &OnboardingWelcome::check);
+    connect(m_state, &AppState::isPasswordRecoveryModeChanged, this, &OnboardingWelcome::check);
+}
+
+OnboardingWelcome::Screen OnboardingWelcome::screen() const
+{
+    switch (m_flow->screen()) {
+    case AccountFlowModel::SetNewPassword:
+        return SetNewPassword;
+    case AccountFlowModel::ChangePassword:
+    case AccountFlowModel::Profile:
+        return SignedIn;
+    case AccountFlowModel::EmailConfirmationCode:
+        return EmailConfirmationCode;
+    case AccountFlowModel::SignInCode:
+        return SignInCode;
+    case AccountFlowModel::RecoveryCode:
+        return RecoveryCode;
+    case AccountFlowModel::ForgotPassword:
+        return ForgotPassword;
+    case AccountFlowModel::CodeSignIn:
+        return CodeSignIn;
+    case AccountFlowModel::SignInForm:
+        break;
+    }
+    return SignInForm;
+}
+
+bool OnboardingWelcome::showsHeader() const
+{
+    const Screen s = screen();
+    return s != ForgotPassword && s != RecoveryCode && s != SetNewPassword;
+}
+
+void OnboardingWelcome::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    QMetaObject::invokeMethod(this, &OnboardingWelcome::check, Qt::QueuedConnection);
+}
+
+void OnboardingWelcome::check()
+{
+    if (!m_started || m_finished || !m_state->isAuthenticated() || m_state->isPasswordRecoveryMode())
+        return;
+    m_finished = true;
+    emit finished();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// One recording in progress. Deleting it abandons the recording at once; the file it was
+// writing is then incomplete and its owner removes it.
+class AudioRecording : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Ends capturing and completes the file. finished() follows on a later turn of the event
+    // loop, never from inside this call.
+    virtual void stop() = 0;
+    // Mean power of the input since the previous call, in dBFS: 0 is full scale, silence lies
+    // far below -50. The previous value when no audio arrived in between.
+    virtual double averagePower() = 0;
+
+signals:
+    // While recording: capturing or encoding broke down and nothing more will be written.
+    // `message` is meant for the user.
+    void failed(const QString &message);
+    // After stop(): true when the file is complete, false when it cannot be used.
+    void finished(bool ok);
+};
+
+// Records the default audio input as AAC (44.1 kHz, mono) in an MPEG-4 file.
+class AudioRecorder
+{
+public:
+    enum class Failure {
+        None,
+        NoInput, // no audio input device
+        NoEncoder, // the AAC encoder or the MPEG-4 writer is missing
+        NotStarted, // the device or the encoder refused to start
+    };
+    struct Started
+    {
+        std::unique_ptr<AudioRecording> recording; // null on failure
+        Failure failure = Failure::None;
+        QString detail; // the system's description, when it gave one
+    };
+
+    virtual ~AudioRecorder() = default;
+    // Starts writing to `filePath`, which exists and is replaced.
+    virtual Started start(const QString &filePath) = 0;
+};

@@ -1,0 +1,318 @@
+// The onboarding window's content against the development backend: every step and screen drawn
+// light and dark, the step flow to completion, the already signed-in welcome, the reset road
+// ending in a new password that then signs in, and the permissions step's two ways out.
+#include "../kit/screenshot.h"
+#include "../settings/accountstack.h"
+
+#include "core/onboardingmanager.h"
+#include "onboarding/onboardingwelcome.h"
+#include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakepermissions.h"
+#include "platform/fake/fakesettingspanes.h"
+#include "platform/platform.h"
+#include "selection/hotkeymanager.h"
+
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using Scheme = ColorSchemeSource::Scheme;
+
+namespace {
+
+// Whether a password sign-in succeeds, without letting the coroutine throw into waitFor.
+QCoro::Task<bool> signsIn(AuthService *auth, QString email, QString password)
+{
+    try {
+        co_await auth->signIn(email, password);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+using WelcomeScreen = OnboardingWelcome::Screen;
+
+class TestOnboardingView : public QObject
+{
+    Q_OBJECT
+
+    FakeColorSchemeSource m_scheme;
+    FakePermissions m_permissions;
+    FakeSettingsPanes m_panes;
+    MemorySettingsStore m_platformSettings; // lives as long as the shared OnboardingManager
+    std::unique_ptr<DevBackendProcess> m_backend;
+    std::unique_ptr<AccountStack> s;
+    std::unique_ptr<QmlScene> m_scene;
+    QQuickItem *m_view = nullptr;
+
+    OnboardingManager *manager() { return OnboardingManager::shared(); }
+    void setDark(bool dark) { m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight); }
+
+    void load()
+    {
+        m_scene = std::make_unique<QmlScene>();
+        m_view = m_scene->load("import Corvelle\nOnboardingView {}\n", QSize(520, 600));
+        QVERIFY(m_view);
+    }
+    QQuickItem *visibleItem(const QString &name)
+    {
+        const auto all = m_scene->findAll(name);
+        for (QQuickItem *item : all)
+            if (item->isVisible() && item->opacity() > 0)
+                return item;
+        return nullptr;
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *item = nullptr;
+        QVERIFY2(
+            QTest::qWaitFor([&] { return (item = visibleItem(name)) != nullptr; }, 3000), qPrintable(name));
+        QTest::qWait(250); // the step's entrance
+        QTest::mouseClick(m_scene->window.get(), Qt::LeftButton, {},
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    OnboardingWelcome *welcome()
+    {
+        const auto all = m_view->findChildren<OnboardingWelcome *>();
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    bool welcomeReaches(WelcomeScreen screen)
+    {
+        return QTest::qWaitFor([&] { return welcome() && welcome()->screen() == screen; }, 10000);
+    }
+    bool stepReaches(OnboardingStep step)
+    {
+        return QTest::qWaitFor([&] { return manager()->currentStep() == step; }, 10000);
+    }
+    QString text(const QString &name)
+    {
+        QQuickItem *item = visibleItem(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    // Light and dark of what shows now.
+    void shots(const QString &name)
+    {
+        for (const bool dark : { false, true }) {
+            setDark(dark);
+            QTest::qWait(260);
+            const QImage image = m_scene->window->grabWindow();
+            QVERIFY(!image.isNull());
+            const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
+            if (!dir.isEmpty()) {
+                QDir().mkpath(dir);
+                image.save(QDir(dir).filePath(
+                    QStringLiteral("onboarding_%1_%2.png")
+                        .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+            }
+        }
+        setDark(false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(m_backend->isReady(), qPrintable(m_backend->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY(m_backend->reset());
+        s = std::make_unique<AccountStack>(*m_backend);
+        QVERIFY(s->started());
+        Platform p;
+        p.settings = &m_platformSettings;
+        p.clock = &s->clock;
+        p.permissions = &m_permissions;
+        p.colorScheme = &m_scheme;
+        p.settingsPanes = &m_panes;
+        Platform::install(p);
+        setDark(false);
+        m_permissions.accessibility = false;
+        m_permissions.inputMonitoring = false;
+        m_permissions.microphone = false;
+        OnboardingWelcome::useServices(AccountFlowModel::Dependencies {
+            &s->state, s->manager.get(), s->auth.get(), s->prompts.get(), &s->clock });
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
+    }
+
+    void cleanup()
+    {
+        m_scene.reset();
+        m_view = nullptr;
+        OnboardingWelcome::useServices(std::nullopt);
+        s.reset();
+    }
+
+    // Every welcome screen, then a sign-in, the four tutorial pages and the permissions step,
+    // ending in completion.
+    void stepsInOrder()
+    {
+        const QString email = QStringLiteral("ada@dev.test");
+        QVERIFY(!m_backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
+        load();
+        QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
+        QVERIFY(visibleItem(QStringLiteral("welcomeHeader")));
+        QVERIFY(visibleItem(QStringLiteral("googleMark")));
+        QVERIFY(visibleItem(QStringLiteral("appleMark")));
+        shots(QStringLiteral("welcome_signin"));
+        welcome()->flow()->toggleRegistering();
+        QVERIFY(visibleItem(QStringLiteral("fullNameField")));
+        shots(QStringLiteral("welcome_register"));
+        welcome()->flow()->toggleRegistering();
+
+        click(QStringLiteral("forgotPasswordLink"));
+        QVERIFY(welcomeReaches(WelcomeScreen::ForgotPassword));
+        QVERIFY(!visibleItem(QStringLiteral("welcomeHeader")));
+        shots(QStringLiteral("welcome_forgot"));
+        click(QStringLiteral("backToSignIn"));
+        click(QStringLiteral("codeSignInLink"));
+        QVERIFY(welcomeReaches(WelcomeScreen::CodeSignIn));
+        shots(QStringLiteral("welcome_codesignin"));
+        click(QStringLiteral("backToSignIn"));
+        QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
+
+        s->state.setEmailConfirmationPending(QStringLiteral("new@dev.test"));
+        QVERIFY(welcomeReaches(WelcomeScreen::EmailConfirmationCode));
+        QCOMPARE(text(QStringLiteral("screenTitle")), QStringLiteral("Verify Your Email"));
+        shots(QStringLiteral("welcome_confirmcode"));
+        click(QStringLiteral("codeBackButton"));
+        QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
+
+        // A wrong password shows the service's message; the right one moves on to the tutorial.
+        welcome()->flow()->setEmail(email);
+        welcome()->flow()->setPassword(QStringLiteral("wrong-password"));
+        click(QStringLiteral("submitButton"));
+        QVERIFY(QTest::qWaitFor([&] { return !welcome()->flow()->errorMessage().isEmpty(); }, 10000));
+        QVERIFY(visibleItem(QStringLiteral("errorRow")));
+        shots(QStringLiteral("welcome_error"));
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
+        welcome()->flow()->setPassword(QStringLiteral("password-1"));
+        click(QStringLiteral("submitButton"));
+        QVERIFY(stepReaches(OnboardingStep::Tutorial));
+
+        const QStringList titles { "Select Your Prompt", "The Banner Appears", "AI Improves Your Prompt",
+            "Instant Replace" };
+        for (int page = 0; page < 4; ++page) {
+            QTRY_COMPARE(text(QStringLiteral("pageTitle")), titles[page]);
+            QCOMPARE(bool(visibleItem(QStringLiteral("backButton"))), page > 0);
+            QCOMPARE(visibleItem(QStringLiteral("forwardButton"))->property("title").toString(),
+                page == 3 ? QStringLiteral("Continue") : QStringLiteral("Next"));
+            QCOMPARE(visibleItem(QStringLiteral("stepIndicator"))->property("currentStep").toInt(), page + 1);
+            shots(QStringLiteral("tutorial_%1").arg(page));
+            if (page == 1) {
+                QCOMPARE(text(QStringLiteral("shortcutHint")),
+                    QStringLiteral("Press ")
+                        + HotKeyManager::displayText(
+                            HotKeyManager::defaultShortcut(HotKeyManager::ImproveText)));
+                QVERIFY(!text(QStringLiteral("shortcutHint")).contains(QChar(0x2318))); // no command sign
+            }
+            if (page == 1) { // back and forward again
+                click(QStringLiteral("backButton"));
+                QTRY_COMPARE(text(QStringLiteral("pageTitle")), titles[0]);
+                QVERIFY(!visibleItem(QStringLiteral("backButton")));
+            }
+            if (page == 1)
+                click(QStringLiteral("forwardButton"));
+            click(QStringLiteral("forwardButton"));
+        }
+        QVERIFY(stepReaches(OnboardingStep::Permissions));
+        QTRY_VERIFY(visibleItem(QStringLiteral("accessibilityNotice")));
+        // With the notice and wrapped descriptions the page still fits the window.
+        QTest::qWait(250);
+        QQuickItem *indicator = visibleItem(QStringLiteral("stepIndicator"));
+        QVERIFY(indicator);
+        QCOMPARE_LE(indicator->mapToScene(QPointF(0, indicator->height())).y(), 600 - 16);
+        shots(QStringLiteral("permissions_missing"));
+
+        QSignalSpy completed(m_view, SIGNAL(completed()));
+        m_permissions.accessibility = true;
+        m_permissions.microphone = true;
+        s->clock.advance(std::chrono::milliseconds(1000));
+        QTRY_VERIFY(!visibleItem(QStringLiteral("accessibilityNotice")));
+        shots(QStringLiteral("permissions_granted"));
+        click(QStringLiteral("finishButton"));
+        QTRY_COMPARE(completed.count(), 1);
+        QVERIFY(manager()->isOnboardingComplete());
+        QVERIFY(m_platformSettings.value(QStringLiteral("hasCompletedOnboarding")).toBool());
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
+        QTest::qWait(300); // the finished view starts nothing again
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
+        QCOMPARE(completed.count(), 1);
+    }
+
+    // A user already signed in when the welcome step comes up moves on once, to the tutorial.
+    void alreadySignedInAdvancesOnce()
+    {
+        const QString email = QStringLiteral("bo@dev.test");
+        QVERIFY(!m_backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
+        QString password = QStringLiteral("password-1");
+        QVERIFY(QCoro::waitFor(signsIn(s->auth.get(), email, password)));
+        QVERIFY(QTest::qWaitFor([&] { return s->state.isAuthenticated(); }, 10000));
+        load();
+        QVERIFY(stepReaches(OnboardingStep::Tutorial));
+        QTest::qWait(300);
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Tutorial);
+        // Back to the start for the next test.
+        manager()->completeOnboarding();
+    }
+
+    // Reset by code: the new password is asked for before the step ends, and then signs in.
+    void resetRoadEndsInANewPassword()
+    {
+        const QString email = QStringLiteral("cy@dev.test");
+        QVERIFY(!m_backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
+        load();
+        click(QStringLiteral("forgotPasswordLink"));
+        QVERIFY(welcomeReaches(WelcomeScreen::ForgotPassword));
+        welcome()->flow()->setForgotPasswordEmail(email);
+        click(QStringLiteral("sendButton"));
+        QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
+        QVERIFY(!visibleItem(QStringLiteral("welcomeHeader")));
+        shots(QStringLiteral("welcome_recoverycode"));
+        welcome()->flow()->verifyCode(m_backend->lastCode(email));
+        QVERIFY(welcomeReaches(WelcomeScreen::SetNewPassword));
+        QVERIFY(s->state.isAuthenticated());
+        QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome); // not before the password
+        shots(QStringLiteral("welcome_newpassword"));
+        welcome()->flow()->setNewPassword(QStringLiteral("password-2"));
+        welcome()->flow()->setConfirmPassword(QStringLiteral("password-2"));
+        click(QStringLiteral("savePasswordButton"));
+        QVERIFY(QTest::qWaitFor([&] { return !welcome()->flow()->successMessage().isEmpty(); }, 10000));
+        s->clock.advance(std::chrono::milliseconds(1500));
+        QVERIFY(stepReaches(OnboardingStep::Tutorial));
+
+        // The new password signs in; the old one no longer does.
+        QCoro::waitFor(s->auth->signOut());
+        QVERIFY(QTest::qWaitFor([&] { return !s->state.isAuthenticated(); }, 10000));
+        const QString oldPassword = QStringLiteral("password-1");
+        const QString newPassword = QStringLiteral("password-2");
+        QVERIFY(!QCoro::waitFor(signsIn(s->auth.get(), email, oldPassword)));
+        QVERIFY(QCoro::waitFor(signsIn(s->auth.get(), email, newPassword)));
+        QVERIFY(QTest::qWaitFor([&] { return s->state.isAuthenticated(); }, 10000));
+        manager()->completeOnboarding();
+    }
+
+    // "Finish Setup" waits for accessibility; "Configure later" always completes.
+    void configureLaterAlwaysWorks()
+    {
+        manager()->nextStep();
+        manager()->nextStep();
+        load();
+        QTRY_VERIFY(visibleItem(QStringLiteral("finishButton")));
+        QVERIFY(visibleItem(QStringLiteral("finishButton"))->property("isDisabled").toBool());
+        QSignalSpy completed(m_view, SIGNAL(completed()));
+        click(QStringLiteral("finishButton"));
+        QTest::qWait(100);
+        QCOMPARE(completed.count(), 0);
+        click(QStringLiteral("configureLaterButton"));
+        QTRY_COMPARE(completed.count(), 1);
+        QVERIFY(manager()->isOnboardingComplete());
+    }
+};
+
+QTEST_MAIN(TestOnboardingView)
+#include "tst_onboardingview.moc"

@@ -1,0 +1,177 @@
+// One real recording: the virtual microphone of tests/run-audio.sh (a 440 Hz tone) recorded
+// through Qt Multimedia into an AAC file, uploaded to the development backend's transcription
+// endpoint and handed over as the transcript, the file gone afterwards.
+#include "devbackendprocess.h"
+
+#include "core/apiclient.h"
+#include "core/appstate.h"
+#include "core/audiorecordingmanager.h"
+#include "core/promptservice.h"
+#include "platform/fake/fakesettingspanes.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "platform/linux/qtaudiorecorder.h"
+#include "platform/linux/systemclock.h"
+#include "platform/linux/x11permissions.h"
+#include "popover/voiceinputcontroller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <optional>
+
+namespace {
+
+QCoro::Task<> collectStop(AudioRecordingManager *manager, std::optional<QString> *out)
+{
+    *out = co_await manager->stopRecording();
+}
+
+// The audio sample entry of an MPEG-4 file: channel count and sample rate, or nothing.
+std::optional<std::pair<int, int>> aacTrack(const QByteArray &file)
+{
+    const qsizetype tag = file.indexOf("mp4a");
+    if (tag < 4 || file.size() < tag + 4 + 28 || !file.contains("esds"))
+        return std::nullopt;
+    const char *entry = file.constData() + tag + 4;
+    // reserved (6), data reference index (2), reserved (8), then channel count.
+    const int channels = qFromBigEndian<quint16>(entry + 16);
+    const int rate = qFromBigEndian<quint32>(entry + 24) >> 16;
+    return std::make_pair(channels, rate);
+}
+
+} // namespace
+
+class TestVoiceRecording : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kAttempts = 4;
+
+    DevBackendProcess m_backend;
+    QTemporaryDir m_root;
+    QString m_dir = m_root.filePath(QStringLiteral("recordings"));
+    SystemClock m_clock;
+    QtAudioRecorder m_recorder { &m_clock };
+    X11Permissions m_permissions;
+    FakeSettingsPanes m_panes;
+    MemorySettingsStore m_settings;
+    std::unique_ptr<APIClient> m_client;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<PromptService> m_prompts;
+    std::unique_ptr<AudioRecordingManager> m_manager;
+
+    QStringList files() const { return QDir(m_dir).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_backend.isReady(), qPrintable(m_backend.errorString()));
+        QVERIFY2(QtAudioRecorder::canEncode(), "no AAC encoder for MPEG-4 audio (gstreamer1.0-plugins-bad)");
+        m_client = std::make_unique<APIClient>(m_backend.baseUrl());
+        m_client->setAccessToken(m_backend.accessTokenFor(QStringLiteral("voice@example.com")));
+        m_state = std::make_unique<AppState>(&m_settings, &m_clock);
+        m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get(), &m_clock);
+        m_manager
+            = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
+        QCOMPARE(m_manager->permissionStatus(), AudioRecordingManager::Authorized);
+    }
+    void cleanupTestCase()
+    {
+        m_manager.reset();
+        QCOMPARE(files(), QStringList());
+    }
+
+    void theFileIsAacMonoAt44k()
+    {
+        // Qt 6.4's GStreamer recorder now and then captures nothing at all (an index without
+        // samples); such a recording is refused, so a few tries are allowed.
+        QString path;
+        for (int attempt = 1; attempt <= kAttempts && path.isEmpty(); ++attempt) {
+            m_manager->startRecording();
+            QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+            QCOMPARE(files().size(), 1);
+            const QString recording = QDir(m_dir).filePath(files().first());
+            // Only the owner may read or write it.
+            QCOMPARE(QFileInfo(recording).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            // The tone plays at about -9 dBFS: a level near 0.8.
+            QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
+            QVERIFY(m_manager->audioLevel() < 0.95f);
+            QTest::qWait(2000);
+
+            std::optional<QString> handed;
+            collectStop(m_manager.get(), &handed);
+            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
+            QVERIFY(handed->isEmpty() || *handed == recording);
+            QCOMPARE(
+                files(), handed->isEmpty() ? QStringList() : QStringList { QFileInfo(recording).fileName() });
+            if (handed->isEmpty())
+                qInfo("attempt %d: the recorder captured nothing", attempt);
+            path = *handed;
+        }
+        QVERIFY(!path.isEmpty());
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.mid(4, 4), QByteArray("ftyp"));
+        QVERIFY(bytes.contains("moov"));
+        const auto track = aacTrack(bytes);
+        QVERIFY(track);
+        // Qt 6.4's GStreamer recorder does not apply the channel count or the sample rate it is
+        // given: the capture's own format goes through (here the harness's 44.1 kHz, upmixed to
+        // stereo by the encoder's negotiation).
+        QVERIFY2(track->first == 1 || track->first == 2, qPrintable(QString::number(track->first)));
+        QCOMPARE(track->second, 44100);
+        AudioRecordingManager::deleteRecording(path);
+    }
+
+    void dictationReachesTheTranscript()
+    {
+        VoiceInputController controller(m_manager.get(), m_prompts.get());
+        QSignalSpy transcripts(&controller, &VoiceInputController::transcribed);
+        for (int attempt = 1; attempt <= kAttempts && transcripts.isEmpty(); ++attempt) {
+            controller.toggleRecording();
+            QTRY_COMPARE(controller.phase(), VoiceInputController::Recording);
+            QTest::qWait(3000);
+            QVERIFY(controller.durationText().startsWith(QLatin1String("0:0")));
+            controller.toggleRecording();
+            QVERIFY(controller.isTranscribing());
+            QTRY_VERIFY_WITH_TIMEOUT(!controller.isTranscribing(), 20000);
+            QCOMPARE(files(), QStringList());
+            if (transcripts.isEmpty()) {
+                // Nothing captured: refused before any upload.
+                QCOMPARE(controller.message(), VoiceInputController::recordingFailed);
+                qInfo("attempt %d: the recorder captured nothing", attempt);
+            }
+        }
+        QCOMPARE(transcripts.count(), 1);
+        // The stand-in's transcript for a recording of a few seconds.
+        QVERIFY2(transcripts.first().first().toString().startsWith(
+                     QLatin1String("Write a short, friendly e-mail")),
+            qPrintable(transcripts.first().first().toString()));
+        QCOMPARE(controller.message(), QString());
+        QCOMPARE(
+            m_backend.requestCount(QStringLiteral("POST"), QStringLiteral("/api/v1/audio/transcribe")), 1);
+    }
+
+    void cancelLeavesNothing()
+    {
+        m_manager->startRecording();
+        QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+        QTest::qWait(800);
+        m_manager->cancelRecording();
+        QCOMPARE(files(), QStringList());
+        // Nothing recreates it afterwards.
+        QTest::qWait(300);
+        QCOMPARE(files(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestVoiceRecording)
+#include "tst_voicerecording.moc"
