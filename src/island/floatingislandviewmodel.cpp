@@ -183,13 +183,10 @@ void FloatingIslandViewModel::setLastError(const QString &message)
     emit lastErrorChanged();
 }
 
-void FloatingIslandViewModel::captureSelection(const QString &text, std::optional<TextSource> source)
+void FloatingIslandViewModel::captureSelection(const QString &text)
 {
     m_savedSelection = text;
-    if (source)
-        m_savedFocusContext = source;
-    else
-        m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
+    m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
 }
 
 void FloatingIslandViewModel::reset()

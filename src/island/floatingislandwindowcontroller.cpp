@@ -52,14 +52,6 @@ FloatingIslandWindowController *FloatingIslandWindowController::shared()
     return instance;
 }
 
-void FloatingIslandWindowController::prepare()
-{
-    m_panel->prepare(ensureViewModel(), [self = QPointer(this)] {
-        if (self)
-            self->hide();
-    });
-}
-
 void FloatingIslandWindowController::setClickSource(InputMonitor *monitor)
 {
     removeClickMonitor();
@@ -76,29 +68,28 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
     return m_viewModel;
 }
 
-void FloatingIslandWindowController::show(
-    const QString &text, int autoHideMs, std::optional<TextSource> source)
+void FloatingIslandWindowController::show(const QString &text, int autoHideMs)
 {
     stopHideTimer();
-    present(text, std::move(source));
+    present(text);
     maybeShowTooltip();
     startHideTimer(autoHideMs);
 }
 
-void FloatingIslandWindowController::showAndGenerate(const QString &text, std::optional<TextSource> source)
+void FloatingIslandWindowController::showAndGenerate(const QString &text)
 {
     // A pending auto-hide of an earlier showing must not reach this one.
     stopHideTimer();
-    present(text, std::move(source));
+    present(text);
     m_viewModel->improve();
 }
 
-void FloatingIslandWindowController::present(const QString &text, std::optional<TextSource> source)
+void FloatingIslandWindowController::present(const QString &text)
 {
     ++m_showing;
     if (m_viewModel)
         m_viewModel->reset();
-    ensureViewModel()->captureSelection(text, std::move(source));
+    ensureViewModel()->captureSelection(text);
     if (!m_panel->exists())
         m_panel->create();
     if (m_panelHasFocus) {

@@ -12,13 +12,12 @@ ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowControl
                          &ClipboardMonitor::clearCapture);
 }
 
-void ControllerIslandPresenter::show(
-    const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source)
+void ControllerIslandPresenter::show(const QString &text, std::chrono::milliseconds autoHide)
 {
-    m_controller.show(text, int(autoHide.count()), std::move(source));
+    m_controller.show(text, int(autoHide.count()));
 }
 
-void ControllerIslandPresenter::showAndGenerate(const QString &text, std::optional<TextSource> source)
+void ControllerIslandPresenter::showAndGenerate(const QString &text)
 {
-    m_controller.showAndGenerate(text, std::move(source));
+    m_controller.showAndGenerate(text);
 }

@@ -357,7 +357,9 @@ private slots:
         QVERIFY(xdotool(
             { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
 
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
+        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, 10000))
+            qInfo().noquote() << readLog();
+        QVERIFY(fixture.text("edit") != original);
         // What the backend wrote for this user last is what the field holds now.
         const DevHttpReply history
             = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);

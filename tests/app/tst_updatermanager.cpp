@@ -5,6 +5,9 @@
 #include "core/config.h"
 #include "core/console.h"
 
+#include "platform/linux/systemclock.h"
+#include "ui/kit/kitclock.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -32,6 +35,9 @@ class TestUpdaterManager : public QObject
 private slots:
     void initTestCase()
     {
+        // The dialog's kit controls run their timers on a clock of ours.
+        static SystemClock clock;
+        setKitClock(&clock);
         rig = std::make_unique<UpdaterRig>();
         QVERIFY2(rig->isReady(), qPrintable(rig->backend->errorString()));
     }

@@ -766,7 +766,8 @@ private slots:
         const DevHttpReply audio = b().send("POST", "/api/v1/audio/transcribe",
             multipart("B0UNDARY", "file", QByteArray(2 * 1024 * 1024, 'a')),
             { { "Content-Type", type }, { "Authorization", bearer } });
-        QCOMPARE(audio.status, 200);
+        // Read whole and then judged: it is not MPEG-4 audio (a refused size would be 413).
+        QCOMPARE(audio.status, 400);
 
         QByteArray padded = QJsonDocument(generateBody("Write a haiku")).toJson(QJsonDocument::Compact);
         padded.insert(1, "\"pad\":\"" + QByteArray(1024 * 1024, 'x') + "\",");

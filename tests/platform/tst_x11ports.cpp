@@ -214,9 +214,7 @@ private slots:
         QVERIFY(snap.formats.size() >= 2); // text and HTML
 
         QVERIFY(focus(app, field));
-        // Only the field's window counts: the clipboard history beside the suite fetches too.
-        const quint64 ours
-            = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
+        const quint64 ours = clipboard->setTransientText(QStringLiteral("improved text"));
         // The list of formats alone marks it for clipboard histories and is not a fetch.
         QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
         QVERIFY(!clipboard->wasFetched(ours));

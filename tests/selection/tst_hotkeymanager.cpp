@@ -60,18 +60,11 @@ struct FakeIsland : IslandPresenter
 {
     Log *log;
     explicit FakeIsland(Log *l) : log(l) {}
-    QList<std::optional<TextSource>> sources;
-    void show(
-        const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
+    void show(const QString &text, std::chrono::milliseconds interval) override
     {
-        sources << source;
         log->events << QStringLiteral("show '%1' %2ms").arg(text).arg(interval.count());
     }
-    void showAndGenerate(const QString &text, std::optional<TextSource> source) override
-    {
-        sources << source;
-        log->events << QStringLiteral("improve '%1'").arg(text);
-    }
+    void showAndGenerate(const QString &text) override { log->events << QStringLiteral("improve '%1'").arg(text); }
 };
 
 struct FakeAlerts : AlertPresenter

@@ -20,7 +20,7 @@ public:
     ClipboardSnapshot snapshot() override;
     QString text() override;
     quint64 setText(const QString &text) override;
-    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
+    quint64 setTransientText(const QString &text) override;
     quint64 clearTransient() override;
     quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
@@ -35,10 +35,6 @@ private:
     void drain();
     void noteOwnWrite();
     void announceForeignChange();
-    bool ownTransient(const QString &text, quint64 targetWindow);
-    void serveRequest(const union _XEvent &event);
-    bool isFromTarget(unsigned long requestor) const;
-    bool ownsTransient() const;
     static constexpr int QtCatchUpMs = 100;
 
     quint64 m_serial = 0;
@@ -54,12 +50,4 @@ private:
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
     bool m_foreignChangePending = false;
-    // Transient text is served by us directly, not by Qt: only here do we see who asks for it
-    // (the requestor), so a clipboard history's fetch is not taken for the paste target's.
-    unsigned long m_transientWindow = 0;
-    unsigned long m_transientTime = 0;
-    unsigned long m_transientTarget = 0;
-    quint64 m_transientSerial = 0;
-    QList<QPair<unsigned long, QByteArray>> m_transientData; // target atom -> bytes
-    unsigned long m_resourceMask = 0;
 };

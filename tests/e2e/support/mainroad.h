@@ -62,7 +62,6 @@ public:
         return m_inner.elementAt(pid, pos);
     }
     QCoro::Task<std::optional<QString>> role(AccessibleRef e) override { return m_inner.role(e); }
-    QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override { return m_inner.readSelection(e); }
     QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override { return m_inner.supportsTextSelection(e); }
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override { return m_inner.selectedText(e); }
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override { return m_inner.selectedRange(e); }
@@ -128,26 +127,19 @@ public:
 
     QElapsedTimer elapsed;
     QList<Showing> showings;
-    QList<std::optional<TextSource>> sources;
-    std::function<void()> onShowing; // before the controller shows the island
-    std::function<void()> onShow; // after
+    std::function<void()> onShow;
 
-    void show(
-        const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override
+    void show(const QString &text, std::chrono::milliseconds autoHide) override
     {
-        if (onShowing)
-            onShowing();
         showings << Showing{text, autoHide, elapsed.elapsed()};
-        sources << source;
-        m_inner.show(text, autoHide, source);
+        m_inner.show(text, autoHide);
         if (onShow)
             onShow();
     }
-    void showAndGenerate(const QString &text, std::optional<TextSource> source) override
+    void showAndGenerate(const QString &text) override
     {
         showings << Showing{text, 0ms, elapsed.elapsed()};
-        sources << source;
-        m_inner.showAndGenerate(text, source);
+        m_inner.showAndGenerate(text);
         if (onShow)
             onShow();
     }
@@ -222,7 +214,6 @@ struct MainRoad
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
                                                                       textAccess.get(), onboarding.get(), &clock);
         controller->setClickSource(&input);
-        controller->prepare();
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports{&input, &a11y, &clipboard, &keys, &workspace, &clock}, state.get(), nullptr);
         presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
