@@ -6,6 +6,7 @@ import Corvelle
 Flickable {
     id: root
     required property AccountFlowModel model
+    required property AppState appState
 
     contentWidth: width
     contentHeight: column.implicitHeight + 40
@@ -20,6 +21,14 @@ Flickable {
         y: 20
         width: root.width - 40
         spacing: 20
+
+        // Why the last sign-in link was refused; gone once a link or a sign-in succeeds.
+        MessageLine {
+            objectName: "linkError"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: Math.min(340, column.width)
+            text: root.appState.authLinkError
+        }
 
         Loader {
             id: screenLoader

@@ -84,7 +84,7 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: root.selectedTab
-            AccountSettingsView { objectName: "accountTab"; model: root.accountModel }
+            AccountSettingsView { objectName: "accountTab"; model: root.accountModel; appState: root.appState }
             InstructionsSettingsView { objectName: "instructionsTab"; model: root.instructionsModel }
             HotKeySettingsView { objectName: "shortcutsTab"; model: root.shortcutsModel }
             GeneralSettingsView {

@@ -4,6 +4,7 @@
 //   tests/run-x11.sh build-rel/tests/app/bench_startup
 
 #include "devbackendprocess.h"
+#include "sniwatcher.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,27 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-class SniWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-public:
-    QStringList items() const { return {}; }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    bool registered = false;
-public slots:
-    void RegisterStatusNotifierItem(const QString &) { registered = true; }
-    void RegisterStatusNotifierHost(const QString &) { }
-signals:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-};
 
 double median(QList<double> v)
 {
@@ -108,7 +88,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QProcess> last;
     const int runs = 10;
     for (int i = 0; i <= runs; ++i) {
-        watcher.registered = false;
+        watcher.itemService.clear();
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
@@ -125,7 +105,7 @@ int main(int argc, char *argv[])
         double tray = -1, readyMs = -1;
         waitUntil(
             [&] {
-                if (tray < 0 && watcher.registered)
+                if (tray < 0 && !watcher.itemService.isEmpty())
                     tray = clock.nsecsElapsed() / 1e6;
                 if (readyMs < 0 && ready)
                     readyMs = clock.nsecsElapsed() / 1e6;
@@ -177,5 +157,3 @@ int main(int argc, char *argv[])
     last->waitForFinished(5000);
     return 0;
 }
-
-#include "bench_startup.moc"

@@ -3,14 +3,11 @@
 // sees it (activation and menu over D-Bus), and the main road from a selection in the fixture
 // application to its replacement.
 
+#include "appbinary.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "sniwatcher.h"
 
-#include "core/auth/authclient.h"
-#include "core/auth/authtypes.h"
-#include "platform/linux/keychainstorage.h"
-
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,22 +15,14 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDir>
 #include <QProcess>
-#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
 namespace {
 
-QString runTool(const QString &program, const QStringList &args, int timeoutMs = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using appbinary::visibleWindows;
+using Window = appbinary::Window;
 
 bool xdotool(const QStringList &args)
 {
@@ -41,71 +30,6 @@ bool xdotool(const QStringList &args)
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
-
-struct WindowSeen
-{
-    QString name;
-    QRect geometry;
-};
-
-// The visible top-level windows of `pid`, by name and geometry.
-QList<WindowSeen> visibleWindows(qint64 pid)
-{
-    QList<WindowSeen> result;
-    const QStringList ids = runTool(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-            QString::number(pid), QStringLiteral("--name"), QStringLiteral(".") })
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
-        const QString name
-            = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), id }).trimmed();
-        const QString shape = runTool(QStringLiteral("xdotool"),
-            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
-        QHash<QString, int> v;
-        for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        result << WindowSeen { name, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
-    }
-    return result;
-}
-
-// A desktop panel's StatusNotifierWatcher, as far as Qt's tray icon asks of it.
-class SniWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-
-public:
-    QStringList items() const { return m_items; }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-    // The item's bus name and object path.
-    QString itemService;
-    QString itemPath = QStringLiteral("/StatusNotifierItem");
-
-public slots:
-    void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message)
-    {
-        itemService = service.startsWith(QLatin1Char('/')) ? message.service() : service;
-        if (service.startsWith(QLatin1Char('/')))
-            itemPath = service;
-        m_items << itemService;
-        emit StatusNotifierItemRegistered(itemService);
-    }
-    void RegisterStatusNotifierHost(const QString &) { }
-
-signals:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-};
 
 struct MenuEntry
 {
@@ -128,16 +52,6 @@ void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
     arg.endArray();
     arg.endStructure();
     out << MenuEntry { id, properties.value(QStringLiteral("label")).toString() };
-}
-
-void saveScreen(const QString &name)
-{
-    const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace
@@ -163,13 +77,7 @@ class TestAppBinary : public QObject
         readLog();
         return log.contains(line);
     }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVELLE_API_BASE_URL"), backend->baseUrl().toString());
-        env.insert(QStringLiteral("CORVELLE_AUTH_URL"), backend->baseUrl().toString());
-        return env;
-    }
+    QProcessEnvironment environment() const { return appbinary::environment(backend->baseUrl()); }
     // A second start of the binary; its exit code, or -1 when it did not end in time.
     int secondStart(const QStringList &args)
     {
@@ -182,17 +90,12 @@ class TestAppBinary : public QObject
         }
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
-    bool popoverShown()
-    {
-        const auto windows = visibleWindows(app.processId());
-        return std::any_of(windows.begin(), windows.end(),
-            [](const WindowSeen &w) { return w.geometry.size() == QSize(500, 520); });
-    }
+    bool popoverShown() { return appbinary::popoverShown(app.processId()); }
     bool windowShown(const QString &nameContains)
     {
         const auto windows = visibleWindows(app.processId());
-        return std::any_of(windows.begin(), windows.end(),
-            [&](const WindowSeen &w) { return w.name.contains(nameContains); });
+        return std::any_of(
+            windows.begin(), windows.end(), [&](const Window &w) { return w.name.contains(nameContains); });
     }
     QDBusMessage callItem(const QString &interface, const QString &method, const QVariantList &args)
     {
@@ -245,14 +148,7 @@ class TestAppBinary : public QObject
             session = backend->signUpConfirmed(
                 QStringLiteral("binary@example.com"), QStringLiteral("password-1"));
         token = session.value(QStringLiteral("access_token")).toString();
-        const auto stored = AuthSession::fromJson(session, QDateTime::currentDateTimeUtc());
-        if (!stored)
-            return false;
-        KeychainStorage keychain;
-        const QByteArray bytes = QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact);
-        QCoro::waitFor(keychain.write(QString::fromLatin1(AuthClient::kStorageService),
-            QString::fromLatin1(AuthClient::kSessionAccount), bytes));
-        return true;
+        return appbinary::storeSession(session);
     }
 
 private slots:
@@ -260,11 +156,7 @@ private slots:
     {
         backend = std::make_unique<DevBackendProcess>();
         QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                | QDBusConnection::ExportAllProperties));
-        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        QVERIFY(watcher.publish());
         QVERIFY(storeSignedInSession());
         // A returning user: onboarding is done.
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
@@ -331,10 +223,10 @@ private slots:
         QVERIFY(xdotool({ "mouseup", "1" }));
 
         // The island: a window of ours at the top centre that is neither the popover nor a titled window.
-        WindowSeen island;
+        Window island;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                for (const WindowSeen &w : visibleWindows(app.processId()))
+                for (const Window &w : visibleWindows(app.processId()))
                     if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520))
                         island = w;
                 return island.geometry.isValid();
@@ -345,14 +237,14 @@ private slots:
             QString::number(island.geometry.center().y()) });
         QVERIFY(QTest::qWaitFor(
             [&] {
-                for (const WindowSeen &w : visibleWindows(app.processId()))
+                for (const Window &w : visibleWindows(app.processId()))
                     if (w.name == QLatin1String("Corvelle") && w.geometry.width() >= 480)
                         island = w;
                 return island.geometry.width() >= 480;
             },
             5000));
         QTest::qWait(300);
-        saveScreen(QStringLiteral("binary-island-expanded"));
+        appbinary::saveScreen(QStringLiteral("binary-island-expanded"));
         const QPoint improve(island.geometry.right() - 16 - 28 - 40, island.geometry.center().y());
         QVERIFY(xdotool(
             { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));

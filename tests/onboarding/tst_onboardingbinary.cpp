@@ -2,11 +2,8 @@
 // button quits the application, and finishing it hides the window and opens the popover half a
 // second later.
 
+#include "appbinary.h"
 #include "devbackendprocess.h"
-
-#include "core/auth/authclient.h"
-#include "core/auth/authtypes.h"
-#include "platform/linux/keychainstorage.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -17,48 +14,12 @@
 
 namespace {
 
-QString runTool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-struct Window
-{
-    QString id;
-    QString name;
-    QRect geometry;
-};
-
-QList<Window> visibleWindows(qint64 pid)
-{
-    QList<Window> result;
-    const QStringList ids
-        = runTool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(pid), QStringLiteral("--name"), QStringLiteral(".") })
-              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
-        QHash<QString, int> v;
-        const QString shape = runTool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
-        for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        result << Window { id, runTool({ QStringLiteral("getwindowname"), id }),
-            QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
-    }
-    return result;
-}
+using appbinary::visibleWindows;
+using Window = appbinary::Window;
 
 void saveScreen(const QString &name)
 {
-    const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        dir + QStringLiteral("/onboarding_binary_") + name + QStringLiteral(".png"));
+    appbinary::saveScreen(QStringLiteral("onboarding_binary_") + name);
 }
 
 } // namespace
@@ -72,10 +33,7 @@ class TestOnboardingBinary : public QObject
 
     void start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVELLE_API_BASE_URL"), m_backend->baseUrl().toString());
-        env.insert(QStringLiteral("CORVELLE_AUTH_URL"), m_backend->baseUrl().toString());
-        m_app.setProcessEnvironment(env);
+        m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
@@ -87,12 +45,7 @@ class TestOnboardingBinary : public QObject
                 return w;
         return std::nullopt;
     }
-    bool popoverShown()
-    {
-        const auto windows = visibleWindows(m_app.processId());
-        return std::any_of(windows.begin(), windows.end(),
-            [](const Window &w) { return w.geometry.size() == QSize(500, 520); });
-    }
+    bool popoverShown() { return appbinary::popoverShown(m_app.processId()); }
     // A click at a point of the onboarding window's 520x600 content.
     bool clickAt(const Window &window, QPoint point)
     {
@@ -106,15 +59,7 @@ class TestOnboardingBinary : public QObject
     bool storeSignedInSession()
     {
         const QString email = QStringLiteral("onboarding@example.com");
-        const QJsonObject session = m_backend->signUpConfirmed(email, QStringLiteral("password-1"));
-        const auto stored = AuthSession::fromJson(session, QDateTime::currentDateTimeUtc());
-        if (!stored)
-            return false;
-        KeychainStorage keychain;
-        const QByteArray bytes = QJsonDocument(stored->toJson()).toJson(QJsonDocument::Compact);
-        QCoro::waitFor(keychain.write(QString::fromLatin1(AuthClient::kStorageService),
-            QString::fromLatin1(AuthClient::kSessionAccount), bytes));
-        return true;
+        return appbinary::storeSession(m_backend->signUpConfirmed(email, QStringLiteral("password-1")));
     }
 
 private slots:
@@ -144,8 +89,8 @@ private slots:
         QCOMPARE(window->geometry.size(), QSize(520, 600));
         saveScreen(QStringLiteral("opened"));
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
-        runTool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
-        runTool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
+        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
         QVERIFY2(m_app.waitForFinished(10000), qPrintable(QString::fromUtf8(m_app.readAll())));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);

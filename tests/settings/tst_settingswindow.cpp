@@ -287,6 +287,19 @@ private slots:
         QVERIFY(!m_backend->signIn(email, QStringLiteral("password-3")).isEmpty());
     }
 
+    // A refused sign-in link leaves its reason on the Account tab until a link or sign-in succeeds.
+    void refusedLinkIsExplained()
+    {
+        QQuickItem *line = find(QStringLiteral("linkError"));
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());
+        s->state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->property("text").toString(), QStringLiteral("This sign-in link was not requested from this app"));
+        s->state.setAuthLinkError({});
+        QVERIFY(!line->isVisible());
+    }
+
     void tabsLightAndDark()
     {
         s->state.setPopupMuteEndDate(MuteDuration::distantFuture());
