@@ -638,6 +638,25 @@ private slots:
             QVERIFY(!fixture->isLiveAccessToken(access));
         }
     }
+
+    // A request still under way when its client goes must end: left waiting on a reply that
+    // dies with the client, its coroutine would never resume or be freed.
+    void destroyedClientEndsItsRequests()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 3600);
+        fixture->hold.insert("logout");
+        auto client = makeClient();
+        QVERIFY(run(client->initialize()).ok);
+        auto signingOut = captured(client->signOut());
+        QTRY_COMPARE(fixture->heldCount(), 1);
+        client.reset();
+        QVERIFY(signingOut.isReady());
+        const Outcome r = QCoro::waitFor(std::move(signingOut));
+        QCOMPARE(r.kind, AuthClientError::Kind::Transport);
+        QVERIFY(!storage->items.contains(kSessionKey));
+        fixture->releaseHeld();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAuthClient)

@@ -188,6 +188,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window()));
     }
 
+    void cleanupTestCase() { renderLastFrame(); }
+
     void cleanup()
     {
         m_controller.reset();
@@ -295,7 +297,8 @@ private slots:
         QVERIFY(!line->isVisible());
         s->state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
         QVERIFY(line->isVisible());
-        QCOMPARE(line->property("text").toString(), QStringLiteral("This sign-in link was not requested from this app"));
+        QCOMPARE(line->property("text").toString(),
+            QStringLiteral("This sign-in link was not requested from this app"));
         s->state.setAuthLinkError({});
         QVERIFY(!line->isVisible());
     }

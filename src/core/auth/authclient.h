@@ -31,7 +31,8 @@ struct AuthClientOptions
 // Our client of the hosted authentication service's REST API. It keeps the session in secure
 // storage, refreshes it ahead of expiry, runs the PKCE bookkeeping for e-mailed links and
 // OAuth, and reports session changes, in order, to one listener (the initial session first).
-// Main thread only; every operation is a coroutine.
+// Main thread only; every operation is a coroutine. A request still under way when the client
+// is destroyed fails as a Transport error.
 class AuthClient : public QObject
 {
     Q_OBJECT
@@ -148,4 +149,6 @@ private:
     bool m_flowKnown = false; // m_flow mirrors storage once read or written
     bool m_wakeQueued = false;
     std::coroutine_handle<> m_eventWaiter; // the listener's suspended waitForEvent()
+    QList<QPointer<QNetworkReply>> m_inFlight; // aborted when the client is destroyed
+    bool m_closing = false;
 };
