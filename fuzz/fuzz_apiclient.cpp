@@ -1,6 +1,6 @@
 // The backend client end to end against a loopback server: a 401 asks for exactly one refresh
 // and the request is sent once more with the new token; the outcome follows the final status;
-// no error text or console line carries a token.
+// no error text or console line carries a token; the message shown holds no control character.
 // Input: a line of up to two statuses (the answer, then the answer to the resend), a line
 // "<operation> <refresh>" (json | none | upload, ok | fail), then the body of every answer.
 
@@ -12,6 +12,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -149,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(!is2xx(lastStatus) || unauthorized, "an API error on success");
             if (lastStatus == 401 || (unauthorized && g_refresh.fail))
                 FUZZ_CHECK(e.kind() == APIError::Kind::unauthorized, "a 401 that is not unauthorized");
+            const QString shown = e.message();
+            FUZZ_CHECK(!shown.isEmpty()
+                    && std::none_of(shown.cbegin(), shown.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; }),
+                "an error message that shows nothing or holds a control character");
             texts << e.message() << e.description();
         } catch (const DecodingError &e) {
             FUZZ_CHECK(decodes && is2xx(lastStatus), "a decoding error without a 2xx answer to decode");

@@ -24,6 +24,10 @@ class QNetworkRequest;
 enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
 QByteArray httpMethodText(HTTPMethod method);
 
+// Whether a bearer token may go into an Authorization header as it is: visible ASCII only, so
+// a token holding CR, LF, NUL, blanks or other characters can never end or add a header.
+bool isSendableToken(const QString &token);
+
 // The one HTTP client of the backend. Main thread only. Every operation builds its request
 // from a path relative to the base URL, adds the bearer token, maps the HTTP status to
 // APIError and, on a 401, asks the installed refresher for one session refresh and sends the
@@ -115,8 +119,8 @@ private:
     QUrl urlFor(const QString &path) const;
     void authorize(QNetworkRequest &request, bool requiresAuth) const;
     // Builds the JSON request (content type, bearer token, compact body) and sends it.
-    QCoro::Task<Answer> sendJson(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-                                 bool requiresAuth);
+    QCoro::Task<Answer> sendJson(
+        QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
         std::chrono::milliseconds inactivity, QString path);
     QCoro::Task<> refreshSession();

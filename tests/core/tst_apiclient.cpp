@@ -154,6 +154,11 @@ private slots:
             << "Unknown error: 422";
         QTest::newRow("403 detail") << 403 << QByteArray(R"({"detail": "Forbidden here"})")
                                     << "Forbidden here";
+        // Shown to the user: a C string would end at the NUL and show nothing.
+        QTest::newRow("500 detail with control characters")
+            << 500 << QByteArray(R"({"detail": "\u0000Quota\u0007 exceeded\r\n"})") << "Quota exceeded";
+        QTest::newRow("500 detail of nothing but control characters")
+            << 500 << QByteArray(R"({"detail": "\u0000\u001b"})") << "Unknown error: 500";
         QTest::newRow("400 snake detail key is not converted")
             << 400 << QByteArray(R"({"error_detail": "x"})") << "Unknown error: 400";
     }
@@ -301,6 +306,15 @@ private slots:
             [](QTestData &d, Op) { d << T(QString()) << true << "ok" << 1 << QByteArray("Bearer"); });
         addOps("token",
             [](QTestData &d, Op) { d << T("abc.def") << true << "ok" << 1 << QByteArray("Bearer abc.def"); });
+        // Never sent: each would end the header early or add one of its own.
+        const QList<std::pair<const char *, QString>> unsendable { { "CR LF", "abc\r\nX-Injected: 1" },
+            { "NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("def") }, { "blank", "abc def" },
+            { "non-ASCII letter", QStringLiteral("abc\u00e9") } };
+        for (const auto &[name, token] : unsendable) {
+            addOps((QByteArray("token with ") + name).constData(), [token = token](QTestData &d, Op) {
+                d << T(token) << true << "Please sign in to continue" << 0 << QByteArray("-");
+            });
+        }
         addOps("no auth needed", [](QTestData &d, Op) { d << T() << false << "ok" << 1 << QByteArray("-"); });
         addOps("no auth needed, token held",
             [](QTestData &d, Op) { d << T("abc.def") << false << "ok" << 1 << QByteArray("-"); });

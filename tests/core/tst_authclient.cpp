@@ -473,29 +473,47 @@ private slots:
         QTEST(r.error, "message");
     }
 
-    void linkWithAnUnusableExpiryIsRefused_data()
+    void linkWithAnUnusableExpiryOrTokenIsRefused_data()
     {
         QTest::addColumn<QString>("expiry");
-        QTest::newRow("lifetime nan") << "expires_in=nan";
-        QTest::newRow("expiry inf") << "expires_at=inf";
-        QTest::newRow("expiry 1e300") << "expires_at=1e300";
-        QTest::newRow("expiry before 1970") << "expires_at=-5";
-        QTest::newRow("lifetime not a number") << "expires_in=soon";
+        QTest::addColumn<QString>("tokenSuffix"); // percent-encoded, after the real access token
+        QTest::addColumn<QString>("error");
+        const QString badExpiry = QStringLiteral("The sign-in link carries an invalid expiry time");
+        const QString badToken = QStringLiteral("The sign-in link carries an unusable token");
+        QTest::newRow("lifetime nan") << "expires_in=nan"
+                                      << "" << badExpiry;
+        QTest::newRow("expiry inf") << "expires_at=inf"
+                                    << "" << badExpiry;
+        QTest::newRow("expiry 1e300") << "expires_at=1e300"
+                                      << "" << badExpiry;
+        QTest::newRow("expiry before 1970") << "expires_at=-5"
+                                            << "" << badExpiry;
+        QTest::newRow("lifetime not a number") << "expires_in=soon"
+                                               << "" << badExpiry;
+        // Sent as it is, the token would end the Authorization header and add one of its own.
+        QTest::newRow("token with CR LF") << "expires_in=3600"
+                                          << "%0D%0AX-Injected:%201" << badToken;
+        QTest::newRow("token with NUL") << "expires_in=3600"
+                                        << "%00" << badToken;
+        QTest::newRow("token with a blank") << "expires_in=3600"
+                                            << "%20x" << badToken;
     }
-    void linkWithAnUnusableExpiryIsRefused()
+    void linkWithAnUnusableExpiryOrTokenIsRefused()
     {
         QFETCH(QString, expiry);
+        QFETCH(QString, tokenSuffix);
         fixture->addUser("ann@example.com", "pw-ann-123");
         auto client = makeClient();
         QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
         const QJsonObject s = fixture->issueSession("ann@example.com");
         const int before = int(fixture->requests.size());
-        const auto r = run(client->sessionFromUrl(
-            QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
-                                "refresh_token=%2&token_type=bearer&%3")
-                     .arg(s.value("access_token").toString(), s.value("refresh_token").toString(), expiry))));
+        const auto r
+            = run(client->sessionFromUrl(QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
+                                                             "refresh_token=%2&token_type=bearer&%3")
+                                                  .arg(s.value("access_token").toString() + tokenSuffix,
+                                                      s.value("refresh_token").toString(), expiry))));
         QCOMPARE(r.kind, AuthClientError::Kind::Response);
-        QCOMPARE(r.error, QStringLiteral("The sign-in link carries an invalid expiry time"));
+        QTEST(r.error, "error");
         QCOMPARE(int(fixture->requests.size()), before);
         QVERIFY(!client->currentSession());
         QVERIFY(!storage->items.contains(kSessionKey));
@@ -593,12 +611,23 @@ private slots:
         QCOMPARE(qRound(client->currentSession()->remainingSeconds(clock->now())), 3600);
     }
 
-    void setSessionRefusesAnEmptyToken()
+    void setSessionRefusesAnUnusableToken_data()
     {
+        QTest::addColumn<QString>("accessSuffix");
+        QTest::addColumn<bool>("withRefresh");
+        QTest::newRow("no refresh token") << "" << false;
+        QTest::newRow("access token with CR LF") << "\r\nX-Injected: 1" << true;
+        QTest::newRow("access token with a non-ASCII letter") << QStringLiteral("\u00e9") << true;
+    }
+    void setSessionRefusesAnUnusableToken()
+    {
+        QFETCH(QString, accessSuffix);
+        QFETCH(bool, withRefresh);
         fixture->addUser("ann@example.com", "pw-ann-123");
         const QJsonObject s = fixture->issueSession("ann@example.com", 3600);
         auto client = makeClient();
-        const auto r = run(client->setSession(s.value("access_token").toString(), QString()));
+        const auto r = run(client->setSession(s.value("access_token").toString() + accessSuffix,
+            withRefresh ? s.value("refresh_token").toString() : QString()));
         QCOMPARE(r.kind, AuthClientError::Kind::Response);
         QVERIFY(fixture->requests.isEmpty());
         QVERIFY(!storage->items.contains(kSessionKey));

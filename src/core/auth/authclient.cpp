@@ -1,7 +1,9 @@
 #include "core/auth/authclient.h"
 
+#include "core/apiclient.h"
 #include "core/auth/oneshot.h"
 #include "core/console.h"
+#include "core/json.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
 
@@ -105,6 +107,10 @@ QString AuthClient::query(std::initializer_list<std::pair<const char *, QString>
 QCoro::Task<AuthClient::Reply> AuthClient::send(
     QByteArray method, QString path, QString query, std::optional<QJsonObject> body, QString bearer)
 {
+    // A token that could break the header is never sent: as good as no session.
+    if (!isSendableToken(bearer))
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
     QUrl url = m_options.serviceUrl;
     url.setPath(url.path() + QStringLiteral("/auth/v1") + path);
     if (!query.isEmpty())
@@ -532,6 +538,9 @@ QCoro::Task<AuthSession> AuthClient::setSession(QString accessToken, QString ref
     if (accessToken.isEmpty() || refreshToken.isEmpty())
         throw AuthClientError(
             AuthClientError::Kind::Response, QStringLiteral("The session to restore is incomplete"));
+    if (!isSendableToken(accessToken))
+        throw AuthClientError(AuthClientError::Kind::Response,
+            QStringLiteral("The session to restore carries an unusable token"));
     co_await initialize();
     const qint64 nowSeconds = now().toSecsSinceEpoch();
     const auto exp = authjson::jwtExpiry(accessToken);
@@ -690,8 +699,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
         // The service's description, shown to the user: one line, bounded.
-        QString message
-            = authjson::displayText(params.value(QStringLiteral("error_description"))).left(200).trimmed();
+        QString message = displayText(params.value(QStringLiteral("error_description"))).left(200).trimmed();
         if (message.isEmpty())
             message = QStringLiteral("Sign in failed");
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
@@ -728,6 +736,9 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
         if (!expiresAt)
             throw AuthClientError(AuthClientError::Kind::Response,
                 QStringLiteral("The sign-in link carries an invalid expiry time"));
+        if (!isSendableToken(access))
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The sign-in link carries an unusable token"));
         // A token pair in a link is not trusted on its own: the service must know the token.
         const Reply reply
             = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, access);

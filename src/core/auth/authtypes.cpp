@@ -1,5 +1,7 @@
 #include "core/auth/authtypes.h"
 
+#include "core/json.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QStringList>
@@ -113,7 +115,7 @@ AuthClientError AuthClientError::fromHttp(int status, const QByteArray &body)
     // {"code": int, "error_code", "msg"} | {"code": string, "message"} | {"error", "error_description"}
     QString message;
     for (const char *key : { "msg", "message", "error_description", "error" }) {
-        message = authjson::displayText(text(key));
+        message = displayText(text(key));
         if (!message.isEmpty())
             break;
     }
@@ -135,16 +137,6 @@ std::optional<double> validExpiry(double seconds)
     if (!(seconds >= 0 && seconds <= kLatestExpiry))
         return std::nullopt;
     return seconds;
-}
-
-QString displayText(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    return out.simplified();
 }
 
 std::optional<qint64> jwtExpiry(const QString &token)

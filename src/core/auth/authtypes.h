@@ -102,8 +102,5 @@ std::optional<double> validExpiry(double seconds);
 // Reads `exp` from a JWT's payload without checking the signature (the service checks it);
 // none when missing or not a valid expiry.
 std::optional<qint64> jwtExpiry(const QString &token);
-// A text from the service as a screen may show it: control characters (NUL included) become
-// spaces and white space is simplified.
-QString displayText(const QString &text);
 QString base64Url(const QByteArray &bytes);
 } // namespace authjson
