@@ -99,6 +99,10 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: childrenRect.height
                 spacing: 8
+                // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+                // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+                // bound components that would settle it.
+                // qmllint disable unqualified
                 Repeater {
                     model: root.categories
                     ThemedCategoryChipView {
@@ -113,6 +117,7 @@ Item {
                         onTapped: root.toggleCategory(modelData.id)
                     }
                 }
+                // qmllint enable unqualified
             }
 
             Loader {
@@ -122,11 +127,12 @@ Item {
                 // A new editor per question: it starts with an empty custom field.
                 active: root.selectedCategory !== null
                 sourceComponent: root.selectedCategory !== null ? editorComponent : null
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
             }
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: editorComponent
         ThemedCategoryInputView {
@@ -149,6 +155,7 @@ Item {
             Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
         }
     }
+    // qmllint enable unqualified
 
     RowLayout {
         id: footer

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -98,13 +99,14 @@ Item {
 
                 Item { implicitHeight: 0 }
                 component FieldLabel: RowLayout {
+                    id: fieldLabel
                     property alias text: labelText.text
                     property alias counter: counterText.text
                     property bool counterAlarm: false
                     Layout.fillWidth: true
                     Text { id: labelText; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                     Item { Layout.fillWidth: true }
-                    Text { id: counterText; objectName: "contentCounter"; visible: text !== ""; font: DSFonts.caption; color: counterAlarm ? DSColors.destructive : DSColors.textSecondary }
+                    Text { id: counterText; objectName: "contentCounter"; visible: text !== ""; font: DSFonts.caption; color: fieldLabel.counterAlarm ? DSColors.destructive : DSColors.textSecondary }
                 }
                 component Field: TextField {
                     Layout.fillWidth: true
