@@ -19,6 +19,10 @@ openbox --sm-disable >/dev/null 2>&1 &
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null
 eval "$(printf %s corvelle-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# A clipboard history beside every test, as on many desktops (it fetches every change).
+if [[ -n "${CORVELLE_CLIPBOARD_HISTORY:-}" && -x "$CORVELLE_CLIPBOARD_HISTORY" ]]; then
+    "$CORVELLE_CLIPBOARD_HISTORY" &
+fi
 # Give the window manager a moment to take the screen.
 for _ in $(seq 50); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break

@@ -2,6 +2,7 @@
 #include "app/displaysession.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "island/floatingislandwindowcontroller.h"
 #include "island/selectiontextaccess.h"
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"
@@ -105,6 +106,8 @@ int main(int argc, char *argv[])
     Platform::install(platform.ports());
     setKitClock(platform.ports().clock);
     installSelectionRoads(platform.ports());
+    // The island's window and views are made now, hidden, so its first showing is quick.
+    FloatingIslandWindowController::shared()->prepare();
 
     AppDelegate delegate(platform.ports(), { display.kind == DisplaySession::Kind::XWayland });
     ServicesEntry *entry = platform.ports().servicesEntry;

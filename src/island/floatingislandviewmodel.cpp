@@ -183,10 +183,13 @@ void FloatingIslandViewModel::setLastError(const QString &message)
     emit lastErrorChanged();
 }
 
-void FloatingIslandViewModel::captureSelection(const QString &text)
+void FloatingIslandViewModel::captureSelection(const QString &text, std::optional<TextSource> source)
 {
     m_savedSelection = text;
-    m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
+    if (source)
+        m_savedFocusContext = source;
+    else
+        m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
 }
 
 void FloatingIslandViewModel::reset()

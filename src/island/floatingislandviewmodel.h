@@ -85,8 +85,9 @@ public:
     // Moves on every reset(): the showing that work started in.
     quint64 showing() const { return m_showing; }
 
-    // Remembers the text the island is shown for and the window it was taken from.
-    void captureSelection(const QString &text);
+    // Remembers the text the island is shown for and the window it was taken from: `source`
+    // when the reader captured it with the text, else the window active now.
+    void captureSelection(const QString &text, std::optional<TextSource> source = std::nullopt);
 
     // Checks the selection and the sign-in, copies the island's choices into the shared state,
     // then asks for context questions or generates at once. Returns at once.

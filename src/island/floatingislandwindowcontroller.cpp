@@ -52,6 +52,14 @@ FloatingIslandWindowController *FloatingIslandWindowController::shared()
     return instance;
 }
 
+void FloatingIslandWindowController::prepare()
+{
+    m_panel->prepare(ensureViewModel(), [self = QPointer(this)] {
+        if (self)
+            self->hide();
+    });
+}
+
 void FloatingIslandWindowController::setClickSource(InputMonitor *monitor)
 {
     removeClickMonitor();
@@ -68,28 +76,29 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
     return m_viewModel;
 }
 
-void FloatingIslandWindowController::show(const QString &text, int autoHideMs)
+void FloatingIslandWindowController::show(
+    const QString &text, int autoHideMs, std::optional<TextSource> source)
 {
     stopHideTimer();
-    present(text);
+    present(text, std::move(source));
     maybeShowTooltip();
     startHideTimer(autoHideMs);
 }
 
-void FloatingIslandWindowController::showAndGenerate(const QString &text)
+void FloatingIslandWindowController::showAndGenerate(const QString &text, std::optional<TextSource> source)
 {
     // A pending auto-hide of an earlier showing must not reach this one.
     stopHideTimer();
-    present(text);
+    present(text, std::move(source));
     m_viewModel->improve();
 }
 
-void FloatingIslandWindowController::present(const QString &text)
+void FloatingIslandWindowController::present(const QString &text, std::optional<TextSource> source)
 {
     ++m_showing;
     if (m_viewModel)
         m_viewModel->reset();
-    ensureViewModel()->captureSelection(text);
+    ensureViewModel()->captureSelection(text, std::move(source));
     if (!m_panel->exists())
         m_panel->create();
     if (m_panelHasFocus) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/promptservice.h"
 #include "island/islandtypes.h"
 
 #include <QObject>
@@ -49,14 +50,20 @@ public:
     // is the prompt service's.
     static FloatingIslandWindowController *shared();
 
+    // Makes the island's window and views ahead of time, hidden. Called once at start-up, so
+    // that the first island costs no more than later ones.
+    void prepare();
+
     // The global mouse monitor whose presses drive the click-outside rule while the island is up.
     // The controller only listens; starting the monitor is its owner's business.
     void setClickSource(InputMonitor *monitor);
 
-    // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then.
-    void show(const QString &text, int autoHideMs);
+    // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then. The
+    // result goes back into `source`, the window the text was read from (when not given: the
+    // window active now).
+    void show(const QString &text, int autoHideMs, std::optional<TextSource> source = std::nullopt);
     // The island for `text`, improving at once: no auto-hide, no tooltip.
-    void showAndGenerate(const QString &text);
+    void showAndGenerate(const QString &text, std::optional<TextSource> source = std::nullopt);
     Q_INVOKABLE void hide();
     // The tooltip's "Got it" and its 15 s timer: takes it away and records it as seen.
     Q_INVOKABLE void dismissTooltip();
@@ -74,7 +81,7 @@ signals:
 
 private:
     FloatingIslandViewModel *ensureViewModel();
-    void present(const QString &text);
+    void present(const QString &text, std::optional<TextSource> source);
     void observeState();
     void stateChanged(quint64 showing);
     void animateResize(const FloatingIslandSize &size);

@@ -21,6 +21,13 @@ public:
     // A fresh root view over the model, its hover state cleared. `hide` is the views' way to
     // take the island away (close, "Just close", mute).
     virtual void updateRootView(FloatingIslandViewModel *model, std::function<void()> hide) = 0;
+    // Makes the window and the next root view ahead of time, hidden, so that showing the
+    // island costs neither. Nothing is shown.
+    virtual void prepare(FloatingIslandViewModel *model, std::function<void()> hide)
+    {
+        Q_UNUSED(model);
+        Q_UNUSED(hide);
+    }
 
     virtual bool isVisible() const = 0;
     virtual QRect frame() const = 0;

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QtMath>
 
@@ -62,6 +63,7 @@ QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObje
 QuickIslandPanel::~QuickIslandPanel()
 {
     delete m_tooltip;
+    delete m_spareRoot;
     if (m_root) {
         // Unparented first, so its bindings are gone before the window's scene is torn down.
         m_root->setParentItem(nullptr);
@@ -96,6 +98,38 @@ void QuickIslandPanel::create()
     m_window->resize(340, 56);
 }
 
+void QuickIslandPanel::prepare(FloatingIslandViewModel *model, std::function<void()> hide)
+{
+    create();
+    // The native window too, unmapped: the first show then only maps it.
+    m_window->create();
+    m_spareModel = model;
+    m_spareHide = std::move(hide);
+    prepareSpare();
+}
+
+void QuickIslandPanel::prepareSpare()
+{
+    if (m_spareRoot || !m_spareModel)
+        return;
+    m_spareRoot = loadRoot(m_spareModel);
+}
+
+QQuickItem *QuickIslandPanel::loadRoot(FloatingIslandViewModel *model)
+{
+    return load(kIslandViewUrl,
+        { { QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model) },
+            { QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState) } });
+}
+
+void QuickIslandPanel::setHideAction(QQuickItem *root, std::function<void()> hide)
+{
+    auto *relay = new ActionRelay(std::move(hide), root);
+    QJSValue makeCall
+        = engine()->evaluate(QStringLiteral("(function(relay) { return function() { relay.run() } })"));
+    root->setProperty("hideIsland", QVariant::fromValue(makeCall.call({ engine()->newQObject(relay) })));
+}
+
 QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &properties)
 {
     QQmlComponent component(engine(), QUrl(url));
@@ -116,15 +150,16 @@ void QuickIslandPanel::updateRootView(FloatingIslandViewModel *model, std::funct
     if (!m_window)
         return;
     delete m_root;
-    QQuickItem *root = load(kIslandViewUrl,
-        { { QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model) },
-            { QStringLiteral("appState"), QVariant::fromValue<QObject *>(m_appState) } });
+    // A spare made ahead of time is as fresh as a new one: it was never on screen.
+    QQuickItem *root = nullptr;
+    if (m_spareRoot && m_spareModel == model)
+        root = m_spareRoot;
+    else
+        root = loadRoot(model);
+    m_spareRoot = nullptr;
     if (!root)
         return;
-    auto *relay = new ActionRelay(std::move(hide), root);
-    QJSValue makeCall
-        = engine()->evaluate(QStringLiteral("(function(relay) { return function() { relay.run() } })"));
-    root->setProperty("hideIsland", QVariant::fromValue(makeCall.call({ engine()->newQObject(relay) })));
+    setHideAction(root, std::move(hide));
     fillWindow(root, m_window);
     m_root = root;
 }
@@ -212,6 +247,8 @@ void QuickIslandPanel::orderOut()
         m_fadeAnimation->stop();
     if (m_window)
         m_window->hide();
+    // The next showing's view, made now that nothing is on screen.
+    QTimer::singleShot(0, this, &QuickIslandPanel::prepareSpare);
 }
 
 void QuickIslandPanel::takeFocus()

@@ -29,6 +29,7 @@ public:
     bool exists() const override { return m_window != nullptr; }
     void create() override;
     void updateRootView(FloatingIslandViewModel *model, std::function<void()> hide) override;
+    void prepare(FloatingIslandViewModel *model, std::function<void()> hide) override;
     bool isVisible() const override;
     QRect frame() const override;
     QRect screenFrame() const override;
@@ -51,12 +52,19 @@ private:
     static Qt::WindowFlags floatingFlags();
     void fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done = {});
     QQuickItem *load(const QString &url, const QVariantMap &properties);
+    QQuickItem *loadRoot(FloatingIslandViewModel *model);
+    void setHideAction(QQuickItem *root, std::function<void()> hide);
+    void prepareSpare();
 
     AppState *m_appState;
     QPointer<QQmlEngine> m_engine;
     std::unique_ptr<QQmlEngine> m_ownEngine;
     QQuickWindow *m_window = nullptr;
     QPointer<QQuickItem> m_root;
+    // The next root view, made while the island is off screen, for the model it was made over.
+    QPointer<QQuickItem> m_spareRoot;
+    QPointer<FloatingIslandViewModel> m_spareModel;
+    std::function<void()> m_spareHide;
     QPointer<QQuickWindow> m_tooltip;
     QPointer<QVariantAnimation> m_frameAnimation;
     QPointer<QVariantAnimation> m_fadeAnimation;

@@ -25,6 +25,17 @@ struct TextRange
     bool operator==(const TextRange &) const = default;
 };
 
+// One look at an element's selection: role, focus and range asked together, the text only
+// when something is selected in an element that is no password field.
+struct SelectionRead
+{
+    std::optional<QString> role;
+    bool focused = false;
+    std::optional<TextRange> range; // absent when nothing is selected or there is no text interface
+    std::optional<QString> text;
+    bool operator==(const SelectionRead &) const = default;
+};
+
 // The text of other applications, read and written through the accessibility bus.
 //
 // Every call is asynchronous and bounded by CallTimeout per bus round trip: an application
@@ -47,12 +58,16 @@ public:
     // Turns the desktop's accessibility switch on (applications then publish their trees).
     virtual QCoro::Task<bool> enable() = 0;
 
-    // The element with keyboard focus in the application with process id `pid`.
+    // The element with keyboard focus in the application with process id `pid`; one that
+    // focus events named is used only after it was confirmed to still have the focus.
     virtual QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) = 0;
     // The deepest element of application `pid` under a screen point (top-left origin).
     virtual QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) = 0;
 
     virtual QCoro::Task<std::optional<QString>> role(AccessibleRef element) = 0;
+    // Role, focus and selected range in one round trip, then the selected text if any (never
+    // of a password field). A failed read is all absent and not focused.
+    virtual QCoro::Task<SelectionRead> readSelection(AccessibleRef element) = 0;
     // Whether the element exposes text that can be selected (a text interface or a text role).
     virtual QCoro::Task<bool> supportsTextSelection(AccessibleRef element) = 0;
     // The first selection's text as the application reports it; absent when nothing is selected.

@@ -50,7 +50,9 @@ public:
     virtual QString text() = 0;
     // A write the user keeps (e.g. a Copy button): not marked, not tracked.
     virtual quint64 setText(const QString &text) = 0;
-    virtual quint64 setTransientText(const QString &text) = 0;
+    // Text put there only to be pasted into the window `targetWindow`: only that window's
+    // fetch counts as fetched (clipboard histories fetch every change too). 0: anyone's.
+    virtual quint64 setTransientText(const QString &text, quint64 targetWindow = 0) = 0;
     // Takes ownership with nothing on it, so the copy that follows shows up as a change.
     virtual quint64 clearTransient() = 0;
     // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.

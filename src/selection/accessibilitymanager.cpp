@@ -179,7 +179,13 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(QString text, std::o
             co_return false;
     }
     const ClipboardSnapshot before = userClipboard();
-    const quint64 ours = m_clipboard.setTransientText(text);
+    // Only the window pasted into counts as having fetched the text.
+    quint64 targetWindow = 0;
+    if (target)
+        targetWindow = target->window.id;
+    else if (const auto active = m_workspace.activeWindow())
+        targetWindow = active->id;
+    const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
     ++m_restoreGeneration; // a pending restore would put the old content back under our paste
     m_pendingSnapshot = before;
     const ChordOutcome outcome = co_await m_keys.post(EditChord::Paste);

@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/console.h"
+#include "core/promptservice.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
@@ -92,6 +93,15 @@ struct ClipboardMonitor::Probe
     }
 };
 
+struct ClipboardMonitor::FocusLookup
+{
+    quint64 gesture = 0;
+    WindowInfo window;
+    bool done = false;
+    std::optional<AccessibleRef> element;
+    ProbeSignal notifier;
+};
+
 const QSet<QString> &ClipboardMonitor::windowChromeRoles()
 {
     static const QSet<QString> roles{
@@ -103,11 +113,24 @@ const QSet<QString> &ClipboardMonitor::windowChromeRoles()
 
 const QSet<QString> &ClipboardMonitor::blockedApplications()
 {
-    // Compared case-insensitively with the window's application id.
-    static const QSet<QString> ids{
-        "com.figma.desktop", "com.miro.desktop", "com.adobe.illustrator", "com.adobe.photoshop",
-        "com.bohemiancoding.sketch3", "io.n8n.desktop", "com.lucidchart.lucidchart", "com.canva.canvadesktop",
+    // X11 window classes (WM_CLASS class or instance), compared case-insensitively: canvas
+    // applications, where a copy takes shapes rather than text.
+    static const QSet<QString> ids {
+        "figma-linux",
+        "miro",
+        "inkscape",
+        "gimp",
+        "krita",
+        "lucidchart",
+        "canva",
     };
+    return ids;
+}
+
+const QSet<QString> &ClipboardMonitor::passwordManagers()
+{
+    static const QSet<QString> ids { "keepassxc", "bitwarden", "1password", "keepass2", "gnome-passwords",
+        "seahorse", "org.gnome.seahorse.application" };
     return ids;
 }
 
@@ -177,6 +200,7 @@ void ClipboardMonitor::stopMonitoring()
     }
     m_debounce->stop();
     m_scheduledProbe.reset();
+    m_focusLookup.reset();
     // A check already reading finds its serial outdated and hands nothing over.
     ++m_scheduleSerial;
     m_checkAgain = false;
@@ -235,6 +259,45 @@ void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe)
     m_scheduledProbe = std::move(pendingProbe);
     ++m_scheduleSerial;
     m_debounce->start(DebounceDelay);
+    startFocusLookup();
+}
+
+void ClipboardMonitor::startFocusLookup()
+{
+    // Replaces the lookup of an earlier gesture; that one finishes unheeded.
+    m_focusLookup.reset();
+    if (!gatesOpen())
+        return;
+    const std::optional<WindowInfo> window = m_ports.workspace->activeWindow();
+    if (!window || window->pid <= 0)
+        return;
+    auto lookup = std::make_shared<FocusLookup>();
+    lookup->gesture = ++m_gestureSerial;
+    lookup->window = *window;
+    m_focusLookup = lookup;
+    lookUpFocus(lookup);
+}
+
+QCoro::Task<> ClipboardMonitor::lookUpFocus(std::shared_ptr<FocusLookup> lookup)
+{
+    // Touches only the lookup after waiting: the monitor may be gone by then.
+    Accessibility *a11y = m_ports.accessibility;
+    lookup->element = co_await a11y->focusedElement(lookup->window.pid);
+    lookup->done = true;
+    emit lookup->notifier.finished();
+}
+
+QCoro::Task<std::optional<AccessibleRef>> ClipboardMonitor::focusedIn(WindowInfo window)
+{
+    // The gesture's lookup counts only for the window that is active now.
+    const std::shared_ptr<FocusLookup> lookup = m_focusLookup;
+    if (lookup && lookup->window == window) {
+        if (!lookup->done)
+            co_await qCoro(&lookup->notifier, &ProbeSignal::finished);
+        co_return lookup->element;
+    }
+    Accessibility *a11y = m_ports.accessibility;
+    co_return co_await a11y->focusedElement(window.pid);
 }
 
 void ClipboardMonitor::startCheck()
@@ -278,6 +341,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
         co_return;
     QPointer<ClipboardMonitor> self(this);
     m_checking = true;
+    emit checkStarted();
     // Ends the check on every path and runs the one that came due meanwhile.
     struct Finish
     {
@@ -302,28 +366,40 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
 
     const Ports ports = m_ports;
     const std::optional<WindowInfo> window = ports.workspace->activeWindow();
-    std::optional<AccessibleRef> focused;
-    std::optional<QString> role;
+    SelectionRead read;
     std::optional<QString> text;
     if (window && window->pid > 0) {
-        focused = co_await ports.accessibility->focusedElement(window->pid);
+        std::optional<AccessibleRef> focused = co_await focusedIn(*window);
         if (!self)
             co_return;
         if (focused) {
-            role = co_await ports.accessibility->role(*focused);
-            // Password fields are not ours to read, by any of the readers.
-            if (!self || role == std::optional<QString>(SecureFieldRole))
-                co_return;
-            text = nonBlank(co_await ports.accessibility->selectedText(*focused));
+            const AccessibleRef element = *focused;
+            read = co_await ports.accessibility->readSelection(element);
             if (!self)
                 co_return;
+            if (!read.focused) {
+                // The focus moved on since the lookup: find where it is now.
+                focused = co_await ports.accessibility->focusedElement(window->pid);
+                if (!self)
+                    co_return;
+                read = SelectionRead {};
+                if (focused) {
+                    const AccessibleRef now = *focused;
+                    read = co_await ports.accessibility->readSelection(now);
+                    if (!self)
+                        co_return;
+                }
+            }
+            // Password fields are not ours to read, by any of the readers.
+            if (read.role == std::optional<QString>(SecureFieldRole))
+                co_return;
+            text = nonBlank(read.text);
         }
     }
     if (!text && ports.clipboard->selectionSerial() != m_selectionSerialAtGesture)
         text = nonBlank(ports.clipboard->selectionText());
     if (!text) {
-        const bool allowed = co_await shouldTryClipboardFallback(window, focused, role);
-        if (!self || !allowed)
+        if (!shouldTryClipboardFallback(window, read.range, read.role))
             co_return;
         text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock);
         if (!self || !text)
@@ -341,28 +417,34 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
         co_return;
     m_lastCapturedTextHash = hash;
     m_capturedText = text;
-    if (m_island)
-        m_island->show(*text, PopupDuration);
+    if (!m_island)
+        co_return;
+    std::optional<TextSource> source;
+    if (window)
+        source = TextSource { window->id, window->pid, window->appId, window->instance };
+    m_island->show(*text, PopupDuration, source);
 }
 
-QCoro::Task<bool> ClipboardMonitor::shouldTryClipboardFallback(std::optional<WindowInfo> window,
-                                                               std::optional<AccessibleRef> focused,
-                                                               std::optional<QString> role)
+bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
+    const std::optional<TextRange> &range, const std::optional<QString> &role) const
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not.
     if (isTerminalWindow(window) || isTerminalRole(role))
-        co_return false;
-    Accessibility *a11y = m_ports.accessibility;
-    if (focused) {
-        const std::optional<TextRange> range = co_await a11y->selectedRange(*focused);
-        if (range && range->length >= 1)
-            co_return true;
-    }
-    if (window && blockedApplications().contains(window->appId.toLower()))
-        co_return false;
+        return false;
+    // A password manager's selection never goes through the clipboard, selected range or not.
+    if (window
+        && (passwordManagers().contains(window->appId.toLower())
+            || passwordManagers().contains(window->instance.toLower())))
+        return false;
+    if (range && range->length >= 1)
+        return true;
+    if (window
+        && (blockedApplications().contains(window->appId.toLower())
+            || blockedApplications().contains(window->instance.toLower())))
+        return false;
     if (!role)
-        co_return true;
-    co_return !blockedRoles().contains(*role);
+        return true;
+    return !blockedRoles().contains(*role);
 }
 
 #include "clipboardmonitor.moc"

@@ -22,6 +22,7 @@ class Timer;
 class Workspace;
 struct WindowInfo;
 struct AccessibleRef;
+struct TextRange;
 
 // Watches mouse and keyboard gestures in every application and, when one may have selected
 // text, reads the selection and hands it to the island. Main thread only.
@@ -31,6 +32,9 @@ struct AccessibleRef;
 // is never one. DebounceDelay after the last gesture the selection is read: the focused
 // element's selection over accessibility, else the PRIMARY selection when its owner changed
 // since the gesture, else a synthetic copy where one is allowed, with the clipboard put back.
+// The focused element is looked up from the gesture's mouse-up on, while the debounce runs;
+// the selection itself is read only after it, so the island never shows an older selection.
+// The window the text was read from travels with it to the island.
 class ClipboardMonitor : public QObject
 {
     Q_OBJECT
@@ -48,6 +52,8 @@ public:
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
     // focused element reports a selected range.
     static const QSet<QString> &blockedApplications();
+    // Window classes of password managers: never a synthetic copy there.
+    static const QSet<QString> &passwordManagers();
     static const QSet<QString> &blockedRoles();
 
     struct Ports
@@ -94,22 +100,28 @@ public:
 
 signals:
     void isEnabledChanged();
+    // The debounce is over and the selection is being read (for measurements).
+    void checkStarted();
 
 private:
     struct Probe;
+    struct FocusLookup;
 
     void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleDrag(QPoint pos);
     void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleSelectAll();
     void scheduleCheck(std::shared_ptr<Probe> pendingProbe);
+    void startFocusLookup();
+    QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);
+    QCoro::Task<std::optional<AccessibleRef>> focusedIn(WindowInfo window);
     void startCheck();
     bool gatesOpen() const;
 
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
-    QCoro::Task<bool> shouldTryClipboardFallback(std::optional<WindowInfo> window,
-                                                  std::optional<AccessibleRef> focused, std::optional<QString> role);
+    bool shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
+        const std::optional<TextRange> &range, const std::optional<QString> &role) const;
 
     Ports m_ports;
     QPointer<AppState> m_appState;
@@ -128,6 +140,9 @@ private:
 
     std::unique_ptr<Timer> m_debounce;
     std::shared_ptr<Probe> m_scheduledProbe;
+    // The focused element of the latest gesture's window, being looked up or found.
+    std::shared_ptr<FocusLookup> m_focusLookup;
+    quint64 m_gestureSerial = 0;
     quint64 m_scheduleSerial = 0;
     bool m_checking = false;
     bool m_checkAgain = false;

@@ -152,11 +152,14 @@ QCoro::Task<> HotKeyManager::improveSelection()
             co_return;
     }
     m_reading = false;
+    // The window the text came from, taken now: a click elsewhere during the wait below must
+    // not become the target of the rewrite.
+    const std::optional<TextSource> source = reader->activeSource();
     if (text && !text->isEmpty()) {
         m_c.clock->singleShot(
-            ImproveDelay, this, [this, text = *text] { m_c.island->showAndGenerate(text); });
+            ImproveDelay, this, [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });
     } else {
-        m_c.island->show(QString(), EmptyIslandDuration);
+        m_c.island->show(QString(), EmptyIslandDuration, source);
     }
 }
 

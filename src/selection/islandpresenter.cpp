@@ -12,12 +12,13 @@ ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowControl
                          &ClipboardMonitor::clearCapture);
 }
 
-void ControllerIslandPresenter::show(const QString &text, std::chrono::milliseconds autoHide)
+void ControllerIslandPresenter::show(
+    const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source)
 {
-    m_controller.show(text, int(autoHide.count()));
+    m_controller.show(text, int(autoHide.count()), std::move(source));
 }
 
-void ControllerIslandPresenter::showAndGenerate(const QString &text)
+void ControllerIslandPresenter::showAndGenerate(const QString &text, std::optional<TextSource> source)
 {
-    m_controller.showAndGenerate(text);
+    m_controller.showAndGenerate(text, std::move(source));
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Corvelle
 
@@ -24,7 +23,7 @@ TabPage {
             Text { visible: toggleRow.subtitle !== ""; text: toggleRow.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
         }
         Item { Layout.fillWidth: true }
-        Switch {
+        DSSwitch {
             objectName: "switch"
             checked: toggleRow.checked
             onToggled: toggleRow.toggled(checked)
@@ -106,9 +105,8 @@ TabPage {
             Layout.leftMargin: 16; Layout.rightMargin: 16
             Text { text: "Default Skill"; font: DSFonts.body; color: DSColors.textPrimary }
             Item { Layout.fillWidth: true }
-            ComboBox {
+            DSComboBox {
                 objectName: "defaultSkill"
-                implicitHeight: 28
                 model: root.model.defaultSkillOptions
                 textRole: "label"
                 valueRole: "value"

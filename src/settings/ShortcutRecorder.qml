@@ -2,7 +2,8 @@ import QtQuick
 import Corvelle
 
 // The shortcut recorder: shows the stored combination; clicked, it captures the next one
-// (Escape cancels, Backspace clears). The model decides and stores.
+// (Escape cancels, Backspace clears). The model decides and stores. While it records, its
+// window holds the keyboard, so combinations grabbed elsewhere reach it too.
 Rectangle {
     id: root
     required property ShortcutSettingsModel model
@@ -47,6 +48,7 @@ Rectangle {
             recording = false
     }
     onActiveFocusChanged: if (!activeFocus) recording = false
+    onRecordingChanged: root.model.holdKeyboard(root.Window.window, recording)
 
     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.start() }
 }

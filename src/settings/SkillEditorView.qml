@@ -139,18 +139,14 @@ Item {
                     Layout.fillWidth: true
                     spacing: 4
                     FieldLabel { text: "Category" }
-                    ComboBox {
+                    DSComboBox {
                         objectName: "categoryPicker"
                         Layout.preferredWidth: 200
                         enabled: form.mode !== SkillEditorModel.View
-                        model: form.categories
+                        model: form.categories.map((c) => ({ label: c.charAt(0).toUpperCase() + c.slice(1) }))
+                        textRole: "label"
                         currentIndex: form.categoryIndex
-                        displayText: currentIndex < 0 ? form.category : currentText.charAt(0).toUpperCase() + currentText.slice(1)
-                        delegate: ItemDelegate {
-                            required property string modelData
-                            width: ListView.view ? ListView.view.width : 200
-                            text: modelData.charAt(0).toUpperCase() + modelData.slice(1)
-                        }
+                        displayText: currentIndex < 0 ? form.category : currentText
                         onActivated: (i) => form.category = form.categories[i]
                     }
                 }
@@ -182,7 +178,7 @@ Item {
                         }
                     }
                 }
-                Switch {
+                DSSwitch {
                     objectName: "activeToggle"
                     visible: form.mode !== SkillEditorModel.View
                     Layout.topMargin: 4

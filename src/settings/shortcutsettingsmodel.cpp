@@ -38,6 +38,11 @@ void ShortcutSettingsModel::clearMessage()
     emit messageChanged();
 }
 
+bool ShortcutSettingsModel::holdKeyboard(QWindow *window, bool hold)
+{
+    return window && window->setKeyboardGrabEnabled(hold);
+}
+
 void ShortcutSettingsModel::refuse(const QString &name, const QString &text)
 {
     m_message = text;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include "selection/hotkeymanager.h"
@@ -50,6 +51,10 @@ public:
     // `key` and `modifiers` as a key event gives them (Qt::Key, Qt::KeyboardModifiers).
     Q_INVOKABLE Outcome record(const QString &name, int key, int modifiers);
     Q_INVOKABLE void clearMessage();
+    // While a recorder listens its window holds the keyboard, so that every combination comes
+    // to it: one another client (or our own global shortcut) has grabbed would otherwise never
+    // reach the recorder, and could not be refused. False when the grab is not to be had.
+    Q_INVOKABLE bool holdKeyboard(QWindow *window, bool hold);
 
 signals:
     void shortcutsChanged();

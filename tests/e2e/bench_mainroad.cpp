@@ -1,22 +1,34 @@
 // Figures of the selection monitor on a real X server; prints them and never fails on them.
+// Build it optimised (-DCMAKE_BUILD_TYPE=Release) for figures worth comparing.
 //
-//   cmake --build build --target bench_mainroad && tests/run-x11.sh build/tests/e2e/bench_mainroad
+//   cmake --build build-rel --target bench_mainroad && tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
+//   options: --runs <n> (drags per variant, 24), --variant small|large|slow (all three),
+//            --latency-only (skips the CPU figures)
 //
-// 1. Latency from the mouse-up of a drag to the island being shown, over 24 drags in the
-//    fixture, split into the debounce (mouse-up to the start of the selection check) and the
-//    read (check start to show).
+// Every wait runs the event loop itself and wakes on the awaited event or a precise timer (never
+// QTest::qWait, which sleeps 10 ms between passes and would add its own delay and CPU).
+//
+// 1. Latency from the mouse-up of a drag to the island on screen, for three fixture variants:
+//    small (the plain fixture), large (200 buttons before the field) and slow (the large one
+//    answering every accessibility request 2.5 ms late). Printed as p50, p95 and max, with the steps:
+//    debounce (mouse-up to the selection check), read (check to the island's show), show (the
+//    show call itself) and frame (show returned to the island's first frame).
 // 2. The process's CPU time per 1,000 raw pointer motions above its idle rate: with no button
-//    held (motion is not even selected then) and during a held left drag.
+//    held and during a held left drag.
 // 3. The process's CPU time over 10 s without input, with the monitor on and with it off.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "support/mainroad.h"
 
 #include <QApplication>
-#include <QTest>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -26,16 +38,47 @@ namespace {
 
 double cpuMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-bool xdotool(const QStringList &args, int timeoutMs = 60000)
+// Runs the event loop for `ms`, sleeping in it until events come.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds (checked after every millisecond) or `timeoutMs`.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return done();
+}
+
+bool xdotool(const QStringList &args)
 {
     QProcess p;
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    loop.exec();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -46,11 +89,12 @@ QString num(int v)
 
 // 1,000 relative pointer moves in one xdotool run, back and forth (absolute moves are
 // warps, which make no raw motion at all).
-QStringList motions(QPoint)
+QStringList motions()
 {
     QStringList args;
     for (int i = 0; i < 1000; ++i)
-        args << "mousemove_relative" << "--" << (i % 2 ? "-7" : "7") << "0";
+        args << "mousemove_relative"
+             << "--" << (i % 2 ? "-7" : "7") << "0";
     return args;
 }
 
@@ -60,15 +104,131 @@ void line(const QString &text)
     std::fflush(stdout);
 }
 
-double median(QList<double> v)
+QString loadAverage()
 {
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
 }
 
-double maximum(const QList<double> &v)
+// Nearest-rank percentile.
+double percentile(QList<double> v, double p)
 {
-    return v.isEmpty() ? 0 : *std::max_element(v.begin(), v.end());
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = qsizetype(std::ceil(p / 100.0 * double(v.size())));
+    return v[qBound<qsizetype>(0, rank - 1, v.size() - 1)];
+}
+
+QString figures(const QList<double> &v)
+{
+    return QStringLiteral("p50 %1, p95 %2, max %3")
+        .arg(percentile(v, 50), 0, 'f', 1)
+        .arg(percentile(v, 95), 0, 'f', 1)
+        .arg(percentile(v, 100), 0, 'f', 1);
+}
+
+struct Variant
+{
+    QString name;
+    QStringList args;
+};
+
+void measureLatency(MainRoad &road, const Variant &variant, int runs)
+{
+    FixtureApp fixture(variant.args);
+    if (!fixture.isReady()) {
+        line(variant.name + ": fixture did not start");
+        return;
+    }
+    const quint64 windowId = fixture.windowId("edit");
+    QCoro::waitFor(road.workspace.activate(WindowInfo { windowId, fixture.pid(), {}, {} }));
+    fixture.ask("focus edit", "FOCUSED");
+    const QRect edit = fixture.geometry("edit");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 mouseUpNs = -1, checkNs = -1, showingNs = -1, shownNs = -1;
+    std::atomic<qint64> frameNs { -1 };
+    QMetaObject::Connection frameWatch;
+    const auto upWatch
+        = QObject::connect(&road.input, &InputMonitor::buttonReleased, [&](Qt::MouseButton b, QPoint, int) {
+              if (b == Qt::LeftButton)
+                  mouseUpNs = clock.nsecsElapsed();
+          });
+    const auto checkWatch = QObject::connect(road.monitor.get(), &ClipboardMonitor::checkStarted, [&] {
+        if (mouseUpNs >= 0 && checkNs < 0)
+            checkNs = clock.nsecsElapsed();
+    });
+    road.island->onShowing = [&] { showingNs = clock.nsecsElapsed(); };
+    road.island->onShow = [&] {
+        shownNs = clock.nsecsElapsed();
+        // The first frame may be swapped on the render thread.
+        if (QQuickWindow *window = road.panel->window())
+            frameWatch = QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [&] {
+                    qint64 none = -1;
+                    frameNs.compare_exchange_strong(none, clock.nsecsElapsed());
+                },
+                Qt::DirectConnection);
+    };
+
+    QList<double> total, debounce, read, show, frame;
+    const int y = edit.top() + 14;
+    const double cpuBefore = cpuMs();
+    for (int i = 0; i < runs; ++i) {
+        fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK");
+        road.hideIsland();
+        spin(50);
+        mouseUpNs = checkNs = showingNs = shownNs = -1;
+        frameNs = -1;
+        // Step by step, as a hand moves: the pointer is where the monitor finds it.
+        xdotool({ "mousemove", num(edit.left() + 3), num(y), "mousedown", "1" });
+        for (int s = 1; s <= 8; ++s) {
+            spin(15);
+            xdotool({ "mousemove", num(edit.left() + 3 + (edit.width() - 9) * s / 8), num(y) });
+        }
+        xdotool({ "mouseup", "1" });
+        spinUntil([&] { return frameNs >= 0; }, 4000);
+        QObject::disconnect(frameWatch);
+        if (frameNs < 0 || mouseUpNs < 0 || checkNs < 0 || showingNs < 0) {
+            line(QStringLiteral("  %1 gesture %2: island not shown (up %3 check %4 show %5)")
+                     .arg(variant.name)
+                     .arg(i)
+                     .arg(mouseUpNs >= 0)
+                     .arg(checkNs >= 0)
+                     .arg(showingNs >= 0));
+            continue;
+        }
+        total << (frameNs - mouseUpNs) / 1e6;
+        debounce << (checkNs - mouseUpNs) / 1e6;
+        read << (showingNs - checkNs) / 1e6;
+        show << (shownNs - showingNs) / 1e6;
+        frame << (frameNs - shownNs) / 1e6;
+        spin(100);
+    }
+    const double cpu = cpuMs() - cpuBefore;
+    const QString requests = fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5);
+    road.hideIsland();
+    road.island->onShowing = {};
+    road.island->onShow = {};
+    QObject::disconnect(checkWatch);
+    QObject::disconnect(upWatch);
+
+    line(QStringLiteral("%1 %2: mouse-up -> island's first frame over %3 drags (ms): %4")
+             .arg(variant.name, variant.args.join(' '))
+             .arg(total.size())
+             .arg(figures(total)));
+    line(QStringLiteral("  debounce (mouse-up -> check):        %1").arg(figures(debounce)));
+    line(QStringLiteral("  read (check -> show called):         %1").arg(figures(read)));
+    line(QStringLiteral("  show (the show call):                %1").arg(figures(show)));
+    line(QStringLiteral("  frame (show returned -> first frame): %1").arg(figures(frame)));
+    line(QStringLiteral("  accessibility requests the fixture answered: %1; our CPU over the drags: %2 ms")
+             .arg(requests)
+             .arg(cpu, 0, 'f', 0));
 }
 
 } // namespace
@@ -76,6 +236,19 @@ double maximum(const QList<double> &v)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    int runs = 24;
+    QString only;
+    bool latencyOnly = false;
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--runs" && i + 1 < args.size())
+            runs = args[++i].toInt();
+        else if (args[i] == "--variant" && i + 1 < args.size())
+            only = args[++i];
+        else if (args[i] == "--latency-only")
+            latencyOnly = true;
+    }
+
     DevBackendProcess backend;
     if (!backend.isReady()) {
         line("development backend: " + backend.errorString());
@@ -88,79 +261,47 @@ int main(int argc, char **argv)
         return 1;
     }
     road.monitor->setIsEnabled(true);
+    line(QStringLiteral("load average at start: %1").arg(loadAverage()));
+
+    // 1. Latency, per variant.
+    const QList<Variant> variants {
+        { QStringLiteral("small"), {} },
+        { QStringLiteral("large"), { QStringLiteral("--controls"), QStringLiteral("200") } },
+        { QStringLiteral("slow"),
+            { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--answer-delay-us"),
+                QStringLiteral("2500") } },
+    };
+    for (const Variant &variant : variants) {
+        if (only.isEmpty() || only == variant.name)
+            measureLatency(road, variant, runs);
+    }
+    line(QStringLiteral("load average after the drags: %1").arg(loadAverage()));
+    if (latencyOnly)
+        return 0;
 
     FixtureApp fixture;
     if (!fixture.isReady()) {
         line("fixture did not start");
         return 1;
     }
-    const quint64 windowId = fixture.windowId("edit");
-    QCoro::waitFor(road.workspace.activate(WindowInfo{windowId, fixture.pid(), {}, {}}));
-    fixture.ask("focus edit", "FOCUSED");
     const QRect edit = fixture.geometry("edit");
-
-    // 1. Latency.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 mouseUpNs = -1, checkNs = -1, shownNs = -1;
-    QObject::connect(&road.input, &InputMonitor::buttonReleased, [&](Qt::MouseButton b, QPoint, int) {
-        if (b == Qt::LeftButton) {
-            mouseUpNs = clock.nsecsElapsed();
-            checkNs = -1;
-        }
-    });
-    road.workspace.onActiveWindow = [&] {
-        if (mouseUpNs >= 0 && checkNs < 0)
-            checkNs = clock.nsecsElapsed();
-    };
-    road.island->onShow = [&] { shownNs = clock.nsecsElapsed(); };
-
-    QList<double> total, debounce, read;
-    const int y = edit.top() + 14;
-    for (int i = 0; i < 24; ++i) {
-        fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK");
-        road.hideIsland();
-        mouseUpNs = checkNs = shownNs = -1;
-        // Step by step, as a hand moves: the pointer is where the monitor finds it.
-        xdotool({"mousemove", num(edit.left() + 3), num(y), "mousedown", "1"});
-        for (int s = 1; s <= 8; ++s) {
-            QTest::qWait(15);
-            xdotool({"mousemove", num(edit.left() + 3 + (edit.width() - 9) * s / 8), num(y)});
-        }
-        xdotool({"mouseup", "1"});
-        (void)QTest::qWaitFor([&] { return shownNs >= 0; }, 3000);
-        if (shownNs < 0 || mouseUpNs < 0 || checkNs < 0) {
-            line(QStringLiteral("gesture %1: island not shown (up %2 check %3 queries %4 chords %5)").arg(i).arg(mouseUpNs).arg(checkNs).arg(road.a11y.focusQueries).arg(road.keys.asked.size()));
-            continue;
-        }
-        total << (shownNs - mouseUpNs) / 1e6;
-        debounce << (checkNs - mouseUpNs) / 1e6;
-        read << (shownNs - checkNs) / 1e6;
-        QTest::qWait(100);
-    }
-    line(QStringLiteral("latency mouse-up -> island shown over %1 drags (ms): median %2, max %3")
-             .arg(total.size()).arg(median(total), 0, 'f', 1).arg(maximum(total), 0, 'f', 1));
-    line(QStringLiteral("  debounce (mouse-up -> check starts): median %1, max %2")
-             .arg(median(debounce), 0, 'f', 1).arg(maximum(debounce), 0, 'f', 1));
-    line(QStringLiteral("  read (check starts -> shown): median %1, max %2")
-             .arg(median(read), 0, 'f', 1).arg(maximum(read), 0, 'f', 1));
-    road.hideIsland();
 
     // 3 first: the idle rate, monitor on and off, is also the baseline for the motions.
     road.hideIsland();
-    QTest::qWait(500);
+    spin(500);
     double before = cpuMs();
-    QTest::qWait(10000);
+    spin(10000);
     const double idleOn = cpuMs() - before;
     road.monitor->setIsEnabled(false);
-    QTest::qWait(500);
+    spin(500);
     before = cpuMs();
-    QTest::qWait(10000);
+    spin(10000);
     const double idleOff = cpuMs() - before;
     road.monitor->setIsEnabled(true);
     line(QStringLiteral("idle CPU over 10 s without input: %1 ms with the monitor on, %2 ms with it off "
                         "(the rest of the process: Qt, accessibility bus, clipboard watch)")
-             .arg(idleOn, 0, 'f', 2).arg(idleOff, 0, 'f', 2));
+             .arg(idleOn, 0, 'f', 2)
+             .arg(idleOff, 0, 'f', 2));
     const double idlePerMs = idleOn / 10000.0;
 
     // 2. CPU per 1,000 raw motions, less the idle rate over the same time. xdotool runs in its
@@ -170,22 +311,25 @@ int main(int argc, char **argv)
         QElapsedTimer wall;
         wall.start();
         const double start = cpuMs();
-        xdotool(motions(origin));
-        QTest::qWait(300);
-        return (cpuMs() - start) - idlePerMs * wall.elapsed();
+        xdotool(motions());
+        spin(300);
+        return (cpuMs() - start) - idlePerMs * double(wall.elapsed());
     };
-    xdotool({"mousemove", num(origin.x()), num(origin.y())});
-    QTest::qWait(300);
+    xdotool({ "mousemove", num(origin.x()), num(origin.y()) });
+    spin(300);
     const double buttonUp = measure();
     int dragSignals = 0;
     QObject::connect(&road.input, &InputMonitor::leftDragged, [&] { ++dragSignals; });
-    xdotool({"mousedown", "1"});
-    QTest::qWait(300);
+    xdotool({ "mousedown", "1" });
+    spin(300);
     const double buttonDown = measure();
-    xdotool({"mouseup", "1"});
-    QTest::qWait(800);
-    line(QStringLiteral("CPU per 1,000 raw motions above idle: %1 ms with no button held, %2 ms during a left drag "
-                        "(%3 drag reports reached the monitor)")
-             .arg(buttonUp, 0, 'f', 2).arg(buttonDown, 0, 'f', 2).arg(dragSignals));
+    xdotool({ "mouseup", "1" });
+    spin(800);
+    line(QStringLiteral(
+        "CPU per 1,000 raw motions above idle: %1 ms with no button held, %2 ms during a left drag "
+        "(%3 drag reports reached the monitor)")
+             .arg(buttonUp, 0, 'f', 2)
+             .arg(buttonDown, 0, 'f', 2)
+             .arg(dragSignals));
     return 0;
 }

@@ -20,7 +20,6 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 using namespace std::chrono_literals;
 using Scheme = ColorSchemeSource::Scheme;
 
-
 namespace {
 
 QByteArray doc(const QByteArray &body)
@@ -192,6 +191,78 @@ private slots:
         QVERIFY(!m_scene->find("eyeButton")->isVisible());
         QCOMPARE(m_scene->find("entry")->property("echoMode").toInt(), 0);
         Q_UNUSED(plain);
+    }
+
+    // The switch and the drop-down are reached with Tab, show a focus ring, and are worked from
+    // the keyboard as well as the pointer; the open list is drawn light and dark.
+    void switchAndComboBoxByKeyboardAndPointer()
+    {
+        QQuickItem *root = m_scene->load(page(R"(
+            DSSwitch { objectName: 'toggle'; text: 'Active' }
+            DSComboBox { objectName: 'picker'; width: 180; model: ['Auto-detect', 'Writing', 'Code'] }
+            Item { width: 1; height: 110 })"));
+        QVERIFY(root);
+        auto *toggle = m_scene->find("toggle");
+        auto *picker = m_scene->find("picker");
+        QSignalSpy toggled(toggle, SIGNAL(toggled()));
+        QSignalSpy activated(picker, SIGNAL(activated(int)));
+        m_scene->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_scene->window.get()));
+        auto *ring = m_scene->find("focusRing");
+        QVERIFY(!ring->isVisible());
+
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Tab);
+        QVERIFY(toggle->hasActiveFocus());
+        QVERIFY(ring->isVisible());
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Space);
+        QVERIFY(toggle->property("checked").toBool());
+        QCOMPARE(toggled.size(), 1);
+        m_scene->click(toggle);
+        QVERIFY(!toggle->property("checked").toBool());
+        QCOMPARE(toggled.size(), 2);
+
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Tab);
+        QVERIFY(picker->hasActiveFocus());
+        QVERIFY(!ring->isVisible());
+        auto *frame = picker->property("background").value<QQuickItem *>();
+        QCOMPARE(frame->property("border").value<QObject *>()->property("width").toInt(), 2);
+        // Arrows move the choice while closed.
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Down);
+        QCOMPARE(picker->property("currentIndex").toInt(), 1);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(m_scene->find("shownText")->property("text").toString(), QStringLiteral("Writing"));
+        // Space opens the list, Return chooses the highlighted entry, Escape leaves it as it was.
+        auto *popup = picker->property("popup").value<QObject *>();
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Space);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Down);
+        for (bool dark : { false, true }) {
+            setDark(dark);
+            m_scene->grab(QStringLiteral("kit_combobox_open_%1").arg(dark ? "dark" : "light"));
+        }
+        setDark(false);
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(picker->property("currentIndex").toInt(), 2);
+        QCOMPARE(activated.size(), 2);
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Space);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Up);
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(picker->property("currentIndex").toInt(), 2);
+
+        // The pointer: open, then pick the first entry.
+        m_scene->click(picker);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        auto *first = list->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+        QVERIFY(first);
+        QTest::mouseClick(m_scene->window.get(), Qt::LeftButton, {},
+            first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(picker->property("currentIndex").toInt(), 0);
+        QCOMPARE(activated.size(), 3);
     }
 
     void emptyStateButtonNeedsTitleAndAction_data()
@@ -471,6 +542,15 @@ private slots:
                         Text { id: t; anchors.centerIn: parent; text: modelData; font: DSFonts.calloutMedium; color: DSColors.textPrimary } }
                 }
             })");
+        QTest::newRow("choices") << "choices" << page(R"(
+            Row { spacing: 16
+                DSSwitch { checked: true }
+                DSSwitch {}
+                DSSwitch { text: 'Active'; checked: true }
+                DSSwitch { text: 'Disabled'; enabled: false } }
+            Row { spacing: 16
+                DSComboBox { model: ['Auto-detect', 'A longer skill name'] }
+                DSComboBox { model: [{ label: 'Writing' }]; textRole: 'label'; enabled: false } })");
         QByteArray icons = "Grid { columns: 10; spacing: 10\nRepeater { model: [";
         for (const QString &s : DSIcon::symbols())
             icons += "'" + s.toUtf8() + "',";

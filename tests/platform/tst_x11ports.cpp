@@ -11,9 +11,11 @@
 #include "platform/linux/xi2inputmonitor.h"
 #include "platform/linux/xtestkeysynth.h"
 
+#include <QClipboard>
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -214,9 +216,18 @@ private slots:
         QVERIFY(snap.formats.size() >= 2); // text and HTML
 
         QVERIFY(focus(app, field));
-        const quint64 ours = clipboard->setTransientText(QStringLiteral("improved text"));
+        // Only the field's window counts: the clipboard history beside the suite fetches too.
+        const quint64 ours
+            = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
         // The list of formats alone marks it for clipboard histories and is not a fetch.
         QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
+        // A reader in this process (a text field asking whether it can paste) is answered at
+        // once and is not the target either.
+        QElapsedTimer reading;
+        reading.start();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("improved text"));
+        QVERIFY2(reading.elapsed() < 1000, qPrintable(QString::number(reading.elapsed())));
+        QTest::qWait(50);
         QVERIFY(!clipboard->wasFetched(ours));
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::Paste)), ChordOutcome::Sent);

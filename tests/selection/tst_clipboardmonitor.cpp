@@ -19,12 +19,19 @@ struct RecordingIsland : IslandPresenter
 {
     QStringList shown;
     QList<std::chrono::milliseconds> autoHide;
-    void show(const QString &text, std::chrono::milliseconds interval) override
+    QList<std::optional<TextSource>> sources;
+    void show(
+        const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
     {
         shown << text;
         autoHide << interval;
+        sources << source;
     }
-    void showAndGenerate(const QString &text) override { shown << QStringLiteral("generate ") + text; }
+    void showAndGenerate(const QString &text, std::optional<TextSource> source) override
+    {
+        shown << QStringLiteral("generate ") + text;
+        sources << source;
+    }
 };
 
 const ClipboardSnapshot UserClipboard{{{"image/png", QByteArray("\x89PNG-bytes", 10)}, {"text/plain", "kept"}}};
@@ -200,7 +207,9 @@ private slots:
             rig.monitor.setIsEnabled(false);
         rig.settle();
         QCOMPARE(rig.reads(), 0);
-        QVERIFY(rig.a11y.calls.filter("focusedElement").isEmpty());
+        // Only a gesture made while the gates were open starts looking for the focused element.
+        if (gate != "disabled while pending")
+            QVERIFY(rig.a11y.calls.filter("focusedElement").isEmpty());
         QVERIFY(rig.clipboard.calls.isEmpty());
         QVERIFY(rig.keys.posted.isEmpty());
         QCOMPARE(rig.clipboard.content, UserClipboard);
@@ -258,6 +267,64 @@ private slots:
         QCOMPARE(rig.keys.posted, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
         // Whatever the copy did, every format the user had is back.
         QCOMPARE(rig.clipboard.content, UserClipboard);
+        // A password field's text is never even asked for.
+        if (QByteArray(QTest::currentDataTag()) == "password field")
+            QVERIFY(rig.a11y.calls.filter("selectedText").isEmpty());
+    }
+
+    // The focused element is looked up from the mouse-up on, during the debounce; the selection
+    // is read after it, from the window active then, which travels with the text.
+    void focusLookup_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what happens between the gesture and the check
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<quint64>("sourceWindow");
+        QTest::addColumn<int>("lookups");
+
+        QTest::newRow("nothing") << ""
+                                 << "hello" << quint64(7) << 1;
+        QTest::newRow("newer gesture in window B") << "activate B; gesture"
+                                                   << "other" << quint64(8) << 2;
+        QTest::newRow("window B active, no gesture") << "activate B"
+                                                     << "other" << quint64(8) << 2;
+        QTest::newRow("focus moved within A") << "focus moves"
+                                              << "world" << quint64(7) << 2;
+    }
+    void focusLookup()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, shown);
+        QFETCH(quint64, sourceWindow);
+        QFETCH(int, lookups);
+
+        Rig rig;
+        const WindowInfo other { 8, 200, "notes", "notes" };
+        rig.workspace.windows << other;
+        rig.a11y.elements["note"] = { "AXTextArea", "other text", TextRange { 0, 5 }, true };
+        rig.a11y.elements["second"] = { "AXTextField", "world", TextRange { 0, 5 }, true };
+        rig.a11y.focused[200] = "note";
+        rig.a11y.focusDelayClock = &rig.clock;
+        rig.a11y.focusDelay = 100ms;
+        rig.select(0, 5);
+
+        rig.dragSelect();
+        // Asked at the mouse-up, not after the debounce.
+        QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), 1);
+        rig.clock.advance(150ms);
+        if (meanwhile.contains("activate B"))
+            rig.workspace.active = other;
+        if (meanwhile.contains("gesture"))
+            rig.dragSelect();
+        if (meanwhile == "focus moves")
+            rig.a11y.focused[100] = "second";
+        rig.settle();
+
+        QCOMPARE(rig.island.shown, QStringList { shown });
+        QCOMPARE(rig.island.sources.value(0).value_or(TextSource {}).windowId, sourceWindow);
+        QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
+        // The first lookup's element is read only where it still counts.
+        const int readsOfField = int(rig.a11y.calls.filter("readSelection field").size());
+        QCOMPARE(readsOfField, meanwhile.contains("activate B") ? 0 : 1);
     }
 
     // Where a synthetic copy is tried when the accessible read and PRIMARY gave nothing.
@@ -271,9 +338,14 @@ private slots:
         QTest::newRow("text field") << "editor" << "AXTextField" << 0 << true;
         QTest::newRow("no focused element") << "editor" << "-" << 0 << true;
         QTest::newRow("element without role") << "editor" << "" << 0 << true;
-        QTest::newRow("blocked app") << "com.figma.Desktop" << "AXTextField" << 0 << false;
-        QTest::newRow("blocked app, no element") << "com.figma.Desktop" << "-" << 0 << false;
-        QTest::newRow("blocked app with a range") << "com.figma.Desktop" << "AXTextField" << 3 << true;
+        QTest::newRow("blocked app") << "figma-linux"
+                                     << "AXTextField" << 0 << false;
+        QTest::newRow("blocked app, no element") << "Inkscape"
+                                                 << "-" << 0 << false;
+        QTest::newRow("blocked app with a range") << "figma-linux"
+                                                  << "AXTextField" << 3 << true;
+        QTest::newRow("password manager with a range") << "KeePassXC"
+                                                       << "AXTextField" << 3 << false;
         QTest::newRow("image") << "editor" << "AXImage" << 0 << false;
         QTest::newRow("image with a range") << "editor" << "AXImage" << 2 << true;
         QTest::newRow("canvas") << "editor" << "AXCanvas" << 0 << false;

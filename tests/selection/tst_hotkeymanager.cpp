@@ -60,11 +60,18 @@ struct FakeIsland : IslandPresenter
 {
     Log *log;
     explicit FakeIsland(Log *l) : log(l) {}
-    void show(const QString &text, std::chrono::milliseconds interval) override
+    QList<std::optional<TextSource>> sources;
+    void show(
+        const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
     {
+        sources << source;
         log->events << QStringLiteral("show '%1' %2ms").arg(text).arg(interval.count());
     }
-    void showAndGenerate(const QString &text) override { log->events << QStringLiteral("improve '%1'").arg(text); }
+    void showAndGenerate(const QString &text, std::optional<TextSource> source) override
+    {
+        sources << source;
+        log->events << QStringLiteral("improve '%1'").arg(text);
+    }
 };
 
 struct FakeAlerts : AlertPresenter

@@ -1,19 +1,11 @@
 // The settings window from its controller: every Account screen reached by its real road
 // against the development backend, each tab drawn light and dark, the shortcut recorder with
 // real key events, Launch at Login in a scratch config folder.
-#include "../kit/screenshot.h"
-#include "accountstack.h"
+#include "settingswindowstack.h"
 
-#include "core/permissionstatuschecker.h"
-#include "platform/fake/fakecolorscheme.h"
+#include "../kit/screenshot.h"
+
 #include "platform/fake/fakeglobalshortcuts.h"
-#include "platform/fake/fakepermissions.h"
-#include "platform/fake/fakesettingspanes.h"
-#include "platform/platform.h"
-#include "selection/hotkeymanager.h"
-#include "settings/generalsettingsmodel.h"
-#include "settings/instructionsmodel.h"
-#include "settings/settingswindowcontroller.h"
 #include "settings/shortcutsettingsmodel.h"
 #include "settings/xdgautostart.h"
 
@@ -32,62 +24,18 @@ class TestSettingsWindow : public QObject
     Q_OBJECT
 
     QTemporaryDir m_config;
-    FakeColorSchemeSource m_scheme;
-    FakePermissions m_permissions;
-    FakeSettingsPanes m_panes;
     FakeGlobalShortcuts m_shortcuts;
-    MemorySettingsStore m_platformSettings;
     std::unique_ptr<DevBackendProcess> m_backend;
-    std::unique_ptr<AccountStack> s;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<HotKeyManager> m_hotKeys;
-    std::unique_ptr<InstructionsModel> m_instructions;
-    std::unique_ptr<GeneralSettingsModel> m_general;
-    std::unique_ptr<SettingsWindowController> m_controller;
-    QList<bool> m_popupApplied;
+    std::unique_ptr<SettingsWindowStack> w;
 
-    QQuickWindow *window() { return m_controller->window(); }
-    // Items by objectName in the visual tree (Loader and Repeater items included).
-    QList<QQuickItem *> findAll(const QString &name)
-    {
-        QList<QQuickItem *> out;
-        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (item->objectName() == name)
-                out << item;
-            const auto kids = item->childItems();
-            for (QQuickItem *k : kids)
-                walk(k);
-        };
-        walk(window()->contentItem());
-        return out;
-    }
-    QQuickItem *find(const QString &name)
-    {
-        const auto all = findAll(name);
-        return all.isEmpty() ? nullptr : all.first();
-    }
-    QQuickItem *visibleItem(const QString &name)
-    {
-        const auto all = findAll(name);
-        for (QQuickItem *item : all)
-            if (item->isVisible())
-                return item;
-        return nullptr;
-    }
-    // Scrolls the nearest flickable so that `item` is inside the window.
-    void reveal(QQuickItem *item)
-    {
-        for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
-            if (!p->inherits("QQuickFlickable"))
-                continue;
-            const qreal y
-                = item->mapToItem(p->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
-            const qreal maxY = qMax<qreal>(0, p->property("contentHeight").toReal() - p->height());
-            p->setProperty("contentY", qBound<qreal>(0, y - 40, maxY));
-            break;
-        }
-        QTest::qWait(20);
-    }
+    QQuickWindow *window() { return w->window(); }
+    QList<QQuickItem *> findAll(const QString &name) { return w->findAll(name); }
+    QQuickItem *find(const QString &name) { return w->find(name); }
+    QQuickItem *visibleItem(const QString &name) { return w->visibleItem(name); }
+    void reveal(QQuickItem *item) { w->reveal(item); }
+    void shot(const QString &name) { w->shot(name); }
+    void setDark(bool dark) { w->setDark(dark); }
+    void selectTab(int tab) { w->selectTab(tab); }
     void clickItem(QQuickItem *item)
     {
         reveal(item);
@@ -122,21 +70,8 @@ class TestSettingsWindow : public QObject
     }
     bool reaches(Screen screen)
     {
-        return QTest::qWaitFor([&] { return s->model->screen() == screen; }, 10000);
+        return QTest::qWaitFor([&] { return w->s.model->screen() == screen; }, 10000);
     }
-    void shot(const QString &name)
-    {
-        QTest::qWait(50);
-        const QImage image = window()->grabWindow();
-        const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            image.save(QDir(dir).filePath(QStringLiteral("settings_") + name + QStringLiteral(".png")));
-        }
-    }
-    void setDark(bool dark) { m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight); }
-    void selectTab(int tab) { window()->setProperty("selectedTab", tab); }
-
 private slots:
     void initTestCase()
     {
@@ -149,57 +84,16 @@ private slots:
     void init()
     {
         QVERIFY(m_backend->reset());
-        s = std::make_unique<AccountStack>(*m_backend);
-        QVERIFY(s->started());
-        Platform p;
-        p.settings = &s->settings;
-        p.clock = &s->clock;
-        p.permissions = &m_permissions;
-        p.colorScheme = &m_scheme;
-        p.settingsPanes = &m_panes;
-        p.shortcuts = &m_shortcuts;
-        Platform::install(p);
-        setDark(false);
-
-        HotKeyManager::Collaborators c;
-        c.shortcuts = &m_shortcuts;
-        c.settings = &s->settings;
-        c.clock = &s->clock;
-        m_hotKeys = std::make_unique<HotKeyManager>(c, &s->state);
-        m_hotKeys->setupHotKeys();
-
-        m_instructions = std::make_unique<InstructionsModel>(&s->state, s->prompts.get());
-        GeneralSettingsModel::Dependencies g;
-        g.settings = &s->settings;
-        g.appState = &s->state;
-        g.permissions = new PermissionStatusChecker(&m_permissions, &s->clock);
-        g.panes = &m_panes;
-        g.applySelectionPopup = [this](bool on) { m_popupApplied << on; };
-        g.executable = QStringLiteral("/usr/bin/corvelle");
-        m_general = std::make_unique<GeneralSettingsModel>(g);
-
-        m_engine = std::make_unique<QQmlEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_controller = std::make_unique<SettingsWindowController>(m_engine.get());
-        m_controller->setModels(&s->state, s->model.get(), m_instructions.get(), m_general.get());
-        m_controller->setHotKeyManager(m_hotKeys.get());
-        m_controller->show();
+        w = std::make_unique<SettingsWindowStack>(*m_backend, &m_shortcuts);
+        QVERIFY(w->s.started());
+        w->controller->show();
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
     }
 
     void cleanupTestCase() { renderLastFrame(); }
 
-    void cleanup()
-    {
-        m_controller.reset();
-        m_engine.reset();
-        m_general.reset();
-        m_instructions.reset();
-        m_hotKeys.reset();
-        s.reset();
-        m_popupApplied.clear();
-    }
+    void cleanup() { w.reset(); }
 
     void windowSizeTabRequestAndRaise()
     {
@@ -208,16 +102,16 @@ private slots:
         QVERIFY(window()->flags() & Qt::WindowStaysOnTopHint);
         QTRY_VERIFY_WITH_TIMEOUT(!(window()->flags() & Qt::WindowStaysOnTopHint), 2000);
         selectTab(3);
-        s->state.setPendingSettingsTab(1); // written while open: applied at once
+        w->s.state.setPendingSettingsTab(1); // written while open: applied at once
         QCOMPARE(window()->property("selectedTab").toInt(), 1);
-        QCOMPARE(s->state.pendingSettingsTab(), -1);
+        QCOMPARE(w->s.state.pendingSettingsTab(), -1);
         window()->close();
         QTRY_VERIFY(!window()->isVisible());
-        s->state.setPendingSettingsTab(0); // written while closed: applied on the next showing
+        w->s.state.setPendingSettingsTab(0); // written while closed: applied on the next showing
         QCOMPARE(window()->property("selectedTab").toInt(), 1);
-        m_controller->show();
+        w->controller->show();
         QCOMPARE(window()->property("selectedTab").toInt(), 0);
-        QCOMPARE(s->state.pendingSettingsTab(), -1);
+        QCOMPARE(w->s.state.pendingSettingsTab(), -1);
     }
 
     void accountScreensByTheirRealRoads()
@@ -250,13 +144,13 @@ private slots:
         type(QStringLiteral("confirmPasswordField"), QStringLiteral("password-2"));
         click(QStringLiteral("updateButton"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            s->model->errorMessage(), QStringLiteral("Current password is incorrect."), 10000);
+            w->s.model->errorMessage(), QStringLiteral("Current password is incorrect."), 10000);
         shot(QStringLiteral("account_change_password_wrong_light"));
         type(QStringLiteral("currentPasswordField"), QStringLiteral("password-1"));
         click(QStringLiteral("updateButton"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            s->model->successMessage(), QStringLiteral("Password changed successfully!"), 10000);
-        s->clock.advance(1500ms);
+            w->s.model->successMessage(), QStringLiteral("Password changed successfully!"), 10000);
+        w->s.clock.advance(1500ms);
         QVERIFY(reaches(Screen::Profile));
 
         click(QStringLiteral("signOutRow"));
@@ -295,18 +189,18 @@ private slots:
         QQuickItem *line = find(QStringLiteral("linkError"));
         QVERIFY(line);
         QVERIFY(!line->isVisible());
-        s->state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
+        w->s.state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
         QVERIFY(line->isVisible());
         QCOMPARE(line->property("text").toString(),
             QStringLiteral("This sign-in link was not requested from this app"));
-        s->state.setAuthLinkError({});
+        w->s.state.setAuthLinkError({});
         QVERIFY(!line->isVisible());
     }
 
     void tabsLightAndDark()
     {
-        s->state.setPopupMuteEndDate(MuteDuration::distantFuture());
-        m_permissions.accessibility = true;
+        w->s.state.setPopupMuteEndDate(MuteDuration::distantFuture());
+        w->permissions.accessibility = true;
         const QStringList names { QStringLiteral("account"), QStringLiteral("instructions"),
             QStringLiteral("shortcuts"), QStringLiteral("general") };
         for (int tab = 0; tab < 4; ++tab) {
@@ -330,14 +224,71 @@ private slots:
         QVERIFY(editor);
         editor->setProperty("text", QString(2000, u'é'));
         QCOMPARE(find(QStringLiteral("counter"))->property("text").toString(), QStringLiteral("2000 / 2000"));
-        QVERIFY(m_instructions->canSave());
+        QVERIFY(w->instructions->canSave());
         editor->setProperty("text", QString(2001, u'x'));
-        QVERIFY(!m_instructions->canSave());
+        QVERIFY(!w->instructions->canSave());
         editor->setProperty("text", QStringLiteral("Be brief"));
         click(QStringLiteral("saveButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_instructions->saveMessage().left(6), QStringLiteral("Error:"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->instructions->saveMessage().left(6), QStringLiteral("Error:"), 10000);
         shot(QStringLiteral("instructions_error_light"));
-        QCOMPARE(m_instructions->instructions(), QStringLiteral("Be brief"));
+        QCOMPARE(w->instructions->instructions(), QStringLiteral("Be brief"));
+    }
+
+    // Signed in, a failed save keeps what was typed and a retry stores it: the counter, the
+    // saved state and the backend's copy all agree.
+    void instructionsSaveAgainstTheBackend()
+    {
+        const QString email = QStringLiteral("ivy@dev.test");
+        const QString password = QStringLiteral("password-1");
+        QVERIFY(!m_backend->signUpConfirmed(email, password, QStringLiteral("Ivy")).isEmpty());
+        w->s.model->setEmail(email);
+        w->s.model->setPassword(password);
+        w->s.model->signIn();
+        QVERIFY(reaches(Screen::Profile));
+        QTRY_VERIFY(w->s.state.user().has_value());
+
+        selectTab(1);
+        auto *editor = find(QStringLiteral("instructionsEditor"));
+        QCOMPARE(editor->property("text").toString(), QString());
+        clickItem(editor);
+        // "é" typed as e + combining acute is one character to the user.
+        const QString text = QStringLiteral("Re\u0301ponds en franc\u0327ais");
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, c, Qt::NoModifier);
+        QCOMPARE(editor->property("text").toString(), text);
+        QCOMPARE(text.size(), 21); // code units; the user sees 19 characters
+        QCOMPARE(find(QStringLiteral("counter"))->property("text").toString(), QStringLiteral("19 / 2000"));
+
+        QVERIFY(m_backend->script(QStringLiteral("PATCH"), QStringLiteral("/api/v1/profile"), 500,
+            QJsonObject { { "detail", "Internal error" } }));
+        click(QStringLiteral("saveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->instructions->saveFailed(), 10000);
+        QVERIFY(w->instructions->saveMessage().startsWith(QStringLiteral("Error: ")));
+        QVERIFY(visibleItem(QStringLiteral("saveMessage")));
+        QCOMPARE(editor->property("text").toString(), text);
+        QCOMPARE(w->instructions->instructions(), text);
+
+        click(QStringLiteral("saveButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w->instructions->saveMessage(), QStringLiteral("Saved successfully"), 10000);
+        QVERIFY(!w->instructions->saveFailed());
+        QCOMPARE(visibleItem(QStringLiteral("saveMessage"))->property("text").toString(),
+            QStringLiteral("Saved successfully"));
+        QCOMPARE(editor->property("text").toString(), text);
+        shot(QStringLiteral("instructions_saved_light"));
+        setDark(true);
+        shot(QStringLiteral("instructions_saved_dark"));
+        setDark(false);
+        QCOMPARE(w->s.state.user()->userInstructions.value_or(QString()), text);
+        const QString token = m_backend->accessTokenFor(email, password);
+        QCOMPARE(
+            m_backend->api("GET", "/api/v1/profile", {}, token).json().value("user_instructions").toString(),
+            text);
+
+        // Coming back to the tab shows the stored text.
+        selectTab(0);
+        selectTab(1);
+        QCOMPARE(editor->property("text").toString(), text);
     }
 
     void recorderTakesRealKeyEvents()
@@ -351,25 +302,25 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Shift, Qt::ShiftModifier); // a modifier alone waits
         QTest::keyClick(window(), Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
         QCOMPARE(
-            m_hotKeys->shortcut(improve), QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K));
-        QCOMPARE(m_shortcuts.bindings.value(improve), m_hotKeys->shortcut(improve));
+            w->hotKeys->shortcut(improve), QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K));
+        QCOMPARE(m_shortcuts.bindings.value(improve), w->hotKeys->shortcut(improve));
         QCOMPARE(visibleItem(QStringLiteral("recorderLabel"))->property("text").toString(),
             QStringLiteral("Super+Shift+K"));
 
         click(QStringLiteral("recorder_improveText"));
         QTest::keyClick(window(), Qt::Key_T, Qt::MetaModifier | Qt::AltModifier);
-        QCOMPARE(m_hotKeys->shortcut(improve).key(), Qt::Key_K); // the old one stays, and works
+        QCOMPARE(w->hotKeys->shortcut(improve).key(), Qt::Key_K); // the old one stays, and works
         QCOMPARE(m_shortcuts.bindings.value(improve).key(), Qt::Key_K);
-        QVERIFY(m_controller->shortcutsModel()->message().contains(QStringLiteral("Super+Alt+T is taken")));
+        QVERIFY(w->controller->shortcutsModel()->message().contains(QStringLiteral("Super+Alt+T is taken")));
         QVERIFY(visibleItem(QStringLiteral("refusal_improveText")));
         shot(QStringLiteral("shortcuts_refused_light"));
 
         click(QStringLiteral("recorder_improveText"));
         QTest::keyClick(window(), Qt::Key_Escape);
-        QCOMPARE(m_hotKeys->shortcut(improve).key(), Qt::Key_K);
+        QCOMPARE(w->hotKeys->shortcut(improve).key(), Qt::Key_K);
         click(QStringLiteral("recorder_improveText"));
         QTest::keyClick(window(), Qt::Key_Backspace);
-        QCOMPARE(m_hotKeys->shortcut(improve), QKeyCombination());
+        QCOMPARE(w->hotKeys->shortcut(improve), QKeyCombination());
         QVERIFY(!m_shortcuts.bindings.contains(improve));
         click(QStringLiteral("recorder_improveText"));
         QTest::keyClick(window(), Qt::Key_I); // no modifier: refused
@@ -390,19 +341,31 @@ private slots:
         const QByteArray text = file.readAll();
         QVERIFY(text.contains("Exec=\"/usr/bin/corvelle\"\n"));
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
-        QVERIFY(m_general->launchAtLogin());
+        QVERIFY(w->general->launchAtLogin());
         clickItem(toggle);
         QVERIFY(!QFile::exists(path));
-        QVERIFY(!m_general->launchAtLogin());
+        QVERIFY(!w->general->launchAtLogin());
 
         auto *popup = find(QStringLiteral("showSelectionPopup"))->findChild<QQuickItem *>("switch");
         clickItem(popup);
-        QCOMPARE(m_popupApplied, QList<bool> { false });
-        QCOMPARE(s->settings.value(GeneralSettingsModel::showSelectionPopupKey), QVariant(false));
+        QCOMPARE(w->popupApplied, QList<bool> { false });
+        QCOMPARE(w->s.settings.value(GeneralSettingsModel::showSelectionPopupKey), QVariant(false));
+
+        // The default skill from the keyboard: the picker takes focus and the arrows choose.
+        auto *skill = find(QStringLiteral("defaultSkill"));
+        reveal(skill);
+        skill->forceActiveFocus();
+        const QVariantList options = w->general->defaultSkillOptions();
+        QVERIFY(options.size() > 1);
+        QCOMPARE(w->general->defaultSkillIndex(), 0);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(w->general->defaultSkill(), options.at(1).toMap().value("value").toString());
+        QCOMPARE(
+            w->s.settings.value(GeneralSettingsModel::defaultSkillKey), options.at(1).toMap().value("value"));
 
         click(QStringLiteral("setupRowButton"));
-        QTRY_COMPARE(m_panes.opened.size(), 1);
-        QCOMPARE(m_panes.opened.constFirst(), SettingsPane::Keyboard);
+        QTRY_COMPARE(w->panes.opened.size(), 1);
+        QCOMPARE(w->panes.opened.constFirst(), SettingsPane::Keyboard);
     }
 };
 

@@ -114,6 +114,15 @@ private slots:
         const QVariantMap update = form()->updateRequest();
         QVERIFY(!update.contains("slug"));
         QCOMPARE(update.value("category").toString(), QStringLiteral("poetry"));
+        // A stored category outside the list is shown as stored; a listed one is shown
+        // capitalised and stored as listed.
+        auto *picker = m_scene->find(QStringLiteral("categoryPicker"));
+        QCOMPARE(picker->property("displayText").toString(), QStringLiteral("poetry"));
+        picker->forceActiveFocus();
+        QTest::keyClick(m_scene->window.get(), Qt::Key_Down);
+        const QString next = form()->categories().value(0);
+        QCOMPARE(form()->updateRequest().value("category").toString(), next);
+        QCOMPARE(picker->property("displayText").toString(), next.left(1).toUpper() + next.mid(1));
 
         QVERIFY(open(2, skill));
         m_scheme.setScheme(ColorSchemeSource::Scheme::PreferDark);

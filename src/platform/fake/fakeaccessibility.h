@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/accessibility.h"
+#include "platform/clock.h"
 
 #include <QHash>
+
 #include <QStringList>
+#include <algorithm>
 
 // Scripted accessibility trees. Elements are keyed by path; the service is ignored.
 class FakeAccessibility : public Accessibility
@@ -32,6 +35,9 @@ public:
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override
     {
         calls << QStringLiteral("focusedElement %1").arg(pid);
+        // A large or busy application: the answer comes later.
+        if (focusDelayClock)
+            co_await focusDelayClock->sleep(focusDelay);
         if (!trusted || !focused.contains(pid))
             co_return std::nullopt;
         co_return ref(focused.value(pid));
@@ -47,6 +53,22 @@ public:
     {
         const Element *e = find(element);
         co_return e ? e->role : std::nullopt;
+    }
+    QCoro::Task<SelectionRead> readSelection(AccessibleRef element) override
+    {
+        calls << QStringLiteral("readSelection %1").arg(element.path);
+        SelectionRead read;
+        const Element *e = find(element);
+        if (!e)
+            co_return read;
+        read.role = e->role;
+        read.focused = std::find(focused.cbegin(), focused.cend(), element.path) != focused.cend();
+        if (e->hasTextInterface && e->selection && e->selection->length > 0) {
+            read.range = e->selection;
+            if (read.role != std::optional<QString>(QStringLiteral("AXSecureTextField")))
+                read.text = co_await selectedText(element);
+        }
+        co_return read;
     }
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override
     {
@@ -99,6 +121,8 @@ public:
 
     bool trusted = true;
     bool enableSucceeds = true;
+    Clock *focusDelayClock = nullptr; // when set, focusedElement answers after focusDelay on it
+    std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element
     QHash<qint64, QString> focused;   // pid -> path of the focused element
     QHash<qint64, QString> atPoint;   // pid -> path of the element under any point

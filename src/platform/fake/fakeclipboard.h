@@ -23,9 +23,10 @@ public:
         calls << QStringLiteral("setText %1").arg(text);
         return replace({{{"text/plain", text.toUtf8()}}}, false);
     }
-    quint64 setTransientText(const QString &text) override
+    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override
     {
         calls << QStringLiteral("setTransientText %1").arg(text);
+        transientTarget = targetWindow;
         return replace({{{"text/plain", text.toUtf8()}, {SecretHintFormat, "secret"}}}, true);
     }
     quint64 clearTransient() override
@@ -84,4 +85,7 @@ private:
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
     QList<quint64> m_fetchedSerials;
+
+public:
+    quint64 transientTarget = 0; // the window the last transient text was meant for
 };

@@ -66,10 +66,62 @@ bool hasState(quint64 states, int state)
 
 QAtomicInt g_connectionCounter;
 
+const QString FocusEvent = QStringLiteral("object:state-changed:focused");
+
+std::optional<quint64> parseStates(const std::optional<QDBusMessage> &reply)
+{
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    const auto words = qdbus_cast<QList<uint>>(reply->arguments().constFirst());
+    quint64 bits = 0;
+    if (words.size() > 0)
+        bits |= words[0];
+    if (words.size() > 1)
+        bits |= quint64(words[1]) << 32;
+    return bits;
+}
+
+QList<AccessibleRef> parseChildren(const std::optional<QDBusMessage> &reply)
+{
+    QList<AccessibleRef> out;
+    if (!reply || reply->arguments().isEmpty())
+        return out;
+    const auto refs = qdbus_cast<QList<ObjectRef>>(reply->arguments().constFirst());
+    for (const ObjectRef &r : refs) {
+        if (r.path.path() != NullPath && !r.service.isEmpty())
+            out.append({ r.service, r.path.path() });
+    }
+    return out;
+}
+
 } // namespace
+
+// Listens to the applications' focus events on the accessibility bus and keeps, per
+// application, the element that last gained the focus.
+class AtSpiFocusWatch : public QObject
+{
+    Q_OBJECT
+public:
+    QHash<QString, QString> focusedPath; // bus name -> object path
+
+public slots:
+    void stateChanged(const QDBusMessage &message)
+    {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2 || args.at(0).toString() != QLatin1String("focused"))
+            return;
+        const QString service = message.service();
+        const QString path = message.path();
+        if (args.at(1).toInt() != 0)
+            focusedPath.insert(service, path);
+        else if (focusedPath.value(service) == path)
+            focusedPath.remove(service);
+    }
+};
 
 AtSpiAccessibility::AtSpiAccessibility()
     : m_connectionName(QStringLiteral("corvelle-a11y-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1)))
+    , m_focusWatch(std::make_unique<AtSpiFocusWatch>())
 {
     qDBusRegisterMetaType<ObjectRef>();
     qDBusRegisterMetaType<QList<ObjectRef>>();
@@ -144,7 +196,34 @@ QCoro::Task<bool> AtSpiAccessibility::connectBus()
     }
     m_pidOfService.clear();
     m_toolkitOfService.clear();
+    m_focusWatch->focusedPath.clear();
+    m_roleOfElement.clear();
+    // Applications send focus events only while someone has registered for them; every new
+    // connection registers again.
+    m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+        QStringLiteral("StateChanged"), m_focusWatch.get(), SLOT(stateChanged(QDBusMessage)));
+    QDBusMessage registration
+        = QDBusMessage::createMethodCall(RegistryService, QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    registration << FocusEvent;
+    m_bus->asyncCall(registration, int(CallTimeout.count()));
     co_return true;
+}
+
+QDBusPendingCall AtSpiAccessibility::send(
+    const AccessibleRef &target, const QString &interface, const QString &method, const QVariantList &args)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(target.service, target.path, interface, method);
+    message.setArguments(args);
+    return m_bus->asyncCall(message, int(CallTimeout.count()));
+}
+
+QCoro::Task<std::optional<QDBusMessage>> AtSpiAccessibility::await(QDBusPendingCall pending)
+{
+    const QDBusMessage reply = co_await qCoro(pending).waitForFinished();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    co_return reply;
 }
 
 QCoro::Task<std::optional<QDBusMessage>> AtSpiAccessibility::call(AccessibleRef target, QString interface,
@@ -191,30 +270,12 @@ QCoro::Task<bool> AtSpiAccessibility::enable()
 
 QCoro::Task<QList<AccessibleRef>> AtSpiAccessibility::children(AccessibleRef element)
 {
-    QList<AccessibleRef> out;
-    const auto reply = co_await call(element, AccessibleIface, QStringLiteral("GetChildren"));
-    if (!reply || reply->arguments().isEmpty())
-        co_return out;
-    const auto refs = qdbus_cast<QList<ObjectRef>>(reply->arguments().constFirst());
-    for (const ObjectRef &r : refs) {
-        if (r.path.path() != NullPath && !r.service.isEmpty())
-            out.append({r.service, r.path.path()});
-    }
-    co_return out;
+    co_return parseChildren(co_await call(element, AccessibleIface, QStringLiteral("GetChildren")));
 }
 
 QCoro::Task<std::optional<quint64>> AtSpiAccessibility::states(AccessibleRef element)
 {
-    const auto reply = co_await call(element, AccessibleIface, QStringLiteral("GetState"));
-    if (!reply || reply->arguments().isEmpty())
-        co_return std::nullopt;
-    const auto words = qdbus_cast<QList<uint>>(reply->arguments().constFirst());
-    quint64 bits = 0;
-    if (words.size() > 0)
-        bits |= words[0];
-    if (words.size() > 1)
-        bits |= quint64(words[1]) << 32;
-    co_return bits;
+    co_return parseStates(co_await call(element, AccessibleIface, QStringLiteral("GetState")));
 }
 
 QCoro::Task<QStringList> AtSpiAccessibility::interfaces(AccessibleRef element)
@@ -229,58 +290,124 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::applicationOf(qint
 {
     if (pid <= 0)
         co_return std::nullopt;
-    const AccessibleRef registry{RegistryService, RootPath};
-    const AccessibleRef busDaemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")};
+    const AccessibleRef registry { RegistryService, RootPath };
     const QList<AccessibleRef> apps = co_await children(registry);
     for (const AccessibleRef &app : apps) {
-        auto known = m_pidOfService.constFind(app.service);
-        if (known == m_pidOfService.cend()) {
-            const QVariantList args{app.service};
-            const auto reply = co_await call(busDaemon, QStringLiteral("org.freedesktop.DBus"),
-                                             QStringLiteral("GetConnectionUnixProcessID"), args);
-            if (!reply || reply->arguments().isEmpty())
-                continue;
-            known = m_pidOfService.insert(app.service, qint64(reply->arguments().constFirst().toUInt()));
-        }
-        if (*known == pid)
+        if (co_await pidOf(app.service) == std::optional<qint64>(pid))
             co_return AccessibleRef{app.service, RootPath};
     }
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<qint64>> AtSpiAccessibility::pidOf(QString service)
+{
+    const auto known = m_pidOfService.constFind(service);
+    if (known != m_pidOfService.cend())
+        co_return *known;
+    const AccessibleRef busDaemon { QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus") };
+    const QVariantList args { service };
+    const auto reply = co_await call(busDaemon, QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetConnectionUnixProcessID"), args);
+    if (!reply || reply->arguments().isEmpty())
+        co_return std::nullopt;
+    const qint64 pid = qint64(reply->arguments().constFirst().toUInt());
+    m_pidOfService.insert(service, pid);
+    co_return pid;
+}
+
 QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::focusedElement(qint64 pid)
 {
-    const auto app = co_await applicationOf(pid);
-    if (!app)
+    if (pid <= 0 || !co_await connectBus())
         co_return std::nullopt;
-    // Depth-first through what is showing, active windows first. A peer that stops answering
-    // ends the search at its first time-out.
-    QList<AccessibleRef> stack;
-    QList<AccessibleRef> windows = co_await children(*app);
-    QList<AccessibleRef> inactive;
-    for (const AccessibleRef &w : windows) {
-        const auto s = co_await states(w);
-        if (!s)
+    std::optional<AccessibleRef> found = co_await confirmedFocus(pid);
+    if (!found) {
+        const auto app = co_await applicationOf(pid);
+        if (!app)
             co_return std::nullopt;
-        if (hasState(*s, StateActive))
-            stack.append(w);
-        else if (hasState(*s, StateShowing))
-            inactive.append(w);
+        found = co_await searchFocus(*app);
     }
-    stack = inactive + stack; // popped from the back: active ones first
-    int visited = 0;
-    while (!stack.isEmpty() && visited++ < SearchBudget) {
-        const AccessibleRef node = stack.takeLast();
-        const auto s = co_await states(node);
-        if (!s)
-            co_return std::nullopt;
-        if (hasState(*s, StateFocused))
-            co_return node;
-        if (!hasState(*s, StateShowing) && visited > 1)
+    if (found)
+        co_await rememberRole(*found);
+    co_return found;
+}
+
+QCoro::Task<> AtSpiAccessibility::rememberRole(AccessibleRef element)
+{
+    const QString key = element.service + element.path;
+    if (m_roleOfElement.contains(key))
+        co_return;
+    const auto reply = co_await call(element, AccessibleIface, QStringLiteral("GetRole"));
+    if (!reply || reply->arguments().isEmpty())
+        co_return;
+    if (m_roleOfElement.size() > 256)
+        m_roleOfElement.clear();
+    m_roleOfElement.insert(key, reply->arguments().constFirst().toUInt());
+}
+
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::confirmedFocus(qint64 pid)
+{
+    // Copied: the watch may change while we wait.
+    const QHash<QString, QString> reported = m_focusWatch->focusedPath;
+    for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
+        if (co_await pidOf(it.key()) != std::optional<qint64>(pid))
             continue;
-        const QList<AccessibleRef> kids = co_await children(node);
-        for (auto it = kids.crbegin(); it != kids.crend(); ++it)
-            stack.append(*it);
+        const AccessibleRef element { it.key(), it.value() };
+        const auto s = co_await states(element);
+        if (s && hasState(*s, StateFocused))
+            co_return element;
+        // Gone or no longer focused: a search finds the element that is.
+        if (m_focusWatch->focusedPath.value(it.key()) == it.value())
+            m_focusWatch->focusedPath.remove(it.key());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(AccessibleRef app)
+{
+    // Level by level, each level's requests in flight together (in bounded batches): the cost
+    // follows the depth of the focused element, not the number of elements before it. A
+    // peer that stops answering ends the search at its first time-out.
+    QList<AccessibleRef> level = co_await children(app);
+    bool windows = true;
+    int visited = 0;
+    while (!level.isEmpty() && visited < SearchBudget) {
+        level = level.mid(0, SearchBudget - visited);
+        visited += int(level.size());
+        QList<std::optional<quint64>> levelStates;
+        for (qsizetype from = 0; from < level.size(); from += SearchBatch) {
+            QList<QDBusPendingCall> pending;
+            for (qsizetype i = from; i < qMin(level.size(), from + SearchBatch); ++i)
+                pending << send(level[i], AccessibleIface, QStringLiteral("GetState"));
+            for (const QDBusPendingCall &call : pending)
+                levelStates << parseStates(co_await await(call));
+        }
+        QList<AccessibleRef> parents;
+        QList<AccessibleRef> inactive;
+        for (qsizetype i = 0; i < level.size(); ++i) {
+            // An element that does not answer (gone, or a hung peer's time-out) is passed over.
+            const std::optional<quint64> s = levelStates[i];
+            if (!s)
+                continue;
+            if (hasState(*s, StateFocused))
+                co_return level[i];
+            // The active window's elements come first, then those of other showing windows.
+            if (windows && hasState(*s, StateActive))
+                parents << level[i];
+            else if (hasState(*s, StateShowing))
+                (windows ? inactive : parents) << level[i];
+        }
+        parents += inactive;
+        windows = false;
+        QList<AccessibleRef> next;
+        for (qsizetype from = 0; from < parents.size(); from += SearchBatch) {
+            QList<QDBusPendingCall> pending;
+            for (qsizetype i = from; i < qMin(parents.size(), from + SearchBatch); ++i)
+                pending << send(parents[i], AccessibleIface, QStringLiteral("GetChildren"));
+            for (const QDBusPendingCall &call : pending)
+                next += parseChildren(co_await await(call));
+        }
+        level = next;
     }
     co_return std::nullopt;
 }
@@ -322,6 +449,48 @@ QCoro::Task<std::optional<QString>> AtSpiAccessibility::role(AccessibleRef eleme
         multiLine = s && hasState(*s, StateMultiLine);
     }
     co_return roleName(atspiRole, multiLine);
+}
+
+QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef element)
+{
+    SelectionRead read;
+    if (!element.isValid() || !co_await connectBus())
+        co_return read;
+    // A busy application answers one request after another: ask only what is not known. An
+    // element without a selection reports an empty first selection.
+    const QVariantList first { 0 };
+    const auto knownRole = m_roleOfElement.constFind(element.service + element.path);
+    std::optional<uint> atspiRole;
+    if (knownRole != m_roleOfElement.cend())
+        atspiRole = *knownRole;
+    std::optional<QDBusPendingCall> rolePending;
+    if (!atspiRole)
+        rolePending = send(element, AccessibleIface, QStringLiteral("GetRole"));
+    const QDBusPendingCall statePending = send(element, AccessibleIface, QStringLiteral("GetState"));
+    const QDBusPendingCall selectionPending = send(element, TextIface, QStringLiteral("GetSelection"), first);
+    if (rolePending) {
+        const QDBusPendingCall pending = *rolePending;
+        const auto roleReply = co_await await(pending);
+        if (roleReply && !roleReply->arguments().isEmpty())
+            atspiRole = roleReply->arguments().constFirst().toUInt();
+    }
+    const auto s = parseStates(co_await await(statePending));
+    const auto selection = co_await await(selectionPending);
+    if (!atspiRole || !s)
+        co_return read;
+    read.role = roleName(*atspiRole, hasState(*s, StateMultiLine));
+    read.focused = hasState(*s, StateFocused);
+    if (!selection || selection->arguments().size() < 2)
+        co_return read;
+    const int start = selection->arguments().at(0).toInt();
+    const int end = selection->arguments().at(1).toInt();
+    if (start == end)
+        co_return read;
+    read.range = TextRange { qMin(start, end), qAbs(end - start) };
+    // Password fields are not ours to read, whatever the application exposes.
+    if (read.role != QLatin1String("AXSecureTextField"))
+        read.text = co_await text(element, *read.range);
+    co_return read;
 }
 
 QCoro::Task<bool> AtSpiAccessibility::supportsTextSelection(AccessibleRef element)
@@ -454,3 +623,5 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         co_await insertAt(range->location, *removedText);
     co_return false;
 }
+
+#include "atspiaccessibility.moc"

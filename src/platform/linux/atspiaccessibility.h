@@ -4,8 +4,13 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QHash>
 #include <QVariantList>
+
+#include <memory>
+
+class AtSpiFocusWatch;
 
 // AT-SPI 2 spoken directly over QtDBus: the accessibility bus's address comes from the
 // session bus, then every request is an asynchronous call with a time-out.
@@ -20,6 +25,7 @@ public:
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override;
     QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) override;
     QCoro::Task<std::optional<QString>> role(AccessibleRef element) override;
+    QCoro::Task<SelectionRead> readSelection(AccessibleRef element) override;
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override;
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override;
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) override;
@@ -32,9 +38,17 @@ public:
 
     // Largest number of elements a focus search visits before giving up.
     static constexpr int SearchBudget = 400;
+    // Requests of one level of the focus search in flight at once.
+    static constexpr int SearchBatch = 32;
 
 private:
     QCoro::Task<bool> connectBus();
+    QDBusPendingCall send(const AccessibleRef &target, const QString &interface, const QString &method,
+        const QVariantList &args = {});
+    QCoro::Task<std::optional<QDBusMessage>> await(QDBusPendingCall pending);
+    QCoro::Task<std::optional<qint64>> pidOf(QString service);
+    QCoro::Task<std::optional<AccessibleRef>> confirmedFocus(qint64 pid);
+    QCoro::Task<std::optional<AccessibleRef>> searchFocus(AccessibleRef app);
     QCoro::Task<std::optional<QDBusMessage>> call(AccessibleRef target, QString interface, QString method,
                                                   QVariantList args = {});
     QCoro::Task<std::optional<AccessibleRef>> applicationOf(qint64 pid);
@@ -47,4 +61,10 @@ private:
     QString m_connectionName;
     QHash<QString, qint64> m_pidOfService;
     QHash<QString, QString> m_toolkitOfService;
+    // AT-SPI roles of elements found focused, fetched during the lookup so the read after the
+    // debounce need not ask again (an element keeps its role). Keyed by service + path.
+    QHash<QString, uint> m_roleOfElement;
+    QCoro::Task<> rememberRole(AccessibleRef element);
+    // The element each application last reported focused; a hint until confirmed.
+    std::unique_ptr<AtSpiFocusWatch> m_focusWatch;
 };

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
 
+#include "platform/linux/transientselection.h"
 #include "platform/linux/x11support.h"
 
 #include <X11/Xatom.h>
@@ -19,6 +20,7 @@ QClipboard *board()
 {
     return QGuiApplication::clipboard();
 }
+
 // Formats that Qt derives from others or that describe the transfer, not the content.
 bool isDerivedFormat(const QString &format)
 {
@@ -66,6 +68,8 @@ QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::op
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &QtClipboard::drain);
+        m_transient = std::make_unique<TransientSelection>();
+        connect(m_transient.get(), &TransientSelection::fetched, this, &QtClipboard::markFetched);
         connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
                 QTimer::singleShot(0, this, &QtClipboard::announceForeignChange);
@@ -92,6 +96,7 @@ QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::op
 QtClipboard::~QtClipboard()
 {
     m_notifier.reset();
+    m_transient.reset();
     if (m_display)
         XCloseDisplay(m_display);
 }
@@ -190,7 +195,8 @@ static unsigned long refreshXTime()
         return 0;
     using SetAppTime = void (*)(QScreen *, quint32);
     const auto now = quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
-    const auto setAppTime = reinterpret_cast<SetAppTime>(reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
+    const auto setAppTime = reinterpret_cast<SetAppTime>(
+        reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
     if (now && setAppTime)
         setAppTime(screen, now);
     return now;
@@ -219,8 +225,12 @@ quint64 QtClipboard::setText(const QString &text)
     return install(data);
 }
 
-quint64 QtClipboard::setTransientText(const QString &text)
+quint64 QtClipboard::setTransientText(const QString &text, quint64 targetWindow)
 {
+    if (ownTransient(text, targetWindow))
+        return m_serial;
+    // Without our own owner window (or for text too long for one request) Qt serves it, and
+    // any client's fetch counts.
     auto *data = new TrackedMimeData(this, ++m_serial);
     data->setText(text);
     data->setData(QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret"));
@@ -260,4 +270,19 @@ void QtClipboard::markFetched(quint64 serial)
     if (m_fetched.size() > 64)
         m_fetched.removeFirst(); // a transient write lives far shorter than 64 others
     emit fetched(serial);
+}
+
+bool QtClipboard::ownTransient(const QString &text, quint64 targetWindow)
+{
+    if (!m_transient)
+        return false;
+    const unsigned long time = refreshXTime();
+    if (!m_transient->own(text, targetWindow, time, m_serial + 1))
+        return false;
+    ++m_serial;
+    m_lastWriteTime = time;
+    m_foreignChangePending = false; // overtaken by this write
+    m_ownOwner = m_transient->window();
+    emit changed();
+    return true;
 }

@@ -20,7 +20,7 @@ public:
     ClipboardSnapshot snapshot() override;
     QString text() override;
     quint64 setText(const QString &text) override;
-    quint64 setTransientText(const QString &text) override;
+    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
     quint64 clearTransient() override;
     quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
@@ -35,6 +35,7 @@ private:
     void drain();
     void noteOwnWrite();
     void announceForeignChange();
+    bool ownTransient(const QString &text, quint64 targetWindow);
     static constexpr int QtCatchUpMs = 100;
 
     quint64 m_serial = 0;
@@ -50,4 +51,7 @@ private:
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
     bool m_foreignChangePending = false;
+    // Transient text is served by our own owner, not by Qt: only the owner sees who asks for
+    // it (the requestor), so a clipboard history's fetch is not taken for the paste target's.
+    std::unique_ptr<class TransientSelection> m_transient;
 };

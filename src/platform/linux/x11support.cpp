@@ -1,5 +1,6 @@
 #include "platform/linux/x11support.h"
 #include <QHash>
+#include <QMutex>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -10,11 +11,14 @@
 namespace x11 {
 
 namespace {
+// The handler is process-wide and the clipboard owner runs on a thread of its own.
+Q_CONSTINIT QBasicMutex g_errorsLock;
 QHash<Display *, int> g_firstError;
 QHash<Display *, int> g_trapDepth;
 
 int recordError(Display *display, XErrorEvent *event)
 {
+    const QMutexLocker lock(&g_errorsLock);
     if (g_trapDepth.value(display) > 0 && g_firstError.value(display) == 0)
         g_firstError.insert(display, event->error_code);
     // Outside a trap an error means a window vanished under us; nothing to do about it.
@@ -87,6 +91,7 @@ ErrorTrap::ErrorTrap(Display *display) : m_display(display)
 {
     // Another library in the process may have replaced the handler since we opened.
     XSetErrorHandler(recordError);
+    const QMutexLocker lock(&g_errorsLock);
     if (g_trapDepth[display]++ == 0)
         g_firstError.insert(display, 0);
 }
@@ -94,12 +99,14 @@ ErrorTrap::ErrorTrap(Display *display) : m_display(display)
 ErrorTrap::~ErrorTrap()
 {
     XSync(m_display, False);
+    const QMutexLocker lock(&g_errorsLock);
     --g_trapDepth[m_display];
 }
 
 int ErrorTrap::sync()
 {
     XSync(m_display, False);
+    const QMutexLocker lock(&g_errorsLock);
     return g_firstError.value(m_display);
 }
 

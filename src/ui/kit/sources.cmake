@@ -3,6 +3,8 @@ list(APPEND CORVELLE_QML_FILES
     ui/kit/PixelLoaderView.qml
     ui/kit/DSButton.qml
     ui/kit/DSTextField.qml
+    ui/kit/DSSwitch.qml
+    ui/kit/DSComboBox.qml
     ui/kit/DSEmptyState.qml
     ui/kit/DSDivider.qml
     ui/kit/SettingsButton.qml

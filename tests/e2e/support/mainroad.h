@@ -62,6 +62,7 @@ public:
         return m_inner.elementAt(pid, pos);
     }
     QCoro::Task<std::optional<QString>> role(AccessibleRef e) override { return m_inner.role(e); }
+    QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override { return m_inner.readSelection(e); }
     QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override { return m_inner.supportsTextSelection(e); }
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override { return m_inner.selectedText(e); }
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override { return m_inner.selectedRange(e); }
@@ -127,19 +128,26 @@ public:
 
     QElapsedTimer elapsed;
     QList<Showing> showings;
-    std::function<void()> onShow;
+    QList<std::optional<TextSource>> sources;
+    std::function<void()> onShowing; // before the controller shows the island
+    std::function<void()> onShow; // after
 
-    void show(const QString &text, std::chrono::milliseconds autoHide) override
+    void show(
+        const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override
     {
+        if (onShowing)
+            onShowing();
         showings << Showing{text, autoHide, elapsed.elapsed()};
-        m_inner.show(text, autoHide);
+        sources << source;
+        m_inner.show(text, autoHide, source);
         if (onShow)
             onShow();
     }
-    void showAndGenerate(const QString &text) override
+    void showAndGenerate(const QString &text, std::optional<TextSource> source) override
     {
         showings << Showing{text, 0ms, elapsed.elapsed()};
-        m_inner.showAndGenerate(text);
+        sources << source;
+        m_inner.showAndGenerate(text, source);
         if (onShow)
             onShow();
     }
@@ -214,6 +222,7 @@ struct MainRoad
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
                                                                       textAccess.get(), onboarding.get(), &clock);
         controller->setClickSource(&input);
+        controller->prepare();
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports{&input, &a11y, &clipboard, &keys, &workspace, &clock}, state.get(), nullptr);
         presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());

@@ -1,0 +1,216 @@
+#include "platform/linux/transientselection.h"
+
+#include "platform/clipboard.h"
+#include "platform/linux/x11support.h"
+
+#include <QList>
+#include <QPair>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <X11/Xatom.h>
+
+#include <memory>
+
+namespace {
+// The server's resource-id mask: every window a client creates shares the bits above it, so
+// a requestor window and an application's top-level window belong to one client when those
+// bits agree. Xlib keeps the mask from the connection set-up in the display structure (the
+// fourth private XID there); it is used only when it has the expected form.
+unsigned long resourceMask(Display *display)
+{
+    const unsigned long mask = reinterpret_cast<_XPrivDisplay>(display)->private4;
+    const bool lowBits = mask != 0 && (mask & (mask + 1)) == 0;
+    return lowBits ? mask : 0;
+}
+} // namespace
+
+// Lives on the owner thread; only that thread touches its display.
+class TransientSelection::Server : public QObject
+{
+    Q_OBJECT
+public:
+    unsigned long open()
+    {
+        m_display = x11::openDisplay();
+        if (!m_display)
+            return 0;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
+        m_mask = resourceMask(m_display);
+        // One property change per answer: no incremental transfers here.
+        m_maxBytes = qMax(XExtendedMaxRequestSize(m_display), XMaxRequestSize(m_display)) * 4 - 1024;
+        const char *names[] = { "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING",
+            "text/plain;charset=utf-8", "text/plain", "TEXT", Clipboard::SecretHintFormat };
+        static_assert(std::size(names) == sizeof(Atoms) / sizeof(Atom));
+        XInternAtoms(m_display, const_cast<char **>(names), int(std::size(names)), False,
+            reinterpret_cast<Atom *>(&m_atoms));
+        XFlush(m_display);
+        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &Server::drain);
+        return m_window;
+    }
+
+    void close()
+    {
+        m_notifier.reset();
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+
+    bool own(const QString &text, unsigned long target, unsigned long time, quint64 serial)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        if (!m_display || utf8.size() > m_maxBytes)
+            return false;
+        XSetSelectionOwner(m_display, m_atoms.clipboard, m_window, time ? time : CurrentTime);
+        const bool owner = XGetSelectionOwner(m_display, m_atoms.clipboard) == m_window;
+        // The round trip may have queued requests the socket will not announce again.
+        QTimer::singleShot(0, this, &Server::drain);
+        if (!owner)
+            return false;
+        m_data = {
+            { m_atoms.utf8String, utf8 },
+            { m_atoms.textPlainUtf8, utf8 },
+            { m_atoms.textPlain, utf8 },
+            { XA_STRING, text.toLatin1() },
+            { m_atoms.text, utf8 },
+            { m_atoms.secretHint, QByteArrayLiteral("secret") },
+        };
+        m_time = time;
+        m_target = target;
+        m_serial = serial;
+        XFlush(m_display);
+        return true;
+    }
+
+signals:
+    void fetched(quint64 serial);
+
+private:
+    struct Atoms
+    {
+        Atom clipboard, targets, timestamp, utf8String, textPlainUtf8, textPlain, text, secretHint;
+    };
+
+    void drain()
+    {
+        while (m_display && XPending(m_display)) {
+            XEvent ev;
+            XNextEvent(m_display, &ev);
+            if (ev.type == SelectionRequest) {
+                serve(ev.xselectionrequest);
+            } else if (ev.type == SelectionClear && ev.xselectionclear.window == m_window
+                && (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= m_time)) {
+                // A clear stamped before our latest ownership belongs to an earlier one.
+                m_data.clear();
+            }
+        }
+    }
+
+    bool isFromTarget(unsigned long requestor) const
+    {
+        if (!m_target || !m_mask)
+            return true;
+        return (requestor & ~m_mask) == (m_target & ~m_mask);
+    }
+
+    void serve(const XSelectionRequestEvent &request)
+    {
+        XSelectionEvent reply {};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        // Obsolete clients name no property: the target is the property then.
+        const Atom property = request.property != None ? request.property : request.target;
+        const bool current = request.owner == m_window && !m_data.isEmpty()
+            && request.selection == m_atoms.clipboard
+            && (request.time == CurrentTime || request.time >= m_time);
+        x11::ErrorTrap trap(m_display); // the requestor may be gone already
+        if (current && request.target == m_atoms.targets) {
+            QList<Atom> offered { m_atoms.targets, m_atoms.timestamp };
+            for (const auto &entry : std::as_const(m_data))
+                offered << entry.first;
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char *>(offered.constData()), int(offered.size()));
+            reply.property = property;
+        } else if (current && request.target == m_atoms.timestamp) {
+            const long time = long(m_time);
+            XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char *>(&time), 1);
+            reply.property = property;
+        } else if (current) {
+            for (const auto &entry : std::as_const(m_data)) {
+                if (entry.first != request.target)
+                    continue;
+                const Atom type = request.target == m_atoms.text ? m_atoms.utf8String : request.target;
+                XChangeProperty(m_display, request.requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(entry.second.constData()),
+                    int(entry.second.size()));
+                reply.property = property;
+                if (request.target != m_atoms.secretHint && isFromTarget(request.requestor))
+                    emit fetched(m_serial);
+                break;
+            }
+        }
+        XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+        trap.sync();
+    }
+
+    Display *m_display = nullptr;
+    Window m_window = 0;
+    unsigned long m_mask = 0;
+    long m_maxBytes = 0;
+    Atoms m_atoms {};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QList<QPair<Atom, QByteArray>> m_data; // target -> bytes; empty when not ours
+    unsigned long m_time = 0;
+    unsigned long m_target = 0;
+    quint64 m_serial = 0;
+};
+
+TransientSelection::TransientSelection(QObject *parent)
+    : QObject(parent)
+    , m_server(new Server)
+{
+    m_server->moveToThread(&m_thread);
+    // Queued to this object's thread: the restore it wakes runs there.
+    connect(m_server, &Server::fetched, this, &TransientSelection::fetched, Qt::QueuedConnection);
+    m_thread.setObjectName(QStringLiteral("clipboard owner"));
+    m_thread.start();
+    Server *server = m_server;
+    unsigned long window = 0;
+    QMetaObject::invokeMethod(
+        server, [server, &window] { window = server->open(); }, Qt::BlockingQueuedConnection);
+    m_window = window;
+}
+
+TransientSelection::~TransientSelection()
+{
+    Server *server = m_server;
+    QMetaObject::invokeMethod(
+        server, [server] { server->close(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_server;
+}
+
+bool TransientSelection::own(
+    const QString &text, unsigned long targetWindow, unsigned long time, quint64 serial)
+{
+    if (!m_window)
+        return false;
+    Server *server = m_server;
+    bool owned = false;
+    QMetaObject::invokeMethod(
+        server, [&] { owned = server->own(text, targetWindow, time, serial); }, Qt::BlockingQueuedConnection);
+    return owned;
+}
+
+#include "transientselection.moc"

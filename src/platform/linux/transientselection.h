@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+
+// Owns CLIPBOARD with one piece of text, served from its own X connection on its own thread.
+// Its own thread: Qt's clipboard in this process waits synchronously for the owner's answer
+// (a text field checking whether it can paste is enough), so an owner served from the GUI
+// thread would stall it. Its own connection: only the owner sees who asks (the requestor), so
+// the paste target's fetch can be told from a clipboard history's.
+class TransientSelection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TransientSelection(QObject *parent = nullptr);
+    ~TransientSelection() override;
+
+    // The owner window; 0 when there is no X display.
+    unsigned long window() const { return m_window; }
+    // Takes CLIPBOARD at server time `time` with `text`; true when it is ours. Only a content
+    // fetch by the client of `targetWindow` (0: by anyone) reports `fetched(serial)`.
+    bool own(const QString &text, unsigned long targetWindow, unsigned long time, quint64 serial);
+
+signals:
+    void fetched(quint64 serial);
+
+private:
+    class Server;
+    QThread m_thread;
+    Server *m_server = nullptr;
+    unsigned long m_window = 0;
+};

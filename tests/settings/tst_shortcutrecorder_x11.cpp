@@ -1,0 +1,172 @@
+// The Shortcuts tab's recorder on a real X server with the Linux global shortcuts: keys and
+// clicks arrive through XTest, and a combination another X client has grabbed is refused on
+// screen while the old shortcut stays bound and keeps working.
+#include "settingswindowstack.h"
+
+#include "core/console.h"
+#include "platform/linux/xgrabshortcuts.h"
+#include "settings/shortcutsettingsmodel.h"
+
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <initializer_list>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+namespace {
+
+// A display connection of its own: to the server, another client.
+class XConnection
+{
+public:
+    XConnection()
+        : d(XOpenDisplay(nullptr))
+    {
+    }
+    ~XConnection()
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+    XConnection(const XConnection &) = delete;
+    XConnection &operator=(const XConnection &) = delete;
+
+    // A passive grab on the root window, as a desktop's shortcut daemon holds one.
+    bool grabKey(KeySym sym, unsigned int modifiers)
+    {
+        XGrabKey(d, XKeysymToKeycode(d, sym), modifiers, DefaultRootWindow(d), False, GrabModeAsync,
+            GrabModeAsync);
+        XSync(d, False);
+        return true;
+    }
+    // Key presses this connection has been sent so far.
+    int presses()
+    {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == KeyPress)
+                ++m_presses;
+        }
+        return m_presses;
+    }
+
+    // Presses the keys in order and releases them in reverse, as fingers do.
+    void chord(std::initializer_list<KeySym> syms)
+    {
+        for (KeySym sym : syms)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+        for (auto it = std::rbegin(syms); it != std::rend(syms); ++it)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+        XSync(d, False);
+        QTest::qWait(100); // let the receiving client read it
+    }
+    void click(QPoint global)
+    {
+        XTestFakeMotionEvent(d, -1, global.x(), global.y(), CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+        QTest::qWait(100);
+    }
+
+    Display *d;
+
+private:
+    int m_presses = 0;
+};
+
+} // namespace
+
+class TestShortcutRecorderX11 : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevBackendProcess> m_backend;
+
+private slots:
+    void initTestCase()
+    {
+        m_backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(m_backend->isReady(), qPrintable(m_backend->errorString()));
+    }
+
+    void takenCombinationIsRefusedAndTheOldOneKeepsWorking()
+    {
+        XGrabShortcuts shortcuts;
+        SettingsWindowStack w(*m_backend, &shortcuts);
+        QVERIFY(w.s.started());
+        const QString improve = HotKeyManager::ImproveText;
+        QCOMPARE(w.hotKeys->status(improve), ShortcutStatus::Registered);
+        w.controller->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.window()));
+        w.selectTab(2);
+        QTest::qWait(50);
+
+        XConnection other;
+        XConnection input;
+        QVERIFY(other.d && input.d);
+        QVERIFY(other.grabKey(XK_t, Mod4Mask | Mod1Mask));
+        // The grab is real: the combination goes to the other client, not to our window.
+        input.chord({ XK_Super_L, XK_Alt_L, XK_t });
+        QTRY_COMPARE(other.presses(), 1);
+
+        QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
+        auto *recorder = w.find(QStringLiteral("recorder_improveText"));
+        QVERIFY(recorder);
+        const auto centre = [](QQuickItem *item) {
+            return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+
+        // A free combination is recorded and bound.
+        input.click(centre(recorder));
+        QTRY_VERIFY(recorder->property("recording").toBool());
+        input.chord({ XK_Super_L, XK_Shift_L, XK_k });
+        QTRY_COMPARE(
+            w.hotKeys->shortcut(improve), QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K));
+        QCOMPARE(w.hotKeys->status(improve), ShortcutStatus::Registered);
+        QCOMPARE(activated.size(), 0);
+
+        // The taken one reaches the recorder and is refused where the user looks.
+        input.click(centre(recorder));
+        QTRY_VERIFY(recorder->property("recording").toBool());
+        input.chord({ XK_Super_L, XK_Alt_L, XK_t });
+        auto *refusal = w.find(QStringLiteral("refusal_improveText"));
+        QTRY_VERIFY(refusal->isVisible());
+        QCOMPARE(refusal->property("text").toString(),
+            QStringLiteral("Super+Alt+T is taken by another application. Try another combination."));
+        QVERIFY(!recorder->property("recording").toBool());
+        QCOMPARE(other.presses(), 1); // the recorder had the keyboard to itself
+        w.shot(QStringLiteral("shortcuts_taken_x11"));
+        QCOMPARE(
+            w.hotKeys->shortcut(improve), QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K));
+        QCOMPARE(w.hotKeys->status(improve), ShortcutStatus::Registered);
+        QCOMPARE(w.find(QStringLiteral("recorderLabel"))->property("text").toString(),
+            QStringLiteral("Super+Shift+K"));
+
+        // Our own shortcut typed into the other recorder reaches it too, not the hot key.
+        auto *voice = w.find(QStringLiteral("recorder_voiceInput"));
+        input.click(centre(voice));
+        QTRY_VERIFY(voice->property("recording").toBool());
+        input.chord({ XK_Super_L, XK_Shift_L, XK_k });
+        QTRY_VERIFY(w.find(QStringLiteral("refusal_voiceInput"))->isVisible());
+        QVERIFY(w.controller->shortcutsModel()->message().contains(
+            QStringLiteral("already used by the other shortcut")));
+        QCOMPARE(activated.size(), 0);
+
+        // The kept shortcut still works from anywhere.
+        ConsoleCapture console;
+        input.chord({ XK_Super_L, XK_Shift_L, XK_k });
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), improve);
+        QVERIFY(console.contains(QStringLiteral("Improve text hotkey triggered!")));
+    }
+};
+
+QTEST_MAIN(TestShortcutRecorderX11)
+#include "tst_shortcutrecorder_x11.moc"
