@@ -143,7 +143,7 @@ Item {
                         objectName: "categoryPicker"
                         Layout.preferredWidth: 200
                         enabled: form.mode !== SkillEditorModel.View
-                        model: form.categories.map((c) => ({ label: c.charAt(0).toUpperCase() + c.slice(1) }))
+                        model: Array.from(form.categories).map((c) => ({ label: c.charAt(0).toUpperCase() + c.slice(1) }))
                         textRole: "label"
                         currentIndex: form.categoryIndex
                         displayText: currentIndex < 0 ? form.category : currentText
