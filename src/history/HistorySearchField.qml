@@ -50,6 +50,8 @@ Rectangle {
             selectedTextColor: "white"
             selectByMouse: true
             clip: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Search history"
             onTextEdited: root.edited(text)
 
             Text {

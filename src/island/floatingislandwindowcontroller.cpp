@@ -1,5 +1,8 @@
 #include "island/floatingislandwindowcontroller.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include "core/appstate.h"
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
@@ -224,6 +227,10 @@ void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button,
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return;
     if (!m_panel->exists() || !m_panel->isVisible() || m_panel->frame().contains(pos))
+        return;
+    // A press on one of our popups (the island's skill and model menus) is a choice made in the
+    // island, not a press elsewhere.
+    if (const QWindow *window = QGuiApplication::topLevelAt(pos); window && window->type() == Qt::Popup)
         return;
     const quint64 showing = m_showing;
     QMetaObject::invokeMethod(

@@ -45,6 +45,8 @@ Item {
                 spacing: 12
                 Text {
                     objectName: "pageTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.alignment: Qt.AlignHCenter
                     text: root.tutorial.title
                     font: DSFonts.title2

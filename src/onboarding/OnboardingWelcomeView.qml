@@ -159,6 +159,9 @@ Item {
             Item {
                 objectName: "modeToggle"
                 Layout.alignment: Qt.AlignHCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: root.flow.isRegistering ? "Sign In" : "Register"
+                Accessible.onPressAction: root.flow.toggleRegistering()
                 implicitWidth: toggleRow.implicitWidth
                 implicitHeight: toggleRow.implicitHeight
                 Row {

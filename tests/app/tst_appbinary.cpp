@@ -31,29 +31,6 @@ bool xdotool(const QStringList &args)
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
-struct MenuEntry
-{
-    int id = 0;
-    QString label;
-};
-
-void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
-{
-    int id = 0;
-    QVariantMap properties;
-    arg.beginStructure();
-    arg >> id >> properties;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        readLayout(qvariant_cast<QDBusArgument>(child.variant()), out);
-    }
-    arg.endArray();
-    arg.endStructure();
-    out << MenuEntry { id, properties.value(QStringLiteral("label")).toString() };
-}
-
 } // namespace
 
 class TestAppBinary : public QObject
@@ -99,45 +76,9 @@ class TestAppBinary : public QObject
     }
     QDBusMessage callItem(const QString &interface, const QString &method, const QVariantList &args)
     {
-        QDBusMessage call
-            = QDBusMessage::createMethodCall(watcher.itemService, watcher.itemPath, interface, method);
-        call.setArguments(args);
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        return watcher.callItem(interface, method, args);
     }
-    QString menuPath()
-    {
-        const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"), { QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu") });
-        if (reply.arguments().isEmpty())
-            return {};
-        return qvariant_cast<QDBusObjectPath>(
-            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant())
-            .path();
-    }
-    QList<MenuEntry> menu()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(watcher.itemService, menuPath(),
-            QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-        call << 0 << -1 << QStringList();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-        QList<MenuEntry> entries;
-        if (reply.arguments().size() == 2)
-            readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
-        return entries;
-    }
-    bool clickMenu(const QString &label)
-    {
-        for (const MenuEntry &entry : menu()) {
-            if (QString(entry.label).remove(QLatin1Char('_')) != label)
-                continue;
-            QDBusMessage call = QDBusMessage::createMethodCall(watcher.itemService, menuPath(),
-                QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-            call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-            return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type()
-                == QDBusMessage::ReplyMessage;
-        }
-        return false;
-    }
+    bool clickMenu(const QString &label) { return watcher.clickMenu(label); }
 
     // The test user's session where the application looks for it at start, as a sign-in leaves it.
     bool storeSignedInSession()
@@ -292,7 +233,7 @@ private slots:
     void menuHasTheEntries()
     {
         QStringList labels;
-        for (const MenuEntry &entry : menu())
+        for (const SniWatcher::MenuEntry &entry : watcher.menu())
             if (!entry.label.isEmpty())
                 labels << QString(entry.label).remove(QLatin1Char('_'));
         QCOMPARE(labels,

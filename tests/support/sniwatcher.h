@@ -2,10 +2,13 @@
 
 // A desktop panel's StatusNotifierWatcher, as far as Qt's tray icon asks of it: registered on
 // the test's session bus before the application starts, it makes Qt speak StatusNotifierItem
-// and records the item that registers.
+// and records the item that registers. Like the panel, it calls the item and clicks its menu.
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
 
@@ -36,6 +39,61 @@ public:
     QString itemService;
     QString itemPath = QStringLiteral("/StatusNotifierItem");
 
+    struct MenuEntry
+    {
+        int id = 0;
+        QString label;
+    };
+
+    QDBusMessage callItem(const QString &interface, const QString &method, const QVariantList &args)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(itemService, itemPath, interface, method);
+        call.setArguments(args);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    }
+    // A left click on the icon.
+    bool activate()
+    {
+        return callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 })
+                   .type()
+            == QDBusMessage::ReplyMessage;
+    }
+    QString menuPath()
+    {
+        const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu") });
+        if (reply.arguments().isEmpty())
+            return {};
+        return qvariant_cast<QDBusObjectPath>(
+            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant())
+            .path();
+    }
+    QList<MenuEntry> menu()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            itemService, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        QList<MenuEntry> entries;
+        if (reply.arguments().size() == 2)
+            readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
+        return entries;
+    }
+    // Clicks the menu entry labelled `label` (mnemonic marks ignored).
+    bool clickMenu(const QString &label)
+    {
+        for (const MenuEntry &entry : menu()) {
+            if (QString(entry.label).remove(QLatin1Char('_')) != label)
+                continue;
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                itemService, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+            call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type()
+                == QDBusMessage::ReplyMessage;
+        }
+        return false;
+    }
+
 public slots:
     void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message)
     {
@@ -53,5 +111,22 @@ signals:
     void StatusNotifierHostRegistered();
 
 private:
+    static void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
+    {
+        int id = 0;
+        QVariantMap properties;
+        arg.beginStructure();
+        arg >> id >> properties;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QDBusVariant child;
+            arg >> child;
+            readLayout(qvariant_cast<QDBusArgument>(child.variant()), out);
+        }
+        arg.endArray();
+        arg.endStructure();
+        out << MenuEntry { id, properties.value(QStringLiteral("label")).toString() };
+    }
+
     QStringList m_items;
 };

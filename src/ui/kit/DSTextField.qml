@@ -50,6 +50,9 @@ Rectangle {
             selectedTextColor: "white"
             selectByMouse: true
             clip: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: root.placeholder
+            Accessible.passwordEdit: root.isSecure
             echoMode: root.isSecure && !root.isPasswordVisible ? TextInput.Password : TextInput.Normal
 
             Text {
