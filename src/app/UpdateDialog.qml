@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -29,7 +30,7 @@ Window {
     }
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        sequence: "Escape" // the Cancel key everywhere on Linux
         onActivated: root.updater.dismiss()
     }
     Shortcut {
@@ -52,7 +53,8 @@ Window {
             Layout.preferredWidth: 56
             Layout.preferredHeight: 56
             source: "qrc:/Corvelle/resources/AppLogo.svg"
-            sourceSize: Qt.size(112, 112)
+            sourceSize.width: 112
+            sourceSize.height: 112
             smooth: true
         }
 

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 QByteArray httpMethodText(HTTPMethod method)
 {
     switch (method) {
@@ -32,6 +34,12 @@ QByteArray httpMethodText(HTTPMethod method)
         return "DELETE";
     }
     return "GET";
+}
+
+bool isSendableToken(const QString &token)
+{
+    return std::all_of(
+        token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
 }
 
 namespace {
@@ -52,10 +60,15 @@ struct DeleteLater
 // from it upward Qt only describes the HTTP status it received.
 constexpr int kFirstHttpLevelError = QNetworkReply::ContentAccessDenied;
 
+// The backend's `detail`, shown to the user as it is: only as a screen may show it, and none
+// when nothing shows.
 std::optional<QString> errorDetail(const QByteArray &body)
 {
     try {
-        return ErrorResponse::fromJson(parseJsonObject(body)).detail;
+        const QString detail = displayText(ErrorResponse::fromJson(parseJsonObject(body)).detail);
+        if (detail.isEmpty())
+            return std::nullopt;
+        return detail;
     } catch (const DecodingError &) {
         return std::nullopt;
     }
@@ -72,7 +85,17 @@ APIClient::APIClient(const QUrl &baseUrl, QNetworkAccessManager *network, Clock 
 {
 }
 
-APIClient::~APIClient() = default;
+APIClient::~APIClient()
+{
+    // Left waiting on a reply that dies with the manager, a request's coroutine would never be
+    // resumed or freed: abort them all now, so each ends as a cancelled request.
+    m_closing = true;
+    const auto inFlight = std::exchange(m_inFlight, {});
+    for (const QPointer<QNetworkReply> &reply : inFlight) {
+        if (reply)
+            reply->abort();
+    }
+}
 
 APIClient &APIClient::shared()
 {
@@ -108,8 +131,9 @@ void APIClient::authorize(QNetworkRequest &request, bool requiresAuth) const
 {
     if (!requiresAuth)
         return;
-    // Only an absent token counts as missing; an empty one is sent as it is.
-    if (!m_accessToken)
+    // Only an absent token counts as missing; an empty one is sent as it is. One that could
+    // break the header is never sent: as good as no session.
+    if (!m_accessToken || !isSendableToken(*m_accessToken))
         throw APIError::unauthorized();
     request.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
 }
@@ -153,11 +177,13 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
         capTimer = std::move(timer);
     }
 
+    m_inFlight.append(reply.get());
     co_await reply.get();
     capTimer.reset();
-    if (!self)
+    if (!self || m_closing)
         throw TransportError(QNetworkReply::OperationCanceledError,
             QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
+    m_inFlight.removeOne(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

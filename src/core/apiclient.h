@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,6 +23,10 @@ class QNetworkRequest;
 
 enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
 QByteArray httpMethodText(HTTPMethod method);
+
+// Whether a bearer token may go into an Authorization header as it is: visible ASCII only, so
+// a token holding CR, LF, NUL, blanks or other characters can never end or add a header.
+bool isSendableToken(const QString &token);
 
 // The one HTTP client of the backend. Main thread only. Every operation builds its request
 // from a path relative to the base URL, adds the bearer token, maps the HTTP status to
@@ -51,8 +56,8 @@ public:
 
     // `network` is used when given (and must outlive the client), else the client makes its
     // own. `clock` drives the whole-transfer cap; without one a plain timer does.
-    // A request still under way when the client (or its manager) is destroyed never resumes,
-    // so the client must outlive its requests; shared() is never destroyed.
+    // A request still under way when the client is destroyed is aborted and fails as a
+    // TransportError; shared() is never destroyed.
     explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
         QObject *parent = nullptr);
     ~APIClient() override;
@@ -114,8 +119,8 @@ private:
     QUrl urlFor(const QString &path) const;
     void authorize(QNetworkRequest &request, bool requiresAuth) const;
     // Builds the JSON request (content type, bearer token, compact body) and sends it.
-    QCoro::Task<Answer> sendJson(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-                                 bool requiresAuth);
+    QCoro::Task<Answer> sendJson(
+        QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
         std::chrono::milliseconds inactivity, QString path);
     QCoro::Task<> refreshSession();
@@ -123,6 +128,8 @@ private:
 
     QUrl m_baseUrl;
     QPointer<QNetworkAccessManager> m_network;
+    QList<QPointer<QNetworkReply>> m_inFlight;
+    bool m_closing = false;
     Clock *m_clock = nullptr;
     std::optional<QString> m_accessToken;
     Refresher m_refresher;

@@ -14,11 +14,12 @@
 using QueryItems = QList<std::pair<QString, QString>>;
 
 // One segment, percent-encoded. Throws InvalidPathError for "", "." and "..", which would
-// name a different resource.
+// name a different resource, and for text that is not valid Unicode (a lone surrogate).
 QString encodePathSegment(const QString &segment);
 
 // `fixedPath` is a constant of the code, beginning with "/" ("/api/v1/skills"); each of
-// `segments` is appended as one encoded segment, then the query items in order.
+// `segments` is appended as one encoded segment, then the query items in order (refused, like
+// segments, when not valid Unicode).
 // apiPath("/api/v1/skills", {"a/b"}) == "/api/v1/skills/a%2Fb"
 // apiPath("/api/v1/usage/history", {}, {{"search", "R&D"}}) == "/api/v1/usage/history?search=R%26D"
 QString apiPath(const QString &fixedPath, const QStringList &segments = {}, const QueryItems &query = {});

@@ -48,6 +48,16 @@ QJsonObject convertKeysFromSnakeCase(const QJsonObject &object)
     return out;
 }
 
+QString displayText(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return out.simplified();
+}
+
 QJsonObject parseJsonObject(const QByteArray &body)
 {
     if (body.trimmed().isEmpty())

@@ -19,6 +19,10 @@ QString convertKeyFromSnakeCase(const QString &key);
 QJsonObject convertKeysFromSnakeCase(const QJsonObject &object);
 QJsonValue convertKeysFromSnakeCase(const QJsonValue &value);
 
+// A text from a service as a screen may show it: control characters (NUL included) become
+// spaces and white space is simplified.
+QString displayText(const QString &text);
+
 // Parses an answer body into a JSON object (no key conversion); throws DecodingError when the
 // body is empty, not JSON or not an object.
 QJsonObject parseJsonObject(const QByteArray &body);

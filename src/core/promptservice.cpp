@@ -29,24 +29,26 @@ QCoro::Task<PasteOutcome> TextAccess::writeSelectedText(
 }
 
 QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
-    QString text, std::function<bool()> stillWanted, bool mayOverwriteClipboard)
+    QString text, std::function<bool()> stillWanted, bool mayOverwriteClipboard, QObject *context)
 {
+    const QPointer<QObject> owner(context);
     if (!access || !access->isTrusted() || !source || !source->isValid())
         co_return PasteOutcome::NotPasted;
     const bool activated = co_await access->activate(*source);
     if (!activated)
         co_return PasteOutcome::NotPasted;
-    co_await clock->sleep(kSettleAfterActivation);
-    if (stillWanted && !stillWanted())
+    co_await clock->sleep(kSettleAfterActivation, context);
+    if ((context && !owner) || (stillWanted && !stillWanted()))
         co_return PasteOutcome::NotPasted;
     const TextSource target = *source;
     co_return co_await access->writeSelectedText(text, target, mayOverwriteClipboard);
 }
 
 QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
-    QString text, std::function<bool()> stillWanted)
+    QString text, std::function<bool()> stillWanted, QObject *context)
 {
-    const PasteOutcome outcome = co_await writeIntoSource(access, clock, source, text, stillWanted);
+    const PasteOutcome outcome
+        = co_await writeIntoSource(access, clock, source, text, stillWanted, false, context);
     co_return outcome == PasteOutcome::Pasted;
 }
 

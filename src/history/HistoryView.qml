@@ -171,6 +171,10 @@ Item {
                     }
                 }
 
+                // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+                // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+                // bound components that would settle it.
+                // qmllint disable unqualified
                 delegate: Item {
                     id: cell
                     required property string historyId
@@ -208,6 +212,7 @@ Item {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }
@@ -315,6 +320,10 @@ Item {
         objectName: "alert"
         property var action: null
         anchors.fill: parent
-        onConfirmed: if (typeof action === "function") action()
+        onConfirmed: {
+            const run = action
+            if (typeof run === "function")
+                run()
+        }
     }
 }

@@ -7,7 +7,7 @@ import Corvelle
 Item {
     id: root
 
-    required property QtObject appState
+    required property AppState appState
     property string selectedSkill: "auto"
     property string selectedModel: "general"
     property bool contextSuggestionsEnabled: false

@@ -12,9 +12,9 @@ import Corvelle
 Item {
     id: root
 
-    required property QtObject viewModel
-    // AppState: contextSuggestionsEnabled, muteDurations, mutePopup(id) and the cached lists.
-    required property QtObject appState
+    required property var viewModel
+    // Read: contextSuggestionsEnabled, muteDurations, mutePopup(id) and the cached lists.
+    required property AppState appState
     // The panel controller's hide; run after the model's reset by close, "Just close" and mute.
     property var hideIsland: function() {}
     // Replaces the clipboard with the improved text.
@@ -31,7 +31,8 @@ Item {
     // An open menu of the island counts as the pointer being over it: the menu is the island's.
     readonly property bool childMenuOpen: shownItem !== null && shownItem.menuOpen === true
     readonly property bool isHovered: pointerInside || childMenuOpen
-    readonly property Item shownItem: (activeSlot === 0 ? slotA : slotB).item
+    // Whichever child is on screen; only some of them have a menu.
+    readonly property var shownItem: (activeSlot === 0 ? slotA : slotB).item
 
     // What the current child shows; kept while another case is on screen, so a child fading out
     // keeps its last look.
@@ -50,14 +51,18 @@ Item {
     // ---- actions handed to the children ----
 
     function improve() { viewModel.improve() }
+    function closeIsland() {
+        const run = hideIsland
+        run()
+    }
     function dismiss() {
         viewModel.reset()
-        hideIsland()
+        closeIsland()
     }
     function mute(durationId) {
         appState.mutePopup(durationId)
         viewModel.reset()
-        hideIsland()
+        closeIsland()
     }
     function skip() {
         viewModel.contextCategories = []
@@ -215,6 +220,12 @@ Item {
         }
     }
 
+    // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+
+    // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+
+    // bound components that would settle it.
+    // qmllint disable unqualified
     Component {
         id: collapsedComponent
         CollapsedPillView {
@@ -287,4 +298,5 @@ Item {
             onRetry: root.improve()
         }
     }
+    // qmllint enable unqualified
 }

@@ -100,6 +100,10 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: childrenRect.height
                 spacing: 8
+                // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+                // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+                // bound components that would settle it.
+                // qmllint disable unqualified
                 Repeater {
                     model: root.categories
                     ThemedCategoryChipView {
@@ -114,6 +118,7 @@ Item {
                         onTapped: root.toggleCategory(modelData.id)
                     }
                 }
+                // qmllint enable unqualified
             }
 
             // A new editor per question (the model is rebuilt whenever the question changes),
@@ -129,6 +134,7 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: editorComponent
         ThemedCategoryInputView {
@@ -152,6 +158,7 @@ Item {
             Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
         }
     }
+    // qmllint enable unqualified
 
     RowLayout {
         id: footer

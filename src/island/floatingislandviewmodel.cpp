@@ -305,7 +305,7 @@ void FloatingIslandViewModel::generate()
 QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
 {
     setState(FloatingIslandState::processing(phase));
-    co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs));
+    co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs), this);
 }
 
 QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString text, bool withAnswers)
@@ -347,7 +347,7 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     PasteOutcome outcome = PasteOutcome::NotPasted;
     try {
         outcome = co_await writeIntoSource(
-            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted);
+            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
     } catch (...) {
         outcome = PasteOutcome::NotPasted;
     }
@@ -394,7 +394,7 @@ QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, 
     PasteOutcome outcome = PasteOutcome::NotPasted;
     try {
         outcome
-            = co_await writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true);
+            = co_await writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);
     } catch (...) {
         outcome = PasteOutcome::NotPasted;
     }

@@ -9,26 +9,50 @@
 // The island's vocabulary: which step a generation is in, which state the island shows and the
 // size class of its panel. Plain values, compared and copied on the main thread.
 
+// The value types' cases, reachable from QML by the types' own names (GenerationPhase.Polishing,
+// FloatingIslandSize.Context, FloatingIslandState.Processing): each enum lives in a namespace
+// registered under that name, apart from the value type, and is brought into its class.
+namespace GenerationPhaseKind {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(GenerationPhase)
+enum Kind {
+    Analyzing,
+    Generating,
+    Finalizing,
+    ResearchingContext,
+    ReviewingDocs,
+    ApplyingBestPractices,
+    Polishing,
+};
+Q_ENUM_NS(Kind)
+} // namespace GenerationPhaseKind
+
+namespace FloatingIslandSizeKind {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(FloatingIslandSize)
+enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
+Q_ENUM_NS(Kind)
+} // namespace FloatingIslandSizeKind
+
+namespace FloatingIslandStateKind {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(FloatingIslandState)
+enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
+Q_ENUM_NS(Kind)
+} // namespace FloatingIslandStateKind
+
 // One step of a running analysis or generation, with its fixed label and progress fraction.
 class GenerationPhase
 {
     Q_GADGET
     QML_VALUE_TYPE(generationPhase)
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(GenerationPhaseKind::Kind kind READ kind CONSTANT)
     Q_PROPERTY(QString label READ label CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
 
 public:
-    enum Kind {
-        Analyzing,
-        Generating,
-        Finalizing,
-        ResearchingContext,
-        ReviewingDocs,
-        ApplyingBestPractices,
-        Polishing,
-    };
-    Q_ENUM(Kind)
+    using Kind = GenerationPhaseKind::Kind;
+    using enum GenerationPhaseKind::Kind;
 
     GenerationPhase() = default;
     GenerationPhase(Kind kind)
@@ -59,14 +83,14 @@ class FloatingIslandSize
 {
     Q_GADGET
     QML_VALUE_TYPE(floatingIslandSize)
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(FloatingIslandSizeKind::Kind kind READ kind CONSTANT)
     Q_PROPERTY(bool withCopyButton READ withCopyButton CONSTANT)
     Q_PROPERTY(int width READ width CONSTANT)
     Q_PROPERTY(int height READ height CONSTANT)
 
 public:
-    enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
-    Q_ENUM(Kind)
+    using Kind = FloatingIslandSizeKind::Kind;
+    using enum FloatingIslandSizeKind::Kind;
 
     FloatingIslandSize() = default;
 
@@ -112,7 +136,7 @@ class FloatingIslandState
 {
     Q_GADGET
     QML_VALUE_TYPE(floatingIslandState)
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(FloatingIslandStateKind::Kind kind READ kind CONSTANT)
     // Meaningful only for Processing.
     Q_PROPERTY(GenerationPhase phase READ phase CONSTANT)
     // Meaningful only for Success.
@@ -128,8 +152,8 @@ class FloatingIslandState
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
 
 public:
-    enum Kind { Collapsed, Expanded, Processing, Context, Success, Error };
-    Q_ENUM(Kind)
+    using Kind = FloatingIslandStateKind::Kind;
+    using enum FloatingIslandStateKind::Kind;
 
     FloatingIslandState() = default;
 
@@ -169,21 +193,3 @@ private:
 QDebug operator<<(QDebug debug, GenerationPhase phase);
 QDebug operator<<(QDebug debug, const FloatingIslandSize &size);
 QDebug operator<<(QDebug debug, const FloatingIslandState &state);
-
-// The value types' enums, reachable from QML by the types' own names
-// (FloatingIslandState.Processing, GenerationPhase.Polishing, FloatingIslandSize.Context).
-namespace GenerationPhaseForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(GenerationPhase)
-QML_NAMED_ELEMENT(GenerationPhase)
-} // namespace GenerationPhaseForeign
-namespace FloatingIslandSizeForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(FloatingIslandSize)
-QML_NAMED_ELEMENT(FloatingIslandSize)
-} // namespace FloatingIslandSizeForeign
-namespace FloatingIslandStateForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(FloatingIslandState)
-QML_NAMED_ELEMENT(FloatingIslandState)
-} // namespace FloatingIslandStateForeign

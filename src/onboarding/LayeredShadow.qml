@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A soft drop shadow without a blur effect: a few widening, fading copies of the shape behind it.

@@ -99,7 +99,12 @@ Item {
     }
 
     Component { id: selectText; TutorialSelectTextMockup {} }
+    // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+    // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+    // bound components that would settle it.
+    // qmllint disable unqualified
     Component { id: banner; TutorialBannerMockup { hint: root.tutorial.shortcutHint } }
+    // qmllint enable unqualified
     Component { id: beforeAfter; TutorialBeforeAfterMockup {} }
     Component { id: replace; TutorialReplaceSuccessMockup {} }
 }

@@ -29,6 +29,12 @@ Rectangle {
         root.completed()
     }
 
+    // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+
+    // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+
+    // bound components that would settle it.
+    // qmllint disable unqualified
     Component {
         id: welcomeStep
         OnboardingWelcomeView { onFinished: root.advanceStep() }
@@ -41,6 +47,7 @@ Rectangle {
         id: permissionsStep
         OnboardingPermissionsView { onFinished: root.finishOnboarding() }
     }
+    // qmllint enable unqualified
 
     Loader {
         id: stepLoader

@@ -59,6 +59,12 @@ Item {
         Item { Layout.fillHeight: true }
     }
 
+    // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+
+    // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+
+    // bound components that would settle it.
+    // qmllint disable unqualified
     // --- the form ------------------------------------------------------------------------------
     Component {
         id: signInForm
@@ -361,4 +367,5 @@ Item {
         id: signedIn
         Item { implicitHeight: 60; PixelLoaderView { anchors.centerIn: parent } }
     }
+    // qmllint enable unqualified
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Corvelle
@@ -11,6 +12,7 @@ Item {
     implicitHeight: 100
 
     component Card: Rectangle {
+        id: card
         property color dot
         property string label
         property color labelColor
@@ -24,12 +26,12 @@ Item {
             spacing: 6
             RowLayout {
                 spacing: 4
-                Rectangle { width: 6; height: 6; radius: 3; color: dot }
-                Text { text: label; font.pixelSize: 9; font.weight: Font.Medium; color: labelColor }
+                Rectangle { width: 6; height: 6; radius: 3; color: card.dot }
+                Text { text: card.label; font.pixelSize: 9; font.weight: Font.Medium; color: card.labelColor }
             }
             Text {
                 Layout.fillWidth: true
-                text: body
+                text: card.body
                 font.pixelSize: 11
                 color: root.textColor
                 wrapMode: Text.WordWrap

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +39,8 @@ public:
 
     // Runs fn after `delay` unless `context` is destroyed first.
     void singleShot(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn);
-    // Resumes the awaiting coroutine after `delay`.
-    QCoro::Task<> sleep(std::chrono::milliseconds delay);
+    // Resumes the awaiting coroutine after `delay`; with a `context`, also (at once) when the
+    // context is destroyed, so a coroutine its owner started ends with the owner instead of
+    // staying suspended for ever.
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, QObject *context = nullptr);
 };

@@ -6,7 +6,7 @@ Item {
     id: root
 
     property string help
-    property Item helpLayer
+    property HelpTipLayer helpLayer
     signal clicked()
 
     implicitWidth: 22

@@ -7,7 +7,7 @@ Item {
 
     property string text
     // A HelpTipLayer over the screen.
-    property Item tipLayer
+    property HelpTipLayer tipLayer
 
     anchors.fill: parent
 

@@ -558,6 +558,10 @@ Rectangle {
             color: Qt.rgba(0, 0, 0, 0.3)
             MouseArea { anchors.fill: parent }
         }
+        // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+        // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+        // bound components that would settle it.
+        // qmllint disable unqualified
         Loader {
             id: editorLoader
             anchors.centerIn: parent
@@ -589,6 +593,7 @@ Rectangle {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 
     HelpTipLayer {

@@ -8,7 +8,7 @@ Rectangle {
     id: root
 
     required property PopoverViewModel viewModel
-    property Item helpLayer
+    property HelpTipLayer helpLayer
 
     implicitHeight: 44
     color: DSColors.surface

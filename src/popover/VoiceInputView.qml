@@ -21,7 +21,7 @@ Row {
     VoiceInputController {
         id: controller
         autoStartRecording: root.autoStartRecording
-        onScreen: root.visible && root.Window.window !== null && root.Window.window.visible
+        isOnScreen: root.visible && root.Window.window !== null && root.Window.window.visible
         onTranscribed: text => root.transcribed(text)
     }
 

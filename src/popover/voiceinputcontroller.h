@@ -19,7 +19,8 @@ class VoiceInputController : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AudioRecordingManager *recorder READ recorder CONSTANT)
-    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
+    // Named apart from its accessors: a QML name "onScreen" would read as a signal handler.
+    Q_PROPERTY(bool isOnScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
     Q_PROPERTY(bool autoStartRecording READ autoStartRecording WRITE setAutoStartRecording NOTIFY
             autoStartRecordingChanged)
     Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY isTranscribingChanged)

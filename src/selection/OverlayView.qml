@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Corvelle
 
@@ -22,7 +23,7 @@ Item {
              : root.status === "success" ? "#30A14E"
              : root.status === "error" ? "#E5484D" : "transparent"
 
-        NumberAnimation on opacity { id: fade; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad; running: false }
+        NumberAnimation { id: fade; target: plate; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
 
         Row {
             anchors.fill: parent

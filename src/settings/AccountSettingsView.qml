@@ -55,6 +55,12 @@ Flickable {
 
     // --- signed in ---------------------------------------------------------------------------
 
+    // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
+
+    // file for an unqualified name; 6.4's Loader and section delegates cannot make the
+
+    // bound components that would settle it.
+    // qmllint disable unqualified
     Component {
         id: profileScreen
         ColumnLayout {
@@ -78,7 +84,8 @@ Flickable {
                             anchors.fill: parent
                             visible: status === Image.Ready
                             source: root.model.avatarUrl
-                            sourceSize: Qt.size(64, 64)
+                            sourceSize.width: 64
+                            sourceSize.height: 64
                             fillMode: Image.PreserveAspectCrop
                             asynchronous: true
                         }
@@ -278,6 +285,7 @@ Flickable {
     Component {
         id: requestScreen
         ColumnLayout {
+            id: requestForm
             readonly property bool reset: root.model.screen === AccountFlowModel.ForgotPassword
             objectName: "requestScreen"
             spacing: 24
@@ -292,9 +300,9 @@ Flickable {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
                     placeholder: "Email"; icon: "envelope.fill"
-                    text: reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail
+                    text: requestForm.reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail
                     onTextChanged: {
-                        if (reset)
+                        if (requestForm.reset)
                             root.model.forgotPasswordEmail = text
                         else
                             root.model.passwordlessEmail = text
@@ -303,27 +311,28 @@ Flickable {
                 MessageLine { text: root.model.errorMessage }
                 FilledButton {
                     objectName: "sendCodeButton"
-                    title: reset ? "Send Reset Code" : "Send Code"
-                    usable: !root.model.isLoading && (reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail) !== ""
+                    title: requestForm.reset ? "Send Reset Code" : "Send Code"
+                    usable: !root.model.isLoading && (requestForm.reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail) !== ""
                     busy: root.model.isLoading
-                    onClicked: reset ? root.model.sendResetCode() : root.model.sendLoginCode()
+                    onClicked: requestForm.reset ? root.model.sendResetCode() : root.model.sendLoginCode()
                 }
             }
-            BackLink { objectName: "backLink"; title: "Back to Sign In"; arrow: true; onClicked: reset ? root.model.closeForgotPassword() : root.model.closeCodeSignIn() }
+            BackLink { objectName: "backLink"; title: "Back to Sign In"; arrow: true; onClicked: requestForm.reset ? root.model.closeForgotPassword() : root.model.closeCodeSignIn() }
         }
     }
 
     Component {
         id: codeScreen
         ColumnLayout {
+            id: codeForm
             readonly property int step: root.model.codeStep
             objectName: "codeScreen"
             spacing: 24
             ScreenHeader {
-                symbol: step === AccountFlowModel.RecoveryStep ? "key.fill" : "envelope.badge"
-                tint: step === AccountFlowModel.RecoveryStep ? DSColors.warning : DSColors.primary
-                title: step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
-                     : step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"
+                symbol: codeForm.step === AccountFlowModel.RecoveryStep ? "key.fill" : "envelope.badge"
+                tint: codeForm.step === AccountFlowModel.RecoveryStep ? DSColors.warning : DSColors.primary
+                title: codeForm.step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
+                     : codeForm.step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"
                 subtitle: "Enter the 8-digit code sent to"
                 detail: root.model.codeEmail !== "" ? root.model.codeEmail : "your email"
             }
@@ -353,7 +362,7 @@ Flickable {
                 onResend: root.model.resendCode()
             }
             Text {
-                visible: step !== AccountFlowModel.SignInCodeStep
+                visible: codeForm.step !== AccountFlowModel.SignInCodeStep
                 Layout.alignment: Qt.AlignHCenter
                 text: "Or click the link in your email"
                 font: DSFonts.calloutMedium
@@ -361,9 +370,10 @@ Flickable {
             }
             BackLink {
                 objectName: "backLink"
-                title: step === AccountFlowModel.EmailConfirmationStep ? "Back to Sign In" : "Back"
+                title: codeForm.step === AccountFlowModel.EmailConfirmationStep ? "Back to Sign In" : "Back"
                 onClicked: root.model.cancelCode()
             }
         }
     }
+    // qmllint enable unqualified
 }

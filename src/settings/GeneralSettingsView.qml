@@ -146,7 +146,7 @@ TabPage {
             objectName: "checkNowRow"
             title: "Check for Updates"
             button: "Check Now"
-            usable: root.model.updater !== null && root.model.updater.canCheckForUpdates === true
+            usable: root.model.updater !== null && root.model.updater.canCheckForUpdates
             onClicked: root.model.updater.checkForUpdates()
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Corvelle
@@ -16,11 +17,12 @@ TabPage {
                 { title: "Voice Recording", subtitle: "Opens the widget and starts recording", name: "voiceInput" }
             ]
             ColumnLayout {
+                id: shortcut
                 required property var modelData
                 required property int index
                 Layout.fillWidth: true
                 spacing: 0
-                DSDivider { visible: index > 0 }
+                DSDivider { visible: shortcut.index > 0 }
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.margins: 12
@@ -28,16 +30,16 @@ TabPage {
                     spacing: 12
                     ColumnLayout {
                         spacing: 4
-                        Text { text: modelData.title; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
-                        Text { text: modelData.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                        Text { text: shortcut.modelData.title; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+                        Text { text: shortcut.modelData.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                     }
                     Item { Layout.fillWidth: true }
-                    ShortcutRecorder { objectName: "recorder_" + modelData.name; model: root.model; name: modelData.name }
+                    ShortcutRecorder { objectName: "recorder_" + shortcut.modelData.name; model: root.model; name: shortcut.modelData.name }
                 }
                 MessageLine {
-                    objectName: "refusal_" + modelData.name
+                    objectName: "refusal_" + shortcut.modelData.name
                     Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
-                    text: root.model.messageName === modelData.name ? root.model.message : ""
+                    text: root.model.messageName === shortcut.modelData.name ? root.model.message : ""
                 }
             }
         }
@@ -51,14 +53,15 @@ TabPage {
             Repeater {
                 model: ["Select text in any app", "Press your shortcut to improve it", "Or use voice recording shortcut"]
                 RowLayout {
+                    id: howStep
                     required property string modelData
                     required property int index
                     spacing: 12
                     Rectangle {
                         implicitWidth: 18; implicitHeight: 18; radius: 9; color: DSColors.accent
-                        Text { anchors.centerIn: parent; text: index + 1; font.pixelSize: 10; font.weight: Font.Medium; color: "white" }
+                        Text { anchors.centerIn: parent; text: howStep.index + 1; font.pixelSize: 10; font.weight: Font.Medium; color: "white" }
                     }
-                    Text { text: modelData; font: DSFonts.body; color: DSColors.textSecondary }
+                    Text { text: howStep.modelData; font: DSFonts.body; color: DSColors.textSecondary }
                 }
             }
         }

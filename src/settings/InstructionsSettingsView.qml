@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,10 +20,11 @@ TabPage {
             Repeater {
                 model: ["Always respond in English", "Use formal language", "My brand is called XYZ", "Keep responses concise"]
                 RowLayout {
+                    id: example
                     required property string modelData
                     spacing: 8
                     DSIcon { name: "text.quote"; size: 10; color: DSColors.textTertiary }
-                    Text { text: modelData; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                    Text { text: example.modelData; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                 }
             }
         }

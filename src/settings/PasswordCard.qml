@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Corvelle
@@ -62,10 +63,11 @@ FormCard {
                 { text: "Passwords match", met: root.model.passwordsMatch }
             ]
             RowLayout {
+                id: requirement
                 required property var modelData
                 spacing: 8
-                DSIcon { name: modelData.met ? "checkmark.circle.fill" : "circle"; size: 14; color: modelData.met ? DSColors.success : DSColors.textSecondary }
-                Text { text: modelData.text; font: DSFonts.calloutMedium; color: modelData.met ? DSColors.textPrimary : DSColors.textSecondary }
+                DSIcon { name: requirement.modelData.met ? "checkmark.circle.fill" : "circle"; size: 14; color: requirement.modelData.met ? DSColors.success : DSColors.textSecondary }
+                Text { text: requirement.modelData.text; font: DSFonts.calloutMedium; color: requirement.modelData.met ? DSColors.textPrimary : DSColors.textSecondary }
             }
         }
     }

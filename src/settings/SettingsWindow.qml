@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -57,6 +58,7 @@ Window {
                     { label: "General", symbol: "gear" }
                 ]
                 Rectangle {
+                    id: tab
                     required property var modelData
                     required property int index
                     readonly property bool selected: root.selectedTab === index
@@ -70,10 +72,10 @@ Window {
                     Column {
                         anchors.centerIn: parent
                         spacing: 4
-                        DSIcon { anchors.horizontalCenter: parent.horizontalCenter; name: modelData.symbol; size: 18; color: selected ? DSColors.accent : DSColors.textSecondary }
-                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.label; font: DSFonts.caption; color: selected ? DSColors.accent : DSColors.textSecondary }
+                        DSIcon { anchors.horizontalCenter: parent.horizontalCenter; name: tab.modelData.symbol; size: 18; color: tab.selected ? DSColors.accent : DSColors.textSecondary }
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: tab.modelData.label; font: DSFonts.caption; color: tab.selected ? DSColors.accent : DSColors.textSecondary }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.selectedTab = index }
+                    MouseArea { anchors.fill: parent; onClicked: root.selectedTab = tab.index }
                 }
             }
         }

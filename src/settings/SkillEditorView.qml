@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -98,13 +99,14 @@ Item {
 
                 Item { implicitHeight: 0 }
                 component FieldLabel: RowLayout {
+                    id: fieldLabel
                     property alias text: labelText.text
                     property alias counter: counterText.text
                     property bool counterAlarm: false
                     Layout.fillWidth: true
                     Text { id: labelText; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                     Item { Layout.fillWidth: true }
-                    Text { id: counterText; objectName: "contentCounter"; visible: text !== ""; font: DSFonts.caption; color: counterAlarm ? DSColors.destructive : DSColors.textSecondary }
+                    Text { id: counterText; objectName: "contentCounter"; visible: text !== ""; font: DSFonts.caption; color: fieldLabel.counterAlarm ? DSColors.destructive : DSColors.textSecondary }
                 }
                 component Field: TextField {
                     Layout.fillWidth: true
@@ -141,7 +143,7 @@ Item {
                         objectName: "categoryPicker"
                         Layout.preferredWidth: 200
                         enabled: form.mode !== SkillEditorModel.View
-                        model: form.categories.map((c) => ({ label: c.charAt(0).toUpperCase() + c.slice(1) }))
+                        model: Array.from(form.categories).map((c) => ({ label: c.charAt(0).toUpperCase() + c.slice(1) }))
                         textRole: "label"
                         currentIndex: form.categoryIndex
                         displayText: currentIndex < 0 ? form.category : currentText

@@ -1,5 +1,6 @@
 #include "settings/generalsettingsmodel.h"
 
+#include "app/updatermanager.h"
 #include "core/appstate.h"
 #include "core/muteduration.h"
 #include "core/permissionstatuschecker.h"
@@ -199,7 +200,12 @@ void GeneralSettingsModel::openKeyboardSettings()
         m_deps.panes->open(SettingsPane::Keyboard);
 }
 
-void GeneralSettingsModel::setUpdater(QObject *updater)
+UpdaterManager *GeneralSettingsModel::updater() const
+{
+    return m_updater;
+}
+
+void GeneralSettingsModel::setUpdater(UpdaterManager *updater)
 {
     if (m_updater == updater)
         return;

@@ -13,6 +13,7 @@ class AppState;
 class PermissionStatusChecker;
 class SettingsPanes;
 class SettingsStore;
+class UpdaterManager;
 
 // The General tab: the local preferences, the selection-banner mute, the permission probes,
 // the keyboard-settings shortcut, the update check and the version. Main thread only.
@@ -44,8 +45,8 @@ class GeneralSettingsModel : public QObject
 
     Q_PROPERTY(PermissionStatusChecker *permissions READ permissions CONSTANT)
 
-    // The update checker (UpdaterManager: canCheckForUpdates, checkForUpdates()); may be null.
-    Q_PROPERTY(QObject *updater READ updater WRITE setUpdater NOTIFY updaterChanged)
+    // The update checker; may be null.
+    Q_PROPERTY(UpdaterManager *updater READ updater WRITE setUpdater NOTIFY updaterChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
@@ -102,8 +103,8 @@ public:
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void openKeyboardSettings();
 
-    QObject *updater() const { return m_updater; }
-    void setUpdater(QObject *updater);
+    UpdaterManager *updater() const;
+    void setUpdater(UpdaterManager *updater);
     QString versionText() const;
 
 signals:
@@ -114,6 +115,6 @@ signals:
 private:
     Dependencies m_deps;
     PermissionStatusChecker *m_permissions;
-    QPointer<QObject> m_updater;
+    QPointer<UpdaterManager> m_updater;
     QString m_settingsError;
 };

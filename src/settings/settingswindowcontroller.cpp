@@ -1,5 +1,6 @@
 #include "settings/settingswindowcontroller.h"
 
+#include "app/updatermanager.h"
 #include "core/appstate.h"
 #include "core/console.h"
 #include "platform/windowactivation.h"
@@ -31,7 +32,7 @@ void SettingsWindowController::setHotKeyManager(HotKeyManager *manager)
     m_shortcuts->setHotKeyManager(manager);
 }
 
-void SettingsWindowController::setUpdater(QObject *updater)
+void SettingsWindowController::setUpdater(UpdaterManager *updater)
 {
     m_updater = updater;
     if (m_general)

@@ -11,13 +11,14 @@ class InstructionsModel;
 class QQmlEngine;
 class QQuickWindow;
 class ShortcutSettingsModel;
+class UpdaterManager;
 
 // Owns the settings window: created on the first show() and kept, hidden, after it closes so
 // its state survives. Main thread only; the engine must outlive the controller.
 //
 // Collaborators from the shell, set before or after the first show():
 // - setHotKeyManager: the shell's HotKeyManager (the Shortcuts tab records through it).
-// - setUpdater: the update checker (UpdaterManager: canCheckForUpdates, checkForUpdates()).
+// - setUpdater: the update checker.
 class SettingsWindowController : public QObject
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     ~SettingsWindowController() override;
 
     void setHotKeyManager(HotKeyManager *manager);
-    void setUpdater(QObject *updater);
+    void setUpdater(UpdaterManager *updater);
 
     // Shows the window (creating it on first use) on AppState's pending tab and brings it to
     // the front, above other windows for half a second.
@@ -58,5 +59,5 @@ private:
     QPointer<GeneralSettingsModel> m_general;
     ShortcutSettingsModel *m_shortcuts;
     QPointer<HotKeyManager> m_hotKeys;
-    QPointer<QObject> m_updater;
+    QPointer<UpdaterManager> m_updater;
 };

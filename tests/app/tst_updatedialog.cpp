@@ -1,6 +1,8 @@
 // The update dialog and the application's icons as they are drawn, light and dark.
 #include "updaterfixture.h"
 
+#include "../kit/screenshot.h"
+
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/platform.h"
@@ -88,7 +90,11 @@ private slots:
         rig = std::make_unique<UpdaterRig>();
         QVERIFY2(rig->isReady(), qPrintable(rig->backend->errorString()));
     }
-    void cleanupTestCase() { rig.reset(); }
+    void cleanupTestCase()
+    {
+        rig.reset();
+        renderLastFrame();
+    }
 
     void outcomesLightAndDark_data()
     {

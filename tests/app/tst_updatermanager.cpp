@@ -2,6 +2,8 @@
 // development backend's feed.
 #include "updaterfixture.h"
 
+#include "../kit/screenshot.h"
+
 #include "core/config.h"
 #include "core/console.h"
 
@@ -41,7 +43,11 @@ private slots:
         rig = std::make_unique<UpdaterRig>();
         QVERIFY2(rig->isReady(), qPrintable(rig->backend->errorString()));
     }
-    void cleanupTestCase() { rig.reset(); }
+    void cleanupTestCase()
+    {
+        rig.reset();
+        renderLastFrame();
+    }
 
     void versionsCompareNumerically_data()
     {

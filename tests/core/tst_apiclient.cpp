@@ -21,6 +21,9 @@ const QString kPath = QStringLiteral("/api/v1/thing");
 // Reads as both records the operations decode, so one script serves every operation.
 const QByteArray kOkBody
     = R"({"deleted_count": 3, "message": "gone", "text": "hello there", "duration_seconds": 1.5})";
+// A recording's bytes: a NUL, CR LF and dashes that could be mistaken for a boundary. The
+// literal's own length, so no byte past its end is read.
+const QByteArray kAudioBytes = QByteArrayLiteral("AAC\x00\x01\r\n--data");
 
 enum class Op { json, noContent, upload };
 
@@ -117,7 +120,7 @@ private slots:
         audioPath = dir.filePath(QStringLiteral("recording 1.m4a"));
         QFile f(audioPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("AAC\x00\x01\r\n--data", 15);
+        f.write(kAudioBytes);
     }
 
     void cleanup()
@@ -151,6 +154,11 @@ private slots:
             << "Unknown error: 422";
         QTest::newRow("403 detail") << 403 << QByteArray(R"({"detail": "Forbidden here"})")
                                     << "Forbidden here";
+        // Shown to the user: a C string would end at the NUL and show nothing.
+        QTest::newRow("500 detail with control characters")
+            << 500 << QByteArray(R"({"detail": "\u0000Quota\u0007 exceeded\r\n"})") << "Quota exceeded";
+        QTest::newRow("500 detail of nothing but control characters")
+            << 500 << QByteArray(R"({"detail": "\u0000\u001b"})") << "Unknown error: 500";
         QTest::newRow("400 snake detail key is not converted")
             << 400 << QByteArray(R"({"error_detail": "x"})") << "Unknown error: 400";
     }
@@ -298,6 +306,15 @@ private slots:
             [](QTestData &d, Op) { d << T(QString()) << true << "ok" << 1 << QByteArray("Bearer"); });
         addOps("token",
             [](QTestData &d, Op) { d << T("abc.def") << true << "ok" << 1 << QByteArray("Bearer abc.def"); });
+        // Never sent: each would end the header early or add one of its own.
+        const QList<std::pair<const char *, QString>> unsendable { { "CR LF", "abc\r\nX-Injected: 1" },
+            { "NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("def") }, { "blank", "abc def" },
+            { "non-ASCII letter", QStringLiteral("abc\u00e9") } };
+        for (const auto &[name, token] : unsendable) {
+            addOps((QByteArray("token with ") + name).constData(), [token = token](QTestData &d, Op) {
+                d << T(token) << true << "Please sign in to continue" << 0 << QByteArray("-");
+            });
+        }
         addOps("no auth needed", [](QTestData &d, Op) { d << T() << false << "ok" << 1 << QByteArray("-"); });
         addOps("no auth needed, token held",
             [](QTestData &d, Op) { d << T("abc.def") << false << "ok" << 1 << QByteArray("-"); });
@@ -515,8 +532,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("binary with CR LF and dashes")
-            << QByteArray("AAC\x00\x01\r\n--data", 15) << "recording 1.m4a";
+        QTest::newRow("binary with CR LF and dashes") << kAudioBytes << "recording 1.m4a";
         QTest::newRow("empty file") << QByteArray() << "empty.m4a";
     }
     void multipartBody()

@@ -120,6 +120,15 @@ private slots:
             << QByteArray(R"({"code":"conflict","message":"Too many concurrent token refresh requests"})")
             << "Too many concurrent token refresh requests"
             << "conflict" << true << false;
+        // A C string would end at the NUL and show nothing.
+        QTest::newRow("NUL inside the text")
+            << 400 << QByteArray(R"({"msg":"\u0000Invalid login\u0000credentials"})")
+            << "Invalid login credentials"
+            << "" << false << true;
+        QTest::newRow("nothing but control characters")
+            << 400 << QByteArray(R"({"msg":"\u0000\u0007","message":"\u0000"})")
+            << "The authentication service answered with status 400"
+            << "" << false << true;
     }
     void errorBodies()
     {
@@ -193,9 +202,24 @@ private slots:
         QVERIFY(fixture->requests.isEmpty()); // reported as stored, not refreshed first
     }
 
+    void unreadableStoredSessionIsNoSession_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("no refresh token") << QByteArray(R"({"access_token":"x"})");
+        // Out of range or not finite: converting them for the launch's log lines overflowed.
+        QTest::newRow("expiry 1e300")
+            << QByteArray(R"({"access_token":"x","refresh_token":"r","expires_at":1e300})");
+        QTest::newRow("expiry before 1970")
+            << QByteArray(R"({"access_token":"x","refresh_token":"r","expires_at":-1})");
+        QTest::newRow("lifetime 1e308")
+            << QByteArray(R"({"access_token":"x","refresh_token":"r","expires_in":1e308})");
+        QTest::newRow("expiry null") << QByteArray(
+            R"({"access_token":"x","refresh_token":"r","expires_at":null})");
+    }
     void unreadableStoredSessionIsNoSession()
     {
-        storage->items.insert(kSessionKey, "{\"access_token\":\"x\"}");
+        QFETCH(QByteArray, stored);
+        storage->items.insert(kSessionKey, stored);
         auto client = makeClient();
         QVERIFY(run(client->initialize()).ok);
         const auto events = drain(*client);
@@ -426,16 +450,74 @@ private slots:
         QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-456")).ok);
     }
 
+    void callbackErrorCarriesTheServiceMessage_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain") << "Email+link+is+invalid+or+has+expired"
+                               << "Email link is invalid or has expired";
+        QTest::newRow("NUL first") << "%00Email+link+is+invalid"
+                                   << "Email link is invalid";
+        QTest::newRow("only NUL") << "%00%00"
+                                  << "Sign in failed";
+    }
     void callbackErrorCarriesTheServiceMessage()
     {
+        QFETCH(QString, description);
         auto client = makeClient();
         QVERIFY(run(client->authorizeUrl("google", "tamberlo://auth/callback")).ok);
-        const auto r
-            = run(client->sessionFromUrl(QUrl("tamberlo://auth/"
-                                              "callback?error=access_denied&error_code=otp_expired&error_"
-                                              "description=Email+link+is+invalid+or+has+expired")));
+        const auto r = run(client->sessionFromUrl(
+            QUrl("tamberlo://auth/callback?error=access_denied&error_code=otp_expired&error_description="
+                + description)));
         QCOMPARE(r.kind, AuthClientError::Kind::Service);
-        QCOMPARE(r.error, QStringLiteral("Email link is invalid or has expired"));
+        QTEST(r.error, "message");
+    }
+
+    void linkWithAnUnusableExpiryOrTokenIsRefused_data()
+    {
+        QTest::addColumn<QString>("expiry");
+        QTest::addColumn<QString>("tokenSuffix"); // percent-encoded, after the real access token
+        QTest::addColumn<QString>("error");
+        const QString badExpiry = QStringLiteral("The sign-in link carries an invalid expiry time");
+        const QString badToken = QStringLiteral("The sign-in link carries an unusable token");
+        QTest::newRow("lifetime nan") << "expires_in=nan"
+                                      << "" << badExpiry;
+        QTest::newRow("expiry inf") << "expires_at=inf"
+                                    << "" << badExpiry;
+        QTest::newRow("expiry 1e300") << "expires_at=1e300"
+                                      << "" << badExpiry;
+        QTest::newRow("expiry before 1970") << "expires_at=-5"
+                                            << "" << badExpiry;
+        QTest::newRow("lifetime not a number") << "expires_in=soon"
+                                               << "" << badExpiry;
+        // Sent as it is, the token would end the Authorization header and add one of its own.
+        QTest::newRow("token with CR LF") << "expires_in=3600"
+                                          << "%0D%0AX-Injected:%201" << badToken;
+        QTest::newRow("token with NUL") << "expires_in=3600"
+                                        << "%00" << badToken;
+        QTest::newRow("token with a blank") << "expires_in=3600"
+                                            << "%20x" << badToken;
+    }
+    void linkWithAnUnusableExpiryOrTokenIsRefused()
+    {
+        QFETCH(QString, expiry);
+        QFETCH(QString, tokenSuffix);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        auto client = makeClient();
+        QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
+        const QJsonObject s = fixture->issueSession("ann@example.com");
+        const int before = int(fixture->requests.size());
+        const auto r
+            = run(client->sessionFromUrl(QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
+                                                             "refresh_token=%2&token_type=bearer&%3")
+                                                  .arg(s.value("access_token").toString() + tokenSuffix,
+                                                      s.value("refresh_token").toString(), expiry))));
+        QCOMPARE(r.kind, AuthClientError::Kind::Response);
+        QTEST(r.error, "error");
+        QCOMPARE(int(fixture->requests.size()), before);
+        QVERIFY(!client->currentSession());
+        QVERIFY(!storage->items.contains(kSessionKey));
+        QVERIFY(!kinds(drain(*client)).contains(AuthEvent::SignedIn));
     }
 
     void authorizeUrlCarriesChallenge()
@@ -504,6 +586,53 @@ private slots:
         QCOMPARE(kinds(drain(*client)).contains(AuthEvent::SignedIn), r.ok);
     }
 
+    void setSessionWithAnUnusableTokenExpiryRefreshes_data()
+    {
+        QTest::addColumn<QByteArray>("exp"); // as written in the token
+        QTest::newRow("1e300") << QByteArray("1e300");
+        QTest::newRow("beyond 64 bits") << QByteArray("92233720368547758080");
+        QTest::newRow("most negative 64-bit") << QByteArray("-9223372036854775808");
+    }
+    void setSessionWithAnUnusableTokenExpiryRefreshes()
+    {
+        QFETCH(QByteArray, exp);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        const QJsonObject s = fixture->issueSession("ann@example.com", 3600);
+        const QString access = "eyJhbGciOiJIUzI1NiJ9."
+            + QString::fromLatin1(
+                ("{\"sub\":\"x\",\"exp\":" + exp + "}")
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            + ".sig";
+        QVERIFY(!authjson::jwtExpiry(access));
+        auto client = makeClient();
+        const auto r = run(client->setSession(access, s.value("refresh_token").toString()));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(fixture->requests.last().route, QStringLiteral("token")); // refreshed, not trusted
+        QCOMPARE(qRound(client->currentSession()->remainingSeconds(clock->now())), 3600);
+    }
+
+    void setSessionRefusesAnUnusableToken_data()
+    {
+        QTest::addColumn<QString>("accessSuffix");
+        QTest::addColumn<bool>("withRefresh");
+        QTest::newRow("no refresh token") << "" << false;
+        QTest::newRow("access token with CR LF") << "\r\nX-Injected: 1" << true;
+        QTest::newRow("access token with a non-ASCII letter") << QStringLiteral("\u00e9") << true;
+    }
+    void setSessionRefusesAnUnusableToken()
+    {
+        QFETCH(QString, accessSuffix);
+        QFETCH(bool, withRefresh);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        const QJsonObject s = fixture->issueSession("ann@example.com", 3600);
+        auto client = makeClient();
+        const auto r = run(client->setSession(s.value("access_token").toString() + accessSuffix,
+            withRefresh ? s.value("refresh_token").toString() : QString()));
+        QCOMPARE(r.kind, AuthClientError::Kind::Response);
+        QVERIFY(fixture->requests.isEmpty());
+        QVERIFY(!storage->items.contains(kSessionKey));
+    }
+
     void signOutAlwaysClearsLocally_data()
     {
         QTest::addColumn<int>("answer"); // 0: unreachable
@@ -537,6 +666,25 @@ private slots:
             QCOMPARE(fixture->requests.last().authorization, "Bearer " + access.toUtf8());
             QVERIFY(!fixture->isLiveAccessToken(access));
         }
+    }
+
+    // A request still under way when its client goes must end: left waiting on a reply that
+    // dies with the client, its coroutine would never resume or be freed.
+    void destroyedClientEndsItsRequests()
+    {
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        seedSession("ann@example.com", 3600);
+        fixture->hold.insert("logout");
+        auto client = makeClient();
+        QVERIFY(run(client->initialize()).ok);
+        auto signingOut = captured(client->signOut());
+        QTRY_COMPARE(fixture->heldCount(), 1);
+        client.reset();
+        QVERIFY(signingOut.isReady());
+        const Outcome r = QCoro::waitFor(std::move(signingOut));
+        QCOMPARE(r.kind, AuthClientError::Kind::Transport);
+        QVERIFY(!storage->items.contains(kSessionKey));
+        fixture->releaseHeld();
     }
 };
 

@@ -423,15 +423,25 @@ private slots:
     void refusedSegments_data()
     {
         QTest::addColumn<QString>("segment");
-        QTest::newRow("empty") << "";
-        QTest::newRow("dot") << ".";
-        QTest::newRow("dot dot") << "..";
+        QTest::addColumn<QString>("search");
+        const QString loneHigh = QString(QChar(0xD800)) + QLatin1Char('A'); // would be sent as "?A"
+        const QString loneLow = QStringLiteral("A") + QChar(0xDC00);
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("dot") << "." << QString();
+        QTest::newRow("dot dot") << ".." << QString();
+        QTest::newRow("lone high surrogate") << loneHigh << QString();
+        QTest::newRow("lone low surrogate") << loneLow << QString();
+        QTest::newRow("lone surrogate in a search") << "x" << loneHigh;
     }
     void refusedSegments()
     {
         QFETCH(QString, segment);
+        QFETCH(QString, search);
+        QueryItems query;
+        if (!search.isNull())
+            query = { { QStringLiteral("search"), search } };
         try {
-            apiPath(QStringLiteral("/api/v1/usage/history"), { segment });
+            apiPath(QStringLiteral("/api/v1/usage/history"), { segment }, query);
             QFAIL("accepted");
         } catch (const InvalidPathError &e) {
             QVERIFY(e.message().startsWith(QStringLiteral("Invalid identifier")));

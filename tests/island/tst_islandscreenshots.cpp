@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 using State = FloatingIslandState;
@@ -59,7 +61,8 @@ class TestIslandScreenshots : public QObject
     void setScheme(bool dark)
     {
         m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight);
-        QPalette palette = QStyleFactory::create("Fusion")->standardPalette();
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QPalette palette = fusion->standardPalette();
         if (dark) {
             palette.setColor(QPalette::Window, QColor(45, 45, 45));
             palette.setColor(QPalette::WindowText, Qt::white);

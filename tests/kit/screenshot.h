@@ -17,10 +17,31 @@
 #include <functional>
 #include <memory>
 
+// Qt's software scene graph deletes the texture of an image an item let go of at its next frame,
+// in any window, and Qt Quick's image cache keeps such images a while. The last window of a test
+// has no next frame, so those textures would outlive the program and fail the leak check: a
+// throwaway window empties the cache and draws one frame.
+inline void renderLastFrame()
+{
+    QQuickWindow window;
+    window.resize(1, 1);
+    window.show();
+    if (QTest::qWaitForWindowExposed(&window)) {
+        window.releaseResources();
+        window.grabWindow();
+    }
+}
+
 class QmlScene
 {
 public:
     QmlScene() { engine.addImportPath(QStringLiteral("qrc:/")); }
+    ~QmlScene()
+    {
+        root.reset();
+        window.reset();
+        renderLastFrame();
+    }
 
     // Makes `qml` (a whole document with its imports) the only content of a fresh window; the
     // window takes `size`, or the root item's implicit size when `size` is empty.

@@ -363,14 +363,12 @@ private slots:
         const QByteArray typed = input.readAll();
         QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 3000);
 
-        // Until terminals get no paste chord (and the island says so), these fail.
-        QEXPECT_FAIL("", "a terminal still gets a paste chord and the island says Done", Continue);
+        // A terminal gets no paste chord (xterm would take a literal ^V), and the island says
+        // the text was not inserted.
         QVERIFY(!road->keys.asked.contains(EditChord::Paste));
-        QEXPECT_FAIL("", "a terminal still gets a paste chord (xterm: a literal ^V)", Continue);
         QCOMPARE(typed.toHex(), QByteArray());
         const QStringList said
             = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
-        QEXPECT_FAIL("", "the island still says Done for text that went nowhere", Continue);
         QVERIFY2(!said.join(' ').contains("Done!"), qPrintable(said.join(" | ")));
         QVERIFY2(said.contains("Copy"), qPrintable(said.join(" | ")));
         QFile::resize(xtermInput, 0);

@@ -107,6 +107,12 @@ struct Rig
         manager.onVoiceHotkeyPressed = [this] { log.events << "voice"; };
         manager.onSignInRequested = [this] { log.events << "open settings"; };
     }
+    ~Rig()
+    {
+        // A read still waiting on the clock finishes while the reader and the manager exist;
+        // left suspended, its coroutine frames would never be freed.
+        clock.advance(std::chrono::hours(1));
+    }
     void turn() { QCoreApplication::processEvents(); }
 };
 

@@ -3,6 +3,8 @@
 // real key events, Launch at Login in a scratch config folder.
 #include "settingswindowstack.h"
 
+#include "../kit/screenshot.h"
+
 #include "platform/fake/fakeglobalshortcuts.h"
 #include "settings/shortcutsettingsmodel.h"
 #include "settings/xdgautostart.h"
@@ -88,6 +90,8 @@ private slots:
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
     }
+
+    void cleanupTestCase() { renderLastFrame(); }
 
     void cleanup() { w.reset(); }
 

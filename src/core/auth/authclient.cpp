@@ -1,7 +1,9 @@
 #include "core/auth/authclient.h"
 
+#include "core/apiclient.h"
 #include "core/auth/oneshot.h"
 #include "core/console.h"
+#include "core/json.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
 
@@ -75,7 +77,18 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-AuthClient::~AuthClient() = default;
+AuthClient::~AuthClient()
+{
+    // A request left waiting on a reply that dies with the manager would never be resumed or
+    // freed: abort each, so it ends as a transport failure. A listener still waiting ends too.
+    m_closing = true;
+    const auto inFlight = std::exchange(m_inFlight, {});
+    for (const QPointer<QNetworkReply> &reply : inFlight) {
+        if (reply)
+            reply->abort();
+    }
+    wakeEventWaiter();
+}
 
 QDateTime AuthClient::now() const
 {
@@ -94,6 +107,10 @@ QString AuthClient::query(std::initializer_list<std::pair<const char *, QString>
 QCoro::Task<AuthClient::Reply> AuthClient::send(
     QByteArray method, QString path, QString query, std::optional<QJsonObject> body, QString bearer)
 {
+    // A token that could break the header is never sent: as good as no session.
+    if (!isSendableToken(bearer))
+        throw AuthClientError(
+            AuthClientError::Kind::NoSession, QStringLiteral("No active session. Please sign in."));
     QUrl url = m_options.serviceUrl;
     url.setPath(url.path() + QStringLiteral("/auth/v1") + path);
     if (!query.isEmpty())
@@ -111,7 +128,12 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam.sendCustomRequest(request, method, payload));
+    m_inFlight.append(reply.get());
     co_await reply.get();
+    if (m_closing)
+        throw AuthClientError(
+            AuthClientError::Kind::Transport, QStringLiteral("The authentication client is shutting down"));
+    m_inFlight.removeOne(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -157,6 +179,7 @@ void AuthClient::emitEvent(AuthEvent event, std::optional<AuthSession> session)
             [this] {
                 m_wakeQueued = false;
                 emit eventQueued();
+                wakeEventWaiter();
             },
             Qt::QueuedConnection);
     }
@@ -167,16 +190,35 @@ AuthStateChange AuthClient::takeEvent()
     return m_events.dequeue();
 }
 
+namespace {
+// Resumed directly rather than through a queued signal, whose call a destroyed client would
+// drop, leaving the listener suspended for ever.
+struct EventWait
+{
+    std::coroutine_handle<> *waiter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { *waiter = handle; }
+    void await_resume() const noexcept { }
+};
+} // namespace
+
 QCoro::Task<> AuthClient::waitForEvent()
 {
     if (!m_events.isEmpty())
         co_return;
-    co_await qCoro(this, &AuthClient::eventQueued);
+    co_await EventWait { &m_eventWaiter };
+}
+
+void AuthClient::wakeEventWaiter()
+{
+    if (const auto waiter = std::exchange(m_eventWaiter, {}))
+        waiter.resume();
 }
 
 void AuthClient::interruptEventWait()
 {
     emit eventQueued();
+    wakeEventWaiter();
 }
 
 QCoro::Task<> AuthClient::initialize()
@@ -492,6 +534,13 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
 
 QCoro::Task<AuthSession> AuthClient::setSession(QString accessToken, QString refreshToken)
 {
+    // Kept without both tokens, the session would not read back at the next launch.
+    if (accessToken.isEmpty() || refreshToken.isEmpty())
+        throw AuthClientError(
+            AuthClientError::Kind::Response, QStringLiteral("The session to restore is incomplete"));
+    if (!isSendableToken(accessToken))
+        throw AuthClientError(AuthClientError::Kind::Response,
+            QStringLiteral("The session to restore carries an unusable token"));
     co_await initialize();
     const qint64 nowSeconds = now().toSecsSinceEpoch();
     const auto exp = authjson::jwtExpiry(accessToken);
@@ -650,7 +699,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
         // The service's description, shown to the user: one line, bounded.
-        QString message = params.value(QStringLiteral("error_description")).simplified().left(200);
+        QString message = displayText(params.value(QStringLiteral("error_description"))).left(200).trimmed();
         if (message.isEmpty())
             message = QStringLiteral("Sign in failed");
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
@@ -667,6 +716,29 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
     const QString access = params.value(QStringLiteral("access_token"));
     const QString refresh = params.value(QStringLiteral("refresh_token"));
     if (!access.isEmpty() && !refresh.isEmpty()) {
+        // An expiry the link names must be usable; it is never replaced by a guess.
+        std::optional<double> expiresAt;
+        const QString atText = params.value(QStringLiteral("expires_at"));
+        const QString inText = params.value(QStringLiteral("expires_in"));
+        bool ok = false;
+        if (!atText.isEmpty()) {
+            const double at = atText.toDouble(&ok);
+            expiresAt = ok ? authjson::validExpiry(at) : std::nullopt;
+        } else if (!inText.isEmpty()) {
+            const double in = inText.toDouble(&ok);
+            expiresAt = ok ? authjson::validExpiry(double(now().toSecsSinceEpoch()) + in) : std::nullopt;
+        } else if (const auto exp = authjson::jwtExpiry(access)) {
+            expiresAt = double(*exp);
+        } else {
+            throw AuthClientError(
+                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+        }
+        if (!expiresAt)
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The sign-in link carries an invalid expiry time"));
+        if (!isSendableToken(access))
+            throw AuthClientError(AuthClientError::Kind::Response,
+                QStringLiteral("The sign-in link carries an unusable token"));
         // A token pair in a link is not trusted on its own: the service must know the token.
         const Reply reply
             = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, access);
@@ -674,17 +746,7 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
         session.accessToken = access;
         session.refreshToken = refresh;
         session.user = AuthUser::fromJson(reply.json);
-        bool ok = false;
-        const double expiresAt = params.value(QStringLiteral("expires_at")).toDouble(&ok);
-        if (ok)
-            session.expiresAt = expiresAt;
-        else if (const double in = params.value(QStringLiteral("expires_in")).toDouble(&ok); ok)
-            session.expiresAt = double(now().toSecsSinceEpoch()) + in;
-        else if (const auto exp = authjson::jwtExpiry(access))
-            session.expiresAt = double(*exp);
-        else
-            throw AuthClientError(
-                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+        session.expiresAt = *expiresAt;
         co_return co_await finishFlow(session, flow->kind);
     }
     throw AuthClientError(

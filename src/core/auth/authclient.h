@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <coroutine>
 #include <memory>
 
 class Clock;
@@ -30,7 +31,8 @@ struct AuthClientOptions
 // Our client of the hosted authentication service's REST API. It keeps the session in secure
 // storage, refreshes it ahead of expiry, runs the PKCE bookkeeping for e-mailed links and
 // OAuth, and reports session changes, in order, to one listener (the initial session first).
-// Main thread only; every operation is a coroutine.
+// Main thread only; every operation is a coroutine. A request still under way when the client
+// is destroyed fails as a Transport error.
 class AuthClient : public QObject
 {
     Q_OBJECT
@@ -58,8 +60,9 @@ public:
     // The session held locally; no network traffic.
     std::optional<AuthSession> currentSession() const { return m_session; }
 
-    // Session events. One listener: waitForEvent() returns when an event is queued (or when
-    // interruptEventWait() is called); takeEvent() removes the oldest.
+    // Session events. One listener: waitForEvent() returns when an event is queued, when
+    // interruptEventWait() is called or when the client is destroyed; takeEvent() removes the
+    // oldest.
     bool hasPendingEvent() const { return !m_events.isEmpty(); }
     AuthStateChange takeEvent();
     QCoro::Task<> waitForEvent();
@@ -90,6 +93,7 @@ public:
     // Refreshes with the held refresh token; concurrent calls share one request. An
     // authoritative rejection removes the session and reports signed-out.
     QCoro::Task<AuthSession> refreshSession();
+    // Refuses an empty token before any request.
     QCoro::Task<AuthSession> setSession(QString accessToken, QString refreshToken);
     // The provider's authorize URL at the service, with a fresh PKCE challenge.
     QCoro::Task<QUrl> authorizeUrl(QString provider, QString redirectTo);
@@ -128,6 +132,7 @@ private:
     QCoro::Task<AuthSession> finishFlow(AuthSession session, QString flowKind);
     QCoro::Task<> autoRefreshTick();
     void emitEvent(AuthEvent event, std::optional<AuthSession> session);
+    void wakeEventWaiter();
     static QJsonObject withChallenge(QJsonObject body, const PendingFlow &flow);
     static QString query(std::initializer_list<std::pair<const char *, QString>> items);
     QDateTime now() const;
@@ -143,4 +148,7 @@ private:
     std::optional<PendingFlow> m_flow;
     bool m_flowKnown = false; // m_flow mirrors storage once read or written
     bool m_wakeQueued = false;
+    std::coroutine_handle<> m_eventWaiter; // the listener's suspended waitForEvent()
+    QList<QPointer<QNetworkReply>> m_inFlight; // aborted when the client is destroyed
+    bool m_closing = false;
 };

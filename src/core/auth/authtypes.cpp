@@ -1,5 +1,7 @@
 #include "core/auth/authtypes.h"
 
+#include "core/json.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QStringList>
@@ -43,12 +45,14 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, cons
         s.tokenType = object.value(QLatin1String("token_type")).toString();
     const QJsonValue expiresAt = object.value(QLatin1String("expires_at"));
     const QJsonValue expiresIn = object.value(QLatin1String("expires_in"));
+    std::optional<double> expiry;
     if (expiresAt.isDouble())
-        s.expiresAt = expiresAt.toDouble();
+        expiry = authjson::validExpiry(expiresAt.toDouble());
     else if (expiresIn.isDouble())
-        s.expiresAt = double(now.toMSecsSinceEpoch()) / 1000.0 + expiresIn.toDouble();
-    else
+        expiry = authjson::validExpiry(double(now.toMSecsSinceEpoch()) / 1000.0 + expiresIn.toDouble());
+    if (!expiry)
         return std::nullopt;
+    s.expiresAt = *expiry;
     if (object.value(QLatin1String("user")).isObject())
         s.user = AuthUser::fromJson(object.value(QLatin1String("user")).toObject());
     return s;
@@ -111,7 +115,7 @@ AuthClientError AuthClientError::fromHttp(int status, const QByteArray &body)
     // {"code": int, "error_code", "msg"} | {"code": string, "message"} | {"error", "error_description"}
     QString message;
     for (const char *key : { "msg", "message", "error_description", "error" }) {
-        message = text(key);
+        message = displayText(text(key));
         if (!message.isEmpty())
             break;
     }
@@ -127,6 +131,14 @@ AuthClientError AuthClientError::fromHttp(int status, const QByteArray &body)
 
 namespace authjson {
 
+std::optional<double> validExpiry(double seconds)
+{
+    // Written so that NaN fails too.
+    if (!(seconds >= 0 && seconds <= kLatestExpiry))
+        return std::nullopt;
+    return seconds;
+}
+
 std::optional<qint64> jwtExpiry(const QString &token)
 {
     const QStringList parts = token.split(QLatin1Char('.'));
@@ -140,7 +152,10 @@ std::optional<qint64> jwtExpiry(const QString &token)
     const QJsonValue exp = QJsonDocument::fromJson(*decoded).object().value(QLatin1String("exp"));
     if (!exp.isDouble())
         return std::nullopt;
-    return qint64(exp.toDouble());
+    const auto seconds = validExpiry(exp.toDouble());
+    if (!seconds)
+        return std::nullopt;
+    return qint64(*seconds);
 }
 
 QString base64Url(const QByteArray &bytes)

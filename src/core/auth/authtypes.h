@@ -25,7 +25,7 @@ struct AuthSession
     QString accessToken;
     QString refreshToken;
     QString tokenType = QStringLiteral("bearer");
-    double expiresAt = 0; // seconds since 1970
+    double expiresAt = 0; // seconds since 1970, within authjson::validExpiry()
     std::optional<AuthUser> user;
 
     // Seconds from `now` until the access token expires (negative once expired).
@@ -36,7 +36,7 @@ struct AuthSession
 
     QJsonObject toJson() const;
     // A token answer or a stored session. `expires_at` wins; else now + `expires_in`.
-    // nullopt unless both tokens and an expiry are present.
+    // nullopt unless both tokens and a valid expiry are present.
     static std::optional<AuthSession> fromJson(const QJsonObject &object, const QDateTime &now);
 };
 
@@ -94,7 +94,13 @@ private:
 };
 
 namespace authjson {
-// Reads `exp` from a JWT's payload without checking the signature (the service checks it).
+// The latest expiry accepted: the end of year 9999 (UTC), far from any integer overflow.
+inline constexpr double kLatestExpiry = 253402300799.0;
+// An expiry (seconds since 1970) between 1970 and kLatestExpiry; none when not finite or out of
+// that range, so a corrupt or hostile value is refused rather than converted.
+std::optional<double> validExpiry(double seconds);
+// Reads `exp` from a JWT's payload without checking the signature (the service checks it);
+// none when missing or not a valid expiry.
 std::optional<qint64> jwtExpiry(const QString &token);
 QString base64Url(const QByteArray &bytes);
 } // namespace authjson

@@ -45,8 +45,9 @@ Item {
         if (!interactive)
             return
         clicked()
-        if (typeof action === "function")
-            action()
+        const run = action
+        if (typeof run === "function")
+            run()
     }
 
     Rectangle {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Corvelle
@@ -12,7 +13,7 @@ T.ComboBox {
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: 28
     leftPadding: 10
-    rightPadding: 10 + chevron.width + spacing
+    rightPadding: 10 + indicator.width + spacing
     spacing: 6
     font: DSFonts.body
     focusPolicy: Qt.StrongFocus
@@ -21,7 +22,6 @@ T.ComboBox {
     opacity: enabled ? 1 : 0.5
 
     indicator: DSIcon {
-        id: chevron
         x: root.width - width - 8
         y: (root.height - height) / 2
         name: "chevron.up.chevron.down"
@@ -87,11 +87,10 @@ T.ComboBox {
         objectName: "entries"
         y: root.height + 4
         width: root.width
-        implicitHeight: Math.min(list.contentHeight, 260) + topPadding + bottomPadding
+        implicitHeight: Math.min(contentItem.implicitHeight, 260) + topPadding + bottomPadding
         padding: 4
 
         contentItem: ListView {
-            id: list
             clip: true
             implicitHeight: contentHeight
             model: root.delegateModel

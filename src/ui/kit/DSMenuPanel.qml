@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Corvelle
 
@@ -6,7 +7,7 @@ import Corvelle
 Item {
     id: root
 
-    required property QtObject menu
+    required property DSMenu menu
     required property var entries
 
     // The open submenu: the row it belongs to (-1: none) and its entries.
@@ -26,10 +27,10 @@ Item {
 
     // The drawn panels, for the window's shape: [{x, y, width, height}].
     function panelRects() {
-        const rects = [{ x: mainPanel.x, y: mainPanel.y, width: mainPanel.width, height: mainPanel.height }]
-        if (sub.visible)
-            rects.push({ x: sub.x, y: sub.y, width: sub.width, height: sub.height })
-        return rects
+        const main = { x: mainPanel.x, y: mainPanel.y, width: mainPanel.width, height: mainPanel.height }
+        if (!sub.visible)
+            return [main]
+        return [main, { x: sub.x, y: sub.y, width: sub.width, height: sub.height }]
     }
     readonly property var shape: [mainPanel.width, mainPanel.height, sub.visible, sub.x, sub.y, sub.width, sub.height]
     onShapeChanged: menu.fitToPanel()

@@ -16,8 +16,9 @@ Item {
     Accessible.onPressAction: root.click()
 
     function click() {
-        if (typeof preAction === "function")
-            preAction()
+        const run = preAction
+        if (typeof run === "function")
+            run()
         KitActions.requestOpenSettings()
     }
 
