@@ -251,9 +251,11 @@ void FloatingIslandWindowController::maybeShowTooltip()
 {
     if (m_onboarding->hasSeenBannerTooltip() || !m_onboarding->isOnboardingComplete())
         return;
+    // A hide withdraws the offer even while the island is still fading out.
+    const quint64 offer = ++m_tooltipOffer;
     const quint64 showing = m_showing;
-    m_clock->singleShot(milliseconds(tooltipDelayMs), this, [this, showing] {
-        if (showing != m_showing || !m_panel->exists() || !m_panel->isVisible())
+    m_clock->singleShot(milliseconds(tooltipDelayMs), this, [this, offer, showing] {
+        if (offer != m_tooltipOffer || showing != m_showing || !m_panel->exists() || !m_panel->isVisible())
             return;
         // A hover or any later state before the delay has already taken the offer away.
         if (!m_viewModel || !m_viewModel->state().is(FloatingIslandState::Collapsed))
@@ -278,6 +280,7 @@ void FloatingIslandWindowController::showTooltip()
 void FloatingIslandWindowController::hideTooltip()
 {
     m_tooltipTimer->stop();
+    ++m_tooltipOffer;
     if (!m_tooltipShown)
         return;
     m_tooltipShown = false;

@@ -109,5 +109,6 @@ private:
     QMetaObject::Connection m_stateConnection;
     quint64 m_showing = 0;
     bool m_tooltipShown = false;
+    quint64 m_tooltipOffer = 0; // the pending offer; a hide or a newer showing replaces it
     bool m_panelHasFocus = false;
 };

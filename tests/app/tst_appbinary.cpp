@@ -167,23 +167,37 @@ private slots:
         Window island;
         QVERIFY(QTest::qWaitFor(
             [&] {
+                // The island sits at the top centre, its first-time tooltip below it.
                 for (const Window &w : visibleWindows(app.processId()))
-                    if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520))
+                    if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520)
+                        && w.geometry.top() < 40 && qAbs(w.geometry.center().x() - 640) < 40)
                         island = w;
                 return island.geometry.isValid();
             },
             5000));
-        // Hovering expands it; Improve is the right-hand button.
-        xdotool({ "mousemove", QString::number(island.geometry.center().x()),
-            QString::number(island.geometry.center().y()) });
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (const Window &w : visibleWindows(app.processId()))
-                    if (w.name == QLatin1String("Corvelle") && w.geometry.width() >= 480)
-                        island = w;
-                return island.geometry.width() >= 480;
-            },
-            5000));
+        // Hovering expands it; Improve is the right-hand button. A pointer that arrives while the
+        // island is still fading in may enter before its view listens: move again, as a hand would.
+        const QPoint centre = island.geometry.center();
+        bool expanded = false;
+        for (int attempt = 0; attempt < 5 && !expanded; ++attempt) {
+            xdotool({ "mousemove", QString::number(centre.x() + attempt % 2), QString::number(centre.y()) });
+            expanded = QTest::qWaitFor(
+                [&] {
+                    for (const Window &w : visibleWindows(app.processId()))
+                        if (w.name == QLatin1String("Corvelle") && w.geometry.width() >= 480)
+                            island = w;
+                    return island.geometry.width() >= 480;
+                },
+                1000);
+        }
+        if (!expanded)
+            appbinary::saveScreen(QStringLiteral("binary-island-not-expanded"));
+        QVERIFY2(expanded,
+            qPrintable(QStringLiteral("island at %1,%2 %3x%4")
+                           .arg(island.geometry.x())
+                           .arg(island.geometry.y())
+                           .arg(island.geometry.width())
+                           .arg(island.geometry.height())));
         QTest::qWait(300);
         appbinary::saveScreen(QStringLiteral("binary-island-expanded"));
         const QPoint improve(island.geometry.right() - 16 - 28 - 40, island.geometry.center().y());

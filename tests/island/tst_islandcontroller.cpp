@@ -291,6 +291,8 @@ private slots:
         QTest::newRow("island hidden first") << true << false << "hide" << true << false << true;
         QTest::newRow("hovered") << true << false << "hover" << true << false << true;
         QTest::newRow("hidden within the delay") << true << false << "hide early" << false << false << true;
+        // The delay ends while the island is still fading out: no tooltip outlives it.
+        QTest::newRow("hidden as the delay ends") << true << false << "hide late" << false << false << true;
     }
     void tooltip()
     {
@@ -307,6 +309,9 @@ private slots:
         if (then == QLatin1String("hide early")) {
             controller->hide();
             pass(100ms);
+        } else if (then == QLatin1String("hide late")) {
+            pass(450ms);
+            controller->hide();
         }
         pass(499ms);
         QVERIFY(!panel->tooltip);
