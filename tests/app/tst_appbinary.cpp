@@ -167,11 +167,8 @@ private slots:
         Window island;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                // The island sits at the top centre, its first-time tooltip below it.
-                for (const Window &w : visibleWindows(app.processId()))
-                    if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520)
-                        && w.geometry.top() < 40 && qAbs(w.geometry.center().x() - 640) < 40)
-                        island = w;
+                if (const std::optional<Window> found = appbinary::islandWindow(app.processId()))
+                    island = *found;
                 return island.geometry.isValid();
             },
             5000));

@@ -193,12 +193,7 @@ class TestFirstDay : public QObject
     bool popoverShown() { return appbinary::popoverShown(pid()); }
     std::optional<appbinary::Window> island()
     {
-        // The island sits at the top centre; its first-time tooltip hangs below it.
-        for (const appbinary::Window &w : appbinary::visibleWindows(pid()))
-            if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520)
-                && w.geometry.top() < 40 && qAbs(w.geometry.center().x() - 640) < 40)
-                return w;
-        return std::nullopt;
+        return appbinary::islandWindow(pid());
     }
     // An open menu of the island: a window of ours below it.
     std::optional<QRect> menuWindow(const QRect &island)

@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <optional>
+
 namespace appbinary {
 
 inline QString xdotool(const QStringList &args)
@@ -64,6 +66,17 @@ inline bool popoverShown(qint64 pid)
     const QList<Window> windows = visibleWindows(pid);
     return std::any_of(
         windows.begin(), windows.end(), [](const Window &w) { return w.geometry.size() == QSize(500, 520); });
+}
+
+// The island: a window of ours at the top centre of the 1280-wide test screen; its first-time
+// tooltip hangs below it and the popover is the one window of 500x520.
+inline std::optional<Window> islandWindow(qint64 pid)
+{
+    for (const Window &w : visibleWindows(pid))
+        if (w.name == QLatin1String("Corvelle") && w.geometry.size() != QSize(500, 520)
+            && w.geometry.top() < 40 && qAbs(w.geometry.center().x() - 640) < 40)
+            return w;
+    return std::nullopt;
 }
 
 // The whole screen as <CORVELLE_SCREENSHOT_DIR>/<name>.png (nothing when the folder is not set).
