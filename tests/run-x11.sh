@@ -23,6 +23,15 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesk
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 eval "$(printf %s corvelle-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# The daemon can print its environment before it owns its bus name. A program asking in that
+# moment makes the bus start a second daemon with the bus's own environment, which has no
+# unlocked keyring and waits for a prompt nobody answers: wait for ours to own the name.
+secrets_owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+for _ in $(seq 200); do secrets_owned && break; sleep 0.05; done
+secrets_owned || { echo "run-x11.sh: the test keyring did not start" >&2; exit 1; }
 # A clipboard history beside every test, as on many desktops (it fetches every change).
 if [[ -n "${CORVELLE_CLIPBOARD_HISTORY:-}" && -x "$CORVELLE_CLIPBOARD_HISTORY" ]]; then
     "$CORVELLE_CLIPBOARD_HISTORY" &
