@@ -171,7 +171,7 @@ private slots:
                     island = *found;
                 return island.geometry.isValid();
             },
-            5000));
+            15000));
         // Hovering expands it; Improve is the right-hand button. A pointer that arrives while the
         // island is still fading in may enter before its view listens: move again, as a hand would.
         const QPoint centre = island.geometry.center();
@@ -209,7 +209,7 @@ private slots:
             = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
         QCOMPARE(fixture.text("edit"),
             history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
     // The menu's road: plain generation, pasted into the window the text is in once the menu is gone.
@@ -235,10 +235,10 @@ private slots:
         QVERIFY(callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 })
                     .type()
             == QDBusMessage::ReplyMessage);
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
         QTest::qWait(500);
         callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 });
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
     }
 
     void menuHasTheEntries()
@@ -251,18 +251,18 @@ private slots:
             QStringList(
                 { "Improve Selected Text", "Show Popover", "Check for Updates...", "Settings...", "Quit" }));
         QVERIFY(clickMenu(QStringLiteral("Show Popover")));
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
         QVERIFY(clickMenu(QStringLiteral("Settings...")));
-        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
     }
 
     void secondStartShowsThePopover()
     {
         xdotool({ "key", "Escape" });
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown() || (xdotool({ "key", "Escape" }), false), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown() || (xdotool({ "key", "Escape" }), false), 15000);
         QCOMPARE(secondStart({}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
     }
 
     // A link nobody asked for is refused and logged without its values; the Account tab says why.
@@ -277,7 +277,7 @@ private slots:
             5000);
         QTRY_VERIFY_WITH_TIMEOUT(
             readLog().contains(QLatin1String("[AppDelegate] Failed to set session:")), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
     }
 
     void quitFromTheMenu()

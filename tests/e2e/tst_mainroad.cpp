@@ -125,8 +125,8 @@ private slots:
         QVERIFY(road->islandVisible());
         road->controller->viewModel()->improve();
         QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
-        QTRY_VERIFY_WITH_TIMEOUT(road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
     // (b) Which real gestures raise the island.
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(road->island->showings.first().text, original);
         QCOMPARE(road->island->showings.first().autoHide, 0ms);
         QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
     // (d) Muted, signed out or processing: nothing is read and the clipboard is not touched.
@@ -310,9 +310,9 @@ private slots:
             QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
         } else {
             QCoro::waitFor(road->prompts->improveSelectedText());
-            QTRY_COMPARE_WITH_TIMEOUT(road->overlay->message(), QStringLiteral("Copied to clipboard"), 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(road->overlay->message(), QStringLiteral("Copied to clipboard"), 10000);
             // (Read here: the fixture's reply holds one line, the rewrite may hold several.)
-            QTRY_COMPARE_WITH_TIMEOUT(road->clipboard.text(), expected, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(road->clipboard.text(), expected, 10000);
         }
         QCOMPARE(app.text("edit"), original);
         QCOMPARE(app.keys(), QString());

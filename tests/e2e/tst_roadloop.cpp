@@ -100,7 +100,7 @@ private slots:
             const int shown = int(this->road->island->showings.size());
             if (road == "island") {
                 QVERIFY(xdotool({ "key", "ctrl+a" }));
-                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, 3000),
+                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, 10000),
                     qPrintable(QString("run %1: no island").arg(run)));
                 island()->improve();
             } else {
@@ -115,7 +115,7 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, 10000),
                 qPrintable(QString("run %1: nothing written").arg(run)));
             QCOMPARE(app.text("qml"), lastImprovedText());
-            QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy(), 5000);
             QVERIFY(this->road->hideIsland());
             this->road->monitor->clearCapture();

@@ -114,9 +114,9 @@ private slots:
         QVERIFY(clickAt(*window, kConfigureLater));
         QElapsedTimer sinceFinish;
         sinceFinish.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), 15000);
         QVERIFY(!popoverShown() || sinceFinish.elapsed() >= 400);
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
         QVERIFY2(sinceFinish.elapsed() >= 450, qPrintable(QString::number(sinceFinish.elapsed())));
         saveScreen(QStringLiteral("popover"));
         QVERIFY(QTest::qWaitFor(

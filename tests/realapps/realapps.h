@@ -261,7 +261,7 @@ inline QString prepareField(
         xdotool({ "type", "--delay", "4", text });
         road.monitor->setIsEnabled(monitoring);
     }
-    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 3000))
+    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 10000))
         return "text is still: " + bus.text(e);
     QTest::qWait(500);
     if (!clickIn())

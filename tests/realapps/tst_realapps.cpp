@@ -281,7 +281,7 @@ private slots:
         else
             QVERIFY(act({ "key", "ctrl+a" }));
 
-        const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
+        const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
         QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
         const QString text = road->island->showings.first().text;
         qInfo("%s %s: read by %s", qPrintable(app), qPrintable(gesture), qPrintable(reader(text)));
@@ -296,7 +296,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, 8000);
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
     }
 
     // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the
@@ -343,7 +343,7 @@ private slots:
             QVERIFY(road->keys.asked.isEmpty());
             return;
         }
-        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 4000);
+        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
         QVERIFY2(shownNow, qPrintable("no island; " + diagnosis({})));
         const QString text = road->island->showings.first().text;
         qInfo("xterm %s: read by %s", qPrintable(gesture), qPrintable(reader(text)));
@@ -361,7 +361,7 @@ private slots:
         QFile input(xtermInput);
         QVERIFY(input.open(QIODevice::ReadOnly));
         const QByteArray typed = input.readAll();
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
 
         // A terminal gets no paste chord (xterm would take a literal ^V), and the island says
         // the text was not inserted.

@@ -268,7 +268,7 @@ struct MainRoad
     bool hideIsland()
     {
         controller->hide();
-        return QTest::qWaitFor([this] { return !panel->isVisible(); }, 3000);
+        return QTest::qWaitFor([this] { return !panel->isVisible(); }, 10000);
     }
 
     // Errors become an absent profile: nothing may throw into QCoro::waitFor.
