@@ -198,17 +198,8 @@ class TestFirstDay : public QObject
     // An open menu of the island: a window of ours below it.
     std::optional<QRect> menuWindow(const QRect &island)
     {
-        const QStringList ids
-            = appbinary::xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--pid"), QString::number(pid()) })
-                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &id : ids) {
-            QHash<QString, int> v;
-            const QString shape
-                = appbinary::xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
-            for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-            const QRect r(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+        for (const appbinary::Window &w : appbinary::visibleWindows(pid(), false)) {
+            const QRect r = w.geometry;
             if (r.top() > island.top() + 30 && r.top() < island.bottom() + 40 && r.width() > 100
                 && r.height() > 60)
                 return r;

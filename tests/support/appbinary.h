@@ -25,13 +25,17 @@
 
 namespace appbinary {
 
-inline QString xdotool(const QStringList &args)
+// xdotool's output, or nothing when it failed (`ok` says which).
+inline QString xdotool(const QStringList &args, bool *ok = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     if (!p.waitForFinished(10000))
         p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const bool done = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    return done ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
 }
 
 struct Window
@@ -41,21 +45,32 @@ struct Window
     QRect geometry;
 };
 
-// The visible top-level windows of `pid`.
-inline QList<Window> visibleWindows(qint64 pid)
+// The visible top-level windows of `pid`; with `namedOnly` false also those without a title
+// (the island's menus).
+inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
 {
     QList<Window> result;
-    const QStringList ids
-        = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(pid), QStringLiteral("--name"), QStringLiteral(".") })
-              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
+    // A window that goes while xdotool walks the tree (a menu, a tooltip) makes the whole search
+    // fail with nothing printed: search again rather than report no windows.
+    QString found;
+    bool ok = false;
+    QStringList search { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+        QString::number(pid) };
+    if (namedOnly)
+        search << QStringLiteral("--name") << QStringLiteral(".");
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt)
+        found = xdotool(search, &ok);
+    for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QHash<QString, int> v;
-        const QString shape = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
+        bool shaped = false, named = false;
+        const QString shape
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id }, &shaped);
+        const QString name = xdotool({ QStringLiteral("getwindowname"), id }, &named);
+        if (!shaped || (namedOnly && !named))
+            continue; // gone since the search
         for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        result << Window { id, xdotool({ QStringLiteral("getwindowname"), id }),
-            QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
+        result << Window { id, name, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
     }
     return result;
 }
