@@ -87,14 +87,8 @@ APIClient::APIClient(const QUrl &baseUrl, QNetworkAccessManager *network, Clock 
 
 APIClient::~APIClient()
 {
-    // Left waiting on a reply that dies with the manager, a request's coroutine would never be
-    // resumed or freed: abort them all now, so each ends as a cancelled request.
-    m_closing = true;
-    const auto inFlight = std::exchange(m_inFlight, {});
-    for (const QPointer<QNetworkReply> &reply : inFlight) {
-        if (reply)
-            reply->abort();
-    }
+    // Each waiting request ends as a cancelled one.
+    m_inFlight.abortAll();
 }
 
 APIClient &APIClient::shared()
@@ -177,13 +171,13 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
         capTimer = std::move(timer);
     }
 
-    m_inFlight.append(reply.get());
+    m_inFlight.add(reply.get());
     co_await reply.get();
     capTimer.reset();
-    if (!self || m_closing)
+    if (!self || m_inFlight.closing())
         throw TransportError(QNetworkReply::OperationCanceledError,
             QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
-    m_inFlight.removeOne(reply.get());
+    m_inFlight.remove(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inflightreplies.h"
 #include "core/records.h"
 
 #include <QByteArray>
@@ -128,8 +129,7 @@ private:
 
     QUrl m_baseUrl;
     QPointer<QNetworkAccessManager> m_network;
-    QList<QPointer<QNetworkReply>> m_inFlight;
-    bool m_closing = false;
+    InFlightReplies m_inFlight;
     Clock *m_clock = nullptr;
     std::optional<QString> m_accessToken;
     Refresher m_refresher;

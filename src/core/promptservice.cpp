@@ -28,6 +28,23 @@ QCoro::Task<PasteOutcome> TextAccess::writeSelectedText(
     co_return co_await replaceSelectedText(text) ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
+void StatusToast::showWriteOutcome(
+    PasteOutcome outcome, const QString &skillName, const std::function<void()> &copy)
+{
+    switch (outcome) {
+    case PasteOutcome::Pasted:
+        showSuccess(QStringLiteral("Done! Using ") + skillName);
+        return;
+    case PasteOutcome::ClipboardTooLarge:
+        showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
+        return;
+    case PasteOutcome::NotPasted:
+        copy();
+        showSuccess(QStringLiteral("Copied to clipboard"));
+        return;
+    }
+}
+
 QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
     QString text, std::function<bool()> stillWanted, bool mayOverwriteClipboard, QObject *context)
 {
@@ -213,17 +230,9 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         }
         if (!self)
             co_return;
-        if (outcome == PasteOutcome::Pasted) {
-            m_toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
-        } else if (outcome == PasteOutcome::ClipboardTooLarge) {
-            // Copying the result would cost the user a clipboard that cannot be put back; a
-            // toast cannot ask first.
-            m_toast->showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
-        } else {
-            // Nothing was pasted anywhere; the user can paste it themselves.
-            m_textAccess->copyToClipboard(response->improvedText);
-            m_toast->showSuccess(QStringLiteral("Copied to clipboard"));
-        }
+        const QString improved = response->improvedText;
+        m_toast->showWriteOutcome(
+            outcome, response->skillName, [this, improved] { m_textAccess->copyToClipboard(improved); });
     }
     m_appState->setIsProcessing(false);
 }

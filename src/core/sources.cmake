@@ -5,7 +5,7 @@ target_sources(corvelle PRIVATE
     core/json.h core/json.cpp
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
-    core/apiclient.h core/apiclient.cpp
+    core/apiclient.h core/apiclient.cpp core/inflightreplies.h
 )
 target_sources(corvelle PRIVATE
     core/muteduration.h core/muteduration.cpp

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QString>
+#include "platform/workspace.h"
+
 #include <QCoroTask>
+#include <QString>
 
 enum class EditChord { Copy, Paste, SelectAll };
 
@@ -23,4 +25,9 @@ public:
 
     // Whether a WM_CLASS (instance or class name) belongs to a terminal emulator.
     static bool isTerminalClass(const QString &wmClass);
+    // Whether the window belongs to a terminal emulator (by either WM_CLASS name).
+    static bool isTerminal(const WindowInfo &window)
+    {
+        return isTerminalClass(window.appId) || isTerminalClass(window.instance);
+    }
 };

@@ -281,7 +281,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         window = m_workspace.activeWindow();
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
-    if (window && (KeySynth::isTerminalClass(window->appId) || KeySynth::isTerminalClass(window->instance))) {
+    if (window && KeySynth::isTerminal(*window)) {
         consoleLine(QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
         co_return PasteOutcome::NotPasted;
     }

@@ -47,7 +47,7 @@ bool isTerminalRole(const std::optional<QString> &role)
 
 bool isTerminalWindow(const std::optional<WindowInfo> &window)
 {
-    return window && (KeySynth::isTerminalClass(window->appId) || KeySynth::isTerminalClass(window->instance));
+    return window && KeySynth::isTerminal(*window);
 }
 
 // Text that is nothing but white space reads as no selection.

@@ -129,16 +129,9 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
         }
         if (!self)
             co_return;
-        if (written == PasteOutcome::Pasted) {
-            m_c.toast->showSuccess(QStringLiteral("Done! Using ") + response->skillName);
-        } else if (written == PasteOutcome::ClipboardTooLarge) {
-            // Copying the result would cost the user a clipboard that cannot be put back.
-            m_c.toast->showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
-        } else {
-            // Nothing was overwritten; the user can paste the result where it belongs.
-            m_c.clipboard->setText(response->improvedText);
-            m_c.toast->showSuccess(QStringLiteral("Copied to clipboard"));
-        }
+        const QString improved = response->improvedText;
+        m_c.toast->showWriteOutcome(
+            written, response->skillName, [this, improved] { m_c.clipboard->setText(improved); });
     }
 }
 

@@ -73,9 +73,6 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-using realapps::num;
-using realapps::xdotool;
-
 // 1,000 relative pointer moves in one xdotool run, back and forth (absolute moves are
 // warps, which make no raw motion at all).
 QStringList motions()
@@ -250,13 +247,13 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
         mouseUpNs = checkNs = showingNs = shownNs = -1;
         frameNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
-        xdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
+        runXdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
         for (int s = 1; s <= 8; ++s) {
             spin(15);
             const QPoint p = target.from + (target.to - target.from) * s / 8;
-            xdotool({ "mousemove", num(p.x()), num(p.y()) });
+            runXdotool({ "mousemove", num(p.x()), num(p.y()) });
         }
-        xdotool({ "mouseup", "1" });
+        runXdotool({ "mouseup", "1" });
         spinUntil([&] { return frameNs >= 0; }, 4000);
         QObject::disconnect(frameWatch);
         if (frameNs < 0 || mouseUpNs < 0 || checkNs < 0 || showingNs < 0) {
@@ -398,19 +395,19 @@ int main(int argc, char **argv)
         QElapsedTimer wall;
         wall.start();
         const double start = cpuMs();
-        xdotool(motions());
+        runXdotool(motions());
         spin(300);
         return (cpuMs() - start) - idlePerMs * double(wall.elapsed());
     };
-    xdotool({ "mousemove", num(origin.x()), num(origin.y()) });
+    runXdotool({ "mousemove", num(origin.x()), num(origin.y()) });
     spin(300);
     const double buttonUp = measure();
     int dragSignals = 0;
     QObject::connect(&road.input, &InputMonitor::leftDragged, [&] { ++dragSignals; });
-    xdotool({ "mousedown", "1" });
+    runXdotool({ "mousedown", "1" });
     spin(300);
     const double buttonDown = measure();
-    xdotool({ "mouseup", "1" });
+    runXdotool({ "mouseup", "1" });
     spin(800);
     line(QStringLiteral(
         "CPU per 1,000 raw motions above idle: %1 ms with no button held, %2 ms during a left drag "

@@ -4,6 +4,7 @@
 // and xterm, started with toolkit accessibility on, and their side of the accessibility bus.
 #include "platform/accessibility.h"
 #include "support/mainroad.h"
+#include "support/roadinput.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -29,24 +30,6 @@ inline QString run(const QString &program, const QStringList &args)
     p.start(program, args);
     (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Runs xdotool to its end, the event loop turning meanwhile (and no sleeping in it).
-inline bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    p.start(QStringLiteral("xdotool"), args);
-    loop.exec();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-inline QString num(int v)
-{
-    return QString::number(v);
 }
 
 // The desktop's accessibility switch (what a settings panel's toggle sets).
@@ -235,7 +218,7 @@ inline QString prepareField(
         for (int attempt = 0; attempt < 3; ++attempt) {
             // Inside the field's box near its top right: on no word, whatever the text's length.
             const QRect box = bus.box(e);
-            xdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
+            runXdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
             const bool focused = QTest::qWaitFor(
                 [&] {
                     const std::optional<AccessibleRef> now
@@ -257,8 +240,8 @@ inline QString prepareField(
         && !(bus.setText(e, text) && QTest::qWaitFor([&] { return bus.text(e) == text; }, 500))) {
         const bool monitoring = road.monitor->isEnabled();
         road.monitor->setIsEnabled(false);
-        xdotool({ "key", "ctrl+a" });
-        xdotool({ "type", "--delay", "4", text });
+        runXdotool({ "key", "ctrl+a" });
+        runXdotool({ "type", "--delay", "4", text });
         road.monitor->setIsEnabled(monitoring);
     }
     if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 10000))

@@ -22,30 +22,9 @@ using namespace realapps;
 
 namespace {
 
-// One xdotool step, then a moment for the application to take it.
-bool act(const QStringList &args)
-{
-    const bool done = xdotool(args);
-    QTest::qWait(20);
-    return done;
-}
-
-// A left drag along a row, in small steps as a hand would move.
-bool drag(QPoint from, QPoint to, int steps = 8)
-{
-    if (!act({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
-        return false;
-    for (int i = 1; i <= steps; ++i) {
-        const QPoint p = from + (to - from) * i / steps;
-        if (!act({ "mousemove", num(p.x()), num(p.y()) }))
-            return false;
-    }
-    return act({ "mouseup", "1" });
-}
-
 bool doubleClick(QPoint at)
 {
-    return act({ "mousemove", num(at.x()), num(at.y()), "click", "--repeat", "2", "--delay", "80", "1" });
+    return xdotool({ "mousemove", num(at.x()), num(at.y()), "click", "--repeat", "2", "--delay", "80", "1" });
 }
 
 // Visible texts of the island's panel (what the user reads there).
@@ -201,7 +180,7 @@ private slots:
         // clipboard owner's windows out of the way.
         for (const QString &id :
             run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(owner->pid()) }).split('\n'))
-            xdotool({ "windowminimize", id });
+            runXdotool({ "windowminimize", id });
         QVERIFY(mousepad->place({ 780, 0, 480, 240 }));
         QVERIFY(xterm->place({ 780, 330, 0, 0 }));
         QVERIFY(activate(*mousepad));
@@ -215,7 +194,7 @@ private slots:
         e = focusedHolding(*firefox, FirstText, 30000);
         QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
         textarea = *e;
-        QVERIFY(act({ "key", "Tab" }));
+        QVERIFY(xdotool({ "key", "Tab" }));
         e = focusedHolding(*firefox, EditableText, 10000);
         QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
         editable = *e;
@@ -279,7 +258,7 @@ private slots:
         else if (gesture == "double click")
             QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
         else
-            QVERIFY(act({ "key", "ctrl+a" }));
+            QVERIFY(xdotool({ "key", "ctrl+a" }));
 
         const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
         QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
@@ -335,7 +314,7 @@ private slots:
         else if (gesture == "double click")
             QVERIFY(doubleClick({ x(at + 1.5), y }));
         else
-            QVERIFY(act({ "key", "ctrl+a" }));
+            QVERIFY(xdotool({ "key", "ctrl+a" }));
 
         if (shown.isEmpty()) {
             QTest::qWait(900);

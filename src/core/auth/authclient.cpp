@@ -79,14 +79,8 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
 
 AuthClient::~AuthClient()
 {
-    // A request left waiting on a reply that dies with the manager would never be resumed or
-    // freed: abort each, so it ends as a transport failure. A listener still waiting ends too.
-    m_closing = true;
-    const auto inFlight = std::exchange(m_inFlight, {});
-    for (const QPointer<QNetworkReply> &reply : inFlight) {
-        if (reply)
-            reply->abort();
-    }
+    // Each waiting request ends as a transport failure; a listener still waiting ends too.
+    m_inFlight.abortAll();
     wakeEventWaiter();
 }
 
@@ -128,12 +122,12 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam.sendCustomRequest(request, method, payload));
-    m_inFlight.append(reply.get());
+    m_inFlight.add(reply.get());
     co_await reply.get();
-    if (m_closing)
+    if (m_inFlight.closing())
         throw AuthClientError(
             AuthClientError::Kind::Transport, QStringLiteral("The authentication client is shutting down"));
-    m_inFlight.removeOne(reply.get());
+    m_inFlight.remove(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

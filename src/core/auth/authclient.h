@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/auth/authtypes.h"
+#include "core/inflightreplies.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -149,6 +150,5 @@ private:
     bool m_flowKnown = false; // m_flow mirrors storage once read or written
     bool m_wakeQueued = false;
     std::coroutine_handle<> m_eventWaiter; // the listener's suspended waitForEvent()
-    QList<QPointer<QNetworkReply>> m_inFlight; // aborted when the client is destroyed
-    bool m_closing = false;
+    InFlightReplies m_inFlight;
 };

@@ -53,7 +53,7 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     // Ctrl+C interrupts the program running in a terminal, Ctrl+A is its line-start key, and a
     // paste would type into the program's input rather than replace the selected output.
     if (const auto window = x11::describe(m_display, x11::activeWindow(m_display))) {
-        if (isTerminalClass(window->appId) || isTerminalClass(window->instance))
+        if (isTerminal(*window))
             co_return ChordOutcome::RefusedTerminal;
     }
 

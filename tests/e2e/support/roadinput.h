@@ -12,17 +12,32 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QPoint>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
-inline bool xdotool(const QStringList &args)
+// Runs xdotool to its end, the event loop turning meanwhile (and no sleeping in it, so a
+// benchmark can time what follows).
+inline bool runXdotool(const QStringList &args)
 {
     QProcess p;
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    QTest::qWait(20);
+    loop.exec();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// One step of input, then a moment for the application to take it.
+inline bool xdotool(const QStringList &args)
+{
+    const bool done = runXdotool(args);
+    QTest::qWait(20);
+    return done;
 }
 
 inline QString num(int v)
