@@ -45,6 +45,36 @@ std::optional<QString> getOptional(const QJsonObject &o, const char *key)
 
 } // namespace
 
+qint64 Store::storedSize(const HistoryEntry &h)
+{
+    return kStoredRecordOverhead + h.inputText.size() + h.outputText.size() + h.skillName.size() + h.skillSlug.size();
+}
+
+qint64 Store::storedSize(const Skill &s)
+{
+    return kStoredRecordOverhead + s.name.size() + s.slug.size() + s.description.size() + s.category.size()
+        + s.content.size() + s.author.size();
+}
+
+qint64 Store::storedBy(const QString &userId) const
+{
+    qint64 total = 0;
+    for (const User &u : users)
+        if (u.id == userId)
+            total += kStoredRecordOverhead + u.fullName.value_or(QString()).size()
+                + u.userInstructions.value_or(QString()).size();
+    for (const HistoryEntry &h : history)
+        if (h.userId == userId)
+            total += storedSize(h);
+    for (const Skill &s : skills)
+        if (s.ownerId == userId)
+            total += storedSize(s);
+    for (const Favorite &f : favorites)
+        if (f.userId == userId)
+            total += kStoredRecordOverhead;
+    return total;
+}
+
 User *Store::userById(const QString &id)
 {
     for (User &u : users)

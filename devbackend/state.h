@@ -107,9 +107,19 @@ struct FlowState
     QDateTime createdAt;
 };
 
+// What one account may keep (history, own skills, profile texts), in characters; each record
+// counts kStoredRecordOverhead besides its texts.
+constexpr qint64 kUserStorageLimit = 8'000'000;
+constexpr qint64 kStoredRecordOverhead = 256;
+
 class Store
 {
 public:
+    // The characters an account keeps, by the measure of kUserStorageLimit.
+    qint64 storedBy(const QString &userId) const;
+    static qint64 storedSize(const HistoryEntry &h);
+    static qint64 storedSize(const Skill &s);
+
     // Users
     QList<User> users;
     User *userById(const QString &id);
