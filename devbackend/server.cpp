@@ -17,7 +17,12 @@ DevServer::DevServer(const Options &options, QObject *parent)
         m_model = std::make_unique<ModelProvider>(options.model);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &DevServer::flush);
+    connect(&m_saveTimer, &QTimer::timeout, this, &DevServer::writeInBackground);
+}
+
+DevServer::~DevServer()
+{
+    flush();
 }
 
 void DevServer::changed()
@@ -29,14 +34,43 @@ void DevServer::changed()
     m_saveTimer.start();
 }
 
-void DevServer::flush()
+// A large file takes seconds to write: the requests meanwhile are answered from memory.
+void DevServer::writeInBackground()
 {
     if (!m_unsaved)
         return;
+    if (m_writer) {
+        m_saveTimer.start(); // one write at a time; this one follows
+        return;
+    }
     m_unsaved = false;
-    m_saveTimer.stop();
-    m_store.save();
     ++m_saves;
+    QThread *writer = QThread::create(
+        [snapshot = m_store.snapshot(), path = m_options.dataPath] { Store::write(snapshot, path); });
+    writer->setParent(this);
+    // Delivered to the thread object itself: gone with it if flush() deleted it first.
+    connect(writer, &QThread::finished, writer, [this, writer] {
+        if (m_writer == writer)
+            m_writer = nullptr;
+        writer->deleteLater();
+    });
+    m_writer = writer;
+    writer->start();
+}
+
+void DevServer::flush()
+{
+    if (m_writer) {
+        m_writer->wait();
+        delete m_writer;
+        m_writer = nullptr;
+    }
+    m_saveTimer.stop();
+    if (!m_unsaved)
+        return;
+    m_unsaved = false;
+    ++m_saves;
+    m_store.save();
 }
 
 quint16 DevServer::listen()

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -51,6 +52,7 @@ class DevServer : public QObject
     Q_OBJECT
 public:
     explicit DevServer(const Options &options, QObject *parent = nullptr);
+    ~DevServer() override;
 
     // Returns the bound port, 0 on failure.
     quint16 listen();
@@ -76,7 +78,7 @@ public:
     // Called by the routes after they changed persistent state: the data file is written
     // kSaveDelayMs later, once for every change made meanwhile.
     void changed();
-    // Writes pending changes now (at exit).
+    // Writes pending changes now and waits for the file (at exit).
     void flush();
 
 private:
@@ -132,7 +134,9 @@ private:
     QList<Script> m_scripts;
     QList<LoggedRequest> m_log;
     qint64 m_logBytes = 0;
+    void writeInBackground();
     QTimer m_saveTimer;
+    QThread *m_writer = nullptr; // the write under way
     int m_saves = 0;
     bool m_unsaved = false;
     int m_nextScriptId = 1;

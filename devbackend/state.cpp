@@ -244,10 +244,14 @@ bool Store::load(QString *error)
 
 void Store::save()
 {
-    if (m_dataPath.isEmpty())
-        return;
+    if (!m_dataPath.isEmpty())
+        write(snapshot(), m_dataPath);
+}
+
+void Store::write(const Snapshot &snapshot, const QString &path)
+{
     QJsonArray userArray;
-    for (const User &u : std::as_const(users)) {
+    for (const User &u : snapshot.users) {
         QJsonObject o{{"id", u.id},
                       {"email", u.email},
                       {"password_salt", u.passwordSalt},
@@ -265,7 +269,7 @@ void Store::save()
         userArray.append(o);
     }
     QJsonArray skillArray;
-    for (const Skill &s : std::as_const(skills)) {
+    for (const Skill &s : snapshot.skills) {
         if (s.isSystem())
             continue;
         skillArray.append(QJsonObject{{"id", s.id},
@@ -282,7 +286,7 @@ void Store::save()
                                       {"updated_at", timeText(s.updatedAt)}});
     }
     QJsonArray historyArray;
-    for (const HistoryEntry &h : std::as_const(history)) {
+    for (const HistoryEntry &h : snapshot.history) {
         historyArray.append(QJsonObject{{"id", h.id},
                                         {"user_id", h.userId},
                                         {"input_text", h.inputText},
@@ -293,7 +297,7 @@ void Store::save()
                                         {"skill_slug", h.skillSlug}});
     }
     QJsonArray favoriteArray;
-    for (const Favorite &f : std::as_const(favorites)) {
+    for (const Favorite &f : snapshot.favorites) {
         favoriteArray.append(QJsonObject{{"id", f.id},
                                          {"user_id", f.userId},
                                          {"history_id", f.historyId},
@@ -304,18 +308,18 @@ void Store::save()
                            {"skills", skillArray},
                            {"history", historyArray},
                            {"favorites", favoriteArray}};
-    QSaveFile file(m_dataPath);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     if (!file.commit()) {
-        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
     // Password hashes live here: owner-only.
-    QFile::setPermissions(m_dataPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace devbackend

@@ -149,6 +149,18 @@ public:
     bool load(QString *error); // a missing file is an empty store
     void save();               // no-op without a data path
 
+    // What the data file keeps, copied cheaply (the lists are shared until changed), so that
+    // another thread can write it while requests go on.
+    struct Snapshot
+    {
+        QList<User> users;
+        QList<Skill> skills;
+        QList<HistoryEntry> history;
+        QList<Favorite> favorites;
+    };
+    Snapshot snapshot() const { return Snapshot { users, skills, history, favorites }; }
+    static void write(const Snapshot &snapshot, const QString &path);
+
     void clearAll(); // users, sessions, content; keeps the system skills
 
 private:
