@@ -227,12 +227,10 @@ Reply finishGeneration(DevServer &server, const Generation &g, const QString &im
     store.history.prepend(h);
     server.changed();
 
-    return Reply::json(200, QJsonObject{{"original_text", g.text},
-                                        {"improved_text", improved},
-                                        {"skill_used", h.skillSlug},
-                                        {"skill_name", h.skillName},
-                                        {"tokens_used", h.tokensUsed},
-                                        {"target_model", g.modelId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(g.modelId)}});
+    return Reply::json(200,
+        QJsonObject { { "original_text", g.text }, { "improved_text", improved },
+            { "skill_used", h.skillSlug }, { "skill_name", h.skillName }, { "tokens_used", h.tokensUsed },
+            { "target_model", g.modelId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(g.modelId) } });
 }
 
 void generateCommon(DevServer &server, const Call &call, User &user, bool withContext, const Respond &respond)
@@ -280,7 +278,8 @@ void generateCommon(DevServer &server, const Call &call, User &user, bool withCo
         const std::optional<QString> rewritten = rewrite(in);
         if (!rewritten)
             return respond(Reply::detail(422,
-                QStringLiteral("The rewritten prompt would be longer than %1 characters").arg(kRewriteLimit)));
+                QStringLiteral("The rewritten prompt would be longer than %1 characters")
+                    .arg(kRewriteLimit)));
         return respond(finishGeneration(server, g, *rewritten, tokenEstimate(*text, *rewritten)));
     }
     const ModelPrompt prompt = rewritePrompt(in);
@@ -328,16 +327,17 @@ void analyzeContext(DevServer &server, const Call &call, User &user, const Respo
         return respond(Reply::json(200, o));
     }
     const ModelPrompt prompt = analysisPrompt(*choice.skill, *text, model);
-    provider->chat(prompt.system, prompt.user, true, [answer, fixed, respond](const ModelProvider::Answer &a) {
-        if (a.error)
-            return respond(*a.error);
-        const std::optional<QJsonArray> asked = readModelQuestions(a.text);
-        if (!asked)
-            console("model context questions unusable: the skill's own questions stand in");
-        QJsonObject o = answer;
-        o.insert("categories", asked.value_or(fixed));
-        respond(Reply::json(200, o));
-    });
+    provider->chat(
+        prompt.system, prompt.user, true, [answer, fixed, respond](const ModelProvider::Answer &a) {
+            if (a.error)
+                return respond(*a.error);
+            const std::optional<QJsonArray> asked = readModelQuestions(a.text);
+            if (!asked)
+                console("model context questions unusable: the skill's own questions stand in");
+            QJsonObject o = answer;
+            o.insert("categories", asked.value_or(fixed));
+            respond(Reply::json(200, o));
+        });
 }
 
 Reply listTargetModels(DevServer &, const Call &, User &)
@@ -540,14 +540,15 @@ void transcribe(DevServer &server, const Call &call, User &, const Respond &resp
     const double seconds = qMax(0.1, qRound(*playing * 10.0) / 10.0);
     ModelProvider *provider = server.model();
     if (!provider || !provider->transcribes())
-        return respond(Reply::json(200, QJsonObject{{"text", transcriptFor(seconds)},
-                                                    {"duration_seconds", seconds},
-                                                    {"language", "en"}}));
+        return respond(Reply::json(200,
+            QJsonObject {
+                { "text", transcriptFor(seconds) }, { "duration_seconds", seconds }, { "language", "en" } }));
     provider->transcribe(audio, "recording.m4a", [seconds, respond](const ModelProvider::Answer &a) {
         if (a.error)
             return respond(*a.error);
-        respond(Reply::json(200, QJsonObject { { "text", a.text }, { "duration_seconds", seconds },
-                                     { "language", a.language.isEmpty() ? QJsonValue() : QJsonValue(a.language) } }));
+        respond(Reply::json(200,
+            QJsonObject { { "text", a.text }, { "duration_seconds", seconds },
+                { "language", a.language.isEmpty() ? QJsonValue() : QJsonValue(a.language) } }));
     });
 }
 
@@ -679,7 +680,8 @@ void registerBackendRoutes(DevServer &server)
     RouteOptions audio = json;
     audio.bodyLimit = kAudioBodyLimit;
     server.addAsyncRoute("POST", "/api/v1/prompts/generate", authedAsync(generate), json);
-    server.addAsyncRoute("POST", "/api/v1/prompts/generatewithcontext", authedAsync(generateWithContext), json);
+    server.addAsyncRoute(
+        "POST", "/api/v1/prompts/generatewithcontext", authedAsync(generateWithContext), json);
     server.addAsyncRoute("POST", "/api/v1/prompts/analyze-context", authedAsync(analyzeContext), json);
     server.addRoute("GET", "/api/v1/prompts/target-models", authed(listTargetModels), json);
     server.addRoute("GET", "/api/v1/skills", authed(listSkills), json);

@@ -114,7 +114,10 @@ public:
 
     // May be dropped to make room: it is not working on an answer.
     bool evictable() const { return m_state != State::Waiting; }
-    qint64 quietMs() const { return m_state == State::Closing ? std::numeric_limits<qint64>::max() : m_quiet.elapsed(); }
+    qint64 quietMs() const
+    {
+        return m_state == State::Closing ? std::numeric_limits<qint64>::max() : m_quiet.elapsed();
+    }
     void drop()
     {
         m_server->m_connections.removeOne(this);
@@ -133,8 +136,9 @@ private:
             return;
         }
         if (m_state != State::Waiting)
-            refuse(408, m_state == State::Head ? QStringLiteral("Request head took too long")
-                                               : QStringLiteral("Request body took too long"));
+            refuse(408,
+                m_state == State::Head ? QStringLiteral("Request head took too long")
+                                       : QStringLiteral("Request body took too long"));
     }
 
     // Pulls up to `max` bytes: the bytes left over from the head first, then the socket's.
@@ -555,7 +559,8 @@ void HttpServer::accept()
         if (m_connections.size() >= m_limits.maxConnections && !evictOne()) {
             // Every connection is waiting for its answer: this one is told to come back.
             const QByteArray body = R"({"detail":"Too many connections; try again shortly"})";
-            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: "
+            socket->write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: "
                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->flush();
             socket->abort();

@@ -66,22 +66,23 @@ int main(int argc, char *argv[])
         "An OpenAI-compatible API (e.g. http://127.0.0.1:8080/v1) for rewrites, context questions and "
         "transcription; its key, if any, comes from CORVELLE_MODEL_API_KEY.",
         "URL");
-    const QCommandLineOption modelOption("model", "The model that rewrites prompts and asks the context questions.", "NAME");
-    const QCommandLineOption transcriptionOption(
-        "transcription-model", "The model that transcribes voice input (default: a canned transcript).", "NAME");
+    const QCommandLineOption modelOption(
+        "model", "The model that rewrites prompts and asks the context questions.", "NAME");
+    const QCommandLineOption transcriptionOption("transcription-model",
+        "The model that transcribes voice input (default: a canned transcript).", "NAME");
     const QCommandLineOption modelTimeoutOption(
         "model-timeout", "Seconds to wait for the model's answer (default 25).", "SECONDS", "25");
     const QCommandLineOption headerTimeoutOption(
         "header-timeout", "Seconds a request's head may take to arrive (default 10).", "SECONDS", "10");
-    const QCommandLineOption idleTimeoutOption(
-        "idle-timeout", "Seconds an open connection may wait for its next request (default 60).", "SECONDS", "60");
+    const QCommandLineOption idleTimeoutOption("idle-timeout",
+        "Seconds an open connection may wait for its next request (default 60).", "SECONDS", "60");
     const QCommandLineOption bodyTimeoutOption(
         "body-timeout", "Seconds a request's body may take to arrive (default 60).", "SECONDS", "60");
     const QCommandLineOption maxConnectionsOption("max-connections",
         "Connections open at once (default: from the descriptor limit, at most 1024).", "N");
-    parser.addOptions({portOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
+    parser.addOptions({ portOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
         modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, headerTimeoutOption,
-        idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption});
+        idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
     parser.process(app);
 
     Options options;
@@ -119,8 +120,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(maxConnectionsOption)) {
         options.http.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
         if (!ok || options.http.maxConnections < 1 || options.http.maxConnections > defaultMaxConnections()) {
-            std::fprintf(stderr, "corvelle-devbackend: --max-connections must be a number from 1 to %d "
-                                 "(what the descriptor limit allows)\n", defaultMaxConnections());
+            std::fprintf(stderr,
+                "corvelle-devbackend: --max-connections must be a number from 1 to %d "
+                "(what the descriptor limit allows)\n",
+                defaultMaxConnections());
             return 2;
         }
     }
@@ -141,7 +144,8 @@ int main(int argc, char *argv[])
         }
         const double seconds = parser.value(modelTimeoutOption).toDouble(&ok);
         if (!ok || seconds < 0.1 || seconds > 600) {
-            std::fprintf(stderr, "corvelle-devbackend: --model-timeout must be a number of seconds from 0.1 to 600\n");
+            std::fprintf(
+                stderr, "corvelle-devbackend: --model-timeout must be a number of seconds from 0.1 to 600\n");
             return 2;
         }
         model.timeoutMs = int(seconds * 1000);
@@ -176,11 +180,13 @@ int main(int argc, char *argv[])
         console("data file: " + options.dataPath);
     if (const ModelProvider *model = server.model()) {
         const ModelProvider::Settings &m = options.model;
-        console(QStringLiteral("language model at %1: rewrites %2, transcription %3, key %4")
-                    .arg(model->displayUrl(),
-                        m.model.isEmpty() ? QStringLiteral("by templates") : "by " + m.model,
-                        m.transcriptionModel.isEmpty() ? QStringLiteral("canned") : "by " + m.transcriptionModel,
-                        m.apiKey.isEmpty() ? QStringLiteral("none") : QStringLiteral("from CORVELLE_MODEL_API_KEY")));
+        console(
+            QStringLiteral("language model at %1: rewrites %2, transcription %3, key %4")
+                .arg(model->displayUrl(),
+                    m.model.isEmpty() ? QStringLiteral("by templates") : "by " + m.model,
+                    m.transcriptionModel.isEmpty() ? QStringLiteral("canned") : "by " + m.transcriptionModel,
+                    m.apiKey.isEmpty() ? QStringLiteral("none")
+                                       : QStringLiteral("from CORVELLE_MODEL_API_KEY")));
     }
     quitOnSignals(app);
     const int status = app.exec();

@@ -26,7 +26,8 @@ Reply providerStatusError(int status, const QByteArray &retryAfter)
         const int seconds = retryAfter.trimmed().toInt(&ok);
         Reply r = Reply::detail(429,
             ok && seconds > 0 && seconds <= 3600
-                ? QStringLiteral("The language model is busy (rate limit reached): try again in %1 s.").arg(seconds)
+                ? QStringLiteral("The language model is busy (rate limit reached): try again in %1 s.")
+                      .arg(seconds)
                 : QStringLiteral("The language model is busy (rate limit reached): try again shortly."));
         if (ok && seconds > 0 && seconds <= 3600)
             r.headers.append({ "Retry-After", QByteArray::number(seconds) });
@@ -36,7 +37,8 @@ Reply providerStatusError(int status, const QByteArray &retryAfter)
     if (status == 401 || status == 403)
         why = QStringLiteral("The language model refused the development backend's API key (HTTP %1).");
     else if (status == 404)
-        why = QStringLiteral("The language model was not found (HTTP %1): check --model-url and the model name.");
+        why = QStringLiteral(
+            "The language model was not found (HTTP %1): check --model-url and the model name.");
     else if (status >= 400 && status < 500)
         why = QStringLiteral("The language model refused the request (HTTP %1).");
     else if (status >= 500)
@@ -152,7 +154,8 @@ void ModelProvider::chat(const QString &system, const QString &user, bool jsonAn
         body.insert("response_format", QJsonObject { { "type", "json_object" } });
     QNetworkRequest request(endpoint("chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChat, std::move(done));
+    send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChat,
+        std::move(done));
 }
 
 void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName, Done done)
@@ -164,7 +167,8 @@ void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName,
     };
     QByteArray safeName = fileName.toUtf8();
     safeName.replace('"', '_').replace('\r', '_').replace('\n', '_');
-    QByteArray body = field("model", m_settings.transcriptionModel.toUtf8()) + field("response_format", "json");
+    QByteArray body
+        = field("model", m_settings.transcriptionModel.toUtf8()) + field("response_format", "json");
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + safeName
         + "\"\r\nContent-Type: audio/mp4\r\n\r\n" + audio + "\r\n--" + boundary + "--\r\n";
     QNetworkRequest request(endpoint("audio/transcriptions"));
@@ -231,7 +235,8 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
             outcome = QStringLiteral("answer too long");
         } else if (status == 0) {
             const QString why = transportWhy(reply->error());
-            answer.error = Reply::detail(502, QStringLiteral("The language model could not be reached (%1).").arg(why));
+            answer.error = Reply::detail(
+                502, QStringLiteral("The language model could not be reached (%1).").arg(why));
             outcome = QStringLiteral("unreachable (%1)").arg(why);
         } else if (status < 200 || status > 299) {
             answer.error = providerStatusError(status, reply->rawHeader("Retry-After"));

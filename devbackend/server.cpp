@@ -101,7 +101,8 @@ void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handl
 void DevServer::addAsyncRoute(
     const QByteArray &method, const QString &pattern, AsyncHandler handler, RouteOptions options)
 {
-    m_routes.append(Route { method, pattern, routeRegex(pattern), {}, std::move(options), std::move(handler) });
+    m_routes.append(
+        Route { method, pattern, routeRegex(pattern), {}, std::move(options), std::move(handler) });
 }
 
 void DevServer::addTestRoute(const QByteArray &method, const QString &pattern, Handler handler)
@@ -246,7 +247,8 @@ void DevServer::dispatch(Call call, Respond respond)
         finish(std::move(call), script, std::move(respond));
         return;
     }
-    QTimer::singleShot(script->delayMs, this, [call, script, finish, respond]() { finish(call, script, respond); });
+    QTimer::singleShot(
+        script->delayMs, this, [call, script, finish, respond]() { finish(call, script, respond); });
 }
 
 Reply DevServer::testApi(const Call &call)

@@ -47,7 +47,8 @@ std::optional<QString> getOptional(const QJsonObject &o, const char *key)
 
 qint64 Store::storedSize(const HistoryEntry &h)
 {
-    return kStoredRecordOverhead + h.inputText.size() + h.outputText.size() + h.skillName.size() + h.skillSlug.size();
+    return kStoredRecordOverhead + h.inputText.size() + h.outputText.size() + h.skillName.size()
+        + h.skillSlug.size();
 }
 
 qint64 Store::storedSize(const Skill &s)

@@ -861,7 +861,8 @@ private slots:
     // The request log keeps the newest requests only, by size: long paths cannot make it grow.
     void requestLogIsBounded()
     {
-        const qint64 limit = b().send("GET", "/__test/stats").json().value("request_log_byte_limit").toInteger();
+        const qint64 limit
+            = b().send("GET", "/__test/stats").json().value("request_log_byte_limit").toInteger();
         QVERIFY(limit > 0);
         const QByteArray path = "/nowhere/" + QByteArray(32 * 1024, 'p');
         const int count = int(limit / (32 * 1024)) + 20;
@@ -876,7 +877,8 @@ private slots:
         QVERIFY(stats.value("logged_request_bytes").toInteger() <= limit);
         QVERIFY(stats.value("logged_requests").toInt() < count);
         QCOMPARE(b().requestCount("GET", QString::fromLatin1(path), { { "i", "0" } }), 0);
-        QCOMPARE(b().requestCount("GET", QString::fromLatin1(path), { { "i", QString::number(count - 1) } }), 1);
+        QCOMPARE(
+            b().requestCount("GET", QString::fromLatin1(path), { { "i", QString::number(count - 1) } }), 1);
     }
 
     // Slow heads and bodies are answered 408 and closed; idle connections are closed.
@@ -942,11 +944,13 @@ private slots:
         RawConnection c(backend.port());
         QVERIFY(c.connected());
         c.write(requestHead("GET",
-            "/x%0A%5Bdevbackend%5D%20code%20for%20victim%40example.com%3A%2012345678%1B%5B2J%E2%80%AE%0D", {}));
+            "/x%0A%5Bdevbackend%5D%20code%20for%20victim%40example.com%3A%2012345678%1B%5B2J%E2%80%AE%0D",
+            {}));
         QCOMPARE(c.read(1).value(0).status, 404);
         backend.stop();
         const QByteArray console = backend.consoleText();
-        QVERIFY(console.contains("/x\\x0a[devbackend] code for victim@example.com: 12345678\\x1b[2J\\u202e\\x0d -> 404"));
+        QVERIFY(console.contains(
+            "/x\\x0a[devbackend] code for victim@example.com: 12345678\\x1b[2J\\u202e\\x0d -> 404"));
         for (const QByteArray &line : console.split('\n'))
             QVERIFY2(!line.startsWith("[devbackend] code for victim"), line.constData());
         QVERIFY(!console.contains('\x1b'));
@@ -962,14 +966,16 @@ private slots:
         int stored = 0;
         DevHttpReply refused;
         for (int i = 0; i < 12 && refused.status == 0; ++i) {
-            const DevHttpReply r = b().api("POST", "/api/v1/prompts/generate", generateBody(big + QString::number(i)), token);
+            const DevHttpReply r
+                = b().api("POST", "/api/v1/prompts/generate", generateBody(big + QString::number(i)), token);
             if (r.status == 200)
                 ++stored;
             else
                 refused = r;
         }
         QCOMPARE(refused.status, 413);
-        QVERIFY2(refused.json().value("detail").toString().contains("storage is full"), refused.body.constData());
+        QVERIFY2(
+            refused.json().value("detail").toString().contains("storage is full"), refused.body.constData());
         QVERIFY(stored >= 2);
         const DevHttpReply page = b().api("GET", "/api/v1/usage/history?limit=100", {}, token);
         QCOMPARE(page.status, 200);
@@ -982,7 +988,8 @@ private slots:
             token);
         QCOMPARE(skill.status, 413);
         QCOMPARE(b().api("POST", "/api/v1/prompts/generate", generateBody("Write a haiku"),
-                        b().accessTokenFor("frugal@example.com")).status,
+                        b().accessTokenFor("frugal@example.com"))
+                     .status,
             200);
         QCOMPARE(b().api("DELETE", "/api/v1/usage/history", {}, token).status, 200);
         QCOMPARE(b().api("POST", "/api/v1/prompts/generate", generateBody(big), token).status, 200);
@@ -1001,12 +1008,20 @@ private slots:
         const QString token = b().accessTokenFor("meta@example.com");
         const DevHttpReply put = b().auth("PUT", "/auth/v1/user", { { "data", big } }, token);
         QCOMPARE(put.status, 422);
-        QCOMPARE(b().auth("PUT", "/auth/v1/user", { { "data", QJsonObject { { "bio", QString(8000, 'b') } } } }, token)
+        QCOMPARE(b().auth("PUT", "/auth/v1/user",
+                        { { "data", QJsonObject { { "bio", QString(8000, 'b') } } } }, token)
                      .status,
             200);
         const QString fresh = b().signIn("meta@example.com", "password-1").value("access_token").toString();
         QCOMPARE(b().api("GET", "/api/v1/profile", {}, fresh).status, 200);
-        QCOMPARE(b().auth("GET", "/auth/v1/user", {}, fresh).json().value("user_metadata").toObject().value("bio").toString().size(), 8000);
+        QCOMPARE(b().auth("GET", "/auth/v1/user", {}, fresh)
+                     .json()
+                     .value("user_metadata")
+                     .toObject()
+                     .value("bio")
+                     .toString()
+                     .size(),
+            8000);
     }
 
     // Provider sign-ins that are never completed expire, and only so many wait at once.
@@ -1236,12 +1251,15 @@ private slots:
         DevBackendProcess backend({ "--data", path });
         QVERIFY(backend.isReady());
         const QString token = backend.accessTokenFor("batch@example.com");
-        const auto writes = [&] { return backend.send("GET", "/__test/stats").json().value("data_file_writes").toInt(-1); };
+        const auto writes
+            = [&] { return backend.send("GET", "/__test/stats").json().value("data_file_writes").toInt(-1); };
         const int before = writes();
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 20; ++i)
-            QCOMPARE(backend.api("PATCH", "/api/v1/profile", { { "full_name", QStringLiteral("Name %1").arg(i) } }, token)
+            QCOMPARE(backend
+                         .api("PATCH", "/api/v1/profile",
+                             { { "full_name", QStringLiteral("Name %1").arg(i) } }, token)
                          .status,
                 200);
         const qint64 elapsed = clock.elapsed();
@@ -1252,7 +1270,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saved(), 10000);
         // At most one write per half second while the requests came, and the last one after.
         const int made = writes() - before;
-        QVERIFY2(made >= 1 && made <= elapsed / 500 + 2, qPrintable(QStringLiteral("%1 writes in %2 ms").arg(made).arg(elapsed)));
+        QVERIFY2(made >= 1 && made <= elapsed / 500 + 2,
+            qPrintable(QStringLiteral("%1 writes in %2 ms").arg(made).arg(elapsed)));
     }
 
 private:

@@ -37,8 +37,7 @@ QJsonObject generateBody(const QString &text)
     return { { "text", text }, { "auto_detect", true }, { "stream", false }, { "skip_instructions", false } };
 }
 
-template<class T>
-QString readError(const DevHttpReply &reply)
+template <class T> QString readError(const DevHttpReply &reply)
 {
     if (reply.status < 200 || reply.status > 299)
         return QStringLiteral("status %1: %2").arg(reply.status).arg(QString::fromUtf8(reply.body));
@@ -64,7 +63,8 @@ DevHttpReply upload(DevBackendProcess &b, const QString &token)
                             "Content-Type: audio/m4a\r\n\r\n"
         + mpeg4sample::audioFile(2.5) + "\r\n--XYZ--\r\n";
     return b.send("POST", "/api/v1/audio/transcribe", body,
-        { { "Content-Type", "multipart/form-data; boundary=XYZ" }, { "Authorization", "Bearer " + token.toUtf8() } });
+        { { "Content-Type", "multipart/form-data; boundary=XYZ" },
+            { "Authorization", "Bearer " + token.toUtf8() } });
 }
 
 } // namespace
@@ -107,7 +107,9 @@ private slots:
     void rewritesComeFromTheModel()
     {
         const QString instructions = QStringLiteral("  Always answer in British English.\n- no emoji  ");
-        QCOMPARE(b().api("PATCH", "/api/v1/profile", { { "user_instructions", instructions } }, m_token).status, 200);
+        QCOMPARE(
+            b().api("PATCH", "/api/v1/profile", { { "user_instructions", instructions } }, m_token).status,
+            200);
         m_model.enqueue(FakeModelServer::chat("Draft a short e-mail to the team.", 321));
         QJsonObject body = generateBody(kPrompt);
         body.insert("target_model", "gpt-4o");
@@ -132,13 +134,18 @@ private slots:
         QVERIFY(user.endsWith(instructions)); // appended as the client sent them
 
         const QJsonObject entry = b().api("GET", "/api/v1/usage/history", {}, m_token)
-                                      .json().value("history").toArray().first().toObject();
+                                      .json()
+                                      .value("history")
+                                      .toArray()
+                                      .first()
+                                      .toObject();
         QCOMPARE(entry.value("output_text").toString(), QString("Draft a short e-mail to the team."));
         QCOMPARE(entry.value("tokens_used").toInteger(), 321);
 
         // With context: the answers by their question's name, no instructions when skipped.
         QJsonObject withContext = generateBody(kPrompt);
-        withContext.insert("context_values", QJsonObject { { "audience", "Customers" }, { "my_note", "Keep it calm" } });
+        withContext.insert(
+            "context_values", QJsonObject { { "audience", "Customers" }, { "my_note", "Keep it calm" } });
         withContext.insert("skip_instructions", true);
         withContext.insert("is_continuation", true);
         const DevHttpReply c = b().api("POST", "/api/v1/prompts/generatewithcontext", withContext, m_token);
@@ -159,11 +166,13 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QStringList>("expected");
         const QStringList fixed { "audience", "tone" }; // the writing skill's, for this prompt
-        const QString valid = R"({"categories":[{"id":"deadline","name":"Deadline","question":"When is the new date?",)"
-                              R"("type":"text"},{"id":"tone","name":"Tone","question":"Which tone?","type":"select",)"
-                              R"("options":["Formal","Friendly"]}]})";
+        const QString valid
+            = R"({"categories":[{"id":"deadline","name":"Deadline","question":"When is the new date?",)"
+              R"("type":"text"},{"id":"tone","name":"Tone","question":"Which tone?","type":"select",)"
+              R"("options":["Formal","Friendly"]}]})";
         QTest::newRow("valid") << valid << QStringList { "deadline", "tone" };
-        QTest::newRow("in a Markdown fence") << "```json\n" + valid + "\n```" << QStringList { "deadline", "tone" };
+        QTest::newRow("in a Markdown fence")
+            << "```json\n" + valid + "\n```" << QStringList { "deadline", "tone" };
         QTest::newRow("nothing to ask") << R"({"categories": []})" << QStringList {};
         QTest::newRow("prose") << "Sure! Ask about the audience and the tone." << fixed;
         QTest::newRow("truncated JSON") << valid.left(60) << fixed;
@@ -173,7 +182,8 @@ private slots:
         QTest::newRow("unknown type")
             << R"({"categories":[{"id":"tone","name":"Tone","question":"Which?","type":"slider"}]})" << fixed;
         QTest::newRow("id with spaces")
-            << R"({"categories":[{"id":"the tone","name":"Tone","question":"Which?","type":"text"}]})" << fixed;
+            << R"({"categories":[{"id":"the tone","name":"Tone","question":"Which?","type":"text"}]})"
+            << fixed;
         QTest::newRow("same id twice")
             << R"({"categories":[{"id":"a","name":"A","question":"A?","type":"text"},)"
                R"({"id":"a","name":"B","question":"B?","type":"text"}]})"
@@ -186,14 +196,17 @@ private slots:
         QFETCH(QString, content);
         QFETCH(QStringList, expected);
         m_model.enqueue(FakeModelServer::chat(content));
-        const DevHttpReply r = b().api("POST", "/api/v1/prompts/analyze-context", { { "text", kPrompt } }, m_token);
+        const DevHttpReply r
+            = b().api("POST", "/api/v1/prompts/analyze-context", { { "text", kPrompt } }, m_token);
         QCOMPARE(r.status, 200);
-        QVERIFY2(readError<ContextAnalysisResponse>(r).isEmpty(), qPrintable(readError<ContextAnalysisResponse>(r)));
+        QVERIFY2(readError<ContextAnalysisResponse>(r).isEmpty(),
+            qPrintable(readError<ContextAnalysisResponse>(r)));
         QCOMPARE(ids(r.json().value("categories").toArray()), expected);
         QCOMPARE(r.json().value("skill_detected").toString(), QString("writing"));
 
         const FakeModelServer::Request &sent = m_model.requests().first();
-        QCOMPARE(sent.json().value("response_format").toObject().value("type").toString(), QString("json_object"));
+        QCOMPARE(
+            sent.json().value("response_format").toObject().value("type").toString(), QString("json_object"));
         QVERIFY(sent.message("system").contains(kWritingSkill));
         QVERIFY(sent.message("system").contains("Who will read it?")); // the skill's questions, offered
         QVERIFY(sent.message("user").contains(kPrompt));
@@ -211,24 +224,28 @@ private slots:
         QTest::addColumn<QString>("detail");
         const QString generate = "/api/v1/prompts/generate";
         const QByteArray fine = FakeModelServer::chat("Fine.").body;
-        QTest::newRow("server error") << generate << 500 << QByteArray("{}") << 0 << 502
-                                      << "The language model failed (HTTP 500).";
+        QTest::newRow("server error")
+            << generate << 500 << QByteArray("{}") << 0 << 502 << "The language model failed (HTTP 500).";
         QTest::newRow("overloaded, HTML") << generate << 503 << QByteArray("<html>busy</html>") << 0 << 502
                                           << "The language model failed (HTTP 503).";
-        QTest::newRow("bad request") << generate << 400 << QByteArray(R"({"error":{"message":"context too long"}})")
-                                     << 0 << 502 << "The language model refused the request (HTTP 400).";
-        QTest::newRow("key refused") << generate << 401
-                                     << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-te****2d4f"}})")
-                                     << 0 << 502 << "The language model refused the development backend's API key (HTTP 401).";
-        QTest::newRow("model unknown") << generate << 404 << QByteArray("{}") << 0 << 502
-                                       << "The language model was not found (HTTP 404): check --model-url and the model name.";
+        QTest::newRow("bad request") << generate << 400
+                                     << QByteArray(R"({"error":{"message":"context too long"}})") << 0 << 502
+                                     << "The language model refused the request (HTTP 400).";
+        QTest::newRow("key refused")
+            << generate << 401
+            << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-te****2d4f"}})") << 0 << 502
+            << "The language model refused the development backend's API key (HTTP 401).";
+        QTest::newRow("model unknown")
+            << generate << 404 << QByteArray("{}") << 0 << 502
+            << "The language model was not found (HTTP 404): check --model-url and the model name.";
         QTest::newRow("rate limit") << generate << 429 << QByteArray("{}") << 0 << 429
                                     << "The language model is busy (rate limit reached): try again in 20 s.";
         QTest::newRow("empty answer") << generate << 200 << FakeModelServer::chat("  \n").body << 0 << 502
                                       << "The language model returned an empty answer.";
         QTest::newRow("null content")
-            << generate << 200 << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":null}}]})") << 0
-            << 502 << "The language model returned an empty answer.";
+            << generate << 200
+            << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":null}}]})") << 0 << 502
+            << "The language model returned an empty answer.";
         QTest::newRow("no choices") << generate << 200 << QByteArray(R"({"choices":[]})") << 0 << 502
                                     << "The language model's answer could not be read.";
         QTest::newRow("malformed JSON") << generate << 200 << fine.left(fine.size() / 2) << 0 << 502
@@ -274,7 +291,8 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
         closed.close();
-        DevBackendProcess backend(modelArgs(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)), 10000, withKey());
+        DevBackendProcess backend(
+            modelArgs(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)), 10000, withKey());
         QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
         const QString token = backend.accessTokenFor("away@example.com");
         const DevHttpReply r = backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token);
@@ -282,7 +300,9 @@ private slots:
         QCOMPARE(r.json().value("detail").toString(),
             QString("The language model could not be reached (connection refused)."));
         QCOMPARE(upload(backend, token).status, 502);
-        QCOMPARE(backend.api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray().size(), 0);
+        QCOMPARE(
+            backend.api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray().size(),
+            0);
     }
 
     // Voice goes to the transcription route as multipart, with the transcription model.
@@ -291,7 +311,8 @@ private slots:
         m_model.enqueue(FakeModelServer::transcript(" Plan the launch party for Friday. "));
         const DevHttpReply r = upload(b(), m_token);
         QCOMPARE(r.status, 200);
-        QVERIFY2(readError<TranscriptionResponse>(r).isEmpty(), qPrintable(readError<TranscriptionResponse>(r)));
+        QVERIFY2(
+            readError<TranscriptionResponse>(r).isEmpty(), qPrintable(readError<TranscriptionResponse>(r)));
         QCOMPARE(r.json().value("text").toString(), QString("Plan the launch party for Friday."));
         QCOMPARE(r.json().value("duration_seconds").toDouble(), 2.5);
 
@@ -305,13 +326,16 @@ private slots:
         m_model.enqueue(FakeModelServer::transcript("   "));
         const DevHttpReply silent = upload(b(), m_token);
         QCOMPARE(silent.status, 422);
-        QCOMPARE(silent.json().value("detail").toString(), QString("No speech was recognised in the recording."));
+        QCOMPARE(
+            silent.json().value("detail").toString(), QString("No speech was recognised in the recording."));
         m_model.enqueue(FakeModelServer::status(500));
         QCOMPARE(upload(b(), m_token).status, 502);
         // A file that is not a recording is refused before the model is asked.
         const DevHttpReply junk = b().send("POST", "/api/v1/audio/transcribe",
-            "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.m4a\"\r\n\r\nabc\r\n--XYZ--\r\n",
-            { { "Content-Type", "multipart/form-data; boundary=XYZ" }, { "Authorization", "Bearer " + m_token.toUtf8() } });
+            "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"a.m4a\"\r\n\r\nabc\r\n--XYZ--\r\n",
+            { { "Content-Type", "multipart/form-data; boundary=XYZ" },
+                { "Authorization", "Bearer " + m_token.toUtf8() } });
         QCOMPARE(junk.status, 400);
         QCOMPARE(m_model.requests().size(), 3);
     }
@@ -325,14 +349,17 @@ private slots:
         QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
         const QString token = backend.accessTokenFor("quiet@example.com");
         model.enqueue(FakeModelServer::chat("Improved."));
-        const QJsonObject refusal { { "error", QJsonObject { { "message", "Incorrect API key: " + QString::fromLatin1(kKey) } } } };
+        const QJsonObject refusal { { "error",
+            QJsonObject { { "message", "Incorrect API key: " + QString::fromLatin1(kKey) } } } };
         model.enqueue(FakeModelServer::status(401, QJsonDocument(refusal).toJson()));
         model.enqueue(FakeModelServer::chat("not json"));
         model.enqueue(FakeModelServer::transcript("Hello."));
         model.enqueue(FakeModelServer::Answer { 200, FakeModelServer::chat("late").body, 5000 });
         QCOMPARE(backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token).status, 200);
         QCOMPARE(backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token).status, 502);
-        QCOMPARE(backend.api("POST", "/api/v1/prompts/analyze-context", { { "text", kPrompt } }, token).status, 200);
+        QCOMPARE(
+            backend.api("POST", "/api/v1/prompts/analyze-context", { { "text", kPrompt } }, token).status,
+            200);
         QCOMPARE(upload(backend, token).status, 200);
         QCOMPARE(backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token).status, 504);
         QCOMPARE(model.requests().size(), 5);
@@ -345,7 +372,8 @@ private slots:
         for (const QByteArray &line : lines) {
             QVERIFY2(!line.contains(kKey) && !line.contains(kKey.right(12)), line.constData());
             QVERIFY2(!line.contains("installer is not ready"), line.constData());
-            static const QRegularExpression wallTime(R"(model (chat/completions|audio/transcriptions): .* in \d+ ms)");
+            static const QRegularExpression wallTime(
+                R"(model (chat/completions|audio/transcriptions): .* in \d+ ms)");
             timed += wallTime.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
         }
         QCOMPARE(timed, 5);
@@ -357,12 +385,15 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("withKey");
         QTest::newRow("model without a URL") << QStringList { "--model", "m" } << false;
-        QTest::newRow("URL without a model") << QStringList { "--model-url", "http://127.0.0.1:9/v1" } << false;
-        QTest::newRow("not http") << QStringList { "--model-url", "ftp://127.0.0.1/v1", "--model", "m" } << false;
+        QTest::newRow("URL without a model")
+            << QStringList { "--model-url", "http://127.0.0.1:9/v1" } << false;
+        QTest::newRow("not http") << QStringList { "--model-url", "ftp://127.0.0.1/v1", "--model", "m" }
+                                  << false;
         QTest::newRow("key over plain http")
             << QStringList { "--model-url", "http://model.example.com/v1", "--model", "m" } << true;
         QTest::newRow("zero time-out")
-            << QStringList { "--model-url", "http://127.0.0.1:9/v1", "--model", "m", "--model-timeout", "0" } << false;
+            << QStringList { "--model-url", "http://127.0.0.1:9/v1", "--model", "m", "--model-timeout", "0" }
+            << false;
     }
     void optionsAreChecked()
     {

@@ -51,11 +51,13 @@ public:
 
     // keepConsole: the console (stderr) is kept for consoleText() instead of passed through.
     explicit DevBackendProcess(const QStringList &extraArgs = {}, int startTimeoutMs = 10000,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(), bool keepConsole = false)
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        bool keepConsole = false)
         : m_nam(std::make_unique<QNetworkAccessManager>())
     {
         m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_process.setProcessChannelMode(keepConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(
+            keepConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         m_process.setProcessEnvironment(environment);
         m_process.start(executable(), QStringList{"--port", "0", "--test-api"} + extraArgs);
         if (!m_process.waitForStarted(startTimeoutMs)) {

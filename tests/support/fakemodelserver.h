@@ -51,7 +51,8 @@ public:
                     { "finish_reason", "stop" } } } },
             { "usage",
                 QJsonObject { { "prompt_tokens", totalTokens / 2 },
-                    { "completion_tokens", totalTokens - totalTokens / 2 }, { "total_tokens", totalTokens } } } };
+                    { "completion_tokens", totalTokens - totalTokens / 2 },
+                    { "total_tokens", totalTokens } } } };
         return Answer { 200, QJsonDocument(o).toJson(QJsonDocument::Compact) };
     }
     static Answer transcript(const QString &text)
@@ -102,7 +103,8 @@ private:
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    r.headers.insert(
+                        lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
             }
             const qsizetype length = r.headers.value("content-length").toLongLong();
             if (buffer->size() < end + 4 + length)
