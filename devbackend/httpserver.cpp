@@ -529,9 +529,10 @@ HttpServer::HttpServer(Admit admit, Handle handle, QObject *parent)
 
 HttpServer::~HttpServer()
 {
-    // Before the list they take themselves out of is gone.
-    for (HttpConnection *c : std::exchange(m_connections, {}))
-        delete c;
+    // Before the list they take themselves out of is gone, dropped ones awaiting deletion included.
+    m_connections.clear();
+    const QObjectList connections = children();
+    qDeleteAll(connections);
 }
 
 void HttpServer::setLimits(const HttpLimits &limits)

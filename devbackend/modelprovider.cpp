@@ -189,20 +189,21 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         bool tooLong = false;
         bool timedOut = false;
         QElapsedTimer clock;
-        QTimer timer;
     };
     auto exchange = std::make_shared<Exchange>();
     exchange->clock.start();
     QNetworkReply *reply = m_network.post(request, body);
     QPointer<QNetworkReply> guard(reply);
 
-    exchange->timer.setSingleShot(true);
-    connect(&exchange->timer, &QTimer::timeout, reply, [exchange, guard] {
+    // A child of the reply, so that it goes with it (and its connection with the exchange).
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [exchange, guard] {
         exchange->timedOut = true;
         if (guard)
             guard->abort();
     });
-    exchange->timer.start(m_settings.timeoutMs);
+    timer->start(m_settings.timeoutMs);
 
     connect(reply, &QNetworkReply::readyRead, reply, [exchange, guard] {
         if (!guard || exchange->tooLong)
@@ -215,9 +216,9 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
     });
 
     const int timeoutMs = m_settings.timeoutMs;
-    connect(reply, &QNetworkReply::finished, this, [exchange, reply, route, timeoutMs, read, done] {
+    connect(reply, &QNetworkReply::finished, this, [exchange, reply, timer, route, timeoutMs, read, done] {
         reply->deleteLater();
-        exchange->timer.stop();
+        timer->stop();
         if (!exchange->tooLong && !exchange->timedOut)
             exchange->received += reply->read(kMaxAnswerBytes + 1 - exchange->received.size());
         const qint64 ms = exchange->clock.elapsed();
