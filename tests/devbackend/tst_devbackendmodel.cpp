@@ -4,9 +4,14 @@
 #include "fakemodelserver.h"
 #include "mpeg4sample.h"
 
+#include "core/apiclient.h"
+#include "core/appstate.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/promptservice.h"
 #include "core/records.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/memorysettingsstore.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -65,6 +70,17 @@ DevHttpReply upload(DevBackendProcess &b, const QString &token)
     return b.send("POST", "/api/v1/audio/transcribe", body,
         { { "Content-Type", "multipart/form-data; boundary=XYZ" },
             { "Authorization", "Bearer " + token.toUtf8() } });
+}
+
+// What the client makes of a generation: the improved text, or the message it shows.
+QCoro::Task<QString> clientOutcome(PromptService *prompts, QString text)
+{
+    try {
+        const PromptResponse response = co_await prompts->generate(text, QStringLiteral("auto"), QStringLiteral("general"));
+        co_return "improved: " + response.improvedText;
+    } catch (const CorvelleError &e) {
+        co_return "error: " + e.message();
+    }
 }
 
 } // namespace
@@ -283,6 +299,38 @@ private slots:
         // The next request is served as usual.
         QCOMPARE(b().api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), m_token).status, 200);
         QCOMPARE(historySize(), 1);
+    }
+
+    // Through the client's own prompt service: the model's answer, or its error message as the
+    // island and the popover show it.
+    void clientShowsTheModelsAnswerOrError_data()
+    {
+        QTest::addColumn<QByteArray>("answerBody");
+        QTest::addColumn<int>("answerStatus");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("answer") << FakeModelServer::chat("A sharper prompt.").body << 200
+                                << "improved: A sharper prompt.";
+        QTest::newRow("failure") << QByteArray("{}") << 500 << "error: The language model failed (HTTP 500).";
+        QTest::newRow("rate limit") << QByteArray("{}") << 429
+                                    << "error: The language model is busy (rate limit reached): try again shortly.";
+        QTest::newRow("empty") << FakeModelServer::chat("").body << 200
+                               << "error: The language model returned an empty answer.";
+    }
+    void clientShowsTheModelsAnswerOrError()
+    {
+        QFETCH(QByteArray, answerBody);
+        QFETCH(int, answerStatus);
+        QFETCH(QString, outcome);
+        FakeClock clock;
+        MemorySettingsStore settings;
+        APIClient api(b().baseUrl());
+        api.setAccessToken(m_token);
+        AppState state(&settings, &clock, &api);
+        PromptService prompts(&api, &state, &clock);
+        m_model.enqueue(FakeModelServer::Answer { answerStatus, answerBody });
+        QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt);
+        QCOMPARE(QCoro::waitFor(std::move(task)), outcome);
+        QCOMPARE(historySize(), outcome.startsWith("improved") ? 1 : 0);
     }
 
     void unreachableModel()
