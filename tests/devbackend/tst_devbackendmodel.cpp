@@ -76,7 +76,9 @@ DevHttpReply upload(DevBackendProcess &b, const QString &token)
 QCoro::Task<QString> clientOutcome(PromptService *prompts, QString text)
 {
     try {
-        const PromptResponse response = co_await prompts->generate(text, QStringLiteral("auto"), QStringLiteral("general"));
+        const QString skill = QStringLiteral("auto");
+        const QString model = QStringLiteral("general");
+        const PromptResponse response = co_await prompts->generate(text, skill, model);
         co_return "improved: " + response.improvedText;
     } catch (const CorvelleError &e) {
         co_return "error: " + e.message();
