@@ -881,29 +881,33 @@ private slots:
             b().requestCount("GET", QString::fromLatin1(path), { { "i", QString::number(count - 1) } }), 1);
     }
 
-    // Slow heads and bodies are answered 408 and closed; idle connections are closed.
+    // Slow heads and bodies are answered 408 and closed; idle connections are closed. Each
+    // connection sends at once, so that a loaded machine cannot make the wait look longer.
     void slowClientsAreTimedOut()
     {
-        DevBackendProcess backend({ "--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1" });
+        DevBackendProcess backend({ "--header-timeout", "2", "--body-timeout", "2", "--idle-timeout", "2" });
         QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
         RawConnection head(backend.port());
-        RawConnection body(backend.port());
-        RawConnection idle(backend.port());
-        RawConnection silent(backend.port());
-        QVERIFY(head.connected() && body.connected() && idle.connected() && silent.connected());
+        QVERIFY(head.connected());
         head.write("GET /updates/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        RawConnection body(backend.port());
+        QVERIFY(body.connected());
         body.write(requestHead("POST", "/auth/v1/otp",
                        { "Content-Type: application/json", "Content-Length: 100",
                            "apikey: " + DevBackendProcess::anonKey().toUtf8() })
             + "{\"email\":");
+        RawConnection idle(backend.port());
+        QVERIFY(idle.connected());
         idle.write(requestHead("GET", "/updates/latest.json", {}));
+        RawConnection silent(backend.port());
+        QVERIFY(silent.connected());
         QCOMPARE(idle.read(1).value(0).status, 200);
         QCOMPARE(head.read(1).value(0).status, 408);
         QCOMPARE(body.read(1).value(0).status, 408);
-        QVERIFY(head.closedByServer());
-        QVERIFY(body.closedByServer());
-        QVERIFY(idle.closedByServer());
-        QVERIFY(silent.closedByServer());
+        QVERIFY(head.closedByServer(10000));
+        QVERIFY(body.closedByServer(10000));
+        QVERIFY(idle.closedByServer(10000));
+        QVERIFY(silent.closedByServer(10000));
     }
 
     // Connections stay below the descriptor limit: slow clients give way, and a normal request

@@ -34,7 +34,7 @@ QProcessEnvironment withKey()
 QStringList modelArgs(const QString &url)
 {
     return { "--model-url", url, "--model", "test-rewriter", "--transcription-model", "test-whisper",
-        "--model-timeout", "2" };
+        "--model-timeout", "3" };
 }
 
 QJsonObject generateBody(const QString &text)
@@ -271,13 +271,13 @@ private slots:
         QTest::newRow("oversized") << generate << 200
                                    << FakeModelServer::chat(QString(9 * 1024 * 1024, 'x')).body << 0 << 502
                                    << "The language model's answer is too long.";
-        QTest::newRow("slow") << generate << 200 << fine << 5000 << 504
-                              << "The language model did not answer within 2 s.";
+        QTest::newRow("slow") << generate << 200 << fine << 6000 << 504
+                              << "The language model did not answer within 3 s.";
         QTest::newRow("with context, server error")
             << "/api/v1/prompts/generatewithcontext" << 500 << QByteArray("{}") << 0 << 502
             << "The language model failed (HTTP 500).";
-        QTest::newRow("analysis, slow") << "/api/v1/prompts/analyze-context" << 200 << fine << 5000 << 504
-                                        << "The language model did not answer within 2 s.";
+        QTest::newRow("analysis, slow") << "/api/v1/prompts/analyze-context" << 200 << fine << 6000 << 504
+                                        << "The language model did not answer within 3 s.";
     }
     void faultsBecomeClearErrors()
     {
@@ -404,7 +404,7 @@ private slots:
         model.enqueue(FakeModelServer::status(401, QJsonDocument(refusal).toJson()));
         model.enqueue(FakeModelServer::chat("not json"));
         model.enqueue(FakeModelServer::transcript("Hello."));
-        model.enqueue(FakeModelServer::Answer { 200, FakeModelServer::chat("late").body, 5000 });
+        model.enqueue(FakeModelServer::Answer { 200, FakeModelServer::chat("late").body, 6000 });
         QCOMPARE(backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token).status, 200);
         QCOMPARE(backend.api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), token).status, 502);
         QCOMPARE(
