@@ -4,6 +4,7 @@
 #include "core/auth/supabasemanager.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "selection/alertpresenter.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -85,6 +86,28 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("Sign in failed");
+    }
+}
+
+bool replacesSession(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthClientError &e) {
+        return e.kind() == AuthClientError::Kind::ReplacesSession;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 DeepLinkHandler::DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent)
@@ -136,6 +159,47 @@ void DeepLinkHandler::openUrls(const QStringList &uris)
     handle(uris.constFirst());
 }
 
+QCoro::Task<DeepLinkHandler::Attempt> DeepLinkHandler::attempt(QUrl url, QString tokenHash, QString type)
+{
+    QPointer<DeepLinkHandler> self(this);
+    Attempt result;
+    bool replace = false;
+    while (true) {
+        result.error = nullptr;
+        try {
+            if (tokenHash.isEmpty())
+                co_await m_session.sessionFromUrl(url, replace);
+            else
+                co_await m_session.verifyTokenHash(tokenHash, type, replace);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        if (!self || replace || !m_alerts || !result.error || !replacesSession(result.error))
+            co_return result;
+        replace = co_await confirmReplacingSession();
+        if (!self)
+            co_return result;
+        if (!replace) {
+            result.declined = true;
+            co_return result;
+        }
+    }
+}
+
+QCoro::Task<bool> DeepLinkHandler::confirmReplacingSession()
+{
+    const std::optional<User> user = m_appState ? m_appState->user() : std::nullopt;
+    const QString who = user && !user->email.isEmpty() ? QStringLiteral(" as ") + user->email : QString();
+    const QString title = QStringLiteral("Use This Sign-In Link?");
+    const QString text = QStringLiteral("You are signed in%1. Using the link ends that session and "
+                                        "signs in with the link, which may be for another account.")
+                             .arg(who);
+    // Cancel first: it is the default, so a stray Return keeps the session.
+    const QStringList buttons { QStringLiteral("Cancel"), QStringLiteral("Use Link") };
+    const int chosen = co_await m_alerts->present(title, text, buttons);
+    co_return chosen == 1;
+}
+
 void DeepLinkHandler::fail(const QString &message)
 {
     if (!m_appState)
@@ -157,14 +221,14 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     const QUrl url(uri);
 
     log(QStringLiteral("Trying Supabase session(from:) method..."));
-    QString failure;
-    try {
-        co_await m_session.sessionFromUrl(url);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
+    const Attempt fromUrl = co_await attempt(url, {}, {});
     if (!self)
         co_return;
+    if (fromUrl.declined) {
+        log(QStringLiteral("Link not used: the signed-in session was kept"));
+        co_return;
+    }
+    const QString failure = fromUrl.error ? errorText(fromUrl.error) : QString();
     if (failure.isEmpty()) {
         log(QStringLiteral("Session obtained from URL successfully!"));
         if (m_appState) {
@@ -203,16 +267,20 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
         log(QStringLiteral("Verifying OTP: type=")
             + (codeType ? emailCodeTypeValue(*codeType) : QStringLiteral("unknown")));
         QString verifyFailure;
-        try {
-            if (!codeType)
-                throw AuthError(AuthError::Kind::unsupportedLinkType);
+        if (!codeType) {
+            verifyFailure = AuthError(AuthError::Kind::unsupportedLinkType).message();
+        } else {
             const QString typeValue = emailCodeTypeValue(*codeType);
-            co_await m_session.verifyTokenHash(tokenHash, typeValue);
-        } catch (const std::exception &e) {
-            verifyFailure = errorText(e);
+            const Attempt verified = co_await attempt(url, tokenHash, typeValue);
+            if (!self)
+                co_return;
+            if (verified.declined) {
+                log(QStringLiteral("Link not used: the signed-in session was kept"));
+                co_return;
+            }
+            if (verified.error)
+                verifyFailure = errorText(verified.error);
         }
-        if (!self)
-            co_return;
         if (!verifyFailure.isEmpty()) {
             log(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
             fail(verifyFailure);
