@@ -20,11 +20,52 @@ void log(const QString &text)
     consoleLine(QStringLiteral("[AppDelegate] ") + text);
 }
 
-// The text before the first ":", as sent (QUrl would lower-case it).
+// The text before the first ":", as sent (QUrl would lower-case it); empty unless it has a
+// scheme's form. What comes first may as well be a fragment with its tokens.
 QString rawScheme(const QString &uri)
 {
+    static const QRegularExpression form(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.-]{0,31}\\z"));
     const qsizetype colon = uri.indexOf(QLatin1Char(':'));
-    return colon > 0 ? uri.left(colon) : QString();
+    const QString scheme = colon > 0 ? uri.left(colon) : QString();
+    return form.match(scheme).hasMatch() ? scheme : QString();
+}
+
+// `part` (a host or path) when it is short and plain, as links of this scheme have them; else
+// a placeholder. A link of any other shape may carry a token there.
+QString plainPart(const QString &part)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[A-Za-z0-9._/-]{0,32}\\z"));
+    return form.match(part).hasMatch() ? part : QStringLiteral("<not shown>");
+}
+
+// The parameter names a console line may show: the ones the service and this client use.
+// Any other name could be a value in a link of another shape.
+bool isKnownParameter(const QString &name)
+{
+    static const QStringList known { QStringLiteral("access_token"), QStringLiteral("code"),
+        QStringLiteral("error"), QStringLiteral("error_code"), QStringLiteral("error_description"),
+        QStringLiteral("expires_at"), QStringLiteral("expires_in"), QStringLiteral("provider_refresh_token"),
+        QStringLiteral("provider_token"), QStringLiteral("refresh_token"), QStringLiteral("sb"),
+        QStringLiteral("state"), QStringLiteral("token"), QStringLiteral("token_hash"),
+        QStringLiteral("token_type"), QStringLiteral("type") };
+    return known.contains(name);
+}
+
+// "code, type" (sorted), with "N other" for names that are not shown.
+QString parameterNames(const QHash<QString, QString> &params)
+{
+    QStringList names;
+    int others = 0;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (isKnownParameter(it.key()))
+            names << it.key();
+        else
+            ++others;
+    }
+    names.sort();
+    if (others > 0)
+        names << QStringLiteral("%1 other").arg(others);
+    return names.join(QStringLiteral(", "));
 }
 
 // The authority of "scheme://authority/...", as sent.
@@ -141,13 +182,14 @@ QHash<QString, QString> DeepLinkHandler::parameters(const QUrl &url)
 
 QString DeepLinkHandler::describe(const QString &uri)
 {
+    const QString scheme = rawScheme(uri);
+    if (scheme.isEmpty())
+        return QStringLiteral("<not a link>");
     const QUrl url(uri);
-    QString text = rawScheme(uri) + QStringLiteral("://") + url.host() + url.path();
-    QStringList names = parameters(url).keys();
-    if (!names.isEmpty()) {
-        names.sort();
-        text += QStringLiteral(" (parameters: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
+    QString text = scheme + QStringLiteral("://") + plainPart(url.host()) + plainPart(url.path());
+    const QString names = parameterNames(parameters(url));
+    if (!names.isEmpty())
+        text += QStringLiteral(" (parameters: ") + names + QLatin1Char(')');
     return text;
 }
 
@@ -242,14 +284,12 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
 
     const std::optional<QString> host = rawHost(uri);
     if (host != Host) {
-        log(QStringLiteral("Unknown host: ") + host.value_or(QStringLiteral("nil")));
+        log(QStringLiteral("Unknown host: ") + (host ? plainPart(*host) : QStringLiteral("nil")));
         co_return;
     }
-    log(QStringLiteral("Fallback: parsing URL manually, path=") + url.path());
+    log(QStringLiteral("Fallback: parsing URL manually, path=") + plainPart(url.path()));
     const QHash<QString, QString> params = parameters(url);
-    QStringList names = params.keys();
-    names.sort();
-    log(QStringLiteral("All params: ") + names.join(QStringLiteral(", ")));
+    log(QStringLiteral("All params: ") + parameterNames(params));
 
     // A token pair that the session read refused is not set on its own: only a flow this client
     // started may sign it in, and that road has just failed.

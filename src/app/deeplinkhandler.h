@@ -52,7 +52,8 @@ public:
     // The query's items, then the fragment's pairs (the fragment wins). Fragment values are
     // percent-decoded when that is valid, else kept as they are; "+" stays "+".
     static QHash<QString, QString> parameters(const QUrl &url);
-    // "tamberlo://auth/callback (parameters: code, type)": what a console line may say.
+    // "tamberlo://auth/callback (parameters: code, type)": what a console line may say, whatever
+    // the text's shape (a part that is not what it should be is left out).
     static QString describe(const QString &uri);
 
 signals:

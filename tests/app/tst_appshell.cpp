@@ -287,6 +287,16 @@ private slots:
         rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=SECRET3&type=signup"));
         rig.handler.openUrls(
             { QStringLiteral("tamberlo://auth/callback#access_token=SECRET4&refresh_token=SECRET5") });
+        // Links of other shapes: the first ":" after the fragment, tokens where a scheme, host,
+        // path or parameter name would be.
+        for (const char *shape : { "tamberlo//auth/callback#access_token=SECRET6&refresh_token=SECRET7&x=a:b",
+                 "#access_token=SECRET8:tamberlo://auth/callback", "SECRET9/x:tamberlo://auth/callback",
+                 "tamberlo://SECRET10@auth/callback", "tamberlo://auth/callback#SECRET11=1&SECRET12",
+                 "tamberlo:SECRET13/%3Faccess_token=SECRET14",
+                 "tamberlo://auth/x%23access_token=SECRET17", "tamberlo://auth?SECRET18" }) {
+            rig.handler.openUrls({ QString::fromLatin1(shape) });
+            QTest::qWait(0);
+        }
         QTest::qWait(0);
         const QString all = rig.console.lines.join(QLatin1Char('\n'));
         QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
