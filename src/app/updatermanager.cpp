@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -295,8 +296,7 @@ void UpdaterManager::showDialog()
             m_engine->addImportPath(QStringLiteral("qrc:/"));
         }
         QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/app/UpdateDialog.qml")));
-        QObject *object = component.createWithInitialProperties(
-            { { QStringLiteral("updater"), QVariant::fromValue(this) } });
+        QObject *object = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
             consoleLine(
