@@ -316,7 +316,8 @@ void UpdaterManager::showDialog()
             m_engine->addImportPath(QStringLiteral("qrc:/"));
         }
         QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/app/UpdateDialog.qml")));
-        QObject *object = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
+        QObject *object
+            = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
             consoleLine(

@@ -160,8 +160,8 @@ void SkillEditorModel::setErrorMessage(const QString &value)
 bool SkillEditorModel::isValid() const
 {
     // In every mode: a stored slug that breaks the rule keeps "Save Changes" off too.
-    return !m_name.isEmpty() && !m_slug.isEmpty() && !m_description.isEmpty() && m_contentLength >= kMinContent
-        && m_contentLength <= kMaxContent && m_slugError.isEmpty();
+    return !m_name.isEmpty() && !m_slug.isEmpty() && !m_description.isEmpty()
+        && m_contentLength >= kMinContent && m_contentLength <= kMaxContent && m_slugError.isEmpty();
 }
 
 void SkillEditorModel::load(const QVariantMap &skill)

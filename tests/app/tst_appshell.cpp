@@ -32,11 +32,13 @@ struct SessionDouble : DeepLinkSession
             throw AuthClientError(
                 AuthClientError::Kind::Refused, QStringLiteral("This sign-in link was not requested here"));
         if (signedIn && !replaceSession)
-            throw AuthClientError(AuthClientError::Kind::ReplacesSession, QStringLiteral("Signed in already"));
+            throw AuthClientError(
+                AuthClientError::Kind::ReplacesSession, QStringLiteral("Signed in already"));
     }
     QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
-        calls << QStringLiteral("url ") + url.toString() + (replaceSession ? QStringLiteral(" (replace)") : QString());
+        calls << QStringLiteral("url ") + url.toString()
+                + (replaceSession ? QStringLiteral(" (replace)") : QString());
         check(acceptUrl, replaceSession);
         co_return;
     }
@@ -234,18 +236,18 @@ private slots:
         QTest::addColumn<QString>("error");
 
         const QString code = QStringLiteral("tamberlo://auth/callback?code=C");
-        QTest::newRow("code, agreed") << code << 1 << QStringList { "url " + code, "url " + code + " (replace)" }
-                                      << true << "";
+        QTest::newRow("code, agreed")
+            << code << 1 << QStringList { "url " + code, "url " + code + " (replace)" } << true << "";
         QTest::newRow("code, cancelled") << code << 0 << QStringList { "url " + code } << false << "";
         QTest::newRow("code, alert closed") << code << -1 << QStringList { "url " + code } << false << "";
         const QString hash = QStringLiteral("tamberlo://auth/recovery?token_hash=H&type=recovery");
         QTest::newRow("hash, agreed")
-            << hash << 1
-            << QStringList { "url " + hash, "hash H recovery", "hash H recovery (replace)" } << true << "";
-        QTest::newRow("hash, cancelled") << hash << 0 << QStringList { "url " + hash, "hash H recovery" }
-                                         << false << "";
-        QTest::newRow("hash, nobody to ask") << hash << -2 << QStringList { "url " + hash, "hash H recovery" }
-                                             << true << "Signed in already";
+            << hash << 1 << QStringList { "url " + hash, "hash H recovery", "hash H recovery (replace)" }
+            << true << "";
+        QTest::newRow("hash, cancelled")
+            << hash << 0 << QStringList { "url " + hash, "hash H recovery" } << false << "";
+        QTest::newRow("hash, nobody to ask")
+            << hash << -2 << QStringList { "url " + hash, "hash H recovery" } << true << "Signed in already";
     }
     void linkEndsASessionOnlyWithConsent()
     {
@@ -292,8 +294,8 @@ private slots:
         for (const char *shape : { "tamberlo//auth/callback#access_token=SECRET6&refresh_token=SECRET7&x=a:b",
                  "#access_token=SECRET8:tamberlo://auth/callback", "SECRET9/x:tamberlo://auth/callback",
                  "tamberlo://SECRET10@auth/callback", "tamberlo://auth/callback#SECRET11=1&SECRET12",
-                 "tamberlo:SECRET13/%3Faccess_token=SECRET14",
-                 "tamberlo://auth/x%23access_token=SECRET17", "tamberlo://auth?SECRET18" }) {
+                 "tamberlo:SECRET13/%3Faccess_token=SECRET14", "tamberlo://auth/x%23access_token=SECRET17",
+                 "tamberlo://auth?SECRET18" }) {
             rig.handler.openUrls({ QString::fromLatin1(shape) });
             QTest::qWait(0);
         }

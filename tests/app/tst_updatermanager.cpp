@@ -251,7 +251,8 @@ private slots:
         int dripped = 0;
         connect(&server, &QTcpServer::newConnection, &server, [&] {
             socket = server.nextPendingConnection();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
             drip.start();
         });
         connect(&drip, &QTimer::timeout, &server, [&] {

@@ -488,9 +488,11 @@ private slots:
         QTest::newRow("password sign-in ends the flow") << "oauth password code" << refused;
         QTest::newRow("sign-out ends the flow") << "oauth signout code" << refused;
         QTest::newRow("expired oauth flow")
-            << "oauth expired code" << QStringLiteral("This sign-in link has expired. Please request a new one.");
+            << "oauth expired code"
+            << QStringLiteral("This sign-in link has expired. Please request a new one.");
         QTest::newRow("expired e-mail flow")
-            << "magiclink expired code" << QStringLiteral("This sign-in link has expired. Please request a new one.");
+            << "magiclink expired code"
+            << QStringLiteral("This sign-in link has expired. Please request a new one.");
         QTest::newRow("e-mail flow within the hour") << "magiclink later code" << QString();
         // The service verifies a hash without the verifier: the flow's address binds it, and a
         // code too (made for the flow's challenge, which travels through the browser).
@@ -498,7 +500,8 @@ private slots:
         QTest::newRow("code for another account") << "magiclink code" << refused;
         QTest::newRow("hash for the flow's account") << "magiclink own-hash" << QString();
         QTest::newRow("signed in, link of a flow held")
-            << "signed-in recovery code" << QStringLiteral("You are already signed in. Sign out first to use this link.");
+            << "signed-in recovery code"
+            << QStringLiteral("You are already signed in. Sign out first to use this link.");
     }
     void linkCannotSignInAnotherAccount()
     {
@@ -541,10 +544,10 @@ private slots:
         Outcome r;
         if (steps.last() == "tokens") {
             const QJsonObject s = fixture->issueSession(owner);
-            r = run(client->sessionFromUrl(QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
-                                                               "expires_in=3600&refresh_token=%2&token_type=bearer")
-                                                    .arg(s.value("access_token").toString(),
-                                                        s.value("refresh_token").toString()))));
+            r = run(client->sessionFromUrl(
+                QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
+                                    "expires_in=3600&refresh_token=%2&token_type=bearer")
+                         .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
         } else if (steps.last() == "code") {
             r = run(client->sessionFromUrl(
                 QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode(owner, challenge))));
@@ -585,7 +588,8 @@ private slots:
         QCOMPARE(run(client->sessionFromUrl(link)).kind, AuthClientError::Kind::ReplacesSession);
         const auto r = run(client->sessionFromUrl(link, true));
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::PasswordRecovery, AuthEvent::SignedIn }));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::PasswordRecovery, AuthEvent::SignedIn }));
         QVERIFY(!storage->items.contains(kFlowKey));
     }
 

@@ -193,17 +193,25 @@ private slots:
         QTest::addColumn<QKeyCombination>("improveBound");
         QTest::addColumn<QKeyCombination>("voiceBound"); // empty: nothing bound
         const QKeyCombination ctrlAltP(Qt::ControlModifier | Qt::AltModifier, Qt::Key_P);
-        QTest::newRow("bare key") << "A" << "" << SuperShiftI << SuperShiftU;
-        QTest::newRow("shift only") << "Shift+A" << "Shift+F5" << SuperShiftI << SuperShiftU;
-        QTest::newRow("modifier alone") << "Meta" << "Ctrl+Alt" << SuperShiftI << SuperShiftU;
-        QTest::newRow("two keys") << "Ctrl+A, Ctrl+B" << "Meta+A, B" << SuperShiftI << SuperShiftU;
-        QTest::newRow("unreadable") << "Ctrl+Nope" << "\x01" << SuperShiftI << SuperShiftU;
-        QTest::newRow("keypad modifier dropped") << "Ctrl+Alt+Num+P" << "" << ctrlAltP << SuperShiftU;
-        QTest::newRow("valid") << "Ctrl+Alt+P" << "Meta+F9" << ctrlAltP
-                               << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
-        QTest::newRow("voice on improve's keys") << "Ctrl+Alt+P" << "Ctrl+Alt+P" << ctrlAltP << SuperShiftU;
+        QTest::newRow("bare key") << "A"
+                                  << "" << SuperShiftI << SuperShiftU;
+        QTest::newRow("shift only") << "Shift+A"
+                                    << "Shift+F5" << SuperShiftI << SuperShiftU;
+        QTest::newRow("modifier alone") << "Meta"
+                                        << "Ctrl+Alt" << SuperShiftI << SuperShiftU;
+        QTest::newRow("two keys") << "Ctrl+A, Ctrl+B"
+                                  << "Meta+A, B" << SuperShiftI << SuperShiftU;
+        QTest::newRow("unreadable") << "Ctrl+Nope"
+                                    << "\x01" << SuperShiftI << SuperShiftU;
+        QTest::newRow("keypad modifier dropped") << "Ctrl+Alt+Num+P"
+                                                 << "" << ctrlAltP << SuperShiftU;
+        QTest::newRow("valid") << "Ctrl+Alt+P"
+                               << "Meta+F9" << ctrlAltP << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
+        QTest::newRow("voice on improve's keys") << "Ctrl+Alt+P"
+                                                 << "Ctrl+Alt+P" << ctrlAltP << SuperShiftU;
         QTest::newRow("voice on improve's keys, its default too")
-            << "Meta+Shift+U" << "Meta+Shift+U" << SuperShiftU << QKeyCombination();
+            << "Meta+Shift+U"
+            << "Meta+Shift+U" << SuperShiftU << QKeyCombination();
     }
     void storedShortcutsAreChecked()
     {

@@ -187,7 +187,8 @@ private slots:
             << QString(10000, QLatin1Char('e')).replace(QLatin1String("e"), QStringLiteral("e\u0301")) << true
             << false << "";
         QTest::newRow("60 MiB") << QString(30 * 1024 * 1024, QLatin1Char('x')) << true << false << tooLong;
-        QTest::newRow("too long, signed out") << QString(10001, QLatin1Char('x')) << false << false << tooLong;
+        QTest::newRow("too long, signed out")
+            << QString(10001, QLatin1Char('x')) << false << false << tooLong;
     }
     void entryDecides()
     {

@@ -491,7 +491,8 @@ QCoro::Task<AuthSession> AuthClient::forFlowAccount(AuthSession session, Pending
         co_return session;
     try {
         const QString scope = query({ { "scope", QStringLiteral("local") } });
-        co_await send(QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, session.accessToken);
+        co_await send(
+            QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, session.accessToken);
     } catch (const AuthClientError &) {
         consoleLine(QStringLiteral("[AuthClient] Could not end the session of a refused link"));
     }
