@@ -24,7 +24,8 @@ public:
         PartsStall, // the PNG in parts: the first part, then nothing
     };
 
-    // `advertised`: the size an incremental transfer announces (0: the PNG's real size).
+    // `advertised`: the size the first incremental transfer announces (0: the PNG's real size);
+    // later ones announce the real size.
     ScriptedOwner(Answer answer, QByteArray png, quint32 advertised = 0)
         : m_answer(answer)
         , m_png(std::move(png))
@@ -110,7 +111,7 @@ private:
             m_incrProperty = request.property;
             m_sent = 0;
             XSelectInput(d, request.requestor, PropertyChangeMask);
-            const long size = long(m_advertised);
+            const long size = long(m_transfers++ == 0 ? m_advertised : quint32(m_png.size()));
             XChangeProperty(d, request.requestor, request.property, m_incr, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char *>(&size), 1);
         } else {
@@ -145,4 +146,5 @@ private:
     Window m_incrRequestor = None;
     Atom m_incrProperty = None;
     qsizetype m_sent = 0;
+    int m_transfers = 0;
 };

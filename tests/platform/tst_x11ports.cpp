@@ -318,9 +318,18 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
-        clipboard->setSnapshotLimits({});
         QVERIFY(!snap.complete);
         QVERIFY2(owner.partsAsked() <= maxParts, qPrintable(QString::number(owner.partsAsked())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+
+        // The owner still waits to send the transfer given up on; the next read is not confused
+        // by it.
+        clipboard->setSnapshotLimits({ 2000ms, 4000ms, 4 * 1024 * 1024 });
+        elapsed.restart();
+        const ClipboardSnapshot again = QCoro::waitFor(clipboard->snapshot());
+        clipboard->setSnapshotLimits({});
+        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() }, { "image/png", png } } };
+        QCOMPARE(again, expected);
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
     }
 

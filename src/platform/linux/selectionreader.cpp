@@ -91,11 +91,12 @@ public:
         attributes.event_mask = PropertyChangeMask;
         m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, CopyFromParent,
             InputOnly, CopyFromParent, CWEventMask, &attributes);
-        const char *names[] = { "CLIPBOARD", "TARGETS", "INCR", "UTF8_STRING", "CORVELLE_SELECTION",
-            "CORVELLE_TIME" };
+        const char *names[] = { "CLIPBOARD", "TARGETS", "INCR", "UTF8_STRING", "CORVELLE_SELECTION_0",
+            "CORVELLE_SELECTION_1", "CORVELLE_SELECTION_2", "CORVELLE_SELECTION_3", "CORVELLE_TIME" };
         static_assert(std::size(names) == sizeof(Atoms) / sizeof(Atom));
         XInternAtoms(m_display, const_cast<char **>(names), int(std::size(names)), False,
             reinterpret_cast<Atom *>(&m_atoms));
+        m_property = m_atoms.properties[0];
         XFlush(m_display);
         return m_window;
     }
@@ -158,7 +159,9 @@ public:
 private:
     struct Atoms
     {
-        Atom clipboard, targets, incr, utf8String, property, timeProperty;
+        Atom clipboard, targets, incr, utf8String;
+        Atom properties[4];
+        Atom timeProperty;
     };
     enum class Got { Data, Refused, Late, OverCap };
     struct Reply
@@ -226,7 +229,7 @@ private:
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char *value = nullptr;
-        const int status = XGetWindowProperty(m_display, m_window, m_atoms.property, 0, 0, False,
+        const int status = XGetWindowProperty(m_display, m_window, m_property, 0, 0, False,
             AnyPropertyType, type, format, &items, &after, &value);
         if (value)
             XFree(value);
@@ -245,7 +248,7 @@ private:
         unsigned long after = 0;
         unsigned char *value = nullptr;
         const long words = long((bytes + 3) / 4);
-        const int status = XGetWindowProperty(m_display, m_window, m_atoms.property, 0, words,
+        const int status = XGetWindowProperty(m_display, m_window, m_property, 0, words,
             remove ? True : False, AnyPropertyType, &type, &actualFormat, &items, &after, &value);
         QByteArray out;
         if (status == Success && value) {
@@ -266,10 +269,22 @@ private:
         return out;
     }
 
+    // An owner whose answer was given up on may still write its answer, or its next part,
+    // into the property: later requests use another one.
     Got transfer(Atom target, qsizetype room, Reply *reply)
     {
-        XDeleteProperty(m_display, m_window, m_atoms.property);
-        XConvertSelection(m_display, m_atoms.clipboard, target, m_atoms.property, m_window, m_time);
+        const Got got = request(target, room, reply);
+        if (got != Got::Data) {
+            m_propertyIndex = (m_propertyIndex + 1) % int(std::size(m_atoms.properties));
+            m_property = m_atoms.properties[m_propertyIndex];
+        }
+        return got;
+    }
+
+    Got request(Atom target, qsizetype room, Reply *reply)
+    {
+        XDeleteProperty(m_display, m_window, m_property);
+        XConvertSelection(m_display, m_atoms.clipboard, target, m_property, m_window, m_time);
         XFlush(m_display);
         XEvent ev;
         const Window window = m_window;
@@ -297,9 +312,9 @@ private:
         const QByteArray bound = take(bytes, false);
         if (bound.size() >= 4 && qsizetype(*reinterpret_cast<const quint32 *>(bound.constData())) > room)
             return Got::OverCap;
-        XDeleteProperty(m_display, m_window, m_atoms.property);
+        XDeleteProperty(m_display, m_window, m_property);
         XFlush(m_display);
-        const Atom property = m_atoms.property;
+        const Atom property = m_property;
         for (;;) {
             if (!waitFor(&ev, [window, property](const XEvent &e) {
                     return e.type == PropertyNotify && e.xproperty.window == window
@@ -345,6 +360,8 @@ private:
     Display *m_display = nullptr;
     Window m_window = 0;
     Atoms m_atoms {};
+    Atom m_property = None;
+    int m_propertyIndex = 0;
     Time m_time = CurrentTime;
     Limits m_limits;
     QDeadlineTimer m_overall;
