@@ -63,7 +63,7 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 // alone: the copy would lose what could not be put back.
 QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys, Clock *clock)
 {
-    const ClipboardSnapshot saved = clipboard->snapshot();
+    const ClipboardSnapshot saved = co_await clipboard->snapshot();
     if (!saved.complete)
         co_return std::nullopt;
     const quint64 cleared = clipboard->clearTransient();

@@ -411,6 +411,22 @@ private slots:
             QVERIFY(!rig.clipboard.calls.contains("clearTransient"));
         }
         {
+            // The owner is slow and someone copies while it is read: what was read is not
+            // theirs any more, so nothing is copied over it.
+            Rig rig;
+            rig.clipboard.clock = &rig.clock;
+            rig.clipboard.readTime = 2s;
+            rig.copyGives = "copied text";
+            rig.dragSelect();
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + 1s);
+            QCoreApplication::processEvents();
+            rig.clipboard.foreignCopyText("newer");
+            rig.settle(3s);
+            QVERIFY(rig.keys.posted.isEmpty());
+            QVERIFY(rig.island.shown.isEmpty());
+            QCOMPARE(rig.clipboard.content.text(), QStringLiteral("newer"));
+        }
+        {
             // The application never answers the copy: the wait ends and the clipboard is back.
             Rig rig;
             rig.dragSelect();

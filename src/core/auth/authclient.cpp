@@ -77,6 +77,8 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
     , m_options(std::move(options))
 {
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (!m_options.network)
+        m_options.network = &m_nam;
 }
 
 AuthClient::~AuthClient()
@@ -123,7 +125,9 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam.sendCustomRequest(request, method, payload));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        m_options.network->sendCustomRequest(request, method, payload));
     m_inFlight.add(reply.get());
     co_await reply.get();
     if (m_inFlight.closing())

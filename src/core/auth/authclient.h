@@ -27,6 +27,8 @@ struct AuthClientOptions
     Clock *clock = nullptr;
     bool autoRefresh = true;
     std::chrono::milliseconds requestTimeout { 30000 };
+    // Used when given (it must outlive the client), else the client's own.
+    QNetworkAccessManager *network = nullptr;
 };
 
 // Our client of the hosted authentication service's REST API. It keeps the session in secure
