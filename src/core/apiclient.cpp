@@ -190,6 +190,9 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     }
     if (!status.isValid())
         throw APIError::invalidResponse();
+    consoleDebug(lcApi(),
+        QStringLiteral("[APIClient] %1 %2: %3")
+            .arg(QString::fromLatin1(verb), url.path(), status.toString()));
     co_return Answer { status.toInt(), reply->readAll() };
 }
 
@@ -204,7 +207,8 @@ QCoro::Task<> APIClient::refreshSession()
 
 void APIClient::failAfterRetry(std::exception_ptr failure) const
 {
-    consoleLine(QStringLiteral("[APIClient] Token refresh failed: ") + diagnosticDescription(failure));
+    consoleWarning(
+        lcApi(), QStringLiteral("[APIClient] Token refresh failed: ") + diagnosticDescription(failure));
     throw APIError::unauthorized();
 }
 

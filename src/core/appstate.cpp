@@ -431,7 +431,7 @@ QCoro::Task<> AppState::runLoad(quint64 session)
     if (!current())
         co_return;
     if (failure)
-        consoleLine(QStringLiteral("Failed to load skills: ") + diagnosticDescription(failure));
+        consoleWarning(lcApi(), QStringLiteral("Failed to load skills: ") + diagnosticDescription(failure));
 
     const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
     failure = nullptr;
@@ -466,7 +466,8 @@ QCoro::Task<> AppState::runLoad(quint64 session)
         failure = std::current_exception();
     }
     if (current())
-        consoleLine(QStringLiteral("Failed to load target models: ") + diagnosticDescription(failure));
+        consoleWarning(
+            lcApi(), QStringLiteral("Failed to load target models: ") + diagnosticDescription(failure));
 }
 
 QCoro::Task<> AppState::runRefreshSkills(quint64 session)
@@ -484,5 +485,6 @@ QCoro::Task<> AppState::runRefreshSkills(quint64 session)
         failure = std::current_exception();
     }
     if (self && self->m_session == session)
-        consoleLine(QStringLiteral("Failed to refresh skills: ") + diagnosticDescription(failure));
+        consoleWarning(
+            lcApi(), QStringLiteral("Failed to refresh skills: ") + diagnosticDescription(failure));
 }

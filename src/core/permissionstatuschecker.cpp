@@ -61,8 +61,9 @@ void PermissionStatusChecker::checkPermissions()
 void PermissionStatusChecker::runCheck()
 {
     const bool trusted = m_permissions->accessibilityTrusted();
-    consoleLine(QStringLiteral("🔐 AXIsProcessTrusted() = ")
-        + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+    consoleLine(lcPlatform(),
+        QStringLiteral("🔐 AXIsProcessTrusted() = ")
+            + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
     m_accessibilityGranted = trusted;
     emit accessibilityGrantedChanged();
     m_inputMonitoringGranted = m_permissions->inputMonitoringGranted();

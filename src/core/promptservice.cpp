@@ -152,7 +152,8 @@ QCoro::Task<> PromptService::improveSelectedText()
     if (m_improving || m_appState->isProcessing())
         co_return;
     if (!m_textAccess || !m_toast) {
-        consoleLine(QStringLiteral("[PromptService] Improve is not available: no selection access"));
+        consoleWarning(
+            lcSelection(), QStringLiteral("[PromptService] Improve is not available: no selection access"));
         co_return;
     }
     m_improving = true;
@@ -161,8 +162,9 @@ QCoro::Task<> PromptService::improveSelectedText()
         co_await runImproveSelectedText();
     } catch (...) {
         // Nothing in the road is meant to throw; if something does, the flags must not stay up.
-        consoleLine(QStringLiteral("[PromptService] Improve failed: ")
-            + diagnosticDescription(std::current_exception()));
+        consoleWarning(lcSelection(),
+            QStringLiteral("[PromptService] Improve failed: ")
+                + diagnosticDescription(std::current_exception()));
         if (self)
             m_appState->setIsProcessing(false);
     }

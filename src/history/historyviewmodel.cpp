@@ -223,7 +223,8 @@ QCoro::Task<> HistoryViewModel::runToggle(QString id)
         co_return;
     if (failure) {
         showToast(errorToast(failure));
-        consoleLine(QStringLiteral("Failed to toggle favorite: ") + diagnosticDescription(failure));
+        consoleWarning(
+            lcApi(), QStringLiteral("Failed to toggle favorite: ") + diagnosticDescription(failure));
     } else {
         QSet<QString> favorites = m_favoriteIds;
         if (wasFavorite)

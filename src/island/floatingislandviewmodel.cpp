@@ -375,7 +375,8 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
     setState(FloatingIslandState::success(true, inserted));
     if (!inserted)
-        consoleLine(QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+        consoleLine(lcIsland(),
+            QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 

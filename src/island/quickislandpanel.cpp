@@ -142,8 +142,9 @@ QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &proper
     QObject *object = component.createWithInitialProperties(properties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url
-            + QStringLiteral(": ") + component.errorString().trimmed());
+        consoleWarning(lcIsland(),
+            QStringLiteral("[FloatingIslandWindowController] Could not load ") + url + QStringLiteral(": ")
+                + component.errorString().trimmed());
         delete object;
         return nullptr;
     }

@@ -153,19 +153,24 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
         if (!self)
             co_return PasteOutcome::NotPasted;
         if (!same) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
         if (co_await a11y.replaceSelectedText(*target.element, improved))
             co_return PasteOutcome::Pasted;
         if (!self)
             co_return PasteOutcome::NotPasted;
-        consoleLine(QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
+        consoleLine(
+            lcSelection(), QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
         // still selected.
         if (m_c.clipboard->selectionText() != sent) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
     }

@@ -438,6 +438,30 @@ private slots:
         QCOMPARE(client->accessToken(), std::optional<QString>(requests == 2 ? "fresh-token" : "token-1"));
     }
 
+    // Every answer is a detail line of corvelle.api, without the query: off by default.
+    void answersAreDetailLines()
+    {
+        const QString path
+            = apiPath(kPath, {}, { { QStringLiteral("search"), QStringLiteral("private words") } });
+        server->script(kPath, { { 200, kOkBody }, { 401, {} }, { 200, kOkBody } });
+        {
+            ConsoleCapture console;
+            auto o = start(Op::json, path);
+            AWAIT_OUTCOME(o);
+            QCOMPARE(o->summary(), QStringLiteral("ok"));
+            QVERIFY(console.lines.isEmpty());
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("corvelle.api.debug=true"));
+        ConsoleCapture console;
+        auto o = start(Op::json, path);
+        AWAIT_OUTCOME(o);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(console.lines,
+            QStringList({ QStringLiteral("[APIClient] GET /api/v1/thing: 401"),
+                QStringLiteral("[APIClient] GET /api/v1/thing: 200") }));
+    }
+
     void refreshRoadWithoutRefresher()
     {
         ConsoleCapture console;
@@ -661,7 +685,7 @@ private slots:
         const QString token = QStringLiteral("tok-SECRET-123");
         const QString path = apiPath(QStringLiteral("/api/v1/usage/history"), {},
             { { QStringLiteral("search"), QStringLiteral("private words") } });
-        ConsoleCapture console;
+        ConsoleCapture console(ConsoleCapture::Lines::everything);
         client->setAccessToken(token);
         client->setTimeouts({ 200ms, 200ms, 20s });
         refresh->newToken = token;

@@ -44,7 +44,7 @@ QCoro::Task<> AuthService::signOut()
     }
     if (!error || !self)
         co_return;
-    consoleLine(QStringLiteral("[AuthService] Sign out error: ") + diagnosticDescription(error));
+    consoleWarning(lcAuth(), QStringLiteral("[AuthService] Sign out error: ") + diagnosticDescription(error));
     m_state->setUser(std::nullopt);
     m_api->setAccessToken(std::nullopt);
 }
@@ -58,7 +58,7 @@ QCoro::Task<> AuthService::migrateLegacyTokensIfNeeded()
     const std::optional<QString> refresh = co_await keychainRead(refreshTokenKey);
     if (!refresh || !self)
         co_return;
-    consoleLine(QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
+    consoleLine(lcAuth(), QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
     std::exception_ptr error;
     try {
         co_await m_supabase->client().setSession(*access, *refresh);
@@ -68,12 +68,13 @@ QCoro::Task<> AuthService::migrateLegacyTokensIfNeeded()
     if (!self)
         co_return;
     if (error)
-        consoleLine(QStringLiteral("[AuthService] Migration failed: ") + diagnosticDescription(error));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthService] Migration failed: ") + diagnosticDescription(error));
     // One attempt only: the old items go whatever the outcome.
     co_await keychainDelete(accessTokenKey);
     co_await keychainDelete(refreshTokenKey);
     if (!error)
-        consoleLine(QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
+        consoleLine(lcAuth(), QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
 }
 
 QCoro::Task<std::optional<QString>> AuthService::keychainRead(QString account)

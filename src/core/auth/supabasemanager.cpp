@@ -15,7 +15,18 @@ const QString kPrefix = QStringLiteral("[SupabaseManager] ");
 
 void line(const QString &text)
 {
-    consoleLine(kPrefix + text);
+    consoleLine(lcAuth(), kPrefix + text);
+}
+
+void warn(const QString &text)
+{
+    consoleWarning(lcAuth(), kPrefix + text);
+}
+
+// Lines that come with every activation, wake or refresh.
+void detail(const QString &text)
+{
+    consoleDebug(lcAuth(), kPrefix + text);
 }
 
 QString seconds(double remaining)
@@ -278,7 +289,7 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
     const double remaining = session.remainingSeconds(m_clock->now());
     line(QStringLiteral("Initial session loaded, expires at: ")
         + QDateTime::fromMSecsSinceEpoch(qint64(session.expiresAt * 1000), Qt::UTC).toString(Qt::ISODate));
-    line(QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
+    detail(QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining >= 0) {
         storeToken(session.accessToken);
         co_await signInLocally();
@@ -302,7 +313,7 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
     if (!isAuthoritative(error)) {
         // Offline or a service failure: the refresh token may still be good. Keep the session
         // and let activation, wake or the next request try again.
-        line(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
+        warn(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
             + diagnosticDescription(error));
         storeToken(session.accessToken);
         co_await signInLocally();
@@ -334,7 +345,7 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
         co_return;
     m_profileLoading = false;
     if (error) {
-        line(QStringLiteral("Failed to load user profile: ") + diagnosticDescription(error));
+        warn(QStringLiteral("Failed to load user profile: ") + diagnosticDescription(error));
         m_profileRefused = isProfileRefusal(error);
         co_return;
     }
@@ -377,11 +388,12 @@ QCoro::Task<> SupabaseManager::validateToken()
 QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
 {
     QPointer<SupabaseManager> self(this);
-    line(QStringLiteral("App became active - checking token validity"));
+    detail(QStringLiteral("App became active - checking token validity"));
     try {
         co_await validateToken();
     } catch (...) {
-        line(QStringLiteral("Token validation on active failed: ")
+        // Signed out, this fails on every activation (every focus change): detail, too.
+        detail(QStringLiteral("Token validation on active failed: ")
             + diagnosticDescription(std::current_exception()));
     }
     if (!self)
@@ -401,14 +413,14 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
         co_return;
     }
     const double remaining = session->remainingSeconds(m_clock->now());
-    line(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
+    detail(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining < kRefreshThresholdSeconds) {
         line(QStringLiteral("Token expired or expiring soon, refreshing immediately..."));
         try {
             co_await refreshTokenAndSync();
             line(QStringLiteral("Token refreshed successfully after wake"));
         } catch (...) {
-            line(QStringLiteral("Wake refresh failed: ") + diagnosticDescription(std::current_exception()));
+            warn(QStringLiteral("Wake refresh failed: ") + diagnosticDescription(std::current_exception()));
         }
         if (!self)
             co_return;
@@ -418,7 +430,7 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
 
 void SupabaseManager::handleAppWillResignActive()
 {
-    line(QStringLiteral("App will resign active - keeping auto refresh running"));
+    detail(QStringLiteral("App will resign active - keeping auto refresh running"));
 }
 
 QCoro::Task<> SupabaseManager::refreshTokenAndSync()
@@ -428,13 +440,13 @@ QCoro::Task<> SupabaseManager::refreshTokenAndSync()
     if (!self)
         co_return;
     storeToken(session.accessToken);
-    line(QStringLiteral("Token refreshed and synced immediately"));
+    detail(QStringLiteral("Token refreshed and synced immediately"));
 }
 
 QCoro::Task<> SupabaseManager::refreshSessionSafe()
 {
     if (m_isRefreshing) {
-        line(QStringLiteral("Refresh already in progress, waiting..."));
+        detail(QStringLiteral("Refresh already in progress, waiting..."));
         auto waiter = std::make_shared<OneShot>();
         m_refreshContinuations.append(waiter);
         co_await OneShot::wait(waiter);
@@ -442,7 +454,7 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     }
     QPointer<SupabaseManager> self(this);
     m_isRefreshing = true;
-    line(QStringLiteral("Starting safe token refresh"));
+    detail(QStringLiteral("Starting safe token refresh"));
     std::exception_ptr error;
     QString token;
     try {
@@ -458,15 +470,15 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     if (!error) {
         storeToken(token);
         m_isRefreshing = false;
-        line(QStringLiteral("Safe refresh completed, notifying %1 waiters")
-                 .arg(m_refreshContinuations.size()));
+        detail(QStringLiteral("Safe refresh completed, notifying %1 waiters")
+                   .arg(m_refreshContinuations.size()));
         const auto waiters = std::exchange(m_refreshContinuations, {});
         for (const auto &w : waiters)
             w->resume();
         co_return;
     }
     m_isRefreshing = false;
-    line(QStringLiteral("Safe refresh failed: ") + diagnosticDescription(error));
+    warn(QStringLiteral("Safe refresh failed: ") + diagnosticDescription(error));
     const auto waiters = std::exchange(m_refreshContinuations, {});
     for (const auto &w : waiters)
         w->resumeWithError(error);
