@@ -81,7 +81,7 @@ class TestAPIClient : public QObject
     QTemporaryDir dir;
     QString audioPath;
 
-    std::shared_ptr<Outcome<std::monostate>> start(
+    std::shared_ptr<Outcome<void>> start(
         Op op, const QString &path, bool requiresAuth = true, bool allowRetry = true)
     {
         switch (op) {

@@ -5,6 +5,7 @@
 #include "core/auth/oneshot.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "core/settled.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/webauthenticator.h"
@@ -297,35 +298,29 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
     }
 
     line(QStringLiteral("Initial session expired, attempting refresh..."));
-    std::exception_ptr error;
-    try {
-        co_await refreshTokenAndSync();
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<> refreshing = refreshTokenAndSync();
+    const Settled<> refreshed = co_await settled(std::move(refreshing));
     if (!self)
         co_return;
-    if (!error) {
+    if (refreshed) {
         line(QStringLiteral("Expired session refreshed successfully"));
         co_await signInLocally();
         co_return;
     }
-    if (!isAuthoritative(error)) {
+    if (!isAuthoritative(refreshed.error)) {
         // Offline or a service failure: the refresh token may still be good. Keep the session
         // and let activation, wake or the next request try again.
         warn(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
-            + diagnosticDescription(error));
+            + refreshed.description());
         storeToken(session.accessToken);
         co_await signInLocally();
         co_return;
     }
     line(QStringLiteral("Expired session unrefreshable, clearing stale keychain data"));
     clearLocally();
-    try {
-        co_await m_client->signOut();
-    } catch (...) {
-        // The local session is gone either way; the service revocation is best effort.
-    }
+    // The local session is gone either way; the service revocation is best effort.
+    QCoro::Task<> signingOut = m_client->signOut();
+    co_await settled(std::move(signingOut));
 }
 
 QCoro::Task<> SupabaseManager::loadUserProfile()
@@ -333,27 +328,22 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
     QPointer<SupabaseManager> self(this);
     const quint64 generation = m_sessionGeneration;
     m_profileLoading = true;
-    std::exception_ptr error;
-    std::optional<User> user;
-    try {
-        user = co_await m_api->request<User>(
-            QStringLiteral("/api/v1/profile"), HTTPMethod::GET, std::nullopt, true, true);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<User> loading
+        = m_api->request<User>(QStringLiteral("/api/v1/profile"), HTTPMethod::GET, std::nullopt, true, true);
+    const Settled<User> user = co_await settled(std::move(loading));
     if (!self)
         co_return;
     m_profileLoading = false;
-    if (error) {
-        warn(QStringLiteral("Failed to load user profile: ") + diagnosticDescription(error));
-        m_profileRefused = isProfileRefusal(error);
+    if (!user) {
+        warn(QStringLiteral("Failed to load user profile: ") + user.description());
+        m_profileRefused = isProfileRefusal(user.error);
         co_return;
     }
     m_profileRefused = false;
     if (generation != m_sessionGeneration)
         co_return; // signed out (or in as someone else) meanwhile
     m_profileLoaded = true;
-    m_state->setUser(user);
+    m_state->setUser(user.value);
 }
 
 QCoro::Task<> SupabaseManager::retryProfileIfNeeded()
@@ -389,13 +379,11 @@ QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
 {
     QPointer<SupabaseManager> self(this);
     detail(QStringLiteral("App became active - checking token validity"));
-    try {
-        co_await validateToken();
-    } catch (...) {
-        // Signed out, this fails on every activation (every focus change): detail, too.
-        detail(QStringLiteral("Token validation on active failed: ")
-            + diagnosticDescription(std::current_exception()));
-    }
+    QCoro::Task<> validating = validateToken();
+    const Settled<> validated = co_await settled(std::move(validating));
+    // Signed out, this fails on every activation (every focus change): detail, too.
+    if (!validated)
+        detail(QStringLiteral("Token validation on active failed: ") + validated.description());
     if (!self)
         co_return;
     m_client->startAutoRefresh();
@@ -416,12 +404,12 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
     detail(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining < kRefreshThresholdSeconds) {
         line(QStringLiteral("Token expired or expiring soon, refreshing immediately..."));
-        try {
-            co_await refreshTokenAndSync();
+        QCoro::Task<> refreshing = refreshTokenAndSync();
+        const Settled<> refreshed = co_await settled(std::move(refreshing));
+        if (refreshed)
             line(QStringLiteral("Token refreshed successfully after wake"));
-        } catch (...) {
-            warn(QStringLiteral("Wake refresh failed: ") + diagnosticDescription(std::current_exception()));
-        }
+        else
+            warn(QStringLiteral("Wake refresh failed: ") + refreshed.description());
         if (!self)
             co_return;
     }
@@ -455,20 +443,16 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     QPointer<SupabaseManager> self(this);
     m_isRefreshing = true;
     detail(QStringLiteral("Starting safe token refresh"));
-    std::exception_ptr error;
-    QString token;
-    try {
-        token = (co_await m_client->refreshSession()).accessToken;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<AuthSession> refreshing = m_client->refreshSession();
+    const Settled<AuthSession> refreshed = co_await settled(std::move(refreshing));
+    const std::exception_ptr error = refreshed.error;
     if (!self) {
         if (error)
             std::rethrow_exception(error);
         co_return;
     }
     if (!error) {
-        storeToken(token);
+        storeToken(refreshed->accessToken);
         m_isRefreshing = false;
         detail(QStringLiteral("Safe refresh completed, notifying %1 waiters")
                    .arg(m_refreshContinuations.size()));
@@ -478,7 +462,7 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
         co_return;
     }
     m_isRefreshing = false;
-    warn(QStringLiteral("Safe refresh failed: ") + diagnosticDescription(error));
+    warn(QStringLiteral("Safe refresh failed: ") + refreshed.description());
     const auto waiters = std::exchange(m_refreshContinuations, {});
     for (const auto &w : waiters)
         w->resumeWithError(error);
