@@ -462,6 +462,28 @@ private slots:
                 QStringLiteral("[APIClient] GET /api/v1/thing: 200") }));
     }
 
+    // A second attempt that gets no answer at all ends the same way as any other failure.
+    void refreshThenNoAnswer_data()
+    {
+        QTest::addColumn<Op>("op");
+        addOps("refresh then no answer", [](QTestData &, Op) {});
+    }
+    void refreshThenNoAnswer()
+    {
+        QFETCH(Op, op);
+        client->setTimeouts({ 200ms, 200ms, 20s });
+        server->script(kPath, { { 401, {} }, { .hang = true } });
+        ConsoleCapture console;
+        auto o = start(op, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
+        QCOMPARE(refresh->calls, 1);
+        QCOMPARE(server->received.size(), 2);
+        QCOMPARE(console.lines.size(), 1);
+        QVERIFY2(console.lines.first().startsWith("[APIClient] Token refresh failed: TransportError("),
+            qPrintable(console.lines.first()));
+    }
+
     void refreshRoadWithoutRefresher()
     {
         ConsoleCapture console;
