@@ -42,7 +42,7 @@ namespace {
 
 void log(const QString &text)
 {
-    consoleLine(QStringLiteral("[AppDelegate] ") + text);
+    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
 }
 
 // The deep-link road's session operations, on the process-wide session manager.
@@ -295,7 +295,7 @@ void AppDelegate::openUrls(const QStringList &uris)
 
 void AppDelegate::openSettings()
 {
-    log(QStringLiteral("openSettings called"));
+    consoleDebug(lcApp(), QStringLiteral("[AppDelegate] openSettings called"));
     if (m_statusBar)
         m_statusBar->closePopover();
     m_settings->show();

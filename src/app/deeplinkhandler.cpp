@@ -17,7 +17,7 @@ namespace {
 
 void log(const QString &text)
 {
-    consoleLine(QStringLiteral("[AppDelegate] ") + text);
+    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
 }
 
 // The text before the first ":", as sent (QUrl would lower-case it); empty unless it has a

@@ -156,7 +156,7 @@ void UpdaterManager::checkForUpdates()
     if (m_feedUrl.isEmpty()) {
         m_latest.reset();
         fail(QStringLiteral("No update feed is configured for this build of Corvelle."));
-        consoleLine(kTag + QStringLiteral("Update check failed: no update feed is configured"));
+        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: no update feed is configured"));
         showDialog();
         emit checkFinished();
         return;
@@ -196,7 +196,7 @@ void UpdaterManager::startCheck()
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishCheck(reply); });
 
-    consoleLine(kTag + QStringLiteral("Checking for updates"));
+    consoleLine(lcApp(), kTag + QStringLiteral("Checking for updates"));
     setOutcome(Outcome::Checking, QStringLiteral("Checking for Updates..."),
         QStringLiteral("Asking the update server for the newest version of Corvelle."));
     emit canCheckForUpdatesChanged();
@@ -238,20 +238,20 @@ void UpdaterManager::finishCheck(QNetworkReply *reply)
         const QString latest = entry->version.toString();
         m_latest = entry;
         if (QVersionNumber::compare(entry->version.normalized(), current.normalized()) > 0) {
-            consoleLine(
+            consoleLine(lcApp(),
                 kTag + QStringLiteral("Version %1 is available (running %2)").arg(latest, m_currentVersion));
             setOutcome(Outcome::UpdateAvailable, QStringLiteral("A New Version of Corvelle Is Available"),
                 QStringLiteral("Corvelle %1 is available; you have %2. Would you like to open its download "
                                "page?")
                     .arg(latest, m_currentVersion));
         } else {
-            consoleLine(
+            consoleLine(lcApp(),
                 kTag + QStringLiteral("Up to date (running %1, latest %2)").arg(m_currentVersion, latest));
             setOutcome(Outcome::UpToDate, QStringLiteral("You're Up to Date"),
                 QStringLiteral("Corvelle %1 is the newest version available.").arg(m_currentVersion));
         }
     } else {
-        consoleLine(kTag + QStringLiteral("Update check failed: ") + m_text);
+        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: ") + m_text);
     }
     emit canCheckForUpdatesChanged();
     emit checkFinished();
@@ -276,13 +276,14 @@ void UpdaterManager::openDownloadPage()
         return;
     const UpdateFeedEntry entry = *m_latest;
     if (!m_workspace || !m_workspace->openUrl(entry.downloadUrl)) {
-        consoleLine(kTag + QStringLiteral("The download page could not be opened"));
+        consoleWarning(lcApp(), kTag + QStringLiteral("The download page could not be opened"));
         // Keep the address in view so the user can still get there.
         fail(QStringLiteral("The download page could not be opened in the browser. Corvelle %1 is at %2")
                  .arg(entry.version.toString(), entry.downloadUrl.toDisplayString()));
         return;
     }
-    consoleLine(kTag + QStringLiteral("Opened the download page of version ") + entry.version.toString());
+    consoleLine(
+        lcApp(), kTag + QStringLiteral("Opened the download page of version ") + entry.version.toString());
     dismiss();
 }
 
@@ -303,7 +304,7 @@ void UpdaterManager::cancelCheck()
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
-    consoleLine(kTag + QStringLiteral("Update check cancelled"));
+    consoleLine(lcApp(), kTag + QStringLiteral("Update check cancelled"));
     setOutcome(Outcome::None, QString(), QString());
     emit canCheckForUpdatesChanged();
 }
@@ -320,7 +321,7 @@ void UpdaterManager::showDialog()
             = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
-            consoleLine(
+            consoleWarning(lcApp(),
                 kTag + QStringLiteral("The update dialog could not be created: ") + component.errorString());
             delete object;
             return;

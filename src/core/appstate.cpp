@@ -3,6 +3,7 @@
 #include "core/apiclient.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/settingsstore.h"
@@ -418,71 +419,59 @@ QCoro::Task<> AppState::runLoad(quint64 session)
     APIClient *api = m_api;
     auto current = [&self, session] { return self && self->m_session == session; };
 
-    std::exception_ptr failure;
-    try {
-        SkillsListResponse skills
-            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
-        if (!current())
-            co_return;
-        setCachedSkills(skills.skills);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<SkillsListResponse> loadingSkills
+        = api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+    const Settled<SkillsListResponse> skills = co_await settled(std::move(loadingSkills));
     if (!current())
         co_return;
-    if (failure)
-        consoleLine(QStringLiteral("Failed to load skills: ") + diagnosticDescription(failure));
+    if (skills)
+        setCachedSkills(skills->skills);
+    else
+        consoleWarning(lcApi(), QStringLiteral("Failed to load skills: ") + skills.description());
 
     const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
-    failure = nullptr;
-    try {
-        TargetModelsGroupedResponse grouped
-            = co_await api->request<TargetModelsGroupedResponse>(modelsPath, HTTPMethod::GET);
-        if (!current())
-            co_return;
-        m_cachedTargetModelGroups = grouped.groups;
-        emit cachedTargetModelGroupsChanged();
-        m_cachedGeneralModel = grouped.general;
-        emit cachedGeneralModelChanged();
-        m_cachedTargetModels = grouped.models;
-        emit cachedTargetModelsChanged();
-        setDataLoaded(true);
-        co_return;
-    } catch (...) {
-        // The grouped shape failed for whatever reason: the flat shape is tried next, silently.
-    }
+    QCoro::Task<TargetModelsGroupedResponse> loadingGrouped
+        = api->request<TargetModelsGroupedResponse>(modelsPath, HTTPMethod::GET);
+    const Settled<TargetModelsGroupedResponse> grouped = co_await settled(std::move(loadingGrouped));
     if (!current())
         co_return;
-
-    try {
-        TargetModelsResponse flat = co_await api->request<TargetModelsResponse>(modelsPath, HTTPMethod::GET);
-        if (!current())
-            co_return;
-        m_cachedTargetModels = flat.models;
+    if (grouped) {
+        m_cachedTargetModelGroups = grouped->groups;
+        emit cachedTargetModelGroupsChanged();
+        m_cachedGeneralModel = grouped->general;
+        emit cachedGeneralModelChanged();
+        m_cachedTargetModels = grouped->models;
         emit cachedTargetModelsChanged();
         setDataLoaded(true);
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (current())
-        consoleLine(QStringLiteral("Failed to load target models: ") + diagnosticDescription(failure));
+
+    // The grouped shape failed for whatever reason: the flat shape is tried next, silently.
+    QCoro::Task<TargetModelsResponse> loadingFlat
+        = api->request<TargetModelsResponse>(modelsPath, HTTPMethod::GET);
+    const Settled<TargetModelsResponse> flat = co_await settled(std::move(loadingFlat));
+    if (!current())
+        co_return;
+    if (!flat) {
+        consoleWarning(lcApi(), QStringLiteral("Failed to load target models: ") + flat.description());
+        co_return;
+    }
+    m_cachedTargetModels = flat->models;
+    emit cachedTargetModelsChanged();
+    setDataLoaded(true);
 }
 
 QCoro::Task<> AppState::runRefreshSkills(quint64 session)
 {
     QPointer<AppState> self(this);
     APIClient *api = m_api;
-    std::exception_ptr failure;
-    try {
-        SkillsListResponse skills
-            = co_await api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
-        if (self && self->m_session == session)
-            setCachedSkills(skills.skills);
+    QCoro::Task<SkillsListResponse> loading
+        = api->request<SkillsListResponse>(QStringLiteral("/api/v1/skills"), HTTPMethod::GET);
+    const Settled<SkillsListResponse> skills = co_await settled(std::move(loading));
+    if (!self || self->m_session != session)
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && self->m_session == session)
-        consoleLine(QStringLiteral("Failed to refresh skills: ") + diagnosticDescription(failure));
+    if (skills)
+        setCachedSkills(skills->skills);
+    else
+        consoleWarning(lcApi(), QStringLiteral("Failed to refresh skills: ") + skills.description());
 }

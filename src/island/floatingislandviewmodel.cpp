@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "island/islandviewsupport.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
@@ -264,15 +265,12 @@ QCoro::Task<> FloatingIslandViewModel::runAnalysis(
     quint64 showing, QString text, std::optional<QString> skillSlug)
 {
     QPointer<FloatingIslandViewModel> self(this);
-    std::optional<ContextAnalysisResponse> response;
-    try {
-        // The island never sends its target model to the analysis.
-        response = co_await m_prompts->analyzeContext(text, skillSlug, std::nullopt);
-    } catch (...) {
-        // A failed analysis only means no questions: generation goes on without them.
-    }
+    // The island never sends its target model to the analysis.
+    QCoro::Task<ContextAnalysisResponse> analysing = m_prompts->analyzeContext(text, skillSlug, std::nullopt);
+    const Settled<ContextAnalysisResponse> response = co_await settled(std::move(analysing));
     if (!self || !isCurrent(showing))
         co_return;
+    // A failed analysis only means no questions: generation goes on without them.
     if (response)
         applyAnalysis(*response);
     else
@@ -320,19 +318,14 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     if (!self || !isCurrent(showing))
         co_return;
 
-    std::optional<PromptResponse> response;
-    QString failure;
-    try {
-        response = co_await m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
-    } catch (const APIError &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("Failed to improve prompt");
-    }
+    QCoro::Task<PromptResponse> generating
+        = m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
+    const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self || !isCurrent(showing))
         co_return;
     if (!response) {
-        showError(failure);
+        // Only the backend's own errors are worded for the user.
+        showError(response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
         co_return;
     }
 
@@ -344,16 +337,12 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     // pasted and the success panel's Copy is the way to the text.
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
-    PasteOutcome outcome = PasteOutcome::NotPasted;
-    try {
-        outcome = co_await writeIntoSource(
-            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
-    } catch (...) {
-        outcome = PasteOutcome::NotPasted;
-    }
+    QCoro::Task<PasteOutcome> writing = writeIntoSource(
+        m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
+    const Settled<PasteOutcome> written = co_await settled(std::move(writing));
     if (!self || !isCurrent(showing))
         co_return;
-    applyResult(*response, outcome);
+    applyResult(*response, written.value.value_or(PasteOutcome::NotPasted));
 }
 
 void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteOutcome outcome)
@@ -375,7 +364,8 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
     setState(FloatingIslandState::success(true, inserted));
     if (!inserted)
-        consoleLine(QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+        consoleLine(lcIsland(),
+            QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 
@@ -391,16 +381,12 @@ QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, 
 {
     QPointer<FloatingIslandViewModel> self(this);
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
-    PasteOutcome outcome = PasteOutcome::NotPasted;
-    try {
-        outcome
-            = co_await writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);
-    } catch (...) {
-        outcome = PasteOutcome::NotPasted;
-    }
+    QCoro::Task<PasteOutcome> writing
+        = writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);
+    const Settled<PasteOutcome> written = co_await settled(std::move(writing));
     if (!self || !isCurrent(showing))
         co_return;
-    showPasteOutcome(outcome == PasteOutcome::Pasted);
+    showPasteOutcome(written.value == PasteOutcome::Pasted);
 }
 
 void FloatingIslandViewModel::showError(const QString &message)

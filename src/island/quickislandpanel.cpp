@@ -143,8 +143,9 @@ QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &proper
     QObject *object = createQmlObject(component, properties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url
-            + QStringLiteral(": ") + component.errorString().trimmed());
+        consoleWarning(lcIsland(),
+            QStringLiteral("[FloatingIslandWindowController] Could not load ") + url + QStringLiteral(": ")
+                + component.errorString().trimmed());
         delete object;
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 #include "island/islandviewsupport.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -474,15 +475,12 @@ QCoro::Task<> PopoverViewModel::runAnalysis(
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<ContextAnalysisResponse> answer;
-    try {
-        answer = co_await prompts->analyzeContext(text, skill, model);
-    } catch (...) {
-        // A failed analysis is not shown: the prompt is generated without questions.
-    }
+    QCoro::Task<ContextAnalysisResponse> analysing = prompts->analyzeContext(text, skill, model);
+    const Settled<ContextAnalysisResponse> answer = co_await settled(std::move(analysing));
     if (!self || !stillCurrent(session))
         co_return;
     if (!answer) {
+        // A failed analysis is not shown: the prompt is generated without questions.
         setErrorMessage({});
         setAnalyzing(false);
         generateWithContext();
@@ -500,18 +498,14 @@ QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, QString text, QMa
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<PromptResponse> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await prompts->generateWithContext(text, answers, skill, model, isContinuation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<PromptResponse> generating
+        = prompts->generateWithContext(text, answers, skill, model, isContinuation);
+    const Settled<PromptResponse> result = co_await settled(std::move(generating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!result) {
         // The questions and answers stay (hidden): the next press generates with them again.
-        setErrorMessage(userMessage(failure));
+        setErrorMessage(result.message());
         setLoading(false);
         co_return;
     }
@@ -587,11 +581,8 @@ QCoro::Task<> PopoverViewModel::runLoadSkill(quint64 session, QString slug)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<Skill> skill;
-    try {
-        skill = co_await prompts->getSkill(slug);
-    } catch (...) {
-    }
+    QCoro::Task<Skill> loading = prompts->getSkill(slug);
+    const Settled<Skill> skill = co_await settled(std::move(loading));
     if (!self || !stillCurrent(session))
         co_return;
     if (!skill) {
@@ -599,24 +590,19 @@ QCoro::Task<> PopoverViewModel::runLoadSkill(quint64 session, QString slug)
         co_return;
     }
     const int mode = skill->author == QLatin1String("system") ? ViewMode : EditMode;
-    openSkillEditor(mode, skill);
+    openSkillEditor(mode, skill.value);
 }
 
 QCoro::Task<> PopoverViewModel::runCreateSkill(quint64 session, SkillCreateRequest request)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<Skill> created;
-    std::exception_ptr failure;
-    try {
-        created = co_await prompts->createSkill(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Skill> creating = prompts->createSkill(request);
+    const Settled<Skill> created = co_await settled(std::move(creating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!created) {
-        const QString message = QStringLiteral("Failed to create skill: ") + userMessage(failure);
+        const QString message = QStringLiteral("Failed to create skill: ") + created.message();
         setErrorMessage(message);
         emit skillRequestFailed(message);
         co_return;
@@ -630,18 +616,12 @@ QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, Sk
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::exception_ptr failure;
-    bool updated = false;
-    try {
-        co_await prompts->updateSkill(slug, request);
-        updated = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Skill> updating = prompts->updateSkill(slug, request);
+    const Settled<Skill> updated = co_await settled(std::move(updating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!updated) {
-        const QString message = QStringLiteral("Failed to update skill: ") + userMessage(failure);
+        const QString message = QStringLiteral("Failed to update skill: ") + updated.message();
         setErrorMessage(message);
         emit skillRequestFailed(message);
         co_return;

@@ -282,7 +282,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
     if (window && KeySynth::isTerminal(*window)) {
-        consoleLine(QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
+        consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
         co_return PasteOutcome::NotPasted;
     }
     // Only the window pasted into counts as having fetched the text.

@@ -188,7 +188,8 @@ void ClipboardMonitor::startMonitoring()
     connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
     m_monitoring = true;
     if (!input->start())
-        consoleLine(QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
+        consoleWarning(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
 }
 
 void ClipboardMonitor::stopMonitoring()

@@ -143,10 +143,11 @@ void HotKeyManager::bind(const QString &name)
     const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
     m_status.insert(name, result);
     if (result == ShortcutStatus::Taken)
-        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
-                        .arg(name, displayText(keys)));
+        consoleWarning(lcSelection(),
+            QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
+                .arg(name, displayText(keys)));
     else if (result == ShortcutStatus::Unsupported)
-        consoleLine(
+        consoleWarning(lcSelection(),
             QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
 }
 
@@ -160,7 +161,7 @@ void HotKeyManager::dispatch(const QString &name)
 
 void HotKeyManager::handleImproveTextHotkey()
 {
-    consoleLine(QStringLiteral("Improve text hotkey triggered!"));
+    consoleDebug(lcSelection(), QStringLiteral("Improve text hotkey triggered!"));
     if (!m_appState || !m_appState->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
@@ -207,7 +208,7 @@ QCoro::Task<> HotKeyManager::improveSelection()
 
 void HotKeyManager::handleVoiceHotkey()
 {
-    consoleLine(QStringLiteral("Voice input hotkey triggered!"));
+    consoleDebug(lcSelection(), QStringLiteral("Voice input hotkey triggered!"));
     if (!m_appState || !m_appState->isAuthenticated()) {
         showAuthRequiredAlert();
         return;

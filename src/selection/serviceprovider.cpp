@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
@@ -126,37 +127,24 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
     state->setLastError(QString());
     m_c.toast->showProcessing(QStringLiteral("Improving prompt..."));
 
-    std::optional<PromptResponse> response;
-    try {
-        const QString skill = state->selectedSkill();
-        const QString model = state->selectedTargetModel();
-        response = co_await m_c.prompts->generate(text, skill, model);
-    } catch (const APIError &error) {
-        if (!self)
-            co_return;
-        state->setLastError(error.message());
-        m_c.toast->showError(error.message());
-    } catch (...) {
-        if (!self)
-            co_return;
-        state->setLastError(userMessage(std::current_exception()));
-        m_c.toast->showError(QStringLiteral("Failed to improve prompt"));
-    }
+    QCoro::Task<PromptResponse> generating
+        = m_c.prompts->generate(text, state->selectedSkill(), state->selectedTargetModel());
+    const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self)
         co_return;
-
-    if (response) {
-        PasteOutcome written = PasteOutcome::NotPasted;
-        try {
-            written = co_await replaceText(target, text, response->improvedText);
-        } catch (...) {
-            written = PasteOutcome::NotPasted;
-        }
+    if (!response) {
+        state->setLastError(response.message());
+        // Only the backend's own errors are worded for the user.
+        m_c.toast->showError(
+            response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+    } else {
+        const QString improved = response->improvedText;
+        QCoro::Task<PasteOutcome> replacing = replaceText(target, text, improved);
+        const Settled<PasteOutcome> written = co_await settled(std::move(replacing));
         if (!self)
             co_return;
-        const QString improved = response->improvedText;
-        m_c.toast->showWriteOutcome(
-            written, response->skillName, [this, improved] { m_c.clipboard->setText(improved); });
+        m_c.toast->showWriteOutcome(written.value.value_or(PasteOutcome::NotPasted), response->skillName,
+            [this, improved] { m_c.clipboard->setText(improved); });
     }
 }
 
@@ -178,19 +166,24 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
         if (!self)
             co_return PasteOutcome::NotPasted;
         if (!same) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
         if (co_await a11y.replaceSelectedText(*target.element, improved))
             co_return PasteOutcome::Pasted;
         if (!self)
             co_return PasteOutcome::NotPasted;
-        consoleLine(QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
+        consoleLine(
+            lcSelection(), QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
         // still selected.
         if (m_c.clipboard->selectionText() != sent) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
     }

@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 #include "settings/accountflowmodel.h"
 
 #include <QPointer>
@@ -48,13 +49,8 @@ void InstructionsModel::save()
 QCoro::Task<> InstructionsModel::saveTask(QString text)
 {
     QPointer<InstructionsModel> self(this);
-    std::optional<ProfileResponse> response;
-    QString error;
-    try {
-        response = co_await m_prompts->updateProfile(std::nullopt, text);
-    } catch (...) {
-        error = userMessage(std::current_exception());
-    }
+    QCoro::Task<ProfileResponse> saving = m_prompts->updateProfile(std::nullopt, text);
+    const Settled<ProfileResponse> response = co_await settled(std::move(saving));
     if (!self)
         co_return;
     if (response) {
@@ -64,7 +60,7 @@ QCoro::Task<> InstructionsModel::saveTask(QString text)
         }
         m_saveMessage = QStringLiteral("Saved successfully");
     } else {
-        m_saveMessage = QStringLiteral("Error: ") + error;
+        m_saveMessage = QStringLiteral("Error: ") + response.message();
     }
     m_isSaving = false;
     emit stateChanged();

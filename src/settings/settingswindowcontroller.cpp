@@ -71,8 +71,9 @@ bool SettingsWindowController::create()
         });
     m_window = qobject_cast<QQuickWindow *>(object);
     if (!m_window) {
-        consoleLine(QStringLiteral("[Settings] The settings window could not be created: ")
-            + component.errorString());
+        consoleWarning(lcApp(),
+            QStringLiteral("[Settings] The settings window could not be created: ")
+                + component.errorString());
         delete object;
         return false;
     }

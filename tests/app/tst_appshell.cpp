@@ -77,7 +77,7 @@ class TestAppShell : public QObject
         SessionDouble session;
         DeepLinkHandler handler { session, &state };
         QSignalSpy opened { &handler, &DeepLinkHandler::openSettingsRequested };
-        ConsoleCapture console;
+        ConsoleCapture console { ConsoleCapture::Lines::everything };
 
         explicit Rig(bool pendingEmail = true)
         {

@@ -154,7 +154,7 @@ private slots:
         if (!version.isEmpty())
             extra.insert("version", version);
         QVERIFY(rig->setFeed(mode, extra));
-        ConsoleCapture console;
+        ConsoleCapture console(ConsoleCapture::Lines::everything);
         QSignalSpy finished(&m, &UpdaterManager::checkFinished);
 
         QVERIFY(rig->check());

@@ -66,7 +66,7 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         fixture = std::make_unique<AuthFixture>(clock.get());
         QVERIFY(fixture->listening());
-        console = std::make_unique<ConsoleCapture>();
+        console = std::make_unique<ConsoleCapture>(ConsoleCapture::Lines::everything);
     }
     void cleanup()
     {

@@ -128,7 +128,7 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         fixture = std::make_unique<AuthFixture>(clock.get());
         QVERIFY(fixture->listening());
-        console = std::make_unique<ConsoleCapture>();
+        console = std::make_unique<ConsoleCapture>(ConsoleCapture::Lines::everything);
         sink = std::make_unique<RecordingSink>();
         browser = std::make_unique<FakeWebAuthenticator>();
     }

@@ -232,9 +232,24 @@ private slots:
         QVERIFY(!rig.shortcuts.press(QKeyCombination(Qt::Key_A)));
     }
 
-    // One press, one action, however often the handlers were set up.
+    // One press, one action, however often the handlers were set up. A press's console line is
+    // detail: written only where corvelle.selection's debug lines are enabled.
+    void oncePerPress_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<int>("lines"); // per hot key
+        QTest::newRow("by default") << QString() << 0;
+        QTest::newRow("selection detail on") << QStringLiteral("corvelle.selection.debug=true") << 1;
+    }
     void oncePerPress()
     {
+        QFETCH(QString, rules);
+        QFETCH(int, lines);
+        struct Rules
+        {
+            explicit Rules(const QString &rules) { QLoggingCategory::setFilterRules(rules); }
+            ~Rules() { QLoggingCategory::setFilterRules(QString()); }
+        } scoped(rules);
         Rig rig;
         ConsoleCapture console;
         rig.reader.accessible = "some text";
@@ -244,8 +259,8 @@ private slots:
         rig.shortcuts.press(SuperShiftU);
         rig.turn();
         rig.clock.advance(100ms);
-        QCOMPARE(console.lines.count("Improve text hotkey triggered!"), 1);
-        QCOMPARE(console.lines.count("Voice input hotkey triggered!"), 1);
+        QCOMPARE(console.lines.count("Improve text hotkey triggered!"), lines);
+        QCOMPARE(console.lines.count("Voice input hotkey triggered!"), lines);
         QCOMPARE(rig.log.events, (QStringList{"read", "voice", "improve 'some text'"}));
     }
 

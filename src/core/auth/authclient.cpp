@@ -236,10 +236,12 @@ QCoro::Task<> AuthClient::initialize()
         if (bytes) {
             stored = AuthSession::fromJson(QJsonDocument::fromJson(*bytes).object(), now());
             if (!stored)
-                consoleLine(QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
+                consoleWarning(
+                    lcAuth(), QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
         }
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
     }
     m_session = stored;
     m_init = Init::Done;
@@ -259,7 +261,7 @@ QCoro::Task<> AuthClient::storeSession(AuthSession session)
         co_await m_options.storage->write(service(), QString::fromLatin1(kSessionAccount),
             QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
+        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
     }
 }
 
@@ -285,7 +287,8 @@ QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind, QString
         co_await m_options.storage->write(service(), QString::fromLatin1(kFlowAccount),
             QJsonDocument(stored).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
+        consoleWarning(lcAuth(),
+            QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
     }
     co_return flow;
 }
@@ -309,7 +312,7 @@ QCoro::Task<std::optional<AuthClient::PendingFlow>> AuthClient::loadFlow()
                     m_flow = PendingFlow { verifier, kind, email, at };
             }
         } catch (const std::exception &e) {
-            consoleLine(
+            consoleWarning(lcAuth(),
                 QStringLiteral("[AuthClient] Could not read the pending sign-in flow: ") + messageOf(e));
         }
         m_flowKnown = true;
@@ -355,7 +358,7 @@ QCoro::Task<> AuthClient::clearFlow()
     try {
         co_await m_options.storage->remove(service(), QString::fromLatin1(kFlowAccount));
     } catch (const std::exception &e) {
-        consoleLine(
+        consoleWarning(lcAuth(),
             QStringLiteral("[AuthClient] Could not remove the pending sign-in flow: ") + messageOf(e));
     }
 }
@@ -552,11 +555,12 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
     const bool stillCurrent = m_session && m_session->refreshToken == sent;
     if (error) {
         if (authoritative && stillCurrent) {
-            consoleLine(QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
+            consoleLine(lcAuth(),
+                QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
             try {
                 co_await removeSession();
             } catch (const std::exception &e) {
-                consoleLine(
+                consoleWarning(lcAuth(),
                     QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
             }
             emitEvent(AuthEvent::SignedOut, std::nullopt);
@@ -683,7 +687,8 @@ QCoro::Task<> AuthClient::checkPassword(QString email, QString password)
             QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, opened.accessToken);
     } catch (const AuthClientError &) {
         // The password is proven either way; the extra session ends when its token expires.
-        consoleLine(QStringLiteral("[AuthClient] Could not end the session of a password check"));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a password check"));
     }
 }
 
@@ -700,7 +705,8 @@ QCoro::Task<> AuthClient::signOut()
         co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
     } catch (const std::exception &e) {
         storageError = std::current_exception();
-        consoleLine(QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
     }
     co_await clearFlow();
     if (!old) {
@@ -798,6 +804,6 @@ QCoro::Task<> AuthClient::autoRefreshTick()
         co_await refreshSession();
     } catch (const std::exception &e) {
         // A transient failure keeps the session for the next tick; a rejection already removed it.
-        consoleLine(QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
+        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
     }
 }
