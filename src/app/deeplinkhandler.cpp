@@ -140,7 +140,7 @@ void DeepLinkHandler::fail(const QString &message)
 {
     if (!m_appState)
         return;
-    m_appState->setAuthLinkError(message);
+    m_appState->flows()->setAuthLinkError(message);
     m_appState->setPendingSettingsTab(0);
     emit openSettingsRequested();
 }
@@ -168,8 +168,8 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     if (failure.isEmpty()) {
         log(QStringLiteral("Session obtained from URL successfully!"));
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
         }
         emit openSettingsRequested();
         co_return;
@@ -219,10 +219,10 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
             co_return;
         }
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
             if (codeType == EmailCodeType::recovery)
-                m_appState->enterPasswordRecoveryMode();
+                m_appState->flows()->enterPasswordRecoveryMode();
         }
         log(QStringLiteral("OTP verified successfully!"));
         emit openSettingsRequested();

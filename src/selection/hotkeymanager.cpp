@@ -126,7 +126,7 @@ void HotKeyManager::dispatch(const QString &name)
 void HotKeyManager::handleImproveTextHotkey()
 {
     consoleLine(QStringLiteral("Improve text hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }
@@ -173,7 +173,7 @@ QCoro::Task<> HotKeyManager::improveSelection()
 void HotKeyManager::handleVoiceHotkey()
 {
     consoleLine(QStringLiteral("Voice input hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }

@@ -60,7 +60,7 @@ class TestAppShell : public QObject
         explicit Rig(bool pendingEmail = true)
         {
             if (pendingEmail) {
-                state.setEmailConfirmationPending(QStringLiteral("me@example.com"));
+                state.flows()->setEmailConfirmationPending(QStringLiteral("me@example.com"));
                 QCoreApplication::processEvents();
             }
         }
@@ -197,9 +197,9 @@ private slots:
         rig.run(uri);
         QCOMPARE(rig.session.calls, calls);
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
-        QCOMPARE(rig.state.isEmailConfirmationPending(), stillPending);
-        QCOMPARE(rig.state.isPasswordRecoveryMode(), recovery);
-        QCOMPARE(!rig.state.authLinkError().isEmpty(), error);
+        QCOMPARE(rig.state.flows()->isEmailConfirmationPending(), stillPending);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), recovery);
+        QCOMPARE(!rig.state.flows()->authLinkError().isEmpty(), error);
         if (error)
             QCOMPARE(rig.state.pendingSettingsTab(), 0);
     }
@@ -227,10 +227,10 @@ private slots:
     {
         Rig rig;
         rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=H&type=signup"));
-        QVERIFY(!rig.state.authLinkError().isEmpty());
+        QVERIFY(!rig.state.flows()->authLinkError().isEmpty());
         rig.session.acceptUrl = true;
         rig.run(QStringLiteral("tamberlo://auth/callback?code=C"));
-        QVERIFY(rig.state.authLinkError().isEmpty());
+        QVERIFY(rig.state.flows()->authLinkError().isEmpty());
     }
 
     void openUrlsTakesTheFirstOnly()
