@@ -25,7 +25,6 @@ Item {
     readonly property color selectorChip: dark ? Qt.rgba(1, 1, 1, 0.1) : DSColors.surfaceTertiary
     readonly property color idleCloseGlyph: dark ? Qt.rgba(1, 1, 1, 0.5) : DSColors.textSecondary
 
-
     readonly property bool isGenerateHovered: generateHover.hovered
     readonly property bool isChevronHovered: chevronHover.hovered
     readonly property bool menuOpen: closeMenu.menuOpen || skillMenu.opened || modelMenu.opened || contextMenu.opened
