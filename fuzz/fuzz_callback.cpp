@@ -1,5 +1,6 @@
 // Sign-in links and handed-over tokens, end to end against a loopback authentication service:
-// a link this client did not ask for is refused without a request; no error text or console
+// a link this client did not ask for is refused without a request; only a link with a code
+// signs in (every flow started here is PKCE, so tokens in a link are nobody's); no error text or console
 // line carries a token or code; a session that is kept has a usable expiry and reads back from
 // the keychain unchanged.
 // Input: a first line naming the pending flow ("none", "oauth", "magiclink", "signup",
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FakeClock clock(kNow);
     MemorySecureStorage storage;
     if (mode != QLatin1String("none") && mode != QLatin1String("set")) {
-        const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", mode } };
+        const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", mode },
+            { "email", "ann@example.com" }, { "started", double(kNow.toSecsSinceEpoch()) } };
         storage.items.insert(MemorySecureStorage::key(kService, "pkce-flow"), QJsonDocument(flow).toJson());
     }
     AuthClientOptions options;
@@ -116,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(!outcome.value, "an unsolicited link signed in");
             FUZZ_CHECK(service.received.isEmpty(), "an unsolicited link made a request");
         }
+        if (!params.hasQueryItem(QStringLiteral("code")))
+            FUZZ_CHECK(!outcome.value, "a link without a code signed in");
     }
 
     QStringList texts = console.lines;

@@ -49,13 +49,13 @@ void log(const QString &text)
 class SupabaseDeepLinkSession : public DeepLinkSession
 {
 public:
-    QCoro::Task<> sessionFromUrl(QUrl url) override
+    QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
-        co_await SupabaseManager::shared().client().sessionFromUrl(url);
+        co_await SupabaseManager::shared().client().sessionFromUrl(url, replaceSession);
     }
-    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
     {
-        co_await SupabaseManager::shared().verifyOTP(tokenHash, type);
+        co_await SupabaseManager::shared().verifyOTP(tokenHash, type, replaceSession);
     }
 };
 
@@ -74,6 +74,7 @@ AppDelegate::AppDelegate(const Platform &platform, Options options, QObject *par
     m_settings->setUpdater(&UpdaterManager::shared());
     m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>();
     m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, AppState::shared());
+    m_deepLinks->setAlerts(&m_alerts);
     connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
 }
 

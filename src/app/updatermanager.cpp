@@ -2,8 +2,11 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "platform/clock.h"
+#include "platform/linux/systemclock.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -44,7 +47,8 @@ QString transportProblem(QNetworkReply::NetworkError error)
 
 QVersionNumber UpdateFeedEntry::parseVersion(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\d{1,9}(\\.\\d{1,9}){0,3}$"));
+    // \z, not $: a $ would accept a final line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A\\d{1,9}(\\.\\d{1,9}){0,3}\\z"));
     if (!pattern.match(text).hasMatch())
         return {};
     return QVersionNumber::fromString(text);
@@ -91,7 +95,8 @@ UpdaterManager &UpdaterManager::shared()
 {
     // Lives until the process ends.
     static UpdaterManager *instance = new UpdaterManager(Config::current().updateFeedUrl,
-        QStringLiteral(CORVELLE_VERSION), Platform::isInstalled() ? Platform::current().workspace : nullptr);
+        QStringLiteral(CORVELLE_VERSION), Platform::isInstalled() ? Platform::current().workspace : nullptr,
+        nullptr, Platform::isInstalled() ? Platform::current().clock : nullptr);
     return *instance;
 }
 
@@ -103,13 +108,26 @@ UpdaterManager *UpdaterManager::create(QQmlEngine *, QJSEngine *)
 }
 
 UpdaterManager::UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Workspace *workspace,
-    QNetworkAccessManager *network, QObject *parent)
+    QNetworkAccessManager *network, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_feedUrl(feedUrl)
     , m_currentVersion(currentVersion)
     , m_workspace(workspace)
     , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_ownClock(clock ? nullptr : std::make_unique<SystemClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
+    , m_deadline(m_clock->createTimer())
 {
+    // The transfer time-out only bounds each silence: a server that trickles its answer would
+    // keep the dialog checking for ever.
+    connect(m_deadline.get(), &Timer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        m_abortReason = QStringLiteral(
+            "Corvelle could not reach the update server: %1. Check your network connection and try again.")
+                            .arg(transportProblem(QNetworkReply::TimeoutError));
+        m_reply->abort();
+    });
 }
 
 UpdaterManager::~UpdaterManager()
@@ -160,6 +178,7 @@ void UpdaterManager::startCheck()
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
     m_reply = reply;
+    m_deadline->start(CheckDeadline);
 
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
         if (UpdateFeedEntry::isAllowedWebUrl(target)) {
@@ -189,6 +208,7 @@ void UpdaterManager::finishCheck(QNetworkReply *reply)
     if (reply != m_reply)
         return;
     m_reply = nullptr;
+    m_deadline->stop();
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -279,6 +299,7 @@ void UpdaterManager::cancelCheck()
         return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
+    m_deadline->stop();
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
@@ -295,8 +316,8 @@ void UpdaterManager::showDialog()
             m_engine->addImportPath(QStringLiteral("qrc:/"));
         }
         QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/app/UpdateDialog.qml")));
-        QObject *object = component.createWithInitialProperties(
-            { { QStringLiteral("updater"), QVariant::fromValue(this) } });
+        QObject *object
+            = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
             consoleLine(

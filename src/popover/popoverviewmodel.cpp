@@ -12,7 +12,6 @@
 #include "selection/hotkeymanager.h"
 #include "ui/kit/kitactions.h"
 
-#include <QKeySequence>
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
@@ -130,14 +129,7 @@ QString PopoverViewModel::tooLongText() const
 
 void PopoverViewModel::updateFooter()
 {
-    QKeyCombination keys = HotKeyManager::defaultShortcut(HotKeyManager::ImproveText);
-    if (m_settings) {
-        const QString stored
-            = m_settings->value(HotKeyManager::settingsKey(HotKeyManager::ImproveText)).toString();
-        const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
-        if (!stored.isEmpty() && sequence.count() == 1)
-            keys = sequence[0];
-    }
+    const QKeyCombination keys = HotKeyManager::storedShortcut(m_settings, HotKeyManager::ImproveText);
     const QString text = HotKeyManager::displayText(keys) + QStringLiteral(" to improve selected text");
     if (text == m_footerText)
         return;

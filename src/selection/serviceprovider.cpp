@@ -10,13 +10,34 @@
 #include "platform/servicesentry.h"
 #include "selection/overlaywindowcontroller.h"
 
+#include <QLocale>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
 const QString NoTextSelected = QStringLiteral("No text selected");
 const QString SignInFirst = QStringLiteral("Please sign in to Corvelle first");
 const QString AlreadyImproving = QStringLiteral("Corvelle is already improving a prompt");
+
+// Counts user-perceived characters as the popover does, but looks at no more of the text than
+// a text within the limit can take: a character is rarely more than a few code units, so one
+// that needs more than 16 per character on average is over the limit in any case.
+bool isTooLong(const QString &text)
+{
+    constexpr qsizetype kMaxUnits = qsizetype(ServiceProvider::MaxTextLength) * 16;
+    if (text.size() <= ServiceProvider::MaxTextLength)
+        return false;
+    if (text.size() > kMaxUnits)
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0) {
+        if (++count > ServiceProvider::MaxTextLength)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ServiceProvider::ServiceProvider(const Collaborators &collaborators, QObject *parent)
@@ -42,6 +63,10 @@ bool ServiceProvider::start()
 
 QString ServiceProvider::improvePrompt(const QString &text)
 {
+    // The backend is never sent more than the popover lets one type.
+    if (isTooLong(text))
+        return QStringLiteral("Prompt is too long. Shorten to %1 characters.")
+            .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(MaxTextLength));
     // A text of spaces would come back as an improvement of nothing, written over the selection.
     if (text.trimmed().isEmpty())
         return NoTextSelected;

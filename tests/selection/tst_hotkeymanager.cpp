@@ -185,6 +185,53 @@ private slots:
         }
     }
 
+    // What the preferences file holds passes the recorder's rules; anything else binds the default.
+    void storedShortcutsAreChecked_data()
+    {
+        QTest::addColumn<QString>("improve");
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QKeyCombination>("improveBound");
+        QTest::addColumn<QKeyCombination>("voiceBound"); // empty: nothing bound
+        const QKeyCombination ctrlAltP(Qt::ControlModifier | Qt::AltModifier, Qt::Key_P);
+        QTest::newRow("bare key") << "A"
+                                  << "" << SuperShiftI << SuperShiftU;
+        QTest::newRow("shift only") << "Shift+A"
+                                    << "Shift+F5" << SuperShiftI << SuperShiftU;
+        QTest::newRow("modifier alone") << "Meta"
+                                        << "Ctrl+Alt" << SuperShiftI << SuperShiftU;
+        QTest::newRow("two keys") << "Ctrl+A, Ctrl+B"
+                                  << "Meta+A, B" << SuperShiftI << SuperShiftU;
+        QTest::newRow("unreadable") << "Ctrl+Nope"
+                                    << "\x01" << SuperShiftI << SuperShiftU;
+        QTest::newRow("keypad modifier dropped") << "Ctrl+Alt+Num+P"
+                                                 << "" << ctrlAltP << SuperShiftU;
+        QTest::newRow("valid") << "Ctrl+Alt+P"
+                               << "Meta+F9" << ctrlAltP << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
+        QTest::newRow("voice on improve's keys") << "Ctrl+Alt+P"
+                                                 << "Ctrl+Alt+P" << ctrlAltP << SuperShiftU;
+        QTest::newRow("voice on improve's keys, its default too")
+            << "Meta+Shift+U"
+            << "Meta+Shift+U" << SuperShiftU << QKeyCombination();
+    }
+    void storedShortcutsAreChecked()
+    {
+        QFETCH(QString, improve);
+        QFETCH(QString, voice);
+        QFETCH(QKeyCombination, improveBound);
+        QFETCH(QKeyCombination, voiceBound);
+        Rig rig;
+        rig.settings.setValue(HotKeyManager::settingsKey("improveText"), improve);
+        if (!voice.isEmpty())
+            rig.settings.setValue(HotKeyManager::settingsKey("voiceInput"), voice);
+        rig.manager.setupHotKeys();
+        QCOMPARE(rig.shortcuts.bindings.value("improveText"), improveBound);
+        QCOMPARE(rig.shortcuts.bindings.value("voiceInput"), voiceBound);
+        QCOMPARE(rig.manager.shortcut("improveText"), improveBound);
+        QCOMPARE(rig.manager.shortcut("voiceInput"), voiceBound);
+        // A bare key is never grabbed, whatever was stored.
+        QVERIFY(!rig.shortcuts.press(QKeyCombination(Qt::Key_A)));
+    }
+
     // One press, one action, however often the handlers were set up.
     void oncePerPress()
     {

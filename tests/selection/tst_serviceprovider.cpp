@@ -178,6 +178,17 @@ private slots:
         QTest::newRow("white space only") << " \n\t " << true << false << "No text selected";
         QTest::newRow("signed out") << "world" << false << false << "Please sign in to Corvelle first";
         QTest::newRow("the status menu's road runs") << "world" << true << true << AlreadyImproving;
+        // The popover's limit, counted in characters as it counts them; the answer for a huge
+        // text comes without reading it all.
+        const QString tooLong = QStringLiteral("Prompt is too long. Shorten to 10,000 characters.");
+        QTest::newRow("at the limit") << QString(10000, QLatin1Char('x')) << true << false << "";
+        QTest::newRow("one over") << QString(10001, QLatin1Char('x')) << true << false << tooLong;
+        QTest::newRow("accented letters count once")
+            << QString(10000, QLatin1Char('e')).replace(QLatin1String("e"), QStringLiteral("e\u0301")) << true
+            << false << "";
+        QTest::newRow("60 MiB") << QString(30 * 1024 * 1024, QLatin1Char('x')) << true << false << tooLong;
+        QTest::newRow("too long, signed out")
+            << QString(10001, QLatin1Char('x')) << false << false << tooLong;
     }
     void entryDecides()
     {

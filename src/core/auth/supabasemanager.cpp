@@ -490,12 +490,12 @@ QCoro::Task<> SupabaseManager::verifyOTP(QString email, QString token, EmailCode
     co_await m_client->verifyOtp(email, token, emailCodeTypeValue(type));
 }
 
-QCoro::Task<> SupabaseManager::verifyOTP(QString tokenHash, QString type)
+QCoro::Task<> SupabaseManager::verifyOTP(QString tokenHash, QString type, bool replaceSession)
 {
     const auto codeType = emailCodeTypeFromText(type);
     if (!codeType)
         throw AuthError(AuthError::Kind::unsupportedLinkType);
-    co_await m_client->verifyTokenHash(tokenHash, emailCodeTypeValue(*codeType));
+    co_await m_client->verifyTokenHash(tokenHash, emailCodeTypeValue(*codeType), replaceSession);
 }
 
 QCoro::Task<> SupabaseManager::resendConfirmation(QString email)
@@ -563,5 +563,6 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
         co_return;
     if (callback.isEmpty())
         throw AuthError(AuthError::Kind::oauthNoCallback);
-    co_await m_client->sessionFromUrl(callback);
+    // The user asked for this sign-in just now: it may take the place of a session.
+    co_await m_client->sessionFromUrl(callback, true);
 }
