@@ -230,7 +230,7 @@ QCoro::Task<DeepLinkHandler::Attempt> DeepLinkHandler::attempt(QUrl url, QString
 
 QCoro::Task<bool> DeepLinkHandler::confirmReplacingSession()
 {
-    const std::optional<User> user = m_appState ? m_appState->user() : std::nullopt;
+    const std::optional<User> user = m_appState ? m_appState->session()->user() : std::nullopt;
     const QString who = user && !user->email.isEmpty() ? QStringLiteral(" as ") + user->email : QString();
     const QString title = QStringLiteral("Use This Sign-In Link?");
     const QString text = QStringLiteral("You are signed in%1. Using the link ends that session and "

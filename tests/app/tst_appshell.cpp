@@ -264,7 +264,7 @@ private slots:
         User user;
         user.id = QStringLiteral("u1");
         user.email = QStringLiteral("me@example.com");
-        rig.state.setUser(user);
+        rig.state.session()->setUser(user);
         rig.session.signedIn = true;
         rig.session.acceptUrl = uri.contains(QLatin1String("code="));
         rig.session.acceptHash = true;
@@ -276,8 +276,8 @@ private slots:
             QVERIFY2(alerts.shown.constFirst().contains(QLatin1String("signed in as me@example.com")),
                 qPrintable(alerts.shown.constFirst()));
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
-        QCOMPARE(rig.state.authLinkError(), error);
-        QCOMPARE(rig.state.isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
+        QCOMPARE(rig.state.flows()->authLinkError(), error);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
     }
 
     // The console names the link's parts and parameter names, never a value.
