@@ -230,7 +230,7 @@ QCoro::Task<DeepLinkHandler::Attempt> DeepLinkHandler::attempt(QUrl url, QString
 
 QCoro::Task<bool> DeepLinkHandler::confirmReplacingSession()
 {
-    const std::optional<User> user = m_appState ? m_appState->user() : std::nullopt;
+    const std::optional<User> user = m_appState ? m_appState->session()->user() : std::nullopt;
     const QString who = user && !user->email.isEmpty() ? QStringLiteral(" as ") + user->email : QString();
     const QString title = QStringLiteral("Use This Sign-In Link?");
     const QString text = QStringLiteral("You are signed in%1. Using the link ends that session and "
@@ -246,7 +246,7 @@ void DeepLinkHandler::fail(const QString &message)
 {
     if (!m_appState)
         return;
-    m_appState->setAuthLinkError(message);
+    m_appState->flows()->setAuthLinkError(message);
     m_appState->setPendingSettingsTab(0);
     emit openSettingsRequested();
 }
@@ -274,8 +274,8 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     if (failure.isEmpty()) {
         log(QStringLiteral("Session obtained from URL successfully!"));
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
         }
         emit openSettingsRequested();
         co_return;
@@ -327,10 +327,10 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
             co_return;
         }
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
             if (codeType == EmailCodeType::recovery)
-                m_appState->enterPasswordRecoveryMode();
+                m_appState->flows()->enterPasswordRecoveryMode();
         }
         log(QStringLiteral("OTP verified successfully!"));
         emit openSettingsRequested();

@@ -196,7 +196,7 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         m_toast->showError(QStringLiteral("No text selected"));
         co_return;
     }
-    if (!m_appState->isAuthenticated()) {
+    if (!m_appState->session()->isAuthenticated()) {
         m_toast->showError(QStringLiteral("Please sign in first"));
         co_return;
     }

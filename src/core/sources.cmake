@@ -9,6 +9,9 @@ target_sources(corvelle PRIVATE
 )
 target_sources(corvelle PRIVATE
     core/muteduration.h core/muteduration.cpp
+    core/catalogmodels.h core/catalogmodels.cpp
+    core/contextcategorymodel.h core/contextcategorymodel.cpp
+    core/pickermenus.h core/pickermenus.cpp
     core/appstate.h core/appstate.cpp
     core/onboardingmanager.h core/onboardingmanager.cpp
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)

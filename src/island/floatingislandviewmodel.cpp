@@ -11,36 +11,6 @@
 
 #include <chrono>
 
-namespace {
-
-QVariantMap categoryToMap(const ContextCategory &category)
-{
-    QVariantMap map {
-        { QStringLiteral("id"), category.id },
-        { QStringLiteral("name"), category.name },
-        { QStringLiteral("question"), category.question },
-        { QStringLiteral("type"), contextCategoryTypeWireText(category.type) },
-    };
-    map.insert(QStringLiteral("options"), category.options ? QVariant(*category.options) : QVariant());
-    return map;
-}
-
-ContextCategory categoryFromMap(const QVariantMap &map)
-{
-    ContextCategory category;
-    category.id = map.value(QStringLiteral("id")).toString();
-    category.name = map.value(QStringLiteral("name")).toString();
-    category.question = map.value(QStringLiteral("question")).toString();
-    category.type = contextCategoryTypeFromWire(map.value(QStringLiteral("type")).toString())
-                        .value_or(ContextCategoryType::text);
-    const QVariant options = map.value(QStringLiteral("options"));
-    if (options.isValid() && !options.isNull())
-        category.options = options.toStringList();
-    return category;
-}
-
-} // namespace
-
 FloatingIslandViewModel::FloatingIslandViewModel(
     AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
     : QObject(parent)
@@ -104,53 +74,11 @@ void FloatingIslandViewModel::setContextSuggestionsEnabled(bool enabled)
     emit contextSuggestionsEnabledChanged();
 }
 
-void FloatingIslandViewModel::setContextCategories(const QList<ContextCategory> &categories)
-{
-    // Records have no equality; an empty list replacing an empty one is the only no-op worth skipping.
-    if (categories.isEmpty() && m_contextCategories.isEmpty())
-        return;
-    m_contextCategories = categories;
-    emit contextCategoriesChanged();
-}
-
-QVariantList FloatingIslandViewModel::contextCategoriesVariant() const
-{
-    QVariantList list;
-    for (const ContextCategory &category : m_contextCategories)
-        list.append(categoryToMap(category));
-    return list;
-}
-
-void FloatingIslandViewModel::setContextCategoriesVariant(const QVariantList &categories)
-{
-    QList<ContextCategory> list;
-    for (const QVariant &category : categories)
-        list.append(categoryFromMap(category.toMap()));
-    setContextCategories(list);
-}
-
 void FloatingIslandViewModel::setContextValues(const QMap<QString, QString> &values)
 {
-    if (m_contextValues == values)
-        return;
-    m_contextValues = values;
-    emit contextValuesChanged();
-}
-
-QVariantMap FloatingIslandViewModel::contextValuesVariant() const
-{
-    QVariantMap map;
-    for (auto it = m_contextValues.begin(); it != m_contextValues.end(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
-}
-
-void FloatingIslandViewModel::setContextValuesVariant(const QVariantMap &values)
-{
-    QMap<QString, QString> map;
+    m_categories.clearAnswers();
     for (auto it = values.begin(); it != values.end(); ++it)
-        map.insert(it.key(), it.value().toString());
-    setContextValues(map);
+        m_categories.setAnswer(it.key(), it.value());
 }
 
 void FloatingIslandViewModel::setContextSkillName(const QString &name)
@@ -219,8 +147,7 @@ void FloatingIslandViewModel::reset()
     // A new showing: whatever is still running for the old one is dropped when it comes back.
     ++m_showing;
     setState(FloatingIslandState::collapsed());
-    setContextCategories({});
-    setContextValues({});
+    m_categories.clear();
     setContextSkillName(QString());
     setContextIsContinuation(std::nullopt);
     setLastResult(std::nullopt);
@@ -229,23 +156,13 @@ void FloatingIslandViewModel::reset()
     m_savedFocusContext.reset();
 }
 
-QMap<QString, QString> FloatingIslandViewModel::nonEmptyContextValues(const QMap<QString, QString> &values)
-{
-    QMap<QString, QString> out;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (!it.value().isEmpty())
-            out.insert(it.key(), it.value());
-    }
-    return out;
-}
-
 void FloatingIslandViewModel::improve()
 {
     if (!m_savedSelection || m_savedSelection->isEmpty()) {
         setState(FloatingIslandState::error(QStringLiteral("No text selected")));
         return;
     }
-    if (!m_appState->isAuthenticated()) {
+    if (!m_appState->session()->isAuthenticated()) {
         setState(FloatingIslandState::error(QStringLiteral("Please sign in first")));
         return;
     }
@@ -253,7 +170,7 @@ void FloatingIslandViewModel::improve()
     m_appState->setSelectedTargetModel(m_selectedModel);
     m_appState->setContextSuggestionsEnabled(m_contextSuggestionsEnabled);
 
-    if (m_contextSuggestionsEnabled && m_contextCategories.isEmpty()) {
+    if (m_contextSuggestionsEnabled && m_categories.categories().isEmpty()) {
         setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
         runAnalysis(m_showing, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
         return;
@@ -279,10 +196,10 @@ QCoro::Task<> FloatingIslandViewModel::runAnalysis(
 
 void FloatingIslandViewModel::applyAnalysis(const ContextAnalysisResponse &response)
 {
-    setContextCategories(response.categories);
+    // New questions start without answers.
+    m_categories.setCategories(response.categories);
     setContextSkillName(response.skillName);
     setContextIsContinuation(response.isContinuation);
-    setContextValues({});
     if (!response.categories.isEmpty())
         setState(FloatingIslandState::context());
     else
@@ -293,11 +210,16 @@ void FloatingIslandViewModel::generate()
 {
     if (!m_savedSelection)
         return;
-    // An answer counts here even when it is empty.
-    const bool withAnswers = !m_contextValues.isEmpty();
+    const bool withAnswers = !m_categories.answers().isEmpty();
     setState(FloatingIslandState::processing(
         withAnswers ? GenerationPhase::ResearchingContext : GenerationPhase::Analyzing));
     runGeneration(m_showing, *m_savedSelection, withAnswers);
+}
+
+void FloatingIslandViewModel::skipContext()
+{
+    m_categories.clear();
+    generate();
 }
 
 QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
@@ -311,7 +233,7 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     QPointer<FloatingIslandViewModel> self(this);
     const QString skill = m_selectedSkill;
     const QString model = m_selectedModel;
-    const QMap<QString, QString> answers = nonEmptyContextValues(m_contextValues);
+    const QMap<QString, QString> answers = m_categories.answers();
     const std::optional<bool> isContinuation = m_contextIsContinuation;
 
     co_await advancePhase(withAnswers ? GenerationPhase::ReviewingDocs : GenerationPhase::Generating);
@@ -348,8 +270,7 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
 void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteOutcome outcome)
 {
     setLastResult(response);
-    setContextCategories({});
-    setContextValues({});
+    m_categories.clear();
     setContextIsContinuation(std::nullopt);
     if (outcome == PasteOutcome::ClipboardTooLarge) {
         // The question stays until answered or the island goes; Copy keeps the result at hand.

@@ -313,8 +313,8 @@ void ClipboardMonitor::startCheck()
 
 bool ClipboardMonitor::gatesOpen() const
 {
-    return m_enabled && m_appState && !m_appState->isPopupMuted() && m_appState->isAuthenticated()
-        && !m_appState->isProcessing();
+    return m_enabled && m_appState && !m_appState->mute()->isPopupMuted()
+        && m_appState->session()->isAuthenticated() && !m_appState->isProcessing();
 }
 
 QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoint pos)

@@ -162,7 +162,7 @@ void HotKeyManager::dispatch(const QString &name)
 void HotKeyManager::handleImproveTextHotkey()
 {
     consoleDebug(lcSelection(), QStringLiteral("Improve text hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }
@@ -209,7 +209,7 @@ QCoro::Task<> HotKeyManager::improveSelection()
 void HotKeyManager::handleVoiceHotkey()
 {
     consoleDebug(lcSelection(), QStringLiteral("Voice input hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }

@@ -71,7 +71,7 @@ QString ServiceProvider::improvePrompt(const QString &text)
     // A text of spaces would come back as an improvement of nothing, written over the selection.
     if (text.trimmed().isEmpty())
         return NoTextSelected;
-    if (!m_c.appState->isAuthenticated()) {
+    if (!m_c.appState->session()->isAuthenticated()) {
         QPointer<ServiceProvider> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)

@@ -32,7 +32,7 @@ void InstructionsModel::setInstructions(const QString &text)
 
 void InstructionsModel::load()
 {
-    const auto &user = m_appState->user();
+    const auto &user = m_appState->session()->user();
     setInstructions(user ? user->userInstructions.value_or(QString()) : QString());
 }
 
@@ -54,9 +54,9 @@ QCoro::Task<> InstructionsModel::saveTask(QString text)
     if (!self)
         co_return;
     if (response) {
-        if (auto user = m_appState->user()) {
+        if (auto user = m_appState->session()->user()) {
             user->userInstructions = response->userInstructions;
-            m_appState->setUser(user);
+            m_appState->session()->setUser(user);
         }
         m_saveMessage = QStringLiteral("Saved successfully");
     } else {

@@ -82,7 +82,7 @@ class TestAppShell : public QObject
         explicit Rig(bool pendingEmail = true)
         {
             if (pendingEmail) {
-                state.setEmailConfirmationPending(QStringLiteral("me@example.com"));
+                state.flows()->setEmailConfirmationPending(QStringLiteral("me@example.com"));
                 QCoreApplication::processEvents();
             }
         }
@@ -219,9 +219,9 @@ private slots:
         rig.run(uri);
         QCOMPARE(rig.session.calls, calls);
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
-        QCOMPARE(rig.state.isEmailConfirmationPending(), stillPending);
-        QCOMPARE(rig.state.isPasswordRecoveryMode(), recovery);
-        QCOMPARE(!rig.state.authLinkError().isEmpty(), error);
+        QCOMPARE(rig.state.flows()->isEmailConfirmationPending(), stillPending);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), recovery);
+        QCOMPARE(!rig.state.flows()->authLinkError().isEmpty(), error);
         if (error)
             QCOMPARE(rig.state.pendingSettingsTab(), 0);
     }
@@ -264,7 +264,7 @@ private slots:
         User user;
         user.id = QStringLiteral("u1");
         user.email = QStringLiteral("me@example.com");
-        rig.state.setUser(user);
+        rig.state.session()->setUser(user);
         rig.session.signedIn = true;
         rig.session.acceptUrl = uri.contains(QLatin1String("code="));
         rig.session.acceptHash = true;
@@ -276,8 +276,8 @@ private slots:
             QVERIFY2(alerts.shown.constFirst().contains(QLatin1String("signed in as me@example.com")),
                 qPrintable(alerts.shown.constFirst()));
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
-        QCOMPARE(rig.state.authLinkError(), error);
-        QCOMPARE(rig.state.isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
+        QCOMPARE(rig.state.flows()->authLinkError(), error);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
     }
 
     // The console names the link's parts and parameter names, never a value.
@@ -313,10 +313,10 @@ private slots:
     {
         Rig rig;
         rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=H&type=signup"));
-        QVERIFY(!rig.state.authLinkError().isEmpty());
+        QVERIFY(!rig.state.flows()->authLinkError().isEmpty());
         rig.session.acceptUrl = true;
         rig.run(QStringLiteral("tamberlo://auth/callback?code=C"));
-        QVERIFY(rig.state.authLinkError().isEmpty());
+        QVERIFY(rig.state.flows()->authLinkError().isEmpty());
     }
 
     void openUrlsTakesTheFirstOnly()

@@ -68,7 +68,7 @@ struct Rig
                 clipboard.foreignCopyText(copyGives);
         };
         if (signIn) {
-            state.setUser(User{"u1", "user@example.com"});
+            state.session()->setUser(User { "u1", "user@example.com" });
             QCoreApplication::processEvents();
         }
         monitor.setIsEnabled(true);
@@ -197,7 +197,7 @@ private slots:
         Rig rig(gate != "signed out");
         rig.copyGives = "copied text";
         if (gate == "muted")
-            QVERIFY(rig.state.mutePopup(QStringLiteral("min_5")));
+            QVERIFY(rig.state.mute()->mutePopup(QStringLiteral("min_5")));
         if (gate == "processing")
             rig.state.setIsProcessing(true);
         if (gate == "disabled")

@@ -101,7 +101,7 @@ struct Rig
     explicit Rig(bool signIn = true)
     {
         if (signIn) {
-            state.setUser(User{"u1", "user@example.com"});
+            state.session()->setUser(User { "u1", "user@example.com" });
             QCoreApplication::processEvents();
         }
         manager.onVoiceHotkeyPressed = [this] { log.events << "voice"; };

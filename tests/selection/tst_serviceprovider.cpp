@@ -149,8 +149,8 @@ private slots:
         provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators{
             entry.get(), manager.get(), a11y.get(), clipboard.get(), workspace.get(), clock.get(), prompts.get(),
             state.get(), toasts.get()});
-        state->setUser(User{QStringLiteral("u1"), QStringLiteral("a@b.c")});
-        QTRY_VERIFY(state->isAuthenticated());
+        state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
+        QTRY_VERIFY(state->session()->isAuthenticated());
         state->setSelectedSkill(QStringLiteral("code-review"));
     }
     void cleanup()
@@ -197,8 +197,8 @@ private slots:
         QFETCH(bool, processing);
         QFETCH(QString, reason);
         if (!signedIn) {
-            state->setUser(std::nullopt);
-            QTRY_VERIFY(!state->isAuthenticated());
+            state->session()->setUser(std::nullopt);
+            QTRY_VERIFY(!state->session()->isAuthenticated());
         }
         state->setIsProcessing(processing);
         server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer}});
@@ -221,8 +221,8 @@ private slots:
     // its "Sign In" asks for the sign-in screen.
     void signedOutShowsOneAlert()
     {
-        state->setUser(std::nullopt);
-        QTRY_VERIFY(!state->isAuthenticated());
+        state->session()->setUser(std::nullopt);
+        QTRY_VERIFY(!state->session()->isAuthenticated());
         int signInRequests = 0;
         provider->onSignInRequested = [&] { ++signInRequests; };
         QCOMPARE(entry->call("world"), QStringLiteral("Please sign in to Corvelle first"));

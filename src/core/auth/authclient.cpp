@@ -501,7 +501,7 @@ QCoro::Task<AuthSession> AuthClient::forFlowAccount(AuthSession session, Pending
         co_await send(
             QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, session.accessToken);
     } catch (const AuthClientError &) {
-        consoleLine(QStringLiteral("[AuthClient] Could not end the session of a refused link"));
+        consoleLine(lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a refused link"));
     }
     throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
 }
