@@ -53,21 +53,21 @@ class RecordingSession : public DeepLinkSession
 public:
     explicit RecordingSession(AuthClient &client) : m_client(client) {}
 
-    QCoro::Task<> sessionFromUrl(QUrl url) override
+    QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
         lastFailed = false;
         try {
-            co_await m_client.sessionFromUrl(url);
+            co_await m_client.sessionFromUrl(url, replaceSession);
         } catch (...) {
             failed(std::current_exception());
             throw;
         }
     }
-    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
     {
         lastFailed = false;
         try {
-            co_await m_client.verifyTokenHash(tokenHash, type);
+            co_await m_client.verifyTokenHash(tokenHash, type, replaceSession);
         } catch (...) {
             failed(std::current_exception());
             throw;
