@@ -2,7 +2,7 @@
 
 #include "core/config.h"
 #include "core/console.h"
-#include "platform/platform.h"
+#include "core/sharedlookup.h"
 #include "platform/workspace.h"
 
 #include <QJSEngine>
@@ -89,10 +89,12 @@ std::optional<UpdateFeedEntry> UpdateFeedEntry::parse(const QByteArray &body, QS
 
 UpdaterManager &UpdaterManager::shared()
 {
-    // Lives until the process ends.
-    static UpdaterManager *instance = new UpdaterManager(Config::current().updateFeedUrl,
-        QStringLiteral(CORVELLE_VERSION), Platform::isInstalled() ? Platform::current().workspace : nullptr);
-    return *instance;
+    return SharedLookup<UpdaterManager>::get();
+}
+
+QString UpdaterManager::buildVersion()
+{
+    return QStringLiteral(CORVELLE_VERSION);
 }
 
 UpdaterManager *UpdaterManager::create(QQmlEngine *, QJSEngine *)

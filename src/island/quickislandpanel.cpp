@@ -68,6 +68,11 @@ void QuickIslandPanel::setWorkspace(Workspace *workspace)
 
 QuickIslandPanel::~QuickIslandPanel()
 {
+    releaseViews();
+}
+
+void QuickIslandPanel::releaseViews()
+{
     delete m_tooltip;
     delete m_spareRoot;
     if (m_root) {
@@ -76,6 +81,7 @@ QuickIslandPanel::~QuickIslandPanel()
         delete m_root;
     }
     delete m_window;
+    m_window = nullptr;
 }
 
 QQmlEngine *QuickIslandPanel::engine()

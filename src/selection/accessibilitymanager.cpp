@@ -1,3 +1,4 @@
+#include "core/sharedlookup.h"
 #include "selection/accessibilitymanager.h"
 
 #include "core/console.h"
@@ -19,8 +20,7 @@ bool isBlank(const QString &text)
 
 AccessibilityManager &AccessibilityManager::shared()
 {
-    static AccessibilityManager *instance = new AccessibilityManager(Platform::current());
-    return *instance;
+    return SharedLookup<AccessibilityManager>::get();
 }
 
 AccessibilityManager::AccessibilityManager(const Platform &p, QObject *parent)

@@ -45,6 +45,8 @@ public:
     static constexpr std::chrono::milliseconds CopyRestoreDelay { 500 };
     static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
 
+    // The reader the permission screens QML instantiates ask: the one registered with
+    // SharedLookup (the application's own).
     static AccessibilityManager &shared();
     explicit AccessibilityManager(const Platform &platform, QObject *parent = nullptr);
     ~AccessibilityManager() override;

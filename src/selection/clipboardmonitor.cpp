@@ -3,13 +3,11 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/promptservice.h"
-#include "island/floatingislandwindowcontroller.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
 #include "platform/keysynth.h"
-#include "platform/platform.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
 
@@ -150,19 +148,6 @@ ClipboardMonitor::ClipboardMonitor(const Ports &ports, AppState *appState, Islan
 ClipboardMonitor::~ClipboardMonitor()
 {
     stopMonitoring();
-}
-
-ClipboardMonitor *ClipboardMonitor::shared()
-{
-    // Lives until the process ends, with the island it hands selections to.
-    static ClipboardMonitor *instance = [] {
-        const Platform &p = Platform::current();
-        auto *monitor = new ClipboardMonitor({p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace, p.clock},
-                                             AppState::shared(), nullptr);
-        monitor->setIsland(new ControllerIslandPresenter(*FloatingIslandWindowController::shared(), monitor));
-        return monitor;
-    }();
-    return instance;
 }
 
 void ClipboardMonitor::setIsEnabled(bool enabled)

@@ -76,9 +76,6 @@ public:
     ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
 
-    // The process-wide instance over the installed Platform, the shared state and the shared
-    // island controller.
-    static ClipboardMonitor *shared();
 
     void setIsland(IslandPresenter *island) { m_island = island; }
 

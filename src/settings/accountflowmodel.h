@@ -41,6 +41,7 @@ class AccountFlowModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the settings window and the onboarding welcome")
 
     // Which screen the settings window's Account tab shows; see Screen.
     Q_PROPERTY(Screen screen READ screen NOTIFY stateChanged)
@@ -135,9 +136,6 @@ public:
         Clock *clock = nullptr;
     };
 
-    // QML: over the process-wide AppState, SupabaseManager, AuthService, PromptService and the
-    // platform's clock.
-    explicit AccountFlowModel(QObject *parent = nullptr);
     // None is owned; all must outlive the model.
     AccountFlowModel(const Dependencies &deps, QObject *parent = nullptr);
     ~AccountFlowModel() override;

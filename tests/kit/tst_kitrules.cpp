@@ -1,6 +1,7 @@
 #include "core/onboardingmanager.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/platform.h"
@@ -31,14 +32,13 @@ class TestKitRules : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
 
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
     }
 
     // --- colours ---

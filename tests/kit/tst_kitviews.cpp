@@ -2,6 +2,7 @@
 
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "ui/kit/coachmarks.h"
 #include "ui/kit/dscolors.h"
@@ -52,8 +53,9 @@ class TestKitViews : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<QmlScene> m_scene;
 
     void setDark(bool dark) { m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight); }
@@ -61,10 +63,7 @@ class TestKitViews : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
         m_scene = std::make_unique<QmlScene>();
     }
 

@@ -4,6 +4,7 @@
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/platform.h"
@@ -35,12 +36,13 @@ class TestAccessibilityManager : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<FakeClipboard> clipboard;
-    std::unique_ptr<FakeKeySynth> keys;
-    std::unique_ptr<FakeAccessibility> a11y;
-    std::unique_ptr<FakeWorkspace> workspace;
-    std::unique_ptr<FakeSettingsPanes> panes;
+    std::unique_ptr<FakePlatform> platform;
+    FakeClock *clock = nullptr;
+    FakeClipboard *clipboard = nullptr;
+    FakeKeySynth *keys = nullptr;
+    FakeAccessibility *a11y = nullptr;
+    FakeWorkspace *workspace = nullptr;
+    FakeSettingsPanes *panes = nullptr;
     std::unique_ptr<AccessibilityManager> manager;
 
     void advance(std::chrono::milliseconds by)
@@ -78,25 +80,19 @@ class TestAccessibilityManager : public QObject
 private slots:
     void init()
     {
-        clock = std::make_unique<FakeClock>();
-        clipboard = std::make_unique<FakeClipboard>();
-        keys = std::make_unique<FakeKeySynth>();
-        a11y = std::make_unique<FakeAccessibility>();
-        workspace = std::make_unique<FakeWorkspace>();
-        panes = std::make_unique<FakeSettingsPanes>();
+        platform = std::make_unique<FakePlatform>();
+        clock = &platform->clock;
+        clipboard = &platform->clipboard;
+        keys = &platform->keys;
+        a11y = &platform->accessibility;
+        workspace = &platform->workspace;
+        panes = &platform->settingsPanes;
         workspace->active = Editor;
         workspace->windows = {Editor};
         a11y->focused[Editor.pid] = "/field";
         setField("hello world", {0, 5});
         clipboard->content = Image;
-        Platform p;
-        p.clock = clock.get();
-        p.clipboard = clipboard.get();
-        p.keys = keys.get();
-        p.accessibility = a11y.get();
-        p.workspace = workspace.get();
-        p.settingsPanes = panes.get();
-        manager = std::make_unique<AccessibilityManager>(p);
+        manager = std::make_unique<AccessibilityManager>(platform->ports());
     }
     void cleanup()
     {
