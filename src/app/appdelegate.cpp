@@ -3,7 +3,7 @@
 #include "app/deeplinkhandler.h"
 #include "app/onboardingwindow.h"
 #include "app/popoverwindow.h"
-#include "app/statusbarcontroller.h"
+#include "app/traycontroller.h"
 #include "app/updatermanager.h"
 #include "core/appnotifications.h"
 #include "core/appstate.h"
@@ -110,22 +110,22 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     // 1. The tray icon, its menu and the popover.
-    m_statusBar = std::make_unique<StatusBarController>(&m_engine, m_platform.inputMonitor);
-    connect(m_statusBar->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
+    m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor);
+    connect(m_tray->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
-    connect(m_statusBar.get(), &StatusBarController::improveSelectedTextRequested, this,
+    connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
         &AppDelegate::improveFromMenu);
     connect(
-        m_statusBar.get(), &StatusBarController::openSettingsRequested, this, [this] { m_settings->show(); });
-    connect(m_statusBar.get(), &StatusBarController::quitRequested, qApp, &QCoreApplication::quit,
+        m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
+    connect(m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit,
         Qt::QueuedConnection);
 
     // 2. Screens ask for the popover, the settings window or a closed popover.
     AppNotifications *notifications = AppNotifications::instance();
     connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::handleReopenPopover);
     connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
-    connect(notifications, &AppNotifications::closePopover, m_statusBar.get(),
-        &StatusBarController::closePopover);
+    connect(notifications, &AppNotifications::closePopover, m_tray.get(),
+        &TrayController::closePopover);
     connect(KitActions::instance(), &KitActions::openSettingsRequested, this, &AppDelegate::openSettings);
 
     // 3. The global shortcuts.
@@ -165,7 +165,7 @@ void AppDelegate::applicationDidFinishLaunching()
     setupLifecycleObservers();
     setupSelectionPopupObserver();
 
-    if (!m_statusBar->hasTrayIcon()) {
+    if (!m_tray->hasTrayIcon()) {
         log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
         tell(QStringLiteral("Corvelle is running"),
             QStringLiteral(
@@ -289,8 +289,8 @@ void AppDelegate::handleReopenPopover()
 
 void AppDelegate::showPopover()
 {
-    if (m_statusBar)
-        m_statusBar->showPopover();
+    if (m_tray)
+        m_tray->showPopover();
 }
 
 void AppDelegate::handleVoiceHotkey()
@@ -316,8 +316,8 @@ void AppDelegate::openUrls(const QStringList &uris)
 void AppDelegate::openSettings()
 {
     log(QStringLiteral("openSettings called"));
-    if (m_statusBar)
-        m_statusBar->closePopover();
+    if (m_tray)
+        m_tray->closePopover();
     m_settings->show();
 }
 

@@ -25,7 +25,7 @@ class OnboardingWindow;
 class PromptService;
 class ServiceProvider;
 class SettingsWindowController;
-class StatusBarController;
+class TrayController;
 class StatusToast;
 class SupabaseManager;
 class UpdaterManager;
@@ -81,7 +81,7 @@ public:
     void openSettings();
     void showPopover();
 
-    StatusBarController *statusBar() const { return m_statusBar.get(); }
+    TrayController *tray() const { return m_tray.get(); }
     HotKeyManager *hotKeyManager() const { return m_hotKeys.get(); }
     SettingsWindowController *settingsWindow() const { return m_settings.get(); }
     OnboardingWindow *onboardingWindow() const { return m_onboardingWindow.get(); }
@@ -109,7 +109,7 @@ private:
     std::unique_ptr<AccountFlowModel> m_accountModel;
     std::unique_ptr<InstructionsModel> m_instructionsModel;
     std::unique_ptr<GeneralSettingsModel> m_generalModel;
-    std::unique_ptr<StatusBarController> m_statusBar;
+    std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<HotKeyManager> m_hotKeys;
     std::unique_ptr<ServiceProvider> m_serviceProvider;
     std::unique_ptr<OnboardingWindow> m_onboardingWindow;

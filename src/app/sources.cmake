@@ -3,7 +3,7 @@
 target_sources(corvelle PRIVATE
     app/application.h app/application.cpp
     app/appdelegate.h app/appdelegate.cpp
-    app/statusbarcontroller.h app/statusbarcontroller.cpp
+    app/traycontroller.h app/traycontroller.cpp
     app/popoverwindow.h app/popoverwindow.cpp
     app/onboardingwindow.h app/onboardingwindow.cpp
     app/deeplinkhandler.h app/deeplinkhandler.cpp
