@@ -107,7 +107,7 @@ AppDelegate::~AppDelegate()
     OnboardingWelcome::useServices(std::nullopt);
 }
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::start()
 {
     // 1. The tray icon, its menu and the popover.
     m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor);
@@ -122,7 +122,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 2. Screens ask for the popover, the settings window or a closed popover.
     AppNotifications *notifications = AppNotifications::instance();
-    connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::handleReopenPopover);
+    connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::showPopover);
     connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
     connect(notifications, &AppNotifications::closePopover, m_tray.get(),
         &TrayController::closePopover);
@@ -271,20 +271,10 @@ void AppDelegate::closeOnboardingWindow()
     m_platform.clock->singleShot(PopoverAfterOnboarding, this, [this] { showPopover(); });
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::quit()
 {
     m_services.selection.stopMonitoring();
     m_services.session.stopAuthListener();
-}
-
-void AppDelegate::applicationShouldHandleReopen()
-{
-    showPopover();
-}
-
-void AppDelegate::handleReopenPopover()
-{
-    showPopover();
 }
 
 void AppDelegate::showPopover()

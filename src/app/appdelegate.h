@@ -69,16 +69,15 @@ public:
     ~AppDelegate() override;
 
     // The launch sequence, in its order. Call once, with the event loop running or about to.
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
-    // Another start of the application without arguments.
-    void applicationShouldHandleReopen();
+    void start();
+    // The application is quitting: stops the selection monitor and the session listener.
+    void quit();
     // Links handed to us (the first is handled; OAuth callbacks go to the running sign-in).
     void openUrls(const QStringList &uris);
-    void handleReopenPopover();
     void handleVoiceHotkey();
     // Opens the settings window (after a deep link, or from the tray and the kit's buttons).
     void openSettings();
+    // Also what another start of the application without arguments does.
     void showPopover();
 
     TrayController *tray() const { return m_tray.get(); }

@@ -67,10 +67,9 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     m_selection.setIsland(&m_islandPresenter);
 
     ServicesEntry *entry = ports.servicesEntry;
-    QObject::connect(entry, &ServicesEntry::activationRequested, &m_shell, &AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(entry, &ServicesEntry::activationRequested, &m_shell, &AppDelegate::showPopover);
     QObject::connect(entry, &ServicesEntry::openRequested, &m_shell, &AppDelegate::openUrls);
-    QObject::connect(
-        qApp, &QCoreApplication::aboutToQuit, &m_shell, &AppDelegate::applicationWillTerminate);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &m_shell, &AppDelegate::quit);
 }
 
 Application::~Application()
@@ -85,7 +84,7 @@ void Application::start(const QStringList &uris)
 {
     m_island.prepare();
     QTimer::singleShot(0, &m_shell, [this, uris] {
-        m_shell.applicationDidFinishLaunching();
+        m_shell.start();
         m_shell.openUrls(uris);
     });
 }
