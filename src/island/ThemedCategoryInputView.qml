@@ -163,7 +163,7 @@ Item {
                     spacing: 2
                     DSIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "xmark"
+                        name: "x"
                         size: 9
                         color: root.textTertiary
                     }

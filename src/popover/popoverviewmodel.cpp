@@ -339,9 +339,9 @@ QVariantList PopoverViewModel::skillMenuEntries() const
     }
     entries.append(menuSeparator());
     entries.append(
-        menuItem(QStringLiteral("Add New Skill"), kNewSkillValue, false, QStringLiteral("plus.circle")));
+        menuItem(QStringLiteral("Add New Skill"), kNewSkillValue, false, QStringLiteral("circle-plus")));
     entries.append(menuItem(QStringLiteral("Add general instruction"), kAddInstructionValue, false,
-        QStringLiteral("quote.opening")));
+        QStringLiteral("quote")));
     return entries;
 }
 

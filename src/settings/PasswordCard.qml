@@ -15,7 +15,7 @@ FormCard {
         objectName: "currentPasswordField"
         visible: root.proof && root.model.accountHasPassword
         Layout.fillWidth: true
-        placeholder: "Current Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "Current Password"; icon: "lock"; isSecure: true
         text: root.model.currentPassword
         onTextChanged: root.model.currentPassword = text
     }
@@ -26,7 +26,7 @@ FormCard {
         DSTextField {
             objectName: "reauthCodeField"
             Layout.fillWidth: true
-            placeholder: "Code from the e-mail"; icon: "envelope.fill"
+            placeholder: "Code from the e-mail"; icon: "mail"
             text: root.model.reauthenticationCode
             onTextChanged: root.model.reauthenticationCode = text
         }
@@ -42,14 +42,14 @@ FormCard {
     DSTextField {
         objectName: "newPasswordField"
         Layout.fillWidth: true
-        placeholder: "New Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "New Password"; icon: "lock"; isSecure: true
         text: root.model.newPassword
         onTextChanged: root.model.newPassword = text
     }
     DSTextField {
         objectName: "confirmPasswordField"
         Layout.fillWidth: true
-        placeholder: "Confirm Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "Confirm Password"; icon: "lock"; isSecure: true
         text: root.model.confirmPassword
         onTextChanged: root.model.confirmPassword = text
     }
@@ -66,7 +66,7 @@ FormCard {
                 id: requirement
                 required property var modelData
                 spacing: 8
-                DSIcon { name: requirement.modelData.met ? "checkmark.circle.fill" : "circle"; size: 14; color: requirement.modelData.met ? DSColors.success : DSColors.textSecondary }
+                DSIcon { name: requirement.modelData.met ? "circle-check" : "circle"; size: 14; color: requirement.modelData.met ? DSColors.success : DSColors.textSecondary }
                 Text { text: requirement.modelData.text; font: DSFonts.calloutMedium; color: requirement.modelData.met ? DSColors.textPrimary : DSColors.textSecondary }
             }
         }

@@ -430,7 +430,7 @@ private slots:
         // The sheet's star follows the screen's favourites.
         scene->click(scene->find("detailStarButton"));
         QTRY_VERIFY(vm->selectedIsFavorite());
-        QCOMPARE(scene->find("detailStarButton")->property("icon").toString(), QString("star.fill"));
+        QCOMPARE(scene->find("detailStarButton")->property("icon").toString(), QString("star-filled"));
 
         scene->click(scene->find("detailCloseButton"));
         QVERIFY(!vm->hasSelection());

@@ -181,7 +181,7 @@ private slots:
 
         m_scene->click(eye);
         QCOMPARE(entry->property("echoMode").toInt(), 0); // Normal
-        QCOMPARE(eyeIcon->name(), QString("eye.slash"));
+        QCOMPARE(eyeIcon->name(), QString("eye-off"));
         QCOMPARE(field->property("text").toString(), QString("hunter2"));
         m_scene->click(eye);
         QCOMPARE(entry->property("echoMode").toInt(), 2);
@@ -551,7 +551,7 @@ private slots:
                 DSComboBox { model: ['Auto-detect', 'A longer skill name'] }
                 DSComboBox { model: [{ label: 'Writing' }]; textRole: 'label'; enabled: false } })");
         QByteArray icons = "Grid { columns: 10; spacing: 10\nRepeater { model: [";
-        for (const QString &s : DSIcon::symbols())
+        for (const QString &s : DSIcon::names())
             icons += "'" + s.toUtf8() + "',";
         icons += "]\n DSIcon { required property string modelData; name: modelData; size: 20; color: "
                  "DSColors.textPrimary } } }";
