@@ -72,7 +72,7 @@ class TestAccessibilityManager : public QObject
                 b->click();
         }
     }
-    void setField(const QString &text, TextRange selection, const QString &role = "AXTextField")
+    void setField(const QString &text, TextRange selection, AccessibleRole role = AccessibleRole::Entry)
     {
         a11y->elements["/field"] = {role, text, selection, true, true};
     }
@@ -182,21 +182,21 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<TextRange>("selection");
-        QTest::addColumn<QString>("role");
+        QTest::addColumn<AccessibleRole>("role");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("word") << "hello world" << TextRange{6, 5} << "AXTextField" << std::optional<QString>("world");
-        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange{1, 10} << "AXTextArea"
+        QTest::newRow("word") << "hello world" << TextRange{6, 5} << AccessibleRole::Entry << std::optional<QString>("world");
+        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange{1, 10} << AccessibleRole::Text
                                         << std::optional<QString>("  padded  ");
-        QTest::newRow("white space only") << "a \n\t b" << TextRange{1, 4} << "AXTextArea" << std::optional<QString>();
-        QTest::newRow("nothing selected") << "hello" << TextRange{3, 0} << "AXTextField" << std::optional<QString>();
-        QTest::newRow("password field") << "hunter2" << TextRange{0, 7} << "AXSecureTextField"
+        QTest::newRow("white space only") << "a \n\t b" << TextRange{1, 4} << AccessibleRole::Text << std::optional<QString>();
+        QTest::newRow("nothing selected") << "hello" << TextRange{3, 0} << AccessibleRole::Entry << std::optional<QString>();
+        QTest::newRow("password field") << "hunter2" << TextRange{0, 7} << AccessibleRole::PasswordText
                                         << std::optional<QString>();
     }
     void selectedText()
     {
         QFETCH(QString, text);
         QFETCH(TextRange, selection);
-        QFETCH(QString, role);
+        QFETCH(AccessibleRole, role);
         QFETCH(std::optional<QString>, expected);
         setField(text, selection, role);
         QCOMPARE(drive(manager->getSelectedText()), expected);
@@ -385,15 +385,15 @@ private slots:
         QTest::addColumn<std::optional<WindowHit>>("hit");
         QTest::addColumn<FakeAccessibility::Element>("element");
         QTest::addColumn<std::optional<ElementInfo>>("expected");
-        const FakeAccessibility::Element field{"AXTextField", "x", TextRange{0, 0}, true, true};
-        const FakeAccessibility::Element scrollBar{"AXScrollBar", "", std::nullopt, false, false};
+        const FakeAccessibility::Element field{AccessibleRole::Entry, "x", TextRange{0, 0}, true, true};
+        const FakeAccessibility::Element scrollBar{AccessibleRole::ScrollBar, "", std::nullopt, false, false};
         const FakeAccessibility::Element unnamedText{std::nullopt, "label", TextRange{0, 0}, false, true};
         const std::optional<WindowHit> client = WindowHit{Editor, false};
-        QTest::newRow("text field") << client << field << std::optional<ElementInfo>(ElementInfo{"AXTextField", true});
-        QTest::newRow("scroll bar") << client << scrollBar << std::optional<ElementInfo>(ElementInfo{"AXScrollBar", false});
+        QTest::newRow("text field") << client << field << std::optional<ElementInfo>(ElementInfo{AccessibleRole::Entry, true});
+        QTest::newRow("scroll bar") << client << scrollBar << std::optional<ElementInfo>(ElementInfo{AccessibleRole::ScrollBar, false});
         QTest::newRow("no role") << client << unnamedText << std::optional<ElementInfo>(ElementInfo{std::nullopt, true});
         QTest::newRow("window frame") << std::optional<WindowHit>(WindowHit{Editor, true}) << field
-                                      << std::optional<ElementInfo>(ElementInfo{"AXTitleBar", false});
+                                      << std::optional<ElementInfo>(ElementInfo{AccessibleRole::TitleBar, false});
         QTest::newRow("no window") << std::optional<WindowHit>() << field << std::optional<ElementInfo>();
     }
     void elementInfo()

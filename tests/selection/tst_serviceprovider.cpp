@@ -125,7 +125,7 @@ private slots:
         workspace->active = Editor;
         workspace->windows = {Editor, Other};
         a11y->focused[Editor.pid] = "/field";
-        a11y->elements["/field"] = {QStringLiteral("AXTextField"), "hello world", TextRange{6, 5}, true, true};
+        a11y->elements["/field"] = {AccessibleRole::Entry, "hello world", TextRange{6, 5}, true, true};
         clipboard->content = Image;
         clipboard->selection = QStringLiteral("world");
         // The paste target: fetches what is on the clipboard and types it over its selection.
