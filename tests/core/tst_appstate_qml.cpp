@@ -2,7 +2,7 @@
 #include "core/onboardingmanager.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

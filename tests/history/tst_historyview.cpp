@@ -13,7 +13,7 @@
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

@@ -8,7 +8,7 @@
 #include "onboarding/onboardingwelcome.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "popover/avatarloader.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "ui/kit/kitactions.h"
 

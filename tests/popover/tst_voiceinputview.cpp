@@ -11,7 +11,7 @@
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/platform.h"
 #include "popover/voiceinputcontroller.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

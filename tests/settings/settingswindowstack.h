@@ -9,7 +9,7 @@
 #include "core/permissionstatuschecker.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "qmlservices.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"
