@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses (fuzz/) with clang in build-fuzz/ and runs each one for
-# SECONDS (default 20) on its seed corpus, several at once; every known fault's input is among
-# the seeds, so each run replays them first. Further arguments go to CTest (e.g. -R apipath).
-#   scripts/fuzz.sh 600    ten minutes per harness
+# Builds the libFuzzer harnesses (fuzz/) with clang, AddressSanitizer and UBSan in
+# build-checked/ and runs each one for SECONDS (default 20) on its seed corpus, several at once;
+# every known fault's input is among the seeds, so each run replays them first. Further
+# arguments go to CTest (e.g. -R apipath).
+#   scripts/fuzz.sh 600                  ten minutes per harness
+#   scripts/fuzz.sh --build-only [--with-tests]
+#                                        only build (with the unit and ui tests: the test command)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
+build_only=0
+targets=(fuzzers)
+testing=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --build-only) build_only=1; shift ;;
+    --with-tests) targets+=(offscreen-tests); testing=(-DBUILD_TESTING=ON); shift ;;
+    *) break ;;
+  esac
+done
 seconds=${1:-20}
 shift || true
 scripts/deps.sh
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCORVELLE_FUZZ=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz --target fuzzers
-rm -f build-fuzz/fuzz/work/*/summary
+if [[ ${#testing[@]} == 0 && ! -f build-checked/CMakeCache.txt ]]; then
+  testing=(-DBUILD_TESTING=OFF)
+fi
+corvelle_configure build-checked -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DCORVELLE_FUZZ=ON "${testing[@]}"
+cmake --build build-checked --target "${targets[@]}"
+((build_only)) && exit 0
+rm -f build-checked/fuzz/work/*/summary
 status=0
-CORVELLE_FUZZ_SECONDS=$seconds ctest --test-dir build-fuzz -L fuzz --output-on-failure \
+CORVELLE_FUZZ_SECONDS=$seconds ctest --test-dir build-checked -L fuzz --output-on-failure \
   -j "$(nproc)" "$@" || status=$?
-cat build-fuzz/fuzz/work/*/summary 2>/dev/null || true
+cat build-checked/fuzz/work/*/summary 2>/dev/null || true
 exit "$status"

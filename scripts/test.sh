@@ -1,20 +1,47 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit, ui and x11 labels); CTest options given here
-# apply to this run. Then the checked builds: the unit and ui tests built again in build-asan/
-# with AddressSanitizer (leak detection on) and UBSan, and every fuzz harness for a short time
-# (scripts/fuzz.sh). CORVELLE_QUICK=1 stops after the regular tests.
+# Builds everything and runs every test (unit, ui, audio and x11 labels), side by side; CTest
+# options given here apply to this run. Then the checked build: the unit and ui tests and the
+# fuzz harnesses built once more with clang, AddressSanitizer (leak detection on) and UBSan in
+# build-checked/, the tests run there and every harness fuzzed for a short time.
+#   CORVELLE_QUICK=1     stop after the regular tests
+#   CORVELLE_STRESS=N    N busy workers (stress-ng) beside the regular tests, as on a loaded machine
+#   CORVELLE_JOBS=N      tests run at once (default: twice the cores; most tests wait on a window)
+#   CORVELLE_FUZZ_SECONDS=S  seconds per fuzz harness (default 20)
+# Each stage's wall time is printed at the end. Compilations are cached with ccache outside the
+# tree (CCACHE_DIR, default ~/.cache/corvelle-ccache), so a second run on a machine is fast.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
-cmake --build build
-ctest --test-dir build --output-on-failure --timeout 300 "$@"
+source scripts/stages.sh
+
+stage packages scripts/deps.sh
+cores=$(nproc)
+jobs=${CORVELLE_JOBS:-$((cores * 2))}
+
+stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug
+stage build cmake --build build
+
+stress_pid=
+stop_stress() {
+  if [[ -n "$stress_pid" ]]; then
+    kill "$stress_pid" 2>/dev/null || true
+    wait "$stress_pid" 2>/dev/null || true
+    stress_pid=
+  fi
+}
+stage_on_exit stop_stress
+if [[ -n "${CORVELLE_STRESS:-}" && "${CORVELLE_STRESS}" != 0 ]]; then
+  echo "Stress: ${CORVELLE_STRESS} busy workers beside the tests"
+  stress-ng --cpu "$CORVELLE_STRESS" --cpu-method matrixprod --timeout 4h --quiet &
+  stress_pid=$!
+fi
+stage tests ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs" "$@"
+stop_stress
 if [[ ${CORVELLE_QUICK:-0} == 1 ]]; then
   exit 0
 fi
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVELLE_SANITIZE=ON
-cmake --build build-asan
-ctest --test-dir build-asan --output-on-failure -L 'unit|ui' -j "$(nproc)"
-
-scripts/fuzz.sh "${CORVELLE_FUZZ_SECONDS:-20}"
+# One clang tree serves both checked stages: the sanitizers over the offscreen tests, and the
+# fuzz harnesses (which need clang and the same sanitizers).
+stage checked-build scripts/fuzz.sh --build-only --with-tests
+stage sanitizer-tests ctest --test-dir build-checked --output-on-failure -L 'unit|ui' -LE lint -j "$jobs"
+stage fuzz scripts/fuzz.sh "${CORVELLE_FUZZ_SECONDS:-20}"

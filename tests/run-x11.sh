@@ -4,7 +4,27 @@
 set -euo pipefail
 if [[ "${CORVELLE_X11_INNER:-}" != 1 ]]; then
     export CORVELLE_X11_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+    # The server picks a free display itself (-displayfd) and names it once it accepts clients,
+    # so any number of these runs can start side by side without racing for a display number.
+    outer=$(mktemp -d)
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$outer/display" 2>"$outer/xvfb.log" &
+    xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$outer"' EXIT
+    for _ in $(seq 600); do
+        [[ -s "$outer/display" ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [[ ! -s "$outer/display" ]]; then
+        echo "run-x11.sh: Xvfb did not start:" >&2
+        cat "$outer/xvfb.log" >&2
+        exit 1
+    fi
+    export DISPLAY=":$(head -n1 "$outer/display")"
+    unset XAUTHORITY
+    status=0
+    dbus-run-session -- "$0" "$@" || status=$?
+    exit "$status"
 fi
 
 scratch=$(mktemp -d)

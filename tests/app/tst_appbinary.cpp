@@ -129,8 +129,8 @@ private slots:
                                      .interface()
                                      ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))
                                      .value(),
-            10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 10000);
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), 5000);
         // Signed in from the stored session; no window opens by itself.

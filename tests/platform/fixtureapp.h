@@ -18,7 +18,7 @@ public:
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        const QString ready = waitFor(QStringLiteral("READY"), 15000);
+        const QString ready = waitFor(QStringLiteral("READY"), 60000); // a loaded machine starts it slowly
         m_pid = ready.section(' ', 1, 1).toLongLong();
     }
     ~FixtureApp()

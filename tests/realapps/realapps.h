@@ -225,7 +225,7 @@ inline QString prepareField(
                         = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
                     return now && now->path == e.path;
                 },
-                1000);
+                5000); // a loaded machine: the browser answers the bus late
             if (focused)
                 return true;
             QTest::qWait(600); // past the double-click interval before the next try
