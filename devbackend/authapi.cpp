@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
@@ -14,6 +15,9 @@ namespace {
 constexpr qint64 kCodeLifetimeSeconds = 86400;
 constexpr qint64 kFlowLifetimeSeconds = 300;
 constexpr int kMinPasswordLength = 6;
+// User metadata rides in every access token: a large one would make every later request's
+// head too large to be read.
+constexpr qsizetype kUserMetadataBytes = 16 * 1024;
 
 // The service answers in the newer shape when the client names an API version of 2024-01-01 or
 // later, and in the older one otherwise.
@@ -361,6 +365,14 @@ std::optional<QJsonObject> jsonBody(const Call &call, Reply *error)
     return o;
 }
 
+std::optional<Reply> checkMetadata(const Call &call, const QJsonObject &metadata)
+{
+    if (QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() <= kUserMetadataBytes)
+        return std::nullopt;
+    return authError(call, 422, "validation_failed",
+        QStringLiteral("User metadata is too large: at most %1 bytes of JSON").arg(kUserMetadataBytes));
+}
+
 Reply weakPassword(const Call &call)
 {
     return authError(call, 422, "weak_password",
@@ -457,6 +469,8 @@ Reply signup(DevServer &server, const Call &call)
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
+    if (auto bad = checkMetadata(call, body->value("data").toObject()))
+        return *bad;
     const QString redirect = allowedRedirectTo(call);
 
     Store &store = server.store();
@@ -506,6 +520,8 @@ Reply otp(DevServer &server, const Call &call)
         return authError(call, 400, "validation_failed", "Unable to validate email address: invalid format");
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
+        return *bad;
+    if (auto bad = checkMetadata(call, body->value("data").toObject()))
         return *bad;
     const bool createUser = body->value("create_user").toBool(true);
     const QString redirect = allowedRedirectTo(call);
@@ -678,6 +694,12 @@ Reply putUser(DevServer &server, const Call &call)
         return authError(call, 422, "validation_failed",
                          "Changing the e-mail address or phone is not supported by the development backend");
     User &user = *a.user;
+    QJsonObject metadata = user.userMetadata;
+    const QJsonObject data = body->value("data").toObject();
+    for (auto it = data.begin(); it != data.end(); ++it)
+        metadata.insert(it.key(), it.value());
+    if (auto bad = checkMetadata(call, metadata))
+        return *bad; // before anything changed
     if (body->contains("password")) {
         const QString password = body->value("password").toString();
         if (password.size() < kMinPasswordLength)
@@ -695,11 +717,7 @@ Reply putUser(DevServer &server, const Call &call)
             return authError(call, 422, "same_password", "New password should be different from the old password.");
         Store::setPassword(user, password);
     }
-    if (body->value("data").isObject()) {
-        const QJsonObject data = body->value("data").toObject();
-        for (auto it = data.begin(); it != data.end(); ++it)
-            user.userMetadata.insert(it.key(), it.value());
-    }
+    user.userMetadata = metadata;
     user.updatedAt = QDateTime::currentDateTimeUtc();
     server.changed();
     return Reply::json(200, userJson(user));

@@ -9,6 +9,9 @@ namespace devbackend {
 
 namespace {
 
+// The characters of history one page may carry.
+constexpr qint64 kHistoryPageChars = 2'000'000;
+
 struct Account
 {
     User *user = nullptr;
@@ -43,6 +46,7 @@ Account authenticate(DevServer &server, const Call &call)
 }
 
 using AuthedHandler = Reply (*)(DevServer &, const Call &, User &);
+using AsyncAuthedHandler = void (*)(DevServer &, const Call &, User &, const Respond &);
 
 QJsonObject profileJson(const User &u, bool withCreated)
 {
@@ -153,6 +157,17 @@ QJsonObject favoriteJson(const Favorite &f, const HistoryEntry &h)
 
 // ---- prompts ----
 
+// Refuses a change that would take the account past its storage: `growth` characters more.
+std::optional<Reply> checkStorage(const Store &store, const QString &userId, qint64 growth)
+{
+    if (growth <= 0 || store.storedBy(userId) + growth <= kUserStorageLimit)
+        return std::nullopt;
+    return Reply::detail(413,
+        QStringLiteral("This account's storage is full (%1 characters of history, skills and profile): "
+                       "delete some history to make room.")
+            .arg(kUserStorageLimit));
+}
+
 struct SkillChoice
 {
     const Skill *skill = nullptr;
@@ -183,7 +198,42 @@ std::optional<Reply> chooseModel(const std::optional<QString> &id, const TargetM
     return std::nullopt;
 }
 
-Reply generateCommon(DevServer &server, const Call &call, User &user, bool withContext)
+// What a generation keeps for history once its answer is in: nothing that can move meanwhile.
+struct Generation
+{
+    QString userId;
+    QString text;
+    QString skillName;
+    QString skillSlug;
+    QString modelId; // empty: general
+};
+
+Reply finishGeneration(DevServer &server, const Generation &g, const QString &improved, qint64 tokens)
+{
+    Store &store = server.store();
+    if (!store.userById(g.userId))
+        return Reply::detail(401, "User not found"); // the account went while the model thought
+    HistoryEntry h;
+    h.id = newUuid();
+    h.userId = g.userId;
+    h.inputText = g.text;
+    h.outputText = improved;
+    h.tokensUsed = tokens;
+    h.createdAt = QDateTime::currentDateTimeUtc();
+    h.skillName = g.skillName;
+    h.skillSlug = g.skillSlug;
+    if (auto full = checkStorage(store, g.userId, Store::storedSize(h)))
+        return *full;
+    store.history.prepend(h);
+    server.changed();
+
+    return Reply::json(200,
+        QJsonObject { { "original_text", g.text }, { "improved_text", improved },
+            { "skill_used", h.skillSlug }, { "skill_name", h.skillName }, { "tokens_used", h.tokensUsed },
+            { "target_model", g.modelId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(g.modelId) } });
+}
+
+void generateCommon(DevServer &server, const Call &call, User &user, bool withContext, const Respond &respond)
 {
     BodyReader body(call.body);
     const auto text = body.string("text", Need::Required, 1);
@@ -196,18 +246,18 @@ Reply generateCommon(DevServer &server, const Call &call, User &user, bool withC
     const auto continuation = withContext ? body.boolean("is_continuation", Need::Optional) : std::nullopt;
     Q_UNUSED(autoDetect);
     if (!body.errors().isEmpty())
-        return body.errors().reply();
+        return respond(body.errors().reply());
     if (text->trimmed().isEmpty())
-        return Reply::detail(400, "Text must not be empty");
+        return respond(Reply::detail(400, "Text must not be empty"));
     if (stream.value_or(false))
-        return Reply::detail(400, "Streaming is not supported by the development backend");
+        return respond(Reply::detail(400, "Streaming is not supported by the development backend"));
     Store &store = server.store();
     const SkillChoice choice = chooseSkill(store, user, slug, *text);
     if (choice.error)
-        return *choice.error;
+        return respond(*choice.error);
     const TargetModelInfo *model = nullptr;
     if (auto bad = chooseModel(targetModel, &model))
-        return *bad;
+        return respond(*bad);
 
     RewriteInput in;
     in.text = *text;
@@ -217,60 +267,77 @@ Reply generateCommon(DevServer &server, const Call &call, User &user, bool withC
         in.instructions = user.userInstructions.value_or(QString());
     in.model = model;
     in.continuation = continuation.value_or(false);
-    const std::optional<QString> rewritten = rewrite(in);
-    if (!rewritten)
-        return Reply::detail(422,
-            QStringLiteral("The rewritten prompt would be longer than %1 characters").arg(kRewriteLimit));
-    const QString &improved = *rewritten;
+    const Generation g { user.id, *text, choice.skill ? choice.skill->name : QString(),
+        choice.skill ? choice.skill->slug : QString(), model ? model->id : QString() };
 
-    HistoryEntry h;
-    h.id = newUuid();
-    h.userId = user.id;
-    h.inputText = *text;
-    h.outputText = improved;
-    h.tokensUsed = tokenEstimate(*text, improved);
-    h.createdAt = QDateTime::currentDateTimeUtc();
-    h.skillName = choice.skill ? choice.skill->name : QString();
-    h.skillSlug = choice.skill ? choice.skill->slug : QString();
-    store.history.prepend(h);
-    server.changed();
-
-    return Reply::json(200, QJsonObject{{"original_text", *text},
-                                        {"improved_text", improved},
-                                        {"skill_used", h.skillSlug},
-                                        {"skill_name", h.skillName},
-                                        {"tokens_used", h.tokensUsed},
-                                        {"target_model", model ? QJsonValue(model->id) : QJsonValue(QJsonValue::Null)}});
+    // The text alone would not fit: the model is not asked.
+    if (auto full = checkStorage(store, user.id, kStoredRecordOverhead + text->size()))
+        return respond(*full);
+    ModelProvider *provider = server.model();
+    if (!provider || !provider->rewrites()) {
+        const std::optional<QString> rewritten = rewrite(in);
+        if (!rewritten)
+            return respond(Reply::detail(422,
+                QStringLiteral("The rewritten prompt would be longer than %1 characters")
+                    .arg(kRewriteLimit)));
+        return respond(finishGeneration(server, g, *rewritten, tokenEstimate(*text, *rewritten)));
+    }
+    const ModelPrompt prompt = rewritePrompt(in);
+    DevServer *s = &server;
+    provider->chat(prompt.system, prompt.user, false, [s, g, respond](const ModelProvider::Answer &a) {
+        if (a.error)
+            return respond(*a.error); // nothing reaches history
+        if (a.text.size() > kRewriteLimit)
+            return respond(Reply::detail(502, QStringLiteral("The language model's answer is too long.")));
+        respond(finishGeneration(*s, g, a.text, a.tokens.value_or(tokenEstimate(g.text, a.text))));
+    });
 }
 
-Reply generate(DevServer &server, const Call &call, User &user)
+void generate(DevServer &server, const Call &call, User &user, const Respond &respond)
 {
-    return generateCommon(server, call, user, false);
+    generateCommon(server, call, user, false, respond);
 }
 
-Reply generateWithContext(DevServer &server, const Call &call, User &user)
+void generateWithContext(DevServer &server, const Call &call, User &user, const Respond &respond)
 {
-    return generateCommon(server, call, user, true);
+    generateCommon(server, call, user, true, respond);
 }
 
-Reply analyzeContext(DevServer &server, const Call &call, User &user)
+void analyzeContext(DevServer &server, const Call &call, User &user, const Respond &respond)
 {
     BodyReader body(call.body);
     const auto text = body.string("text", Need::Required, 1);
     const auto slug = body.string("skill_slug", Need::Optional);
     const auto targetModel = body.string("target_model", Need::Optional);
     if (!body.errors().isEmpty())
-        return body.errors().reply();
+        return respond(body.errors().reply());
     const SkillChoice choice = chooseSkill(server.store(), user, slug, *text);
     if (choice.error)
-        return *choice.error;
+        return respond(*choice.error);
     const TargetModelInfo *model = nullptr;
     if (auto bad = chooseModel(targetModel, &model))
-        return *bad;
-    return Reply::json(200, QJsonObject{{"categories", contextQuestions(*choice.skill, *text)},
-                                        {"skill_detected", choice.skill->slug},
-                                        {"skill_name", choice.skill->name},
-                                        {"is_continuation", looksLikeContinuation(*text)}});
+        return respond(*bad);
+    const QJsonObject answer { { "skill_detected", choice.skill->slug }, { "skill_name", choice.skill->name },
+        { "is_continuation", looksLikeContinuation(*text) } };
+    const QJsonArray fixed = contextQuestions(*choice.skill, *text);
+    ModelProvider *provider = server.model();
+    if (!provider || !provider->rewrites()) {
+        QJsonObject o = answer;
+        o.insert("categories", fixed);
+        return respond(Reply::json(200, o));
+    }
+    const ModelPrompt prompt = analysisPrompt(*choice.skill, *text, model);
+    provider->chat(
+        prompt.system, prompt.user, true, [answer, fixed, respond](const ModelProvider::Answer &a) {
+            if (a.error)
+                return respond(*a.error);
+            const std::optional<QJsonArray> asked = readModelQuestions(a.text);
+            if (!asked)
+                console("model context questions unusable: the skill's own questions stand in");
+            QJsonObject o = answer;
+            o.insert("categories", asked.value_or(fixed));
+            respond(Reply::json(200, o));
+        });
 }
 
 Reply listTargetModels(DevServer &, const Call &, User &)
@@ -335,6 +402,8 @@ Reply createSkill(DevServer &server, const Call &call, User &user)
     s.isActive = *active;
     s.author = user.fullName.value_or(QString()).isEmpty() ? user.email : *user.fullName;
     s.createdAt = s.updatedAt = QDateTime::currentDateTimeUtc();
+    if (auto full = checkStorage(store, user.id, Store::storedSize(s)))
+        return *full;
     store.skills.append(s);
     server.changed();
     return Reply::json(201, skillJson(s));
@@ -356,16 +425,20 @@ Reply updateSkill(DevServer &server, const Call &call, User &user)
         return body.errors().reply();
     if (s->isSystem())
         return Reply::detail(403, "System skills cannot be changed");
+    Skill changed = *s;
     if (name)
-        s->name = name->trimmed();
+        changed.name = name->trimmed();
     if (description)
-        s->description = *description;
+        changed.description = *description;
     if (content)
-        s->content = *content;
+        changed.content = *content;
     if (category)
-        s->category = *category;
+        changed.category = *category;
     if (active)
-        s->isActive = *active;
+        changed.isActive = *active;
+    if (auto full = checkStorage(store, user.id, Store::storedSize(changed) - Store::storedSize(*s)))
+        return *full;
+    *s = changed;
     s->version += 1;
     s->updatedAt = QDateTime::currentDateTimeUtc();
     server.changed();
@@ -386,6 +459,10 @@ Reply patchProfile(DevServer &server, const Call &call, User &user)
     const auto instructions = body.string("user_instructions", Need::Optional);
     if (!body.errors().isEmpty())
         return body.errors().reply();
+    const qint64 growth = (fullName ? fullName->size() - user.fullName.value_or(QString()).size() : 0)
+        + (instructions ? instructions->size() - user.userInstructions.value_or(QString()).size() : 0);
+    if (auto full = checkStorage(server.store(), user.id, growth))
+        return *full;
     if (fullName)
         user.fullName = *fullName;
     if (instructions)
@@ -443,27 +520,36 @@ std::optional<std::optional<QByteArray>> multipartField(const Call &call, const 
     return found;
 }
 
-Reply transcribe(DevServer &, const Call &call, User &)
+void transcribe(DevServer &server, const Call &call, User &, const Respond &respond)
 {
     const auto field = multipartField(call, "file");
     if (!field)
-        return Reply::detail(400, "Invalid audio upload: expected multipart/form-data with a file");
+        return respond(Reply::detail(400, "Invalid audio upload: expected multipart/form-data with a file"));
     if (!*field) {
         FieldErrors errors;
         errors.add(QJsonArray{"body", "file"}, "missing", "Field required");
-        return errors.reply();
+        return respond(errors.reply());
     }
     const QByteArray &audio = **field;
     if (audio.isEmpty())
-        return Reply::detail(400, "Invalid audio file: the upload is empty");
+        return respond(Reply::detail(400, "Invalid audio file: the upload is empty"));
     // A real recording, complete: a truncated or unfinished file has no index to play from.
     const std::optional<double> playing = mpeg4AudioSeconds(audio);
     if (!playing)
-        return Reply::detail(400, "Invalid audio file: not an MPEG-4 audio recording");
+        return respond(Reply::detail(400, "Invalid audio file: not an MPEG-4 audio recording"));
     const double seconds = qMax(0.1, qRound(*playing * 10.0) / 10.0);
-    return Reply::json(200, QJsonObject{{"text", transcriptFor(seconds)},
-                                        {"duration_seconds", seconds},
-                                        {"language", "en"}});
+    ModelProvider *provider = server.model();
+    if (!provider || !provider->transcribes())
+        return respond(Reply::json(200,
+            QJsonObject {
+                { "text", transcriptFor(seconds) }, { "duration_seconds", seconds }, { "language", "en" } }));
+    provider->transcribe(audio, "recording.m4a", [seconds, respond](const ModelProvider::Answer &a) {
+        if (a.error)
+            return respond(*a.error);
+        respond(Reply::json(200,
+            QJsonObject { { "text", a.text }, { "duration_seconds", seconds },
+                { "language", a.language.isEmpty() ? QJsonValue() : QJsonValue(a.language) } }));
+    });
 }
 
 // ---- history and favorites ----
@@ -487,6 +573,7 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
     const QString search = formQueryValue(call, "search");
     const Store &store = server.store();
     QJsonArray page;
+    qint64 pageChars = 0;
     qint64 index = 0;
     for (const HistoryEntry &h : store.history) {
         if (h.userId != user.id)
@@ -497,6 +584,10 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
         if (index++ < *offset)
             continue;
         if (page.size() >= *limit)
+            break;
+        // A page ends early rather than grow past kHistoryPageChars (it always holds one entry).
+        pageChars += Store::storedSize(h);
+        if (!page.isEmpty() && pageChars > kHistoryPageChars)
             break;
         page.append(historyJson(store, h));
     }
@@ -575,14 +666,23 @@ void registerBackendRoutes(DevServer &server)
             return handler(*s, call, *a.user);
         };
     };
+    const auto authedAsync = [s](AsyncAuthedHandler handler) {
+        return [s, handler](const Call &call, const Respond &respond) {
+            Account a = authenticate(*s, call);
+            if (a.error)
+                return respond(*a.error);
+            handler(*s, call, *a.user, respond);
+        };
+    };
     // Strangers are turned away on the head: their bodies are never read.
     RouteOptions json;
     json.headCheck = [s](const Call &head) { return authenticate(*s, head).error; };
     RouteOptions audio = json;
     audio.bodyLimit = kAudioBodyLimit;
-    server.addRoute("POST", "/api/v1/prompts/generate", authed(generate), json);
-    server.addRoute("POST", "/api/v1/prompts/generatewithcontext", authed(generateWithContext), json);
-    server.addRoute("POST", "/api/v1/prompts/analyze-context", authed(analyzeContext), json);
+    server.addAsyncRoute("POST", "/api/v1/prompts/generate", authedAsync(generate), json);
+    server.addAsyncRoute(
+        "POST", "/api/v1/prompts/generatewithcontext", authedAsync(generateWithContext), json);
+    server.addAsyncRoute("POST", "/api/v1/prompts/analyze-context", authedAsync(analyzeContext), json);
     server.addRoute("GET", "/api/v1/prompts/target-models", authed(listTargetModels), json);
     server.addRoute("GET", "/api/v1/skills", authed(listSkills), json);
     server.addRoute("POST", "/api/v1/skills", authed(createSkill), json);
@@ -590,7 +690,7 @@ void registerBackendRoutes(DevServer &server)
     server.addRoute("PUT", "/api/v1/skills/{slug}", authed(updateSkill), json);
     server.addRoute("GET", "/api/v1/profile", authed(getProfile), json);
     server.addRoute("PATCH", "/api/v1/profile", authed(patchProfile), json);
-    server.addRoute("POST", "/api/v1/audio/transcribe", authed(transcribe), audio);
+    server.addAsyncRoute("POST", "/api/v1/audio/transcribe", authedAsync(transcribe), audio);
     server.addRoute("GET", "/api/v1/usage/history", authed(listHistory), json);
     server.addRoute("DELETE", "/api/v1/usage/history", authed(clearHistory), json);
     server.addRoute("DELETE", "/api/v1/usage/history/{id}", authed(deleteHistoryItem), json);

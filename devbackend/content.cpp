@@ -5,6 +5,7 @@
 #include "http.h"
 #include "server.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -195,6 +196,25 @@ bool containsWord(const QString &haystack, const QString &needle)
     return rx.match(haystack).hasMatch();
 }
 
+// "## Context" with one line per answered question, named as the skill names it.
+QString contextSection(const RewriteInput &input)
+{
+    if (input.answers.isEmpty())
+        return {};
+    const QList<Question> &questions = input.skill ? questionsFor(*input.skill) : QList<Question> {};
+    QString context = "## Context\n";
+    for (auto it = input.answers.cbegin(); it != input.answers.cend(); ++it) {
+        if (it.value().trimmed().isEmpty())
+            continue;
+        QString name = humanize(it.key());
+        for (const Question &q : questions)
+            if (q.id == it.key())
+                name = q.name;
+        context += QStringLiteral("- %1: %2\n").arg(name, it.value().trimmed());
+    }
+    return context + '\n';
+}
+
 } // namespace
 
 void seedSystemSkills(Store &store)
@@ -334,21 +354,7 @@ std::optional<QString> rewrite(const RewriteInput &input)
     if (input.continuation)
         task += "\n(This continues the previous request: keep its context and earlier decisions.)";
 
-    QString context;
-    if (!input.answers.isEmpty()) {
-        const QList<Question> &questions = input.skill ? questionsFor(*input.skill) : QList<Question>{};
-        context = "## Context\n";
-        for (auto it = input.answers.cbegin(); it != input.answers.cend(); ++it) {
-            if (it.value().trimmed().isEmpty())
-                continue;
-            QString name = humanize(it.key());
-            for (const Question &q : questions)
-                if (q.id == it.key())
-                    name = q.name;
-            context += QStringLiteral("- %1: %2\n").arg(name, it.value().trimmed());
-        }
-        context += '\n';
-    }
+    QString context = contextSection(input);
     QString instructions;
     if (!input.instructions.trimmed().isEmpty())
         instructions = "## Personal preferences\n" + input.instructions.trimmed() + "\n\n";
@@ -388,6 +394,126 @@ qint64 tokenEstimate(const QString &input, const QString &output)
 {
     // Roughly four characters per token, as language models count.
     return (input.size() + output.size() + 3) / 4;
+}
+
+namespace {
+
+const QString kContinuation
+    = QStringLiteral("This continues the previous request: keep its context and earlier decisions.");
+
+QString skillSection(const Skill *skill)
+{
+    if (!skill || skill->content.trimmed().isEmpty())
+        return {};
+    return QStringLiteral("\n\n## Skill: %1\n%2").arg(skill->name, skill->content.trimmed());
+}
+
+QString modelLine(const TargetModelInfo *model)
+{
+    return model ? QStringLiteral("\n\nTarget model: %1. %2").arg(model->name, model->note) : QString();
+}
+
+bool validQuestionId(const QString &id)
+{
+    static const QRegularExpression rx("^[a-z0-9_-]{1,40}$");
+    return rx.match(id).hasMatch();
+}
+
+} // namespace
+
+ModelPrompt rewritePrompt(const RewriteInput &input)
+{
+    ModelPrompt p;
+    p.system = QStringLiteral(
+                   "You improve prompts that people write for AI models. Rewrite the prompt in the user's "
+                   "message into a clear, complete prompt by following the skill below; in it {{text}}, "
+                   "{{context}} and {{instructions}} mark where the prompt, the answered context questions "
+                   "and the user's general instructions belong. Answer with the improved prompt only: no "
+                   "preamble, no comment, no quotation marks around it.")
+        + skillSection(input.skill);
+    p.user = QStringLiteral("Prompt to improve:\n") + input.text;
+    if (input.continuation)
+        p.user += "\n\n" + kContinuation;
+    p.user += modelLine(input.model);
+    const QString context = contextSection(input).trimmed();
+    if (!context.isEmpty())
+        p.user += "\n\nAnswers to context questions:\n" + context.section('\n', 1);
+    if (!input.instructions.trimmed().isEmpty())
+        p.user += "\n\nGeneral instructions from the user:\n" + input.instructions;
+    return p;
+}
+
+ModelPrompt analysisPrompt(const Skill &skill, const QString &text, const TargetModelInfo *model)
+{
+    QString questions;
+    for (const Question &q : questionsFor(skill)) {
+        questions += QStringLiteral("\n- id \"%1\", name \"%2\": %3").arg(q.id, q.name, q.question);
+        if (!q.options.isEmpty())
+            questions += QStringLiteral(" (select: %1)").arg(q.options.join(", "));
+    }
+    ModelPrompt p;
+    p.system = QStringLiteral(
+                   "You find what a prompt for an AI model leaves open. Choose at most three context "
+                   "questions whose answers would most improve the user's prompt under the skill below, "
+                   "preferring the skill's own questions; leave out what the prompt already answers, and "
+                   "choose none for a prompt that needs nothing more. Answer with a JSON object only, "
+                   "shaped like {\"categories\": [{\"id\": \"audience\", \"name\": \"Audience\", "
+                   "\"question\": \"Who is the answer for?\", \"type\": \"select\", \"options\": "
+                   "[\"Experts\", \"Beginners\"]}]}, where \"type\" is \"select\" (with 2 to 8 short "
+                   "\"options\") or \"text\" (without options) and \"id\" is lower-case letters, digits, "
+                   "\"_\" or \"-\".")
+        + skillSection(&skill) + "\n\n## The skill's questions" + questions;
+    p.user = QStringLiteral("Prompt:\n") + text + modelLine(model);
+    return p;
+}
+
+std::optional<QJsonArray> readModelQuestions(const QString &answer)
+{
+    // Local models like to wrap JSON in a Markdown fence or a sentence: the outermost braces.
+    const qsizetype open = answer.indexOf('{');
+    const qsizetype close = answer.lastIndexOf('}');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.mid(open, close - open + 1).toUtf8(), &error);
+    const QJsonValue list = doc.object().value("categories");
+    if (error.error != QJsonParseError::NoError || !list.isArray() || list.toArray().size() > 5)
+        return std::nullopt;
+    QJsonArray out;
+    QStringList ids;
+    const auto text = [](const QJsonValue &v, int max) {
+        const QString s = v.toString().trimmed();
+        return v.isString() && !s.isEmpty() && s.size() <= max ? s : QString();
+    };
+    for (const QJsonValue &v : list.toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString id = o.value("id").toString();
+        const QString name = text(o.value("name"), 60);
+        const QString question = text(o.value("question"), 300);
+        const QString type = o.value("type").toString();
+        if (!v.isObject() || !validQuestionId(id) || ids.contains(id) || name.isEmpty() || question.isEmpty()
+            || (type != "select" && type != "text"))
+            return std::nullopt;
+        ids.append(id);
+        QJsonObject category { { "id", id }, { "name", name }, { "question", question }, { "type", type } };
+        const QJsonValue options = o.value("options");
+        if (type == "select") {
+            QStringList chosen;
+            for (const QJsonValue &option : options.toArray()) {
+                const QString s = text(option, 100);
+                if (s.isEmpty() || chosen.contains(s))
+                    return std::nullopt;
+                chosen.append(s);
+            }
+            if (!options.isArray() || chosen.size() < 2 || chosen.size() > 8)
+                return std::nullopt;
+            category.insert("options", QJsonArray::fromStringList(chosen));
+        } else if (!options.isUndefined() && !options.isNull() && !options.toArray().isEmpty()) {
+            return std::nullopt;
+        }
+        out.append(category);
+    }
+    return out;
 }
 
 QString transcriptFor(double seconds)

@@ -47,6 +47,19 @@ constexpr qsizetype kRewriteLimit = 4 * 1024 * 1024;
 std::optional<QString> rewrite(const RewriteInput &input);
 qint64 tokenEstimate(const QString &input, const QString &output);
 
+// The chat messages that ask a language model for the rewrite: the skill's content is the
+// system prompt; the text, the target model, the answers and the instructions go in the user's.
+struct ModelPrompt
+{
+    QString system;
+    QString user;
+};
+ModelPrompt rewritePrompt(const RewriteInput &input);
+// Asks for the skill's context questions as a JSON object {"categories": [...]}.
+ModelPrompt analysisPrompt(const Skill &skill, const QString &text, const TargetModelInfo *model);
+// The model's questions when its answer is a well-formed list of them, else none.
+std::optional<QJsonArray> readModelQuestions(const QString &answer);
+
 QString transcriptFor(double seconds);
 
 // The playing time of an MPEG-4 (ISO base media) file with a sound track, or nullopt when the

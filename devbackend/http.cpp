@@ -216,9 +216,29 @@ QString randomUrlToken(int bytes)
     return QString::fromLatin1(base64Url(randomBytes(bytes)));
 }
 
+QString consoleEscaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Control characters (line breaks, terminal escapes) and invisible format characters
+        // (bidirectional overrides) would let a request forge or disguise a console line.
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029
+            || c.category() == QChar::Other_Format)
+            out += u < 0x100 ? QStringLiteral("\\x%1").arg(int(u), 2, 16, QChar('0'))
+                             : QStringLiteral("\\u%1").arg(int(u), 4, 16, QChar('0'));
+        else if (u == '\\')
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
+}
+
 void console(const QString &line)
 {
-    std::fprintf(stderr, "[devbackend] %s\n", line.toUtf8().constData());
+    std::fprintf(stderr, "[devbackend] %s\n", consoleEscaped(line).toUtf8().constData());
     std::fflush(stderr);
 }
 

@@ -49,6 +49,10 @@ struct Call
 };
 
 using Handler = std::function<Reply(const Call &)>;
+// Writes the answer to a request; calls after the first, or after the peer left, do nothing.
+using Respond = std::function<void(const Reply &)>;
+// A route that answers later (after asking a language model): it calls respond exactly once.
+using AsyncHandler = std::function<void(const Call &, Respond respond)>;
 
 // FastAPI-style validation errors: 422 {"detail": [{"type", "loc", "msg", "input"?}, ...]}.
 class FieldErrors
@@ -100,6 +104,9 @@ QByteArray randomBytes(int count);
 QString randomUrlToken(int bytes);
 QByteArray base64Url(const QByteArray &data);
 
-void console(const QString &line); // "[devbackend] ..." on stderr
+// "[devbackend] ..." on stderr, one line whatever the text holds: control and format characters
+// come out as \xNN or \uNNNN, a backslash doubled.
+void console(const QString &line);
+QString consoleEscaped(const QString &text);
 
 } // namespace devbackend

@@ -1,12 +1,15 @@
 #include "httpserver.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace devbackend {
@@ -42,6 +45,8 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 413:
@@ -75,29 +80,66 @@ bool hasToken(const QByteArray &headerValue, const QByteArray &token)
     return false;
 }
 
-class Connection : public QObject
+} // namespace
+
+class HttpConnection : public QObject
 {
 public:
-    Connection(
-        QTcpSocket *socket, const HttpServer::Admit &admit, const HttpServer::Handle &handle, QObject *parent)
-        : QObject(parent)
+    HttpConnection(QTcpSocket *socket, HttpServer *server)
+        : QObject(server)
         , m_socket(socket)
-        , m_admit(admit)
-        , m_handle(handle)
+        , m_server(server)
+        , m_admit(server->m_admit)
+        , m_handle(server->m_handle)
     {
         m_socket->setParent(this);
         // Whatever is not read yet stays in the kernel: the peer waits instead of filling memory.
         m_socket->setReadBufferSize(kReadChunk);
-        connect(m_socket, &QTcpSocket::readyRead, this, &Connection::pump);
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+            m_quiet.start();
+            pump();
+        });
         connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
             if (m_state == State::Closing && m_socket->bytesToWrite() == 0)
                 shutDownWriting();
         });
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::timedOut);
+        m_quiet.start();
+        m_deadline.start(m_server->m_limits.headerTimeoutMs);
+    }
+
+    ~HttpConnection() override { m_server->m_connections.removeOne(this); }
+
+    // May be dropped to make room: it is not working on an answer.
+    bool evictable() const { return m_state != State::Waiting; }
+    qint64 quietMs() const
+    {
+        return m_state == State::Closing ? std::numeric_limits<qint64>::max() : m_quiet.elapsed();
+    }
+    void drop()
+    {
+        m_server->m_connections.removeOne(this);
+        m_state = State::Closing;
+        m_socket->abort();
+        deleteLater();
     }
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Waiting, Closing };
+
+    void timedOut()
+    {
+        if (m_state == State::Closing || (m_state == State::Head && !m_headStarted)) {
+            m_socket->abort(); // nothing asked, or the answer was never taken
+            return;
+        }
+        if (m_state != State::Waiting)
+            refuse(408,
+                m_state == State::Head ? QStringLiteral("Request head took too long")
+                                       : QStringLiteral("Request body took too long"));
+    }
 
     // Pulls up to `max` bytes: the bytes left over from the head first, then the socket's.
     QByteArray take(qint64 max)
@@ -224,6 +266,10 @@ private:
     {
         if (m_pending.size() < HttpServer::kMaxHeadBytes)
             m_pending += m_socket->read(HttpServer::kMaxHeadBytes - m_pending.size());
+        if (!m_headStarted && !m_pending.isEmpty()) {
+            m_headStarted = true; // the idle wait ends; the head's own time starts
+            m_deadline.start(m_server->m_limits.headerTimeoutMs);
+        }
         while (m_pending.startsWith("\r\n") || m_pending.startsWith('\n'))
             m_pending.remove(0, m_pending.startsWith('\n') ? 1 : 2);
         qsizetype end = m_pending.indexOf("\r\n\r\n");
@@ -335,6 +381,7 @@ private:
         } else if (hasBody && expectsContinue) {
             m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
+        m_deadline.start(m_server->m_limits.bodyTimeoutMs);
         if (chunked) {
             m_state = State::ChunkSize;
         } else if (length > 0) {
@@ -348,12 +395,13 @@ private:
     void bodyComplete()
     {
         if (!m_keepBody) {
-            m_state = State::Head; // the early answer went out already
+            awaitNextRequest(); // the early answer went out already
             return;
         }
         m_state = State::Waiting;
+        m_deadline.stop(); // however long the answer takes
         const quint64 serial = ++m_serial;
-        QPointer<Connection> self(this);
+        QPointer<HttpConnection> self(this);
         m_handle(std::exchange(m_call, Call()), [self, serial](const Reply &reply) {
             if (self && self->m_state == State::Waiting && self->m_serial == serial)
                 self->answered(reply);
@@ -367,9 +415,17 @@ private:
             closeGracefully();
             return;
         }
-        m_state = State::Head;
+        awaitNextRequest();
         // Requests that came in meanwhile wait in the buffers: no readyRead will announce them.
-        QTimer::singleShot(0, this, &Connection::pump);
+        QTimer::singleShot(0, this, &HttpConnection::pump);
+    }
+
+    void awaitNextRequest()
+    {
+        m_state = State::Head;
+        m_headStarted = false;
+        m_quiet.start();
+        m_deadline.start(m_server->m_limits.idleTimeoutMs);
     }
 
     void write(const Reply &reply)
@@ -392,6 +448,7 @@ private:
     void closeGracefully()
     {
         m_state = State::Closing;
+        m_deadline.start(kLingerMs); // a peer that never reads the answer is not waited for
         m_socket->disconnectFromHost();
     }
 
@@ -413,7 +470,7 @@ private:
         m_socket->flush();
         if (m_socket->bytesToWrite() == 0)
             shutDownWriting();
-        QTimer::singleShot(kLingerMs, this, [this] { m_socket->abort(); });
+        m_deadline.start(kLingerMs);
     }
 
     void shutDownWriting()
@@ -425,8 +482,12 @@ private:
     }
 
     QTcpSocket *m_socket;
+    HttpServer *m_server;
     const HttpServer::Admit &m_admit;
     const HttpServer::Handle &m_handle;
+    QTimer m_deadline;
+    QElapsedTimer m_quiet; // since the peer last sent anything or got an answer
+    bool m_headStarted = false;
     State m_state = State::Head;
     QByteArray m_pending; // read from the socket, not parsed yet
     Call m_call;
@@ -442,17 +503,73 @@ private:
     bool m_writingShut = false;
 };
 
-} // namespace
+int defaultMaxConnections()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    const qint64 descriptors = qint64(limit.rlim_cur);
+    return int(std::clamp<qint64>(descriptors - std::max<qint64>(16, descriptors / 4), 8, 1024));
+}
 
 HttpServer::HttpServer(Admit admit, Handle handle, QObject *parent)
     : QObject(parent)
     , m_admit(std::move(admit))
     , m_handle(std::move(handle))
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection())
-            new Connection(socket, m_admit, m_handle, this);
+    m_limits.maxConnections = defaultMaxConnections();
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::accept);
+    // Out of descriptors all the same (the provider's requests, the data file): Qt stops
+    // accepting for good, so make room and start again.
+    connect(&m_server, &QTcpServer::acceptError, this, [this] {
+        evictOne();
+        QTimer::singleShot(100, this, [this] { m_server.resumeAccepting(); });
     });
+}
+
+HttpServer::~HttpServer()
+{
+    // Before the list they take themselves out of is gone, dropped ones awaiting deletion included.
+    m_connections.clear();
+    const QObjectList connections = children();
+    qDeleteAll(connections);
+}
+
+void HttpServer::setLimits(const HttpLimits &limits)
+{
+    m_limits = limits;
+    if (m_limits.maxConnections <= 0)
+        m_limits.maxConnections = defaultMaxConnections();
+}
+
+bool HttpServer::evictOne()
+{
+    HttpConnection *quietest = nullptr;
+    for (HttpConnection *c : std::as_const(m_connections))
+        if (c->evictable() && (!quietest || c->quietMs() > quietest->quietMs()))
+            quietest = c;
+    if (!quietest)
+        return false;
+    quietest->drop();
+    return true;
+}
+
+void HttpServer::accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_connections.size() >= m_limits.maxConnections && !evictOne()) {
+            // Every connection is waiting for its answer: this one is told to come back.
+            const QByteArray body = R"({"detail":"Too many connections; try again shortly"})";
+            socket->write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->flush();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_connections.append(new HttpConnection(socket, this));
+    }
 }
 
 quint16 HttpServer::listen(const QHostAddress &address, quint16 port)

@@ -18,12 +18,26 @@ struct Admission
     std::optional<Reply> early; // answered from the head alone; the body is skipped, not kept
 };
 
-// Writes the answer to a request; calls after the first, or after the peer left, do nothing.
-using Respond = std::function<void(const Reply &)>;
+// How long a connection may take, and how many may be open at once.
+struct HttpLimits
+{
+    int headerTimeoutMs = 10000; // from a request's first byte (or the connection) to its whole head
+    int idleTimeoutMs = 60000; // between an answer and the next request's first byte
+    int bodyTimeoutMs = 60000; // from the head to the end of the body
+    int maxConnections = 0; // 0: from the process's descriptor limit
+};
+
+// What the descriptor limit leaves for connections: a quarter (at least 16) stays free for
+// files and the model provider's requests.
+int defaultMaxConnections();
+
+class HttpConnection;
 
 // A small HTTP/1.1 server: persistent connections answered one request at a time, bodies by
 // Content-Length or chunked, "Expect: 100-continue" and "Connection: close". A connection never
-// buffers more than one head, one admitted body and one socket read.
+// buffers more than one head, one admitted body and one socket read. Slow heads and bodies and
+// idle connections are timed out; at the connection cap the connection quiet the longest (one
+// not waiting for its answer) gives way to the newcomer.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -32,15 +46,24 @@ public:
     using Handle = std::function<void(Call call, Respond respond)>;
 
     HttpServer(Admit admit, Handle handle, QObject *parent = nullptr);
+    ~HttpServer() override;
 
     quint16 listen(const QHostAddress &address, quint16 port); // the bound port, 0 on failure
+    void setLimits(const HttpLimits &limits);
+    const HttpLimits &limits() const { return m_limits; }
 
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 private:
+    friend class HttpConnection;
+    void accept();
+    bool evictOne();
+
     QTcpServer m_server;
     Admit m_admit;
     Handle m_handle;
+    HttpLimits m_limits;
+    QList<HttpConnection *> m_connections;
 };
 
 } // namespace devbackend

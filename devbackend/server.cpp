@@ -12,6 +12,65 @@ DevServer::DevServer(const Options &options, QObject *parent)
           [this](Call call, Respond respond) { dispatch(std::move(call), std::move(respond)); })
 {
     m_store.setDataPath(options.dataPath);
+    m_server.setLimits(options.http);
+    if (!options.model.baseUrl.isEmpty())
+        m_model = std::make_unique<ModelProvider>(options.model);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &DevServer::writeInBackground);
+}
+
+DevServer::~DevServer()
+{
+    flush();
+}
+
+void DevServer::changed()
+{
+    // Rewriting the whole file for every request took seconds once it had grown.
+    if (m_options.dataPath.isEmpty() || m_unsaved)
+        return;
+    m_unsaved = true;
+    m_saveTimer.start();
+}
+
+// A large file takes seconds to write: the requests meanwhile are answered from memory.
+void DevServer::writeInBackground()
+{
+    if (!m_unsaved)
+        return;
+    if (m_writer) {
+        m_saveTimer.start(); // one write at a time; this one follows
+        return;
+    }
+    m_unsaved = false;
+    ++m_saves;
+    QThread *writer = QThread::create(
+        [snapshot = m_store.snapshot(), path = m_options.dataPath] { Store::write(snapshot, path); });
+    writer->setParent(this);
+    // Delivered to the thread object itself: gone with it if flush() deleted it first.
+    connect(writer, &QThread::finished, writer, [this, writer] {
+        if (m_writer == writer)
+            m_writer = nullptr;
+        writer->deleteLater();
+    });
+    m_writer = writer;
+    writer->start();
+}
+
+void DevServer::flush()
+{
+    if (m_writer) {
+        m_writer->wait();
+        delete m_writer;
+        m_writer = nullptr;
+    }
+    m_saveTimer.stop();
+    if (!m_unsaved)
+        return;
+    m_unsaved = false;
+    ++m_saves;
+    m_store.save();
 }
 
 quint16 DevServer::listen()
@@ -37,6 +96,13 @@ QRegularExpression routeRegex(const QString &pattern)
 void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
 {
     m_routes.append(Route { method, pattern, routeRegex(pattern), std::move(handler), std::move(options) });
+}
+
+void DevServer::addAsyncRoute(
+    const QByteArray &method, const QString &pattern, AsyncHandler handler, RouteOptions options)
+{
+    m_routes.append(
+        Route { method, pattern, routeRegex(pattern), {}, std::move(options), std::move(handler) });
 }
 
 void DevServer::addTestRoute(const QByteArray &method, const QString &pattern, Handler handler)
@@ -68,13 +134,16 @@ const DevServer::Route *DevServer::findRouteIn(
     return nullptr;
 }
 
-Reply DevServer::route(Call &call)
+void DevServer::route(Call &call, const Respond &respond)
 {
     bool pathKnown = false;
     const Route *r = findRoute(call, &pathKnown, &call.args);
     if (!r)
-        return pathKnown ? Reply::detail(405, "Method Not Allowed") : Reply::detail(404, "Not Found");
-    return r->handler(call);
+        respond(pathKnown ? Reply::detail(405, "Method Not Allowed") : Reply::detail(404, "Not Found"));
+    else if (r->async)
+        r->async(call, respond);
+    else
+        respond(r->handler(call));
 }
 
 int DevServer::findScript(const Call &call, const Route *matchedRoute) const
@@ -98,9 +167,13 @@ void DevServer::logRequest(const Call &call)
 {
     if (!m_options.testApi)
         return; // nobody can ask for the counts
-    if (m_log.size() >= kRequestLogLimit)
-        m_log.removeFirst();
-    m_log.append(LoggedRequest { call.method, call.path, call.query });
+    LoggedRequest logged { call.method, call.path, call.query };
+    logged.bytes = kLoggedRequestOverhead + logged.method.size() + logged.path.size() * 2
+        + logged.query.query(QUrl::FullyEncoded).size();
+    m_log.append(logged);
+    m_logBytes += logged.bytes;
+    while (m_logBytes > kRequestLogBytes && !m_log.isEmpty())
+        m_logBytes -= m_log.takeFirst().bytes;
 }
 
 Admission DevServer::admit(const Call &head)
@@ -149,29 +222,33 @@ void DevServer::dispatch(Call call, Respond respond)
             m_scripts.removeAt(index);
     }
 
-    auto finish = [this](Call c, std::optional<Script> s) -> Reply {
-        Reply reply;
+    auto finish = [this](Call c, std::optional<Script> s, Respond respond) {
+        const bool scripted = s.has_value();
+        const Respond logged = [method = c.method, path = c.path, scripted, respond](const Reply &reply) {
+            console(QStringLiteral("%1 %2 -> %3%4")
+                        .arg(QString::fromLatin1(method), path)
+                        .arg(reply.status)
+                        .arg(scripted ? QStringLiteral(" (scripted)") : QString()));
+            respond(reply);
+        };
         if (s && s->status != 0) {
+            Reply reply;
             reply.status = s->status;
             reply.body = s->body;
             reply.contentType = s->contentType;
             reply.headers = s->headers;
-        } else {
-            reply = route(c);
+            logged(reply);
+            return;
         }
-        console(QStringLiteral("%1 %2 -> %3%4")
-                    .arg(QString::fromLatin1(c.method), c.path)
-                    .arg(reply.status)
-                    .arg(s ? QStringLiteral(" (scripted)") : QString()));
-        return reply;
+        route(c, logged);
     };
 
     if (!script || script->delayMs <= 0) {
-        respond(finish(std::move(call), script));
+        finish(std::move(call), script, std::move(respond));
         return;
     }
     QTimer::singleShot(
-        script->delayMs, this, [call, script, finish, respond]() { respond(finish(call, script)); });
+        script->delayMs, this, [call, script, finish, respond]() { finish(call, script, respond); });
 }
 
 Reply DevServer::testApi(const Call &call)
@@ -250,7 +327,8 @@ Reply DevServer::testApi(const Call &call)
     }
     if (call.method == "GET" && call.path == "/__test/stats") {
         return Reply::json(200,
-            QJsonObject { { "logged_requests", m_log.size() }, { "request_log_limit", kRequestLogLimit },
+            QJsonObject { { "logged_requests", m_log.size() }, { "logged_request_bytes", m_logBytes },
+                { "request_log_byte_limit", kRequestLogBytes }, { "data_file_writes", m_saves },
                 { "pending_flows", m_store.flows.size() }, { "pending_flow_limit", Store::kPendingFlowLimit },
                 { "email_codes", m_store.emailCodes.size() } });
     }
@@ -265,6 +343,7 @@ Reply DevServer::testApi(const Call &call)
     if (call.method == "POST" && call.path == "/__test/reset") {
         m_scripts.clear();
         m_log.clear();
+        m_logBytes = 0;
         m_store.clearAll();
         m_clockOffsetSeconds = 0;
         changed();

@@ -2,19 +2,28 @@
 
 #include "http.h"
 #include "httpserver.h"
+#include "modelprovider.h"
 #include "state.h"
 #include "tokens.h"
 
 #include <QObject>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 namespace devbackend {
 
 // Bodies are refused unread beyond these (413): JSON requests, and the audio upload.
 constexpr qint64 kJsonBodyLimit = 1024 * 1024;
 constexpr qint64 kAudioBodyLimit = 25 * 1024 * 1024;
-// Requests remembered for the test control API's counts; the oldest go first.
-constexpr int kRequestLogLimit = 5000;
+// Bytes of requests remembered for the test control API's counts (each counts its method,
+// path and query, and kLoggedRequestOverhead); the oldest go first.
+constexpr qint64 kRequestLogBytes = 4 * 1024 * 1024;
+constexpr qint64 kLoggedRequestOverhead = 128;
+// How long changes wait to be written to the data file together.
+constexpr int kSaveDelayMs = 500;
 
 // A check that needs only a request's head (its key or token): it refuses the request before
 // its body is read.
@@ -34,6 +43,8 @@ struct Options
     qint64 tokenLifetime = 3600; // seconds; may be negative to hand out expired tokens
     bool testApi = false;
     bool autoconfirm = false;
+    ModelProvider::Settings model; // no URL: templates and a canned transcript
+    HttpLimits http;
 };
 
 class DevServer : public QObject
@@ -41,6 +52,7 @@ class DevServer : public QObject
     Q_OBJECT
 public:
     explicit DevServer(const Options &options, QObject *parent = nullptr);
+    ~DevServer() override;
 
     // Returns the bound port, 0 on failure.
     quint16 listen();
@@ -48,19 +60,26 @@ public:
     Store &store() { return m_store; }
     const Options &options() const { return m_options; }
     TokenSigner &signer() { return m_signer; }
+    // The language model behind the rewrites and transcriptions; null without --model-url.
+    ModelProvider *model() { return m_model.get(); }
     QString origin() const;
 
     // pattern: a literal path with {name} placeholders for one segment each.
     void addRoute(
         const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options = {});
+    void addAsyncRoute(
+        const QByteArray &method, const QString &pattern, AsyncHandler handler, RouteOptions options = {});
     // The same for the test control API: a path under /__test/, answered only with --test-api.
     void addTestRoute(const QByteArray &method, const QString &pattern, Handler handler);
 
     // The service's time: the wall clock, moved on by the test control API.
     QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSeconds); }
 
-    // Called by the routes after they changed persistent state.
-    void changed() { m_store.save(); }
+    // Called by the routes after they changed persistent state: the data file is written
+    // kSaveDelayMs later, once for every change made meanwhile.
+    void changed();
+    // Writes pending changes now and waits for the file (at exit).
+    void flush();
 
 private:
     struct Route
@@ -70,6 +89,7 @@ private:
         QRegularExpression regex;
         Handler handler;
         RouteOptions options;
+        AsyncHandler async; // set instead of handler for routes that answer later
     };
     struct Script
     {
@@ -89,11 +109,12 @@ private:
         QByteArray method;
         QString path;
         QUrlQuery query;
+        qint64 bytes = 0;
     };
 
     Admission admit(const Call &head);
     void dispatch(Call call, Respond respond);
-    Reply route(Call &call);
+    void route(Call &call, const Respond &respond);
     Reply testApi(const Call &call);
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
     int findScript(const Call &call, const Route *matchedRoute) const; // -1: none
@@ -104,6 +125,7 @@ private:
     Options m_options;
     Store m_store;
     TokenSigner m_signer;
+    std::unique_ptr<ModelProvider> m_model;
     HttpServer m_server;
     quint16 m_port = 0;
     qint64 m_clockOffsetSeconds = 0;
@@ -111,6 +133,12 @@ private:
     QList<Route> m_testRoutes;
     QList<Script> m_scripts;
     QList<LoggedRequest> m_log;
+    qint64 m_logBytes = 0;
+    void writeInBackground();
+    QTimer m_saveTimer;
+    QThread *m_writer = nullptr; // the write under way
+    int m_saves = 0;
+    bool m_unsaved = false;
     int m_nextScriptId = 1;
 };
 

@@ -45,6 +45,37 @@ std::optional<QString> getOptional(const QJsonObject &o, const char *key)
 
 } // namespace
 
+qint64 Store::storedSize(const HistoryEntry &h)
+{
+    return kStoredRecordOverhead + h.inputText.size() + h.outputText.size() + h.skillName.size()
+        + h.skillSlug.size();
+}
+
+qint64 Store::storedSize(const Skill &s)
+{
+    return kStoredRecordOverhead + s.name.size() + s.slug.size() + s.description.size() + s.category.size()
+        + s.content.size() + s.author.size();
+}
+
+qint64 Store::storedBy(const QString &userId) const
+{
+    qint64 total = 0;
+    for (const User &u : users)
+        if (u.id == userId)
+            total += kStoredRecordOverhead + u.fullName.value_or(QString()).size()
+                + u.userInstructions.value_or(QString()).size();
+    for (const HistoryEntry &h : history)
+        if (h.userId == userId)
+            total += storedSize(h);
+    for (const Skill &s : skills)
+        if (s.ownerId == userId)
+            total += storedSize(s);
+    for (const Favorite &f : favorites)
+        if (f.userId == userId)
+            total += kStoredRecordOverhead;
+    return total;
+}
+
 User *Store::userById(const QString &id)
 {
     for (User &u : users)
@@ -214,10 +245,14 @@ bool Store::load(QString *error)
 
 void Store::save()
 {
-    if (m_dataPath.isEmpty())
-        return;
+    if (!m_dataPath.isEmpty())
+        write(snapshot(), m_dataPath);
+}
+
+void Store::write(const Snapshot &snapshot, const QString &path)
+{
     QJsonArray userArray;
-    for (const User &u : std::as_const(users)) {
+    for (const User &u : snapshot.users) {
         QJsonObject o{{"id", u.id},
                       {"email", u.email},
                       {"password_salt", u.passwordSalt},
@@ -235,7 +270,7 @@ void Store::save()
         userArray.append(o);
     }
     QJsonArray skillArray;
-    for (const Skill &s : std::as_const(skills)) {
+    for (const Skill &s : snapshot.skills) {
         if (s.isSystem())
             continue;
         skillArray.append(QJsonObject{{"id", s.id},
@@ -252,7 +287,7 @@ void Store::save()
                                       {"updated_at", timeText(s.updatedAt)}});
     }
     QJsonArray historyArray;
-    for (const HistoryEntry &h : std::as_const(history)) {
+    for (const HistoryEntry &h : snapshot.history) {
         historyArray.append(QJsonObject{{"id", h.id},
                                         {"user_id", h.userId},
                                         {"input_text", h.inputText},
@@ -263,7 +298,7 @@ void Store::save()
                                         {"skill_slug", h.skillSlug}});
     }
     QJsonArray favoriteArray;
-    for (const Favorite &f : std::as_const(favorites)) {
+    for (const Favorite &f : snapshot.favorites) {
         favoriteArray.append(QJsonObject{{"id", f.id},
                                          {"user_id", f.userId},
                                          {"history_id", f.historyId},
@@ -274,18 +309,18 @@ void Store::save()
                            {"skills", skillArray},
                            {"history", historyArray},
                            {"favorites", favoriteArray}};
-    QSaveFile file(m_dataPath);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     if (!file.commit()) {
-        console(QStringLiteral("cannot write %1: %2").arg(m_dataPath, file.errorString()));
+        console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
     // Password hashes live here: owner-only.
-    QFile::setPermissions(m_dataPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace devbackend

@@ -107,9 +107,19 @@ struct FlowState
     QDateTime createdAt;
 };
 
+// What one account may keep (history, own skills, profile texts), in characters; each record
+// counts kStoredRecordOverhead besides its texts.
+constexpr qint64 kUserStorageLimit = 8'000'000;
+constexpr qint64 kStoredRecordOverhead = 256;
+
 class Store
 {
 public:
+    // The characters an account keeps, by the measure of kUserStorageLimit.
+    qint64 storedBy(const QString &userId) const;
+    static qint64 storedSize(const HistoryEntry &h);
+    static qint64 storedSize(const Skill &s);
+
     // Users
     QList<User> users;
     User *userById(const QString &id);
@@ -138,6 +148,18 @@ public:
     QString dataPath() const { return m_dataPath; }
     bool load(QString *error); // a missing file is an empty store
     void save();               // no-op without a data path
+
+    // What the data file keeps, copied cheaply (the lists are shared until changed), so that
+    // another thread can write it while requests go on.
+    struct Snapshot
+    {
+        QList<User> users;
+        QList<Skill> skills;
+        QList<HistoryEntry> history;
+        QList<Favorite> favorites;
+    };
+    Snapshot snapshot() const { return Snapshot { users, skills, history, favorites }; }
+    static void write(const Snapshot &snapshot, const QString &path);
 
     void clearAll(); // users, sessions, content; keeps the system skills
 

@@ -1,6 +1,8 @@
-// The backend client end to end against a loopback server: a 401 asks for exactly one refresh
-// and the request is sent once more with the new token; the outcome follows the final status;
-// no error text or console line carries a token; the message shown holds no control character.
+// The backend client end to end against an in-process HTTP service: a 401 asks for exactly one
+// refresh and the request is sent once more with the new token; after a 401 the outcome is the
+// resend's success or "unauthorized", whatever else failed (the refresh, the resend's status,
+// its body); otherwise it follows the final status; no error text or console line carries a
+// token; the message shown holds no control character.
 // Input: a line of up to two statuses (the answer, then the answer to the resend), a line
 // "<operation> <refresh>" (json | none | upload, ok | fail), then the body of every answer.
 
@@ -8,7 +10,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "support/fuzzsupport.h"
-#include "support/loopbackserver.h"
+#include "support/fakenetwork.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,8 +52,8 @@ QCoro::Task<> dropTranscription(QCoro::Task<TranscriptionResponse> task)
 
 struct Fixture
 {
-    LoopbackServer server;
-    APIClient client { server.url() };
+    FakeNetwork server;
+    APIClient client { server.url(), &server };
     QTemporaryDir dir;
     QString audioPath;
     QList<int> statuses;
@@ -68,7 +70,7 @@ struct Fixture
         QFile f(audioPath);
         if (f.open(QIODevice::WriteOnly))
             f.write(QByteArrayLiteral("AAC\x00\x01\r\n--data"));
-        server.handler = [this](const LoopbackServer::Request &) -> LoopbackServer::Answer {
+        server.handler = [this](const FakeNetwork::Request &) -> FakeNetwork::Answer {
             const qsizetype i = server.received.size() - 1;
             return { statuses.value(i, 200), body };
         };
@@ -100,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::ensureApplication();
     Fixture &f = fixture();
-    FUZZ_CHECK(f.server.listening(), "the loopback server did not start");
 
     const QList<QByteArray> parts = fuzz::fields(fuzz::bytes(data, size), 3);
     const QList<QByteArray> statusTexts = parts.at(0).simplified().split(' ');
@@ -149,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::rethrow_exception(outcome.error);
         } catch (const APIError &e) {
             FUZZ_CHECK(!is2xx(lastStatus) || unauthorized, "an API error on success");
-            if (lastStatus == 401 || (unauthorized && g_refresh.fail))
+            // After a 401 nothing but the resend's success or "unauthorized" comes out.
+            if (unauthorized)
                 FUZZ_CHECK(e.kind() == APIError::Kind::unauthorized, "a 401 that is not unauthorized");
             const QString shown = e.message();
             FUZZ_CHECK(!shown.isEmpty()
@@ -159,8 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             texts << e.message() << e.description();
         } catch (const DecodingError &e) {
             FUZZ_CHECK(decodes && is2xx(lastStatus), "a decoding error without a 2xx answer to decode");
+            FUZZ_CHECK(!unauthorized, "a failed resend after a refresh that is not unauthorized");
             texts << e.message() << e.description();
         } catch (const CorvelleError &e) {
+            FUZZ_CHECK(!unauthorized, "a failed resend after a refresh that is not unauthorized");
             texts << e.message() << e.description();
         }
     }

@@ -1,16 +1,20 @@
-// Sign-in links and handed-over tokens, end to end against a loopback authentication service:
-// a link this client did not ask for is refused without a request; no error text or console
-// line carries a token or code; a session that is kept has a usable expiry and reads back from
-// the keychain unchanged.
+// Sign-in links end to end, through the deep-link road into the authentication client, against
+// an in-process authentication service: a link this client did not ask for (code, token pair or
+// e-mailed token hash) is refused without a request; no error text or console line carries a
+// token, code or token hash; a session that is kept has a usable expiry and reads back from the
+// keychain unchanged. Every flow started here is PKCE, so a link that carries tokens but no code
+// (or e-mailed token hash) is nobody's and never signs in.
 // Input: a first line naming the pending flow ("none", "oauth", "magiclink", "signup",
-// "recovery") and then the link; or "set", then an access token line and a refresh token.
+// "recovery", "email_change") and then the link; or "set", then an access token line and a
+// refresh token.
 
+#include "app/deeplinkhandler.h"
 #include "core/auth/authclient.h"
 #include "core/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysecurestorage.h"
+#include "support/fakenetwork.h"
 #include "support/fuzzsupport.h"
-#include "support/loopbackserver.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -24,17 +28,17 @@ const QString kService = QString::fromLatin1(AuthClient::kStorageService);
 const QString kIssuedAccess = QStringLiteral("issued-access-token-7f3a9c");
 const QString kIssuedRefresh = QStringLiteral("issued-refresh-token-b81e44");
 
-LoopbackServer &server()
+FakeNetwork &service()
 {
-    static LoopbackServer *s = [] {
-        auto *created = new LoopbackServer;
+    static FakeNetwork *s = [] {
+        auto *created = new FakeNetwork;
         const QJsonObject user { { "id", "user-1" }, { "email", "ann@example.com" } };
         const QJsonObject session { { "access_token", kIssuedAccess }, { "refresh_token", kIssuedRefresh },
             { "token_type", "bearer" }, { "expires_in", 3600 }, { "user", user } };
-        created->handler = [user, session](const LoopbackServer::Request &r) -> LoopbackServer::Answer {
+        created->handler = [user, session](const FakeNetwork::Request &r) -> FakeNetwork::Answer {
             if (r.path == QLatin1String("/auth/v1/user"))
                 return { 200, QJsonDocument(user).toJson() };
-            if (r.path == QLatin1String("/auth/v1/token"))
+            if (r.path == QLatin1String("/auth/v1/token") || r.path == QLatin1String("/auth/v1/verify"))
                 return { 200, QJsonDocument(session).toJson() };
             return { 404, R"({"msg":"not found"})" };
         };
@@ -42,6 +46,45 @@ LoopbackServer &server()
     }();
     return *s;
 }
+
+// The deep-link road's session operations on the client, keeping every failure for the checks.
+class RecordingSession : public DeepLinkSession
+{
+public:
+    explicit RecordingSession(AuthClient &client) : m_client(client) {}
+
+    QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
+    {
+        lastFailed = false;
+        try {
+            co_await m_client.sessionFromUrl(url, replaceSession);
+        } catch (...) {
+            failed(std::current_exception());
+            throw;
+        }
+    }
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
+    {
+        lastFailed = false;
+        try {
+            co_await m_client.verifyTokenHash(tokenHash, type, replaceSession);
+        } catch (...) {
+            failed(std::current_exception());
+            throw;
+        }
+    }
+
+    QList<std::exception_ptr> errors;
+    bool lastFailed = false;
+
+private:
+    void failed(std::exception_ptr error)
+    {
+        errors << error;
+        lastFailed = true;
+    }
+    AuthClient &m_client;
+};
 
 // The link's parameters as the client reads them (fragment and query, '+' as a space).
 QUrlQuery linkParameters(const QUrl &url)
@@ -72,56 +115,14 @@ void checkKeptSession(AuthClient &client, MemorySecureStorage &storage)
         "the stored session reads back changed");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Every error text a failure shows; a link's own error text is shown as it came, whatever it
+// holds, so it is not searched for secrets (and goes to `asItCame`).
+void checkErrors(
+    const QList<std::exception_ptr> &errors, bool fromLink, QStringList *texts, QStringList *asItCame = nullptr)
 {
-    fuzz::ensureApplication();
-    LoopbackServer &service = server();
-    FUZZ_CHECK(service.listening(), "the loopback service did not start");
-    service.received.clear();
-
-    const QList<QByteArray> parts = fuzz::fields(fuzz::bytes(data, size), 3);
-    const QString mode = QString::fromUtf8(parts.at(0));
-    FakeClock clock(kNow);
-    MemorySecureStorage storage;
-    if (mode != QLatin1String("none") && mode != QLatin1String("set")) {
-        const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", mode } };
-        storage.items.insert(MemorySecureStorage::key(kService, "pkce-flow"), QJsonDocument(flow).toJson());
-    }
-    AuthClientOptions options;
-    options.serviceUrl = service.url();
-    options.publicKey = QStringLiteral("fuzz-public-key");
-    options.storage = &storage;
-    options.clock = &clock;
-    options.autoRefresh = false;
-    options.requestTimeout = std::chrono::milliseconds(5000);
-    AuthClient client(options);
-    ConsoleCapture console;
-
-    QStringList secrets { kIssuedAccess, kIssuedRefresh };
-    fuzz::Settled<AuthSession> outcome;
-    if (mode == QLatin1String("set")) {
-        const QString access = fuzz::text(parts.at(1));
-        const QString refresh = fuzz::text(parts.at(2));
-        secrets << access << refresh;
-        outcome = fuzz::run(client.setSession(access, refresh));
-    } else {
-        const QUrl link(QString::fromUtf8(parts.at(1) + '\n' + parts.at(2)).trimmed());
-        const QUrlQuery params = linkParameters(link);
-        for (const char *key : { "code", "access_token", "refresh_token" })
-            secrets << decodedValue(params, QString::fromLatin1(key));
-        outcome = fuzz::run(client.sessionFromUrl(link));
-        if (mode == QLatin1String("none")) {
-            FUZZ_CHECK(!outcome.value, "an unsolicited link signed in");
-            FUZZ_CHECK(service.received.isEmpty(), "an unsolicited link made a request");
-        }
-    }
-
-    QStringList texts = console.lines;
-    if (outcome.error) {
+    for (const std::exception_ptr &error : errors) {
         try {
-            std::rethrow_exception(outcome.error);
+            std::rethrow_exception(error);
         } catch (const AuthClientError &e) {
             // Shown on the sign-in screens as it is.
             FUZZ_CHECK(!e.message().isEmpty(), "an empty error text");
@@ -129,15 +130,90 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(std::none_of(message.begin(), message.end(),
                            [](QChar c) { return c.category() == QChar::Other_Control; }),
                 "an error text with control characters");
-            // A link's own error text is shown as it came, whatever it holds.
-            if (e.kind() != AuthClientError::Kind::Service || mode == QLatin1String("set"))
-                texts << message;
+            if (e.kind() != AuthClientError::Kind::Service || !fromLink)
+                *texts << message;
+            else if (asItCame)
+                *asItCame << message;
         } catch (const std::exception &e) {
-            texts << QString::fromUtf8(e.what());
+            *texts << QString::fromUtf8(e.what());
         }
-        FUZZ_CHECK(!client.currentSession(), "a failure left a session");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::ensureApplication();
+    FakeNetwork &network = service();
+    network.received.clear();
+
+    const QList<QByteArray> parts = fuzz::fields(fuzz::bytes(data, size), 3);
+    const QString mode = QString::fromUtf8(parts.at(0));
+    FakeClock clock(kNow);
+    MemorySecureStorage storage;
+    if (mode != QLatin1String("none") && mode != QLatin1String("set")) {
+        const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", mode },
+            { "email", "ann@example.com" }, { "started", double(kNow.toSecsSinceEpoch()) } };
+        storage.items.insert(MemorySecureStorage::key(kService, "pkce-flow"), QJsonDocument(flow).toJson());
+    }
+    AuthClientOptions options;
+    options.serviceUrl = network.url();
+    options.publicKey = QStringLiteral("fuzz-public-key");
+    options.storage = &storage;
+    options.clock = &clock;
+    options.autoRefresh = false;
+    options.requestTimeout = std::chrono::milliseconds(5000);
+    options.network = &network;
+    AuthClient client(options);
+    ConsoleCapture console;
+
+    QStringList secrets { kIssuedAccess, kIssuedRefresh };
+    QStringList texts;
+    QStringList asItCame;
+    bool failed = false;
+    if (mode == QLatin1String("set")) {
+        const QString access = fuzz::text(parts.at(1));
+        const QString refresh = fuzz::text(parts.at(2));
+        secrets << access << refresh;
+        const fuzz::Settled<AuthSession> outcome = fuzz::run(client.setSession(access, refresh));
+        failed = bool(outcome.error);
+        if (outcome.error)
+            checkErrors({ outcome.error }, false, &texts);
     } else {
+        const QString uri = QString::fromUtf8(parts.at(1) + '\n' + parts.at(2)).trimmed();
+        const QUrl link(uri);
+        const QUrlQuery params = linkParameters(link);
+        const QHash<QString, QString> roadParams = DeepLinkHandler::parameters(link);
+        for (const char *key : { "code", "access_token", "refresh_token", "token_hash", "token" }) {
+            secrets << decodedValue(params, QString::fromLatin1(key));
+            secrets << roadParams.value(QString::fromLatin1(key));
+        }
+        RecordingSession session(client);
+        DeepLinkHandler road(session, nullptr);
+        fuzz::run(road.handle(uri));
+        failed = session.lastFailed;
+        checkErrors(session.errors, true, &texts, &asItCame);
+        if (mode == QLatin1String("none")) {
+            FUZZ_CHECK(!client.currentSession(), "an unsolicited link signed in");
+            FUZZ_CHECK(network.received.isEmpty(), "an unsolicited link made a request");
+        }
+        const bool carriesGrant = params.hasQueryItem(QStringLiteral("code"))
+            || roadParams.contains(QStringLiteral("code")) || roadParams.contains(QStringLiteral("token_hash"))
+            || roadParams.contains(QStringLiteral("token"));
+        if (!carriesGrant)
+            FUZZ_CHECK(!client.currentSession(), "a link without a code signed in");
+    }
+
+    if (failed)
+        FUZZ_CHECK(!client.currentSession(), "a failure left a session");
+    else if (client.currentSession())
         checkKeptSession(client, storage);
+    // The road's console lines may quote the link's own error text, as the screens show it.
+    for (QString line : std::as_const(console.lines)) {
+        for (const QString &shown : std::as_const(asItCame))
+            line.remove(shown);
+        texts << line;
     }
     for (const QString &text : std::as_const(texts))
         for (const QString &secret : std::as_const(secrets))

@@ -2,7 +2,8 @@
 # Builds an optimised Corvelle in build-release/ (apart from the test build in build/), then
 # starts the development backend in the background on 127.0.0.1:8787 (data in the user's data
 # folder; its e-mailed codes print to this terminal) and Corvelle against it. Quitting Corvelle
-# stops the backend. Extra arguments go to the backend (e.g. --autoconfirm).
+# stops the backend. Extra arguments go to the backend (e.g. --autoconfirm, or
+# --model-url URL --model NAME; a model key comes from CORVELLE_MODEL_API_KEY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -30,4 +31,5 @@ done
 
 echo "Starting Corvelle; quit it from its tray menu (or Ctrl+C here) to stop both."
 export CORVELLE_API_BASE_URL="http://127.0.0.1:$port" CORVELLE_AUTH_URL="http://127.0.0.1:$port"
-build-release/src/corvelle
+# The model key is the backend's business only.
+env -u CORVELLE_MODEL_API_KEY build-release/src/corvelle

@@ -43,5 +43,5 @@ fi
 # One clang tree serves both checked stages: the sanitizers over the offscreen tests, and the
 # fuzz harnesses (which need clang and the same sanitizers).
 stage checked-build scripts/fuzz.sh --build-only --with-tests
-stage sanitizer-tests ctest --test-dir build-checked --output-on-failure -L 'unit|ui' -LE lint -j "$jobs"
+stage sanitizer-tests ctest --test-dir build-checked --output-on-failure -L 'unit|ui' -LE 'lint|package' -j "$jobs"
 stage fuzz scripts/fuzz.sh "${CORVELLE_FUZZ_SECONDS:-20}"

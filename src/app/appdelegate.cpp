@@ -43,7 +43,7 @@ namespace {
 
 void log(const QString &text)
 {
-    consoleLine(QStringLiteral("[AppDelegate] ") + text);
+    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
 }
 
 // The deep-link road's session operations, on the application's session manager.
@@ -54,10 +54,13 @@ public:
         : m_session(session)
     {
     }
-    QCoro::Task<> sessionFromUrl(QUrl url) override { co_await m_session.client().sessionFromUrl(url); }
-    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
-        co_await m_session.verifyOTP(tokenHash, type);
+        co_await m_session.client().sessionFromUrl(url, replaceSession);
+    }
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
+    {
+        co_await m_session.verifyOTP(tokenHash, type, replaceSession);
     }
 
 private:
@@ -99,6 +102,7 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
 
     m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>(m_services.session);
     m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, state);
+    m_deepLinks->setAlerts(&m_alerts);
     connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
 }
 
@@ -305,7 +309,7 @@ void AppDelegate::openUrls(const QStringList &uris)
 
 void AppDelegate::openSettings()
 {
-    log(QStringLiteral("openSettings called"));
+    consoleDebug(lcApp(), QStringLiteral("[AppDelegate] openSettings called"));
     if (m_tray)
         m_tray->closePopover();
     m_settings->show();

@@ -4,6 +4,7 @@
 #include "core/auth/supabasemanager.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "selection/alertpresenter.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -16,14 +17,55 @@ namespace {
 
 void log(const QString &text)
 {
-    consoleLine(QStringLiteral("[AppDelegate] ") + text);
+    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
 }
 
-// The text before the first ":", as sent (QUrl would lower-case it).
+// The text before the first ":", as sent (QUrl would lower-case it); empty unless it has a
+// scheme's form. What comes first may as well be a fragment with its tokens.
 QString rawScheme(const QString &uri)
 {
+    static const QRegularExpression form(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.-]{0,31}\\z"));
     const qsizetype colon = uri.indexOf(QLatin1Char(':'));
-    return colon > 0 ? uri.left(colon) : QString();
+    const QString scheme = colon > 0 ? uri.left(colon) : QString();
+    return form.match(scheme).hasMatch() ? scheme : QString();
+}
+
+// `part` (a host or path) when it is short and plain, as links of this scheme have them; else
+// a placeholder. A link of any other shape may carry a token there.
+QString plainPart(const QString &part)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[A-Za-z0-9._/-]{0,32}\\z"));
+    return form.match(part).hasMatch() ? part : QStringLiteral("<not shown>");
+}
+
+// The parameter names a console line may show: the ones the service and this client use.
+// Any other name could be a value in a link of another shape.
+bool isKnownParameter(const QString &name)
+{
+    static const QStringList known { QStringLiteral("access_token"), QStringLiteral("code"),
+        QStringLiteral("error"), QStringLiteral("error_code"), QStringLiteral("error_description"),
+        QStringLiteral("expires_at"), QStringLiteral("expires_in"), QStringLiteral("provider_refresh_token"),
+        QStringLiteral("provider_token"), QStringLiteral("refresh_token"), QStringLiteral("sb"),
+        QStringLiteral("state"), QStringLiteral("token"), QStringLiteral("token_hash"),
+        QStringLiteral("token_type"), QStringLiteral("type") };
+    return known.contains(name);
+}
+
+// "code, type" (sorted), with "N other" for names that are not shown.
+QString parameterNames(const QHash<QString, QString> &params)
+{
+    QStringList names;
+    int others = 0;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (isKnownParameter(it.key()))
+            names << it.key();
+        else
+            ++others;
+    }
+    names.sort();
+    if (others > 0)
+        names << QStringLiteral("%1 other").arg(others);
+    return names.join(QStringLiteral(", "));
 }
 
 // The authority of "scheme://authority/...", as sent.
@@ -85,6 +127,28 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("Sign in failed");
+    }
+}
+
+bool replacesSession(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthClientError &e) {
+        return e.kind() == AuthClientError::Kind::ReplacesSession;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 DeepLinkHandler::DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent)
@@ -118,13 +182,14 @@ QHash<QString, QString> DeepLinkHandler::parameters(const QUrl &url)
 
 QString DeepLinkHandler::describe(const QString &uri)
 {
+    const QString scheme = rawScheme(uri);
+    if (scheme.isEmpty())
+        return QStringLiteral("<not a link>");
     const QUrl url(uri);
-    QString text = rawScheme(uri) + QStringLiteral("://") + url.host() + url.path();
-    QStringList names = parameters(url).keys();
-    if (!names.isEmpty()) {
-        names.sort();
-        text += QStringLiteral(" (parameters: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
+    QString text = scheme + QStringLiteral("://") + plainPart(url.host()) + plainPart(url.path());
+    const QString names = parameterNames(parameters(url));
+    if (!names.isEmpty())
+        text += QStringLiteral(" (parameters: ") + names + QLatin1Char(')');
     return text;
 }
 
@@ -136,11 +201,52 @@ void DeepLinkHandler::openUrls(const QStringList &uris)
     handle(uris.constFirst());
 }
 
+QCoro::Task<DeepLinkHandler::Attempt> DeepLinkHandler::attempt(QUrl url, QString tokenHash, QString type)
+{
+    QPointer<DeepLinkHandler> self(this);
+    Attempt result;
+    bool replace = false;
+    while (true) {
+        result.error = nullptr;
+        try {
+            if (tokenHash.isEmpty())
+                co_await m_session.sessionFromUrl(url, replace);
+            else
+                co_await m_session.verifyTokenHash(tokenHash, type, replace);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        if (!self || replace || !m_alerts || !result.error || !replacesSession(result.error))
+            co_return result;
+        replace = co_await confirmReplacingSession();
+        if (!self)
+            co_return result;
+        if (!replace) {
+            result.declined = true;
+            co_return result;
+        }
+    }
+}
+
+QCoro::Task<bool> DeepLinkHandler::confirmReplacingSession()
+{
+    const std::optional<User> user = m_appState ? m_appState->session()->user() : std::nullopt;
+    const QString who = user && !user->email.isEmpty() ? QStringLiteral(" as ") + user->email : QString();
+    const QString title = QStringLiteral("Use This Sign-In Link?");
+    const QString text = QStringLiteral("You are signed in%1. Using the link ends that session and "
+                                        "signs in with the link, which may be for another account.")
+                             .arg(who);
+    // Cancel first: it is the default, so a stray Return keeps the session.
+    const QStringList buttons { QStringLiteral("Cancel"), QStringLiteral("Use Link") };
+    const int chosen = co_await m_alerts->present(title, text, buttons);
+    co_return chosen == 1;
+}
+
 void DeepLinkHandler::fail(const QString &message)
 {
     if (!m_appState)
         return;
-    m_appState->setAuthLinkError(message);
+    m_appState->flows()->setAuthLinkError(message);
     m_appState->setPendingSettingsTab(0);
     emit openSettingsRequested();
 }
@@ -157,19 +263,19 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     const QUrl url(uri);
 
     log(QStringLiteral("Trying Supabase session(from:) method..."));
-    QString failure;
-    try {
-        co_await m_session.sessionFromUrl(url);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
+    const Attempt fromUrl = co_await attempt(url, {}, {});
     if (!self)
         co_return;
+    if (fromUrl.declined) {
+        log(QStringLiteral("Link not used: the signed-in session was kept"));
+        co_return;
+    }
+    const QString failure = fromUrl.error ? errorText(fromUrl.error) : QString();
     if (failure.isEmpty()) {
         log(QStringLiteral("Session obtained from URL successfully!"));
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
         }
         emit openSettingsRequested();
         co_return;
@@ -178,14 +284,12 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
 
     const std::optional<QString> host = rawHost(uri);
     if (host != Host) {
-        log(QStringLiteral("Unknown host: ") + host.value_or(QStringLiteral("nil")));
+        log(QStringLiteral("Unknown host: ") + (host ? plainPart(*host) : QStringLiteral("nil")));
         co_return;
     }
-    log(QStringLiteral("Fallback: parsing URL manually, path=") + url.path());
+    log(QStringLiteral("Fallback: parsing URL manually, path=") + plainPart(url.path()));
     const QHash<QString, QString> params = parameters(url);
-    QStringList names = params.keys();
-    names.sort();
-    log(QStringLiteral("All params: ") + names.join(QStringLiteral(", ")));
+    log(QStringLiteral("All params: ") + parameterNames(params));
 
     // A token pair that the session read refused is not set on its own: only a flow this client
     // started may sign it in, and that road has just failed.
@@ -203,26 +307,30 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
         log(QStringLiteral("Verifying OTP: type=")
             + (codeType ? emailCodeTypeValue(*codeType) : QStringLiteral("unknown")));
         QString verifyFailure;
-        try {
-            if (!codeType)
-                throw AuthError(AuthError::Kind::unsupportedLinkType);
+        if (!codeType) {
+            verifyFailure = AuthError(AuthError::Kind::unsupportedLinkType).message();
+        } else {
             const QString typeValue = emailCodeTypeValue(*codeType);
-            co_await m_session.verifyTokenHash(tokenHash, typeValue);
-        } catch (const std::exception &e) {
-            verifyFailure = errorText(e);
+            const Attempt verified = co_await attempt(url, tokenHash, typeValue);
+            if (!self)
+                co_return;
+            if (verified.declined) {
+                log(QStringLiteral("Link not used: the signed-in session was kept"));
+                co_return;
+            }
+            if (verified.error)
+                verifyFailure = errorText(verified.error);
         }
-        if (!self)
-            co_return;
         if (!verifyFailure.isEmpty()) {
             log(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
             fail(verifyFailure);
             co_return;
         }
         if (m_appState) {
-            m_appState->setAuthLinkError({});
-            m_appState->clearEmailConfirmationPending();
+            m_appState->flows()->setAuthLinkError({});
+            m_appState->flows()->clearEmailConfirmationPending();
             if (codeType == EmailCodeType::recovery)
-                m_appState->enterPasswordRecoveryMode();
+                m_appState->flows()->enterPasswordRecoveryMode();
         }
         log(QStringLiteral("OTP verified successfully!"));
         emit openSettingsRequested();

@@ -7,26 +7,31 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
+
+class AlertPresenter;
 class AppState;
 
 // What the deep-link road asks of the session. Both operations throw on failure and accept a
 // link only for a flow this client started and still holds; a refused link makes no request.
+// While a session is held they fail with AuthClientError::Kind::ReplacesSession, before any
+// request, unless `replaceSession` says the user agreed to end it.
 class DeepLinkSession
 {
 public:
     virtual ~DeepLinkSession() = default;
-    // Completes the flow from the whole link (a code, a token pair in the fragment, or the
-    // service's error).
-    virtual QCoro::Task<> sessionFromUrl(QUrl url) = 0;
+    // Completes the flow from the whole link (a code or the service's error).
+    virtual QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) = 0;
     // Verifies an e-mailed link's token hash of the given type.
-    virtual QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) = 0;
+    virtual QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) = 0;
 };
 
 // Handles links on the application's scheme (`tamberlo://auth/...`): e-mail confirmation,
 // sign-in by e-mail link and password recovery. A link that signs in clears the pending
 // e-mail state and opens the settings window; a link that fails or that nobody asked for opens
-// it on the Account tab with the reason. Console lines name the link's scheme, host, path and
-// parameter names, never a value. Main thread only.
+// it on the Account tab with the reason. A link that would end the session of a signed-in user
+// is used only when the user agrees in an alert; without alerts it fails. Console lines name the
+// link's scheme, host, path and parameter names, never a value. Main thread only.
 class DeepLinkHandler : public QObject
 {
     Q_OBJECT
@@ -35,6 +40,8 @@ public:
     static inline const QString Host = QStringLiteral("auth");
 
     DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent = nullptr);
+    // Where the user is asked before a link ends their session; must outlive the handler.
+    void setAlerts(AlertPresenter *alerts) { m_alerts = alerts; }
 
     // Handles the first of `uris` (as received, so the scheme's case is what was sent); the
     // rest are ignored. Returns at once; the work continues on the event loop.
@@ -45,7 +52,8 @@ public:
     // The query's items, then the fragment's pairs (the fragment wins). Fragment values are
     // percent-decoded when that is valid, else kept as they are; "+" stays "+".
     static QHash<QString, QString> parameters(const QUrl &url);
-    // "tamberlo://auth/callback (parameters: code, type)": what a console line may say.
+    // "tamberlo://auth/callback (parameters: code, type)": what a console line may say, whatever
+    // the text's shape (a part that is not what it should be is left out).
     static QString describe(const QString &uri);
 
 signals:
@@ -53,8 +61,18 @@ signals:
     void openSettingsRequested();
 
 private:
+    struct Attempt
+    {
+        std::exception_ptr error;
+        bool declined = false; // the user kept the session the link would have ended
+    };
+    // One session operation (the URL road, or a token hash when one is given), run a second
+    // time only when it would end the held session and the user agrees.
+    QCoro::Task<Attempt> attempt(QUrl url, QString tokenHash, QString type);
+    QCoro::Task<bool> confirmReplacingSession();
     void fail(const QString &message);
 
     DeepLinkSession &m_session;
     QPointer<AppState> m_appState;
+    AlertPresenter *m_alerts = nullptr;
 };

@@ -95,8 +95,9 @@ int main(int argc, char *argv[])
         if (const std::optional<int> code = handOver(uris))
             return *code;
         if (!platform->ports().servicesEntry->start())
-            consoleLine(QStringLiteral("[AppDelegate] The session bus name is not available: running without "
-                                       "the services entry and the single-instance hand-off"));
+            consoleWarning(lcApp(),
+                QStringLiteral("[AppDelegate] The session bus name is not available: running without "
+                               "the services entry and the single-instance hand-off"));
     }
 
     Application corvelle(

@@ -25,8 +25,9 @@ OnboardingWindow::OnboardingWindow(QQmlEngine *engine)
     QObject *object = component.create();
     m_content = qobject_cast<QQuickItem *>(object);
     if (!m_content) {
-        consoleLine(QStringLiteral("[AppDelegate] The onboarding screen could not be created: ")
-            + component.errorString());
+        consoleWarning(lcApp(),
+            QStringLiteral("[AppDelegate] The onboarding screen could not be created: ")
+                + component.errorString());
         delete object;
         return;
     }

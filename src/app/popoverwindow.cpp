@@ -28,8 +28,9 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, InputMonitor *clicks)
     QObject *object = component.create();
     m_content = qobject_cast<QQuickItem *>(object);
     if (!m_content) {
-        consoleLine(QStringLiteral("[TrayController] The popover's screen could not be created: ")
-            + component.errorString());
+        consoleWarning(lcApp(),
+            QStringLiteral("[TrayController] The popover's screen could not be created: ")
+                + component.errorString());
         delete object;
         return;
     }

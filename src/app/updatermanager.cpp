@@ -3,7 +3,10 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/sharedlookup.h"
+#include "platform/clock.h"
+#include "platform/linux/systemclock.h"
 #include "platform/workspace.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -44,7 +47,8 @@ QString transportProblem(QNetworkReply::NetworkError error)
 
 QVersionNumber UpdateFeedEntry::parseVersion(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\d{1,9}(\\.\\d{1,9}){0,3}$"));
+    // \z, not $: a $ would accept a final line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A\\d{1,9}(\\.\\d{1,9}){0,3}\\z"));
     if (!pattern.match(text).hasMatch())
         return {};
     return QVersionNumber::fromString(text);
@@ -105,13 +109,26 @@ UpdaterManager *UpdaterManager::create(QQmlEngine *, QJSEngine *)
 }
 
 UpdaterManager::UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Workspace *workspace,
-    QNetworkAccessManager *network, QObject *parent)
+    QNetworkAccessManager *network, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_feedUrl(feedUrl)
     , m_currentVersion(currentVersion)
     , m_workspace(workspace)
     , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_ownClock(clock ? nullptr : std::make_unique<SystemClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
+    , m_deadline(m_clock->createTimer())
 {
+    // The transfer time-out only bounds each silence: a server that trickles its answer would
+    // keep the dialog checking for ever.
+    connect(m_deadline.get(), &Timer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        m_abortReason = QStringLiteral(
+            "Corvelle could not reach the update server: %1. Check your network connection and try again.")
+                            .arg(transportProblem(QNetworkReply::TimeoutError));
+        m_reply->abort();
+    });
 }
 
 UpdaterManager::~UpdaterManager()
@@ -140,7 +157,7 @@ void UpdaterManager::checkForUpdates()
     if (m_feedUrl.isEmpty()) {
         m_latest.reset();
         fail(QStringLiteral("No update feed is configured for this build of Corvelle."));
-        consoleLine(kTag + QStringLiteral("Update check failed: no update feed is configured"));
+        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: no update feed is configured"));
         showDialog();
         emit checkFinished();
         return;
@@ -162,6 +179,7 @@ void UpdaterManager::startCheck()
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
     m_reply = reply;
+    m_deadline->start(CheckDeadline);
 
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
         if (UpdateFeedEntry::isAllowedWebUrl(target)) {
@@ -179,7 +197,7 @@ void UpdaterManager::startCheck()
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishCheck(reply); });
 
-    consoleLine(kTag + QStringLiteral("Checking for updates"));
+    consoleLine(lcApp(), kTag + QStringLiteral("Checking for updates"));
     setOutcome(Outcome::Checking, QStringLiteral("Checking for Updates..."),
         QStringLiteral("Asking the update server for the newest version of Corvelle."));
     emit canCheckForUpdatesChanged();
@@ -191,6 +209,7 @@ void UpdaterManager::finishCheck(QNetworkReply *reply)
     if (reply != m_reply)
         return;
     m_reply = nullptr;
+    m_deadline->stop();
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -220,20 +239,20 @@ void UpdaterManager::finishCheck(QNetworkReply *reply)
         const QString latest = entry->version.toString();
         m_latest = entry;
         if (QVersionNumber::compare(entry->version.normalized(), current.normalized()) > 0) {
-            consoleLine(
+            consoleLine(lcApp(),
                 kTag + QStringLiteral("Version %1 is available (running %2)").arg(latest, m_currentVersion));
             setOutcome(Outcome::UpdateAvailable, QStringLiteral("A New Version of Corvelle Is Available"),
                 QStringLiteral("Corvelle %1 is available; you have %2. Would you like to open its download "
                                "page?")
                     .arg(latest, m_currentVersion));
         } else {
-            consoleLine(
+            consoleLine(lcApp(),
                 kTag + QStringLiteral("Up to date (running %1, latest %2)").arg(m_currentVersion, latest));
             setOutcome(Outcome::UpToDate, QStringLiteral("You're Up to Date"),
                 QStringLiteral("Corvelle %1 is the newest version available.").arg(m_currentVersion));
         }
     } else {
-        consoleLine(kTag + QStringLiteral("Update check failed: ") + m_text);
+        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: ") + m_text);
     }
     emit canCheckForUpdatesChanged();
     emit checkFinished();
@@ -258,13 +277,14 @@ void UpdaterManager::openDownloadPage()
         return;
     const UpdateFeedEntry entry = *m_latest;
     if (!m_workspace || !m_workspace->openUrl(entry.downloadUrl)) {
-        consoleLine(kTag + QStringLiteral("The download page could not be opened"));
+        consoleWarning(lcApp(), kTag + QStringLiteral("The download page could not be opened"));
         // Keep the address in view so the user can still get there.
         fail(QStringLiteral("The download page could not be opened in the browser. Corvelle %1 is at %2")
                  .arg(entry.version.toString(), entry.downloadUrl.toDisplayString()));
         return;
     }
-    consoleLine(kTag + QStringLiteral("Opened the download page of version ") + entry.version.toString());
+    consoleLine(
+        lcApp(), kTag + QStringLiteral("Opened the download page of version ") + entry.version.toString());
     dismiss();
 }
 
@@ -281,10 +301,11 @@ void UpdaterManager::cancelCheck()
         return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
+    m_deadline->stop();
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
-    consoleLine(kTag + QStringLiteral("Update check cancelled"));
+    consoleLine(lcApp(), kTag + QStringLiteral("Update check cancelled"));
     setOutcome(Outcome::None, QString(), QString());
     emit canCheckForUpdatesChanged();
 }
@@ -297,11 +318,11 @@ void UpdaterManager::showDialog()
             m_engine->addImportPath(QStringLiteral("qrc:/"));
         }
         QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/app/UpdateDialog.qml")));
-        QObject *object = component.createWithInitialProperties(
-            { { QStringLiteral("updater"), QVariant::fromValue(this) } });
+        QObject *object
+            = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
-            consoleLine(
+            consoleWarning(lcApp(),
                 kTag + QStringLiteral("The update dialog could not be created: ") + component.errorString());
             delete object;
             return;

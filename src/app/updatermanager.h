@@ -8,13 +8,16 @@
 #include <QVersionNumber>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
+class Clock;
 class QJSEngine;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QQmlEngine;
+class Timer;
 class Workspace;
 
 // What the update feed announces. The feed is one JSON object:
@@ -67,6 +70,8 @@ public:
 
     // Longest wait for further data from the feed's server.
     static constexpr int TransferTimeoutMs = 15000;
+    // Longest a whole check may take, however the server spaces out its data.
+    static constexpr std::chrono::milliseconds CheckDeadline { 30000 };
     // A feed is a few dozen bytes; anything much larger is not one.
     static constexpr qint64 MaxFeedBytes = 64 * 1024;
 
@@ -78,9 +83,10 @@ public:
 
     // `feedUrl` empty: no feed is configured and no check is possible. `workspace` opens the
     // download page (none: opening fails with a message). `network` is used when given and must
-    // outlive the checker; otherwise the checker makes its own.
+    // outlive the checker; otherwise the checker makes its own. `clock` times the check's
+    // deadline and must outlive the checker; none: the system clock.
     UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Workspace *workspace,
-        QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
+        QNetworkAccessManager *network = nullptr, Clock *clock = nullptr, QObject *parent = nullptr);
     ~UpdaterManager() override;
 
     // False while a check runs and when no feed is configured.
@@ -128,6 +134,9 @@ private:
     Workspace *m_workspace;
     QPointer<QNetworkAccessManager> m_network;
     QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    std::unique_ptr<Timer> m_deadline;
     // Why we aborted the running request ourselves; empty when we did not.
     QString m_abortReason;
     Outcome m_outcome = Outcome::None;

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/settled.h"
 #include "platform/clock.h"
 
 #include <QCoroNetworkReply>
@@ -57,6 +58,11 @@ struct DeleteLater
 // Errors below this value come from the network layer (connection, TLS, time-out, proxy);
 // from it upward Qt only describes the HTTP status it received.
 constexpr int kFirstHttpLevelError = QNetworkReply::ContentAccessDenied;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 // The backend's `detail`, shown to the user as it is: only as a screen may show it, and none
 // when nothing shows.
@@ -180,6 +186,9 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     }
     if (!status.isValid())
         throw APIError::invalidResponse();
+    consoleDebug(lcApi(),
+        QStringLiteral("[APIClient] %1 %2: %3")
+            .arg(QString::fromLatin1(verb), url.path(), status.toString()));
     co_return Answer { status.toInt(), reply->readAll() };
 }
 
@@ -192,10 +201,34 @@ QCoro::Task<> APIClient::refreshSession()
     co_await refresher();
 }
 
-void APIClient::failAfterRetry(std::exception_ptr failure) const
+QCoro::Task<> APIClient::exchange(Attempt attempt, Reader read, bool requiresAuth, bool allowRetry)
 {
-    consoleLine(QStringLiteral("[APIClient] Token refresh failed: ") + diagnosticDescription(failure));
-    throw APIError::unauthorized();
+    const Answer answer = co_await attempt();
+    if (answer.status != 401) {
+        read(answer);
+        co_return;
+    }
+    if (!allowRetry || !requiresAuth)
+        throw APIError::unauthorized();
+    QCoro::Task<> retry = refreshAndRetry(std::move(attempt), std::move(read));
+    const Settled<> retried = co_await settled(std::move(retry));
+    if (!retried) {
+        consoleWarning(lcApi(), QStringLiteral("[APIClient] Token refresh failed: ") + retried.description());
+        throw APIError::unauthorized();
+    }
+}
+
+QCoro::Task<> APIClient::refreshAndRetry(Attempt attempt, Reader read)
+{
+    QPointer<APIClient> self(this);
+    co_await refreshSession();
+    if (!self)
+        throw APIError::unauthorized();
+    // The second attempt carries the token the refresh wrote and is never refreshed again.
+    const Answer answer = co_await attempt();
+    if (answer.status == 401)
+        throw APIError::unauthorized();
+    read(answer);
 }
 
 QCoro::Task<APIClient::Answer> APIClient::sendJson(
@@ -213,61 +246,32 @@ QCoro::Task<APIClient::Answer> APIClient::sendJson(
 QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
     bool requiresAuth, bool allowRetry, Decoder decode)
 {
-    QPointer<APIClient> self(this);
-    const Answer answer = co_await sendJson(path, method, body, requiresAuth);
-
-    if (answer.status >= 200 && answer.status <= 299) {
-        decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
-        co_return;
-    }
-    if (answer.status == 401) {
-        if (!allowRetry || !requiresAuth)
-            throw APIError::unauthorized();
-        std::exception_ptr failure;
-        try {
-            co_await refreshSession();
-            if (!self)
-                throw APIError::unauthorized();
-            co_await requestDecoded(path, method, body, true, false, decode);
-        } catch (...) {
-            failure = std::current_exception();
+    Attempt attempt
+        = [this, path, method, body, requiresAuth] { return sendJson(path, method, body, requiresAuth); };
+    Reader read = [decode = std::move(decode)](const Answer &answer) {
+        if (isSuccess(answer.status)) {
+            decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
+            return;
         }
-        if (failure)
-            failAfterRetry(failure);
-        co_return;
-    }
-    if (answer.status == 404)
-        throw APIError::notFound();
-    if (const auto detail = errorDetail(answer.body))
-        throw APIError::serverError(*detail);
-    throw APIError::serverError(QStringLiteral("Unknown error: %1").arg(answer.status));
+        if (answer.status == 404)
+            throw APIError::notFound();
+        if (const auto detail = errorDetail(answer.body))
+            throw APIError::serverError(*detail);
+        throw APIError::serverError(QStringLiteral("Unknown error: %1").arg(answer.status));
+    };
+    return exchange(std::move(attempt), std::move(read), requiresAuth, allowRetry);
 }
 
 QCoro::Task<> APIClient::requestNoContent(
     QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
 {
-    QPointer<APIClient> self(this);
-    const Answer answer = co_await sendJson(path, method, body, requiresAuth);
-
-    if (answer.status >= 200 && answer.status <= 299)
-        co_return;
-    if (answer.status == 401) {
-        if (!allowRetry || !requiresAuth)
-            throw APIError::unauthorized();
-        std::exception_ptr failure;
-        try {
-            co_await refreshSession();
-            if (!self)
-                throw APIError::unauthorized();
-            co_await requestNoContent(path, method, body, true, false);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            failAfterRetry(failure);
-        co_return;
-    }
-    throw APIError::serverError(QStringLiteral("Error: %1").arg(answer.status));
+    Attempt attempt
+        = [this, path, method, body, requiresAuth] { return sendJson(path, method, body, requiresAuth); };
+    Reader read = [](const Answer &answer) {
+        if (!isSuccess(answer.status))
+            throw APIError::serverError(QStringLiteral("Error: %1").arg(answer.status));
+    };
+    return exchange(std::move(attempt), std::move(read), requiresAuth, allowRetry);
 }
 
 QByteArray APIClient::multipartBody(const QString &boundary, const QString &fileName, const QByteArray &data)
@@ -283,10 +287,8 @@ QByteArray APIClient::multipartBody(const QString &boundary, const QString &file
     return body;
 }
 
-QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(
-    QString path, QString filePath, bool requiresAuth, bool allowRetry)
+QCoro::Task<APIClient::Answer> APIClient::sendUpload(QString path, QString filePath, bool requiresAuth)
 {
-    QPointer<APIClient> self(this);
     QNetworkRequest request(urlFor(path));
     authorize(request, requiresAuth); // before the file is touched
     const QString boundary = m_boundarySource();
@@ -301,31 +303,27 @@ QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(
         throw FileReadError(fileName, file.errorString());
     file.close();
 
-    const Answer answer = co_await send(
+    co_return co_await send(
         request, "POST", multipartBody(boundary, fileName, data), m_timeouts.uploadInactivity, path);
+}
 
-    if (answer.status >= 200 && answer.status <= 299)
-        co_return TranscriptionResponse::fromJson(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
-    if (answer.status == 401) {
-        if (!allowRetry || !requiresAuth)
-            throw APIError::unauthorized();
-        std::exception_ptr failure;
-        std::optional<TranscriptionResponse> result;
-        try {
-            co_await refreshSession();
-            if (!self)
-                throw APIError::unauthorized();
-            result = co_await uploadAudio(path, filePath, true, false);
-        } catch (...) {
-            failure = std::current_exception();
+QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(
+    QString path, QString filePath, bool requiresAuth, bool allowRetry)
+{
+    std::optional<TranscriptionResponse> result;
+    Attempt attempt
+        = [this, path, filePath, requiresAuth] { return sendUpload(path, filePath, requiresAuth); };
+    Reader read = [&result](const Answer &answer) {
+        if (isSuccess(answer.status)) {
+            result = TranscriptionResponse::fromJson(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
+            return;
         }
-        if (failure)
-            failAfterRetry(failure);
-        co_return std::move(*result);
-    }
-    if (const auto detail = errorDetail(answer.body))
-        throw APIError::serverError(*detail);
-    if (answer.status == 400)
-        throw APIError::serverError(QStringLiteral("Invalid audio file"));
-    throw APIError::serverError(QStringLiteral("Transcription failed: %1").arg(answer.status));
+        if (const auto detail = errorDetail(answer.body))
+            throw APIError::serverError(*detail);
+        if (answer.status == 400)
+            throw APIError::serverError(QStringLiteral("Invalid audio file"));
+        throw APIError::serverError(QStringLiteral("Transcription failed: %1").arg(answer.status));
+    };
+    co_await exchange(std::move(attempt), std::move(read), requiresAuth, allowRetry);
+    co_return std::move(*result);
 }

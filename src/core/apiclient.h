@@ -32,7 +32,9 @@ bool isSendableToken(const QString &token);
 // The one HTTP client of the backend. Main thread only. Every operation builds its request
 // from a path relative to the base URL, adds the bearer token, maps the HTTP status to
 // APIError and, on a 401, asks the installed refresher for one session refresh and sends the
-// request once more.
+// request once more. When the refresh or that second attempt fails in any way (another 401,
+// another status, no answer, an unreadable one), the operation fails with
+// APIError::unauthorized.
 //
 // Errors: APIError (derived by the client), TransportError (no HTTP answer, time-outs),
 // DecodingError (a 2xx answer that does not read as the record), FileReadError (upload).
@@ -113,15 +115,25 @@ private:
     };
     enum class Operation { json, noContent, upload };
 
+    // One attempt of an operation: builds its request anew (token, body, boundary) and sends it.
+    using Attempt = std::function<QCoro::Task<Answer>()>;
+    // Reads an answer other than 401 into the operation's result, or throws what its status
+    // maps to.
+    using Reader = std::function<void(const Answer &)>;
+
     QUrl urlFor(const QString &path) const;
     void authorize(QNetworkRequest &request, bool requiresAuth) const;
+    // The reply path of every operation: sends, reads, and on a 401 takes the refresh road.
+    QCoro::Task<> exchange(Attempt attempt, Reader read, bool requiresAuth, bool allowRetry);
+    QCoro::Task<> refreshAndRetry(Attempt attempt, Reader read);
     // Builds the JSON request (content type, bearer token, compact body) and sends it.
     QCoro::Task<Answer> sendJson(
         QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth);
+    // Builds the multipart upload (a new boundary, the file read now) and sends it.
+    QCoro::Task<Answer> sendUpload(QString path, QString filePath, bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
         std::chrono::milliseconds inactivity, QString path);
     QCoro::Task<> refreshSession();
-    [[noreturn]] void failAfterRetry(std::exception_ptr failure) const;
 
     QUrl m_baseUrl;
     QPointer<QNetworkAccessManager> m_network;

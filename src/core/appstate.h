@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/catalogmodels.h"
 #include "core/muteduration.h"
 #include "core/records.h"
 
@@ -14,40 +15,55 @@
 #include <optional>
 
 class APIClient;
+class AppState;
 class Clock;
 class Timer;
 class QJSEngine;
 class QQmlEngine;
 class SettingsStore;
 
-// The state every screen and service shares. Lives on the main thread. The account
-// operations (setUser, the recovery mode and the pending e-mail steps) take effect on the next
-// turn of the event loop, in the order they were called; everything else at once.
-//
-// The cached skill and target-model lists belong to one signed-in session: clearUserData
-// starts a new one, and answers to loads started before it are dropped.
-class AppState : public QObject
+// Who is signed in. setUser takes effect on the next turn of the event loop (see AppState).
+class SessionState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("Part of AppState")
 
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     // {id, email, fullName, avatarUrl, locale, userInstructions}; undefined when signed out.
     Q_PROPERTY(QVariant user READ userVariant NOTIFY userChanged)
 
-    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
-    Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
-    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
-    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
-            selectedTargetModelChanged)
-    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE
-            setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
-    // -1 when no tab is pending; 0 Account, 1 Instructions. Assigning undefined clears it.
-    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET
-            clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
-            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+public:
+    explicit SessionState(QObject *parent)
+        : QObject(parent)
+    {
+    }
+
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    const std::optional<User> &user() const { return m_user; }
+    QVariant userVariant() const;
+    // Posted: stores the user, then raises or lowers isAuthenticated with it.
+    void setUser(std::optional<User> user);
+
+signals:
+    void isAuthenticatedChanged();
+    void userChanged();
+
+private:
+    friend class AppState;
+    void setUserNow(const std::optional<User> &user);
+    void setAuthenticated(bool value);
+
+    bool m_isAuthenticated = false;
+    std::optional<User> m_user;
+};
+
+// The banner mute: until when the banner stays away, kept in the settings store.
+class MuteState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AppState")
 
     // Invalid when the banner is not muted. Assigning undefined clears it; call saveMuteState after.
     Q_PROPERTY(QDateTime popupMuteEndDate READ popupMuteEndDate WRITE setPopupMuteEndDate RESET
@@ -58,17 +74,46 @@ class AppState : public QObject
     // The mute menu's presets: [{id, title}] in menu order.
     Q_PROPERTY(QVariantList muteDurations READ muteDurations CONSTANT)
 
-    // [{id, name, slug, description, category, isActive, isSystem}]
-    Q_PROPERTY(QVariantList cachedSkills READ cachedSkillsVariant NOTIFY cachedSkillsChanged)
-    // [{id, name, category}]
-    Q_PROPERTY(
-        QVariantList cachedTargetModels READ cachedTargetModelsVariant NOTIFY cachedTargetModelsChanged)
-    // [{id, name, models: [{id, name}]}]
-    Q_PROPERTY(QVariantList cachedTargetModelGroups READ cachedTargetModelGroupsVariant NOTIFY
-            cachedTargetModelGroupsChanged)
-    // {id, name}; undefined when none.
-    Q_PROPERTY(QVariant cachedGeneralModel READ cachedGeneralModelVariant NOTIFY cachedGeneralModelChanged)
-    Q_PROPERTY(bool isDataLoaded READ isDataLoaded NOTIFY isDataLoadedChanged)
+public:
+    static inline const QString popupMuteEndDateKey = QStringLiteral("popupMuteEndDate");
+
+    // Restores the mute from the store as its last step.
+    MuteState(SettingsStore *settings, Clock *clock, QObject *parent = nullptr);
+    ~MuteState() override;
+
+    QDateTime popupMuteEndDate() const { return m_popupMuteEndDate; }
+    void setPopupMuteEndDate(const QDateTime &date);
+    void resetPopupMuteEndDate() { setPopupMuteEndDate({}); }
+    bool isPopupMuted() const;
+    void mutePopup(const MuteDuration &duration);
+    // By preset identifier ("min_5" … "forever"); an unknown one changes nothing.
+    Q_INVOKABLE bool mutePopup(const QString &durationId);
+    Q_INVOKABLE void saveMuteState();
+    void loadMuteState();
+    QVariantList muteDurations() const;
+
+signals:
+    void popupMuteEndDateChanged();
+    void isPopupMutedChanged();
+
+private:
+    void followMuteEnd();
+
+    SettingsStore *m_settings;
+    Clock *m_clock;
+    QDateTime m_popupMuteEndDate;
+    bool m_popupMuted = false; // as last announced
+    std::unique_ptr<Timer> m_muteEndTimer;
+};
+
+// The account steps that outlive one screen: password recovery, the e-mailed code steps
+// pending in any window, and why the last sign-in link failed. The changes are posted (see
+// AppState).
+class AuthFlowState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AppState")
 
     Q_PROPERTY(bool isPasswordRecoveryMode READ isPasswordRecoveryMode NOTIFY isPasswordRecoveryModeChanged)
     Q_PROPERTY(QString passwordRecoveryEmail READ passwordRecoveryEmail NOTIFY passwordRecoveryEmailChanged)
@@ -86,11 +131,103 @@ class AppState : public QObject
     Q_PROPERTY(QString authLinkError READ authLinkError WRITE setAuthLinkError NOTIFY authLinkErrorChanged)
 
 public:
-    static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
-    static inline const QString popupMuteEndDateKey = QStringLiteral("popupMuteEndDate");
+    explicit AuthFlowState(QObject *parent)
+        : QObject(parent)
+    {
+    }
 
-    // Restores the banner mute from the store as its last step. `api` may be null for a state
-    // that never loads (the loads then do nothing).
+    bool isPasswordRecoveryMode() const { return m_isPasswordRecoveryMode; }
+    QString passwordRecoveryEmail() const { return m_passwordRecoveryEmail; }
+    bool isEmailConfirmationPending() const { return m_isEmailConfirmationPending; }
+    QString pendingConfirmationEmail() const { return m_pendingConfirmationEmail; }
+    bool isPasswordlessLoginPending() const { return m_isPasswordlessLoginPending; }
+    QString passwordlessLoginEmail() const { return m_passwordlessLoginEmail; }
+    bool isRecoveryOTPPending() const { return m_isRecoveryOTPPending; }
+    QString recoveryOTPEmail() const { return m_recoveryOTPEmail; }
+    QString authLinkError() const { return m_authLinkError; }
+    void setAuthLinkError(const QString &message);
+
+    // Posted: each takes effect on a later turn of the event loop, in call order.
+    Q_INVOKABLE void enterPasswordRecoveryMode();
+    Q_INVOKABLE void exitPasswordRecoveryMode();
+    Q_INVOKABLE void setEmailConfirmationPending(const QString &email);
+    Q_INVOKABLE void clearEmailConfirmationPending();
+    Q_INVOKABLE void setPasswordlessLoginPending(const QString &email);
+    Q_INVOKABLE void clearPasswordlessLoginPending();
+    Q_INVOKABLE void setRecoveryOTPPending(const QString &email);
+    Q_INVOKABLE void clearRecoveryOTPPending();
+
+signals:
+    // Each entry into recovery mode, when it takes effect (the Account tab is asked for).
+    void passwordRecoveryEntered();
+    void isPasswordRecoveryModeChanged();
+    void passwordRecoveryEmailChanged();
+    void isEmailConfirmationPendingChanged();
+    void pendingConfirmationEmailChanged();
+    void isPasswordlessLoginPendingChanged();
+    void passwordlessLoginEmailChanged();
+    void isRecoveryOTPPendingChanged();
+    void recoveryOTPEmailChanged();
+    void authLinkErrorChanged();
+
+private:
+    void setStep(bool &pending, QString &email, bool nowPending, const QString &address,
+        void (AuthFlowState::*pendingChanged)(), void (AuthFlowState::*emailChanged)());
+
+    bool m_isPasswordRecoveryMode = false;
+    QString m_passwordRecoveryEmail;
+    bool m_isEmailConfirmationPending = false;
+    QString m_pendingConfirmationEmail;
+    bool m_isPasswordlessLoginPending = false;
+    QString m_passwordlessLoginEmail;
+    bool m_isRecoveryOTPPending = false;
+    QString m_recoveryOTPEmail;
+    QString m_authLinkError;
+};
+
+// The state every screen and service shares, in parts: `session` (who is signed in), `mute`
+// (the banner mute), `flows` (account steps that outlive a screen); here the user's choices,
+// the request running now, and the cached skill and target-model lists. Lives on the main
+// thread. The session and flow changes that are posted (setUser, the recovery mode, the pending
+// e-mail steps) take effect on the next turn of the event loop, in the order they were called,
+// across parts; everything else at once.
+//
+// The cached skill and target-model lists belong to one signed-in session: clearUserData
+// starts a new one, and answers to loads started before it are dropped.
+class AppState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(SessionState *session READ session CONSTANT)
+    Q_PROPERTY(MuteState *mute READ mute CONSTANT)
+    Q_PROPERTY(AuthFlowState *flows READ flows CONSTANT)
+
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
+    Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
+            selectedTargetModelChanged)
+    Q_PROPERTY(bool generalInstructionsEnabled READ generalInstructionsEnabled WRITE
+            setGeneralInstructionsEnabled NOTIFY generalInstructionsEnabledChanged)
+    // -1 when no tab is pending; 0 Account, 1 Instructions. Assigning undefined clears it.
+    Q_PROPERTY(int pendingSettingsTab READ pendingSettingsTab WRITE setPendingSettingsTab RESET
+            clearPendingSettingsTab NOTIFY pendingSettingsTabChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
+            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+
+    Q_PROPERTY(SkillListModel *skills READ skills CONSTANT)
+    Q_PROPERTY(TargetModelListModel *targetModels READ targetModels CONSTANT)
+    Q_PROPERTY(TargetModelGroupModel *targetModelGroups READ targetModelGroups CONSTANT)
+    // {id, name}; undefined when none.
+    Q_PROPERTY(QVariant cachedGeneralModel READ cachedGeneralModelVariant NOTIFY cachedGeneralModelChanged)
+    Q_PROPERTY(bool isDataLoaded READ isDataLoaded NOTIFY isDataLoadedChanged)
+
+public:
+    static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
+
+    // `api` may be null for a state that never loads (the loads then do nothing).
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
     ~AppState() override;
 
@@ -98,22 +235,23 @@ public:
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
 
+    SessionState *session() { return &m_session; }
+    const SessionState *session() const { return &m_session; }
+    MuteState *mute() { return &m_mute; }
+    const MuteState *mute() const { return &m_mute; }
+    AuthFlowState *flows() { return &m_flows; }
+    const AuthFlowState *flows() const { return &m_flows; }
+
     // The store the preferences are kept in (others watch their own keys there).
     SettingsStore *settings() const { return m_settings; }
 
-    bool isAuthenticated() const { return m_isAuthenticated; }
-    const std::optional<User> &user() const { return m_user; }
-    QVariant userVariant() const;
-    // Posted: stores the user, then raises or lowers isAuthenticated with it.
-    void setUser(std::optional<User> user);
-
-    const QList<SkillSummary> &cachedSkills() const { return m_cachedSkills; }
-    const QList<TargetModel> &cachedTargetModels() const { return m_cachedTargetModels; }
-    const QList<TargetModelGroup> &cachedTargetModelGroups() const { return m_cachedTargetModelGroups; }
+    SkillListModel *skills() { return &m_skills; }
+    TargetModelListModel *targetModels() { return &m_targetModels; }
+    TargetModelGroupModel *targetModelGroups() { return &m_targetModelGroups; }
+    const QList<SkillSummary> &cachedSkills() const { return m_skills.skills(); }
+    const QList<TargetModel> &cachedTargetModels() const { return m_targetModels.models(); }
+    const QList<TargetModelGroup> &cachedTargetModelGroups() const { return m_targetModelGroups.groups(); }
     const std::optional<TargetModelGeneralEntry> &cachedGeneralModel() const { return m_cachedGeneralModel; }
-    QVariantList cachedSkillsVariant() const;
-    QVariantList cachedTargetModelsVariant() const;
-    QVariantList cachedTargetModelGroupsVariant() const;
     QVariant cachedGeneralModelVariant() const;
     bool isDataLoaded() const { return m_isDataLoaded; }
 
@@ -146,45 +284,7 @@ public:
     bool contextSuggestionsEnabled() const;
     void setContextSuggestionsEnabled(bool value);
 
-    // Banner mute.
-    QDateTime popupMuteEndDate() const { return m_popupMuteEndDate; }
-    void setPopupMuteEndDate(const QDateTime &date);
-    void resetPopupMuteEndDate() { setPopupMuteEndDate({}); }
-    bool isPopupMuted() const;
-    void mutePopup(const MuteDuration &duration);
-    // By preset identifier ("min_5" … "forever"); an unknown one changes nothing.
-    Q_INVOKABLE bool mutePopup(const QString &durationId);
-    Q_INVOKABLE void saveMuteState();
-    void loadMuteState();
-    QVariantList muteDurations() const;
-
-    bool isPasswordRecoveryMode() const { return m_isPasswordRecoveryMode; }
-    QString passwordRecoveryEmail() const { return m_passwordRecoveryEmail; }
-    bool isEmailConfirmationPending() const { return m_isEmailConfirmationPending; }
-    QString pendingConfirmationEmail() const { return m_pendingConfirmationEmail; }
-    bool isPasswordlessLoginPending() const { return m_isPasswordlessLoginPending; }
-    QString passwordlessLoginEmail() const { return m_passwordlessLoginEmail; }
-    bool isRecoveryOTPPending() const { return m_isRecoveryOTPPending; }
-    QString recoveryOTPEmail() const { return m_recoveryOTPEmail; }
-    QString authLinkError() const { return m_authLinkError; }
-    void setAuthLinkError(const QString &message);
-
-    // Posted: each takes effect on a later turn of the event loop, in call order.
-    Q_INVOKABLE void enterPasswordRecoveryMode();
-    Q_INVOKABLE void exitPasswordRecoveryMode();
-    Q_INVOKABLE void setEmailConfirmationPending(const QString &email);
-    Q_INVOKABLE void clearEmailConfirmationPending();
-    Q_INVOKABLE void setPasswordlessLoginPending(const QString &email);
-    Q_INVOKABLE void clearPasswordlessLoginPending();
-    Q_INVOKABLE void setRecoveryOTPPending(const QString &email);
-    Q_INVOKABLE void clearRecoveryOTPPending();
-
 signals:
-    void isAuthenticatedChanged();
-    void userChanged();
-    void cachedSkillsChanged();
-    void cachedTargetModelsChanged();
-    void cachedTargetModelGroupsChanged();
     void cachedGeneralModelChanged();
     void isDataLoadedChanged();
     void isProcessingChanged();
@@ -194,40 +294,25 @@ signals:
     void generalInstructionsEnabledChanged();
     void pendingSettingsTabChanged();
     void contextSuggestionsEnabledChanged();
-    void popupMuteEndDateChanged();
-    void isPopupMutedChanged();
-    void isPasswordRecoveryModeChanged();
-    void passwordRecoveryEmailChanged();
-    void isEmailConfirmationPendingChanged();
-    void pendingConfirmationEmailChanged();
-    void isPasswordlessLoginPendingChanged();
-    void passwordlessLoginEmailChanged();
-    void isRecoveryOTPPendingChanged();
-    void recoveryOTPEmailChanged();
-    void authLinkErrorChanged();
 
 private:
     QCoro::Task<> runLoad(quint64 session);
     QCoro::Task<> runRefreshSkills(quint64 session);
-    void setUserNow(const std::optional<User> &user);
-    void setAuthenticated(bool value);
-    void setCachedSkills(const QList<SkillSummary> &skills);
     void setDataLoaded(bool value);
-    void post(std::function<void()> change);
-    void followMuteEnd();
     template <typename T> void assign(T &field, const T &value, void (AppState::*changed)());
 
     SettingsStore *m_settings;
-    Clock *m_clock;
     APIClient *m_api;
     // Advanced by clearUserData; a load only writes while it still matches.
-    quint64 m_session = 0;
+    quint64 m_sessionGeneration = 0;
 
-    bool m_isAuthenticated = false;
-    std::optional<User> m_user;
-    QList<SkillSummary> m_cachedSkills;
-    QList<TargetModel> m_cachedTargetModels;
-    QList<TargetModelGroup> m_cachedTargetModelGroups;
+    SessionState m_session;
+    MuteState m_mute;
+    AuthFlowState m_flows;
+
+    SkillListModel m_skills;
+    TargetModelListModel m_targetModels;
+    TargetModelGroupModel m_targetModelGroups;
     std::optional<TargetModelGeneralEntry> m_cachedGeneralModel;
     bool m_isDataLoaded = false;
 
@@ -237,17 +322,4 @@ private:
     QString m_selectedTargetModel = QStringLiteral("general");
     bool m_generalInstructionsEnabled = true;
     std::optional<int> m_pendingSettingsTab;
-    QDateTime m_popupMuteEndDate;
-    bool m_popupMuted = false; // as last announced
-    std::unique_ptr<Timer> m_muteEndTimer;
-
-    bool m_isPasswordRecoveryMode = false;
-    QString m_passwordRecoveryEmail;
-    bool m_isEmailConfirmationPending = false;
-    QString m_pendingConfirmationEmail;
-    bool m_isPasswordlessLoginPending = false;
-    QString m_passwordlessLoginEmail;
-    bool m_isRecoveryOTPPending = false;
-    QString m_recoveryOTPEmail;
-    QString m_authLinkError;
 };

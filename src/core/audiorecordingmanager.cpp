@@ -166,7 +166,7 @@ void AudioRecordingManager::startRecording()
                     : QStringLiteral("Failed to start recording: ") + started.detail);
             break;
         }
-        consoleLine(QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
+        consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
         return;
     }
 
@@ -196,7 +196,8 @@ QCoro::Task<QString> AudioRecordingManager::stopRecording()
     const bool ok = co_await qCoro(finishing, finished);
     recording.reset();
     if (!ok) {
-        consoleLine(QStringLiteral("[AudioRecordingManager] The recording could not be completed"));
+        consoleWarning(
+            lcVoice(), QStringLiteral("[AudioRecordingManager] The recording could not be completed"));
         deleteRecording(path);
         co_return QString();
     }
@@ -235,7 +236,7 @@ void AudioRecordingManager::onDurationTick()
     emit recordingDurationChanged();
     if (m_recordingDuration < maxDuration)
         return;
-    consoleLine(QStringLiteral("[AudioRecordingManager] Recording reached its time limit"));
+    consoleLine(lcVoice(), QStringLiteral("[AudioRecordingManager] Recording reached its time limit"));
     emit recordingLimitReached();
     if (m_state == Recording)
         cancelRecording();
@@ -262,7 +263,7 @@ void AudioRecordingManager::onRecordingFailed(const QString &message)
     deleteRecording(path);
     resetMeters();
     setState(Error, message);
-    consoleLine(QStringLiteral("[AudioRecordingManager] Recording failed: ") + message);
+    consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] Recording failed: ") + message);
 }
 
 std::unique_ptr<AudioRecording> AudioRecordingManager::release(QString *path)

@@ -61,8 +61,13 @@ void PermissionStatusChecker::checkPermissions()
 void PermissionStatusChecker::runCheck()
 {
     const bool trusted = m_permissions->accessibilityTrusted();
-    consoleLine(QStringLiteral("🔐 AXIsProcessTrusted() = ")
-        + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+    // Once for the first check and then on each change: a shown screen polls every second.
+    if (!m_probeLogged || trusted != m_accessibilityGranted) {
+        consoleLine(lcPlatform(),
+            QStringLiteral("🔐 AXIsProcessTrusted() = ")
+                + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+        m_probeLogged = true;
+    }
     m_accessibilityGranted = trusted;
     emit accessibilityGrantedChanged();
     m_inputMonitoringGranted = m_permissions->inputMonitoringGranted();

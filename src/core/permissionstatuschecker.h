@@ -55,6 +55,7 @@ private:
     Permissions *m_permissions;
     Clock *m_clock;
     std::unique_ptr<Timer> m_timer;
+    bool m_probeLogged = false;
     bool m_accessibilityGranted = false;
     bool m_inputMonitoringGranted = false;
     bool m_microphoneGranted = false;

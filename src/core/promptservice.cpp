@@ -1,4 +1,5 @@
 #include "core/promptservice.h"
+#include "core/settled.h"
 
 #include "core/apiclient.h"
 #include "core/apipath.h"
@@ -149,17 +150,17 @@ QCoro::Task<> PromptService::improveSelectedText()
     if (m_improving || m_appState->isProcessing())
         co_return;
     if (!m_textAccess || !m_toast) {
-        consoleLine(QStringLiteral("[PromptService] Improve is not available: no selection access"));
+        consoleWarning(
+            lcSelection(), QStringLiteral("[PromptService] Improve is not available: no selection access"));
         co_return;
     }
     m_improving = true;
     QPointer<PromptService> self(this);
-    try {
-        co_await runImproveSelectedText();
-    } catch (...) {
+    QCoro::Task<> road = runImproveSelectedText();
+    const Settled<> ran = co_await settled(std::move(road));
+    if (!ran) {
         // Nothing in the road is meant to throw; if something does, the flags must not stay up.
-        consoleLine(QStringLiteral("[PromptService] Improve failed: ")
-            + diagnosticDescription(std::current_exception()));
+        consoleWarning(lcSelection(), QStringLiteral("[PromptService] Improve failed: ") + ran.description());
         if (self)
             m_appState->setIsProcessing(false);
     }
@@ -192,7 +193,7 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         m_toast->showError(QStringLiteral("No text selected"));
         co_return;
     }
-    if (!m_appState->isAuthenticated()) {
+    if (!m_appState->session()->isAuthenticated()) {
         m_toast->showError(QStringLiteral("Please sign in first"));
         co_return;
     }
@@ -201,35 +202,24 @@ QCoro::Task<> PromptService::runImproveSelectedText()
     m_appState->setLastError(QString());
     m_toast->showProcessing(QStringLiteral("Improving prompt..."));
 
-    std::optional<PromptResponse> response;
-    try {
-        response = co_await generate(*text, m_appState->selectedSkill(), m_appState->selectedTargetModel());
-    } catch (const APIError &error) {
-        if (!self)
-            co_return;
-        m_appState->setLastError(error.message());
-        m_toast->showError(error.message());
-    } catch (...) {
-        if (!self)
-            co_return;
-        m_appState->setLastError(userMessage(std::current_exception()));
-        m_toast->showError(QStringLiteral("Failed to improve prompt"));
-    }
+    QCoro::Task<PromptResponse> generating
+        = generate(*text, m_appState->selectedSkill(), m_appState->selectedTargetModel());
+    const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self)
         co_return;
-
-    if (response) {
-        PasteOutcome outcome = PasteOutcome::NotPasted;
-        try {
-            outcome = co_await writeIntoSource(access, m_clock, source, response->improvedText);
-        } catch (...) {
-            outcome = PasteOutcome::NotPasted;
-        }
+    if (!response) {
+        m_appState->setLastError(response.message());
+        // Only the backend's own errors are worded for the user.
+        m_toast->showError(
+            response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+    } else {
+        const QString improved = response->improvedText;
+        QCoro::Task<PasteOutcome> writing = writeIntoSource(access, m_clock, source, improved);
+        const Settled<PasteOutcome> written = co_await settled(std::move(writing));
         if (!self)
             co_return;
-        const QString improved = response->improvedText;
-        m_toast->showWriteOutcome(
-            outcome, response->skillName, [this, improved] { m_textAccess->copyToClipboard(improved); });
+        m_toast->showWriteOutcome(written.value.value_or(PasteOutcome::NotPasted), response->skillName,
+            [this, improved] { m_textAccess->copyToClipboard(improved); });
     }
     m_appState->setIsProcessing(false);
 }

@@ -1,7 +1,7 @@
 target_sources(corvelle PRIVATE
     core/config.h core/config.cpp
     core/console.h core/console.cpp
-    core/errors.h core/errors.cpp
+    core/errors.h core/errors.cpp core/settled.h
     core/json.h core/json.cpp
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
@@ -10,6 +10,9 @@ target_sources(corvelle PRIVATE
 )
 target_sources(corvelle PRIVATE
     core/muteduration.h core/muteduration.cpp
+    core/catalogmodels.h core/catalogmodels.cpp
+    core/contextcategorymodel.h core/contextcategorymodel.cpp
+    core/pickermenus.h core/pickermenus.cpp
     core/appstate.h core/appstate.cpp
     core/onboardingmanager.h core/onboardingmanager.cpp
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)

@@ -25,9 +25,10 @@ QString title(DateGroup group)
 std::optional<QDateTime> parseCreatedAt(const QString &text)
 {
     // Qt's own ISO parser takes a missing designator as local time; the backend's dates must
-    // name their zone, so the form is checked here.
+    // name their zone, so the form is checked here, to the very end (\z: a $ would let a final
+    // line break through).
     static const QRegularExpression form(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+        R"(\A(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))\z)"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -42,7 +43,8 @@ std::optional<QDateTime> parseCreatedAt(const QString &text)
         return QDateTime(date, time, Qt::UTC);
     const int hours = number(10);
     const int minutes = number(11);
-    if (hours > 23 || minutes > 59)
+    // No zone is further from UTC than 14 hours (Qt's own time zones stop there too).
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
         return std::nullopt;
     const int offset = (m.captured(9) == QLatin1String("-") ? -1 : 1) * (hours * 3600 + minutes * 60);
     return QDateTime(date, time, QTimeZone(offset));

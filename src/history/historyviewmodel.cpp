@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/historyservice.h"
+#include "core/settled.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -126,21 +127,16 @@ QCoro::Task<> HistoryViewModel::runLoad(quint64 sequence, std::optional<QString>
 {
     QPointer<HistoryViewModel> self(this);
     HistoryService *service = m_service;
-    std::optional<HistoryResponse> page;
-    std::exception_ptr failure;
-    try {
-        page = co_await service->fetchHistory(pageSize, 0, search);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<HistoryResponse> fetching = service->fetchHistory(pageSize, 0, search);
+    Settled<HistoryResponse> page = co_await settled(std::move(fetching));
     if (!self)
         co_return;
     --m_loadsInFlight;
     if (sequence != m_loadSequence)
         co_return; // a newer load owns the screen
     setLoading(false);
-    if (failure) {
-        setErrorMessage(userMessage(failure));
+    if (!page) {
+        setErrorMessage(page.message());
         co_return;
     }
     if (sequence <= m_clearedAfter)
@@ -209,21 +205,19 @@ QCoro::Task<> HistoryViewModel::runToggle(QString id)
     QPointer<HistoryViewModel> self(this);
     HistoryService *service = m_service;
     const bool wasFavorite = m_favoriteIds.contains(id);
-    std::exception_ptr failure;
-    try {
-        if (wasFavorite) {
-            co_await service->removeFavorite(id);
-        } else {
-            co_await service->addFavorite(id);
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    Settled<> toggled;
+    if (wasFavorite) {
+        QCoro::Task<> removing = service->removeFavorite(id);
+        toggled = co_await settled(std::move(removing));
+    } else {
+        QCoro::Task<FavoriteItem> adding = service->addFavorite(id);
+        toggled = co_await settled(std::move(adding));
     }
     if (!self)
         co_return;
-    if (failure) {
-        showToast(errorToast(failure));
-        consoleLine(QStringLiteral("Failed to toggle favorite: ") + diagnosticDescription(failure));
+    if (!toggled) {
+        showToast(errorToast(toggled.error));
+        consoleWarning(lcApi(), QStringLiteral("Failed to toggle favorite: ") + toggled.description());
     } else {
         QSet<QString> favorites = m_favoriteIds;
         if (wasFavorite)
@@ -249,16 +243,12 @@ QCoro::Task<> HistoryViewModel::runDelete(QString id)
 {
     QPointer<HistoryViewModel> self(this);
     HistoryService *service = m_service;
-    std::exception_ptr failure;
-    try {
-        co_await service->deleteHistoryItem(id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<DeleteResponse> deleting = service->deleteHistoryItem(id);
+    const Settled<DeleteResponse> deleted = co_await settled(std::move(deleting));
     if (!self)
         co_return;
-    if (failure) {
-        showToast(errorToast(failure));
+    if (!deleted) {
+        showToast(errorToast(deleted.error));
     } else {
         m_deletedIds.insert(id);
         if (m_selected && m_selected->id == id)
@@ -284,23 +274,18 @@ QCoro::Task<> HistoryViewModel::runClearAll()
 {
     QPointer<HistoryViewModel> self(this);
     HistoryService *service = m_service;
-    std::optional<DeleteResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await service->clearHistory();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<DeleteResponse> clearing = service->clearHistory();
+    const Settled<DeleteResponse> cleared = co_await settled(std::move(clearing));
     if (!self)
         co_return;
-    if (failure) {
-        showToast(errorToast(failure));
+    if (!cleared) {
+        showToast(errorToast(cleared.error));
     } else {
         m_clearedAfter = m_loadSequence;
         closeDetail();
         m_favoriteIds.clear();
         setItems({});
-        showToast(QString::number(answer->deletedCount) + QStringLiteral(" items cleared"));
+        showToast(QString::number(cleared->deletedCount) + QStringLiteral(" items cleared"));
     }
     changeDeletions(-1);
 }

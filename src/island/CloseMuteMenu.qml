@@ -7,7 +7,7 @@ Item {
     id: root
 
     property color idleColor: DSColors.textSecondary
-    // [{id, title}] in menu order (AppState.muteDurations).
+    // [{id, title}] in menu order (AppState.mute.muteDurations).
     property var muteDurations: []
 
     signal dismiss()

@@ -25,10 +25,6 @@ Item {
     readonly property color selectorChip: dark ? Qt.rgba(1, 1, 1, 0.1) : DSColors.surfaceTertiary
     readonly property color idleCloseGlyph: dark ? Qt.rgba(1, 1, 1, 0.5) : DSColors.textSecondary
 
-    readonly property var cachedSkills: appState.cachedSkills || []
-    readonly property var cachedGroups: appState.cachedTargetModelGroups || []
-    readonly property var cachedModels: appState.cachedTargetModels || []
-
     readonly property bool isGenerateHovered: generateHover.hovered
     readonly property bool isChevronHovered: chevronHover.hovered
     readonly property bool menuOpen: closeMenu.menuOpen || skillMenu.opened || modelMenu.opened || contextMenu.opened
@@ -40,35 +36,19 @@ Item {
     implicitWidth: 480
     implicitHeight: 56
 
-    function skillEntries() {
-        const list = [{ kind: "item", title: "Auto-detect", value: "auto", checked: selectedSkill === "auto" },
-                      { kind: "separator" }]
-        const section = (header, system) => {
-            const skills = cachedSkills.filter(s => !!s.isSystem === system)
-            if (skills.length === 0)
-                return
-            list.push({ kind: "header", title: header })
-            for (const s of skills)
-                list.push({ kind: "item", title: s.name, value: s.slug, checked: s.slug === selectedSkill })
-        }
-        section("My Skills", false)
-        section("System Skills", true)
-        return list
+    // The menus' entries, built by the same code as the popover's.
+    SkillMenu {
+        id: skillChoices
+        skills: root.appState.skills
+        selected: root.selectedSkill
+        onSkillChosen: slug => root.skillChosen(slug)
     }
-
-    function modelEntries() {
-        const item = m => ({ kind: "item", title: m.name, value: m.id, checked: m.id === selectedModel })
-        const list = [{ kind: "item", title: "General", value: "general", checked: selectedModel === "general" },
-                      { kind: "separator" }]
-        if (cachedGroups.length > 0) {
-            for (const g of cachedGroups)
-                list.push({ kind: "submenu", title: g.name, entries: (g.models || []).map(item) })
-        } else {
-            for (const m of cachedModels)
-                if (m.id !== "general")
-                    list.push(item(m))
-        }
-        return list
+    ModelMenu {
+        id: modelChoices
+        groups: root.appState.targetModelGroups
+        models: root.appState.targetModels
+        selected: root.selectedModel
+        onModelChosen: id => root.modelChosen(id)
     }
 
     RowLayout {
@@ -83,7 +63,7 @@ Item {
             id: closeMenu
             objectName: "closeMuteMenu"
             idleColor: root.idleCloseGlyph
-            muteDurations: root.appState.muteDurations || []
+            muteDurations: root.appState.mute.muteDurations
             onDismiss: root.dismiss()
             onMute: durationId => root.mute(durationId)
         }
@@ -93,7 +73,7 @@ Item {
         SelectorMenuLabel {
             id: skillLabel
             objectName: "skillLabel"
-            text: IslandViewSupport.skillMenuLabelText(root.selectedSkill, root.cachedSkills)
+            text: IslandViewSupport.skillMenuLabelText(root.selectedSkill, skillChoices.selectedName)
             textColor: root.selectorText
             chevronColor: root.selectorChevron
             chipColor: root.selectorChip
@@ -103,7 +83,7 @@ Item {
         SelectorMenuLabel {
             id: modelLabel
             objectName: "modelLabel"
-            text: IslandViewSupport.modelMenuLabelText(root.selectedModel, root.cachedGroups, root.cachedModels)
+            text: IslandViewSupport.modelMenuLabelText(modelChoices.selectedName)
             textColor: root.selectorText
             chevronColor: root.selectorChevron
             chipColor: root.selectorChip
@@ -178,13 +158,13 @@ Item {
 
     DSMenu {
         id: skillMenu
-        entries: root.skillEntries()
-        onTriggered: value => root.skillChosen(value)
+        entries: skillChoices.entries
+        onTriggered: value => skillChoices.trigger(value)
     }
     DSMenu {
         id: modelMenu
-        entries: root.modelEntries()
-        onTriggered: value => root.modelChosen(value)
+        entries: modelChoices.entries
+        onTriggered: value => modelChoices.trigger(value)
     }
     DSMenu {
         id: contextMenu

@@ -7,13 +7,14 @@ import Corvelle
 // the shared state and the panel controller.
 //
 // The view model is read by its published properties (state, selectedSkill, selectedModel,
-// contextSuggestionsEnabled, contextCategories, contextValues, lastResult, shortcutHint) and
-// driven through improve(), generate() and reset(); the container writes `state` only to expand and collapse.
+// contextSuggestionsEnabled, contextCategories, lastResult, shortcutHint) and driven through
+// improve(), generate(), skipContext() and reset(); the container writes `state` only to expand
+// and collapse.
 Item {
     id: root
 
     required property var viewModel
-    // Read: contextSuggestionsEnabled, muteDurations, mutePopup(id) and the cached lists.
+    // Read: contextSuggestionsEnabled, the mute and the cached lists.
     required property AppState appState
     // The panel controller's hide; run after the model's reset by close, "Just close" and mute.
     property var hideIsland: function() {}
@@ -60,15 +61,11 @@ Item {
         closeIsland()
     }
     function mute(durationId) {
-        appState.mutePopup(durationId)
+        appState.mute.mutePopup(durationId)
         viewModel.reset()
         closeIsland()
     }
-    function skip() {
-        viewModel.contextCategories = []
-        viewModel.contextValues = {}
-        viewModel.generate()
-    }
+    function skip() { viewModel.skipContext() }
     function proceed() { viewModel.generate() }
     function copy() {
         const result = viewModel.lastResult
@@ -230,7 +227,7 @@ Item {
         id: collapsedComponent
         CollapsedPillView {
             objectName: "collapsedPill"
-            muteDurations: root.appState.muteDurations || []
+            muteDurations: root.appState.mute.muteDurations
             shortcutHint: root.viewModel.shortcutHint
             onGenerate: root.improve()
             onDismiss: root.dismiss()
@@ -267,9 +264,7 @@ Item {
         id: contextComponent
         InlineContextCategoriesView {
             objectName: "contextQuestions"
-            categories: root.viewModel.contextCategories || []
-            contextValues: root.viewModel.contextValues || {}
-            onContextValuesEdited: values => root.viewModel.contextValues = values
+            categories: root.viewModel.contextCategories
             onSkip: root.skip()
             onContinueRequested: root.proceed()
         }

@@ -2,20 +2,13 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The island's context questions: one chip per question, the answer editor of the chosen one,
-// "n/m filled", Skip and Generate. Answers go straight back through `contextValuesEdited`; the
-// panel keeps none of its own.
+// The island's context questions over the same model as the popover's: one chip per question,
+// the open question's editor beneath, "n/m filled", Skip and Generate. The island's look only;
+// the answers and the open editor live in the model.
 Item {
     id: root
 
-    // [{id, name, question, type, options}]
-    property var categories: []
-    // {question id: answer}; never holds an empty answer written here.
-    property var contextValues: ({})
-    // The question whose editor is open, or "" for none.
-    property string selectedCategoryId: ""
-
-    signal contextValuesEdited(var values)
+    required property ContextCategoryModel categories
     signal skip()
     signal continueRequested()
 
@@ -27,34 +20,11 @@ Item {
     readonly property color chipBackgroundHover: dark ? Qt.rgba(1, 1, 1, 0.15) : DSColors.surfaceSecondary
     readonly property color inputBackground: dark ? Qt.rgba(1, 1, 1, 0.05) : DSColors.surfaceSecondary
 
-    readonly property var selectedCategory: {
-        if (selectedCategoryId === "")
-            return null
-        for (const c of categories)
-            if (c.id === selectedCategoryId)
-                return c
-        return null
-    }
-    readonly property string counterText: IslandViewSupport.filledCounterText(contextValues || {}, categories.length)
     // The open answer editor, or null.
     property Item editor: null
 
     implicitWidth: 440
     implicitHeight: 220
-
-    function answerFor(id) {
-        const v = (contextValues || {})[id]
-        return v === undefined || v === null ? "" : String(v)
-    }
-    function setAnswer(id, text) {
-        contextValuesEdited(IslandViewSupport.withAnswer(contextValues || {}, id, text))
-    }
-    function toggleCategory(id) {
-        selectedCategoryId = selectedCategoryId === id ? "" : id
-    }
-    function closeEditor() {
-        selectedCategoryId = ""
-    }
 
     // The questions scroll when an open editor makes them taller than the island; the footer
     // stays in reach.
@@ -107,26 +77,29 @@ Item {
                 Repeater {
                     model: root.categories
                     ThemedCategoryChipView {
-                        required property var modelData
-                        objectName: "chip_" + modelData.id
-                        category: modelData
-                        value: (root.contextValues || {})[modelData.id]
-                        isSelected: root.selectedCategoryId === modelData.id
+                        required property string categoryId
+                        required property string name
+                        required property bool answered
+                        required property bool selected
+                        objectName: "chip_" + categoryId
+                        title: name
+                        isFilled: answered
+                        isSelected: selected
                         chipBackground: root.chipBackground
                         chipBackgroundHover: root.chipBackgroundHover
                         textPrimary: root.textPrimary
-                        onTapped: root.toggleCategory(modelData.id)
+                        onTapped: root.categories.toggle(categoryId)
                     }
                 }
                 // qmllint enable unqualified
             }
 
-            // A new editor per question (the model is rebuilt whenever the question changes),
-            // so nothing typed in one question's custom field carries over to the next.
+            // Made afresh for each question opened, so nothing typed in one question's custom
+            // field carries over to the next.
             Repeater {
                 id: editorSlot
                 objectName: "editorSlot"
-                model: root.selectedCategory !== null ? [root.selectedCategory] : []
+                model: root.categories.selectedRow >= 0 ? [root.categories.selectedRow] : []
                 delegate: editorComponent
                 onItemAdded: (index, item) => root.editor = item
                 onItemRemoved: (index, item) => { if (root.editor === item) root.editor = null }
@@ -138,19 +111,17 @@ Item {
     Component {
         id: editorComponent
         ThemedCategoryInputView {
-            required property var modelData
+            required property int modelData
             objectName: "editor"
             Layout.fillWidth: true
-            category: modelData
-            value: root.answerFor(modelData.id)
+            categories: root.categories
+            row: modelData
             textPrimary: root.textPrimary
             textSecondary: root.textSecondary
             textTertiary: root.textTertiary
             chipBackground: root.chipBackground
             chipBackgroundHover: root.chipBackgroundHover
             inputBackground: root.inputBackground
-            onAnswerEdited: text => root.setAnswer(category.id, text)
-            onDone: root.closeEditor()
             opacity: 0
             scale: 0.95
             Component.onCompleted: { opacity = 1; scale = 1 }
@@ -181,8 +152,8 @@ Item {
         Item { Layout.fillWidth: true }
         Text {
             objectName: "counter"
-            visible: root.counterText !== ""
-            text: root.counterText
+            visible: text !== ""
+            text: root.categories.filledText
             font: DSFonts.system(11)
             color: root.textTertiary
             textFormat: Text.PlainText

@@ -1,27 +1,26 @@
 import QtQuick
 import Corvelle
 
-// One question as a chip: accent when answered, outlined while its editor is open.
+// One question as a chip in the island's look: accent when answered, outlined while its editor
+// is open.
 Item {
     id: root
 
-    property var category: ({})
-    // The question's answer, undefined when there is none.
-    property var value
+    property string title
+    property bool isFilled: false
     property bool isSelected: false
     property color chipBackground
     property color chipBackgroundHover
     property color textPrimary
     signal tapped()
 
-    readonly property bool isFilled: value !== undefined && value !== null && String(value) !== ""
     readonly property bool isHovered: hover.hovered
 
     implicitWidth: row.implicitWidth + 24
     implicitHeight: row.implicitHeight + 12
 
     Accessible.role: Accessible.Button
-    Accessible.name: category.name || ""
+    Accessible.name: title
     Accessible.onPressAction: root.tapped()
 
     Rectangle {
@@ -48,7 +47,7 @@ Item {
         spacing: 4
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: root.category.name || ""
+            text: root.title
             font: DSFonts.system(12, Font.Medium)
             color: root.isFilled ? "white" : root.textPrimary
             textFormat: Text.PlainText

@@ -3,59 +3,42 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The answer editor under the chips: the question, then its options and a custom field, or a
-// free-text field; "Clear" while there is an answer, and "Done".
+// The open question's editor in the island's look: the question, then its options and a
+// custom field, or a free-text field; "Clear" while there is an answer, and "Done". Every
+// change goes straight to the model.
 Item {
     id: root
 
-    property var category: ({})
-    // The answer as stored; `answerEdited` writes it (empty text removes it).
-    property string value
+    required property ContextCategoryModel categories
+    required property int row
     property color textPrimary
     property color textSecondary
     property color textTertiary
     property color chipBackground
     property color chipBackgroundHover
     property color inputBackground
-    // Text of the custom field beside the options.
-    property string customInput
 
-    signal answerEdited(string text)
-    signal done()
-
-    // The options as a plain array (they may arrive as a list wrapper), or null when absent.
-    readonly property var options: {
-        const o = category.options
-        if (o === undefined || o === null)
-            return null
-        const list = []
-        for (let i = 0; i < o.length; ++i)
-            list.push(String(o[i]))
-        return list
-    }
-    readonly property bool hasOptions: category.type === "select" && options !== null
+    readonly property var category: categories.categoryAt(row)
+    readonly property string categoryId: category.id || ""
+    readonly property bool hasOptions: !!category.hasOptions
+    readonly property var options: category.options || []
+    // The answer as stored.
+    property string value: categories.answer(categoryId)
+    // Text of the custom field beside the options: an answer that is none of them.
+    property string customInput: categories.customPrefill(categoryId)
 
     implicitHeight: column.implicitHeight + 24
 
-    function selectOption(option) {
-        answerEdited(option)
-        done()
-    }
-    function submitCustomInput() {
-        if (customInput === "")
-            return
-        answerEdited(customInput)
-        done()
-    }
-    function clearAnswer() {
-        answerEdited("")
-        customInput = ""
+    Connections {
+        target: root.categories
+        function onAnswersChanged() { root.value = root.categories.answer(root.categoryId) }
     }
 
-    Component.onCompleted: {
-        // An answer that is none of the options was typed: show it in the custom field.
-        if (options !== null && value !== "" && options.indexOf(value) < 0)
-            customInput = value
+    function selectOption(option) { categories.chooseOption(categoryId, option) }
+    function submitCustomInput() { categories.submitCustom(categoryId, customInput) }
+    function clearAnswer() {
+        categories.setAnswer(categoryId, "")
+        customInput = ""
     }
 
     Rectangle {
@@ -95,7 +78,7 @@ Item {
                 id: optionsRow
                 spacing: 8
                 Repeater {
-                    model: root.options || []
+                    model: root.hasOptions ? root.options : []
                     ThemedOptionButton {
                         required property string modelData
                         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
@@ -144,8 +127,8 @@ Item {
             textColor: root.textPrimary
             placeholderColor: root.textTertiary
             fill: root.inputBackground
-            onEdited: text => root.answerEdited(text)
-            onAccepted: root.done()
+            onEdited: text => root.categories.setAnswer(root.categoryId, text)
+            onAccepted: root.categories.closeEditor()
         }
 
         RowLayout {
@@ -186,8 +169,8 @@ Item {
                 textFormat: Text.PlainText
                 Accessible.role: Accessible.Button
                 Accessible.name: "Done"
-                Accessible.onPressAction: root.done()
-                TapHandler { onTapped: root.done() }
+                Accessible.onPressAction: root.categories.closeEditor()
+                TapHandler { onTapped: root.categories.closeEditor() }
             }
         }
     }

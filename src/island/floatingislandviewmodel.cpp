@@ -3,42 +3,13 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "island/islandviewsupport.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 #include "selection/hotkeymanager.h"
 
 #include <chrono>
-
-namespace {
-
-QVariantMap categoryToMap(const ContextCategory &category)
-{
-    QVariantMap map {
-        { QStringLiteral("id"), category.id },
-        { QStringLiteral("name"), category.name },
-        { QStringLiteral("question"), category.question },
-        { QStringLiteral("type"), contextCategoryTypeWireText(category.type) },
-    };
-    map.insert(QStringLiteral("options"), category.options ? QVariant(*category.options) : QVariant());
-    return map;
-}
-
-ContextCategory categoryFromMap(const QVariantMap &map)
-{
-    ContextCategory category;
-    category.id = map.value(QStringLiteral("id")).toString();
-    category.name = map.value(QStringLiteral("name")).toString();
-    category.question = map.value(QStringLiteral("question")).toString();
-    category.type = contextCategoryTypeFromWire(map.value(QStringLiteral("type")).toString())
-                        .value_or(ContextCategoryType::text);
-    const QVariant options = map.value(QStringLiteral("options"));
-    if (options.isValid() && !options.isNull())
-        category.options = options.toStringList();
-    return category;
-}
-
-} // namespace
 
 FloatingIslandViewModel::FloatingIslandViewModel(
     AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
@@ -103,53 +74,11 @@ void FloatingIslandViewModel::setContextSuggestionsEnabled(bool enabled)
     emit contextSuggestionsEnabledChanged();
 }
 
-void FloatingIslandViewModel::setContextCategories(const QList<ContextCategory> &categories)
-{
-    // Records have no equality; an empty list replacing an empty one is the only no-op worth skipping.
-    if (categories.isEmpty() && m_contextCategories.isEmpty())
-        return;
-    m_contextCategories = categories;
-    emit contextCategoriesChanged();
-}
-
-QVariantList FloatingIslandViewModel::contextCategoriesVariant() const
-{
-    QVariantList list;
-    for (const ContextCategory &category : m_contextCategories)
-        list.append(categoryToMap(category));
-    return list;
-}
-
-void FloatingIslandViewModel::setContextCategoriesVariant(const QVariantList &categories)
-{
-    QList<ContextCategory> list;
-    for (const QVariant &category : categories)
-        list.append(categoryFromMap(category.toMap()));
-    setContextCategories(list);
-}
-
 void FloatingIslandViewModel::setContextValues(const QMap<QString, QString> &values)
 {
-    if (m_contextValues == values)
-        return;
-    m_contextValues = values;
-    emit contextValuesChanged();
-}
-
-QVariantMap FloatingIslandViewModel::contextValuesVariant() const
-{
-    QVariantMap map;
-    for (auto it = m_contextValues.begin(); it != m_contextValues.end(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
-}
-
-void FloatingIslandViewModel::setContextValuesVariant(const QVariantMap &values)
-{
-    QMap<QString, QString> map;
+    m_categories.clearAnswers();
     for (auto it = values.begin(); it != values.end(); ++it)
-        map.insert(it.key(), it.value().toString());
-    setContextValues(map);
+        m_categories.setAnswer(it.key(), it.value());
 }
 
 void FloatingIslandViewModel::setContextSkillName(const QString &name)
@@ -218,8 +147,7 @@ void FloatingIslandViewModel::reset()
     // A new showing: whatever is still running for the old one is dropped when it comes back.
     ++m_showing;
     setState(FloatingIslandState::collapsed());
-    setContextCategories({});
-    setContextValues({});
+    m_categories.clear();
     setContextSkillName(QString());
     setContextIsContinuation(std::nullopt);
     setLastResult(std::nullopt);
@@ -228,23 +156,13 @@ void FloatingIslandViewModel::reset()
     m_savedFocusContext.reset();
 }
 
-QMap<QString, QString> FloatingIslandViewModel::nonEmptyContextValues(const QMap<QString, QString> &values)
-{
-    QMap<QString, QString> out;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (!it.value().isEmpty())
-            out.insert(it.key(), it.value());
-    }
-    return out;
-}
-
 void FloatingIslandViewModel::improve()
 {
     if (!m_savedSelection || m_savedSelection->isEmpty()) {
         setState(FloatingIslandState::error(QStringLiteral("No text selected")));
         return;
     }
-    if (!m_appState->isAuthenticated()) {
+    if (!m_appState->session()->isAuthenticated()) {
         setState(FloatingIslandState::error(QStringLiteral("Please sign in first")));
         return;
     }
@@ -252,7 +170,7 @@ void FloatingIslandViewModel::improve()
     m_appState->setSelectedTargetModel(m_selectedModel);
     m_appState->setContextSuggestionsEnabled(m_contextSuggestionsEnabled);
 
-    if (m_contextSuggestionsEnabled && m_contextCategories.isEmpty()) {
+    if (m_contextSuggestionsEnabled && m_categories.categories().isEmpty()) {
         setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
         runAnalysis(m_showing, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
         return;
@@ -264,15 +182,12 @@ QCoro::Task<> FloatingIslandViewModel::runAnalysis(
     quint64 showing, QString text, std::optional<QString> skillSlug)
 {
     QPointer<FloatingIslandViewModel> self(this);
-    std::optional<ContextAnalysisResponse> response;
-    try {
-        // The island never sends its target model to the analysis.
-        response = co_await m_prompts->analyzeContext(text, skillSlug, std::nullopt);
-    } catch (...) {
-        // A failed analysis only means no questions: generation goes on without them.
-    }
+    // The island never sends its target model to the analysis.
+    QCoro::Task<ContextAnalysisResponse> analysing = m_prompts->analyzeContext(text, skillSlug, std::nullopt);
+    const Settled<ContextAnalysisResponse> response = co_await settled(std::move(analysing));
     if (!self || !isCurrent(showing))
         co_return;
+    // A failed analysis only means no questions: generation goes on without them.
     if (response)
         applyAnalysis(*response);
     else
@@ -281,10 +196,10 @@ QCoro::Task<> FloatingIslandViewModel::runAnalysis(
 
 void FloatingIslandViewModel::applyAnalysis(const ContextAnalysisResponse &response)
 {
-    setContextCategories(response.categories);
+    // New questions start without answers.
+    m_categories.setCategories(response.categories);
     setContextSkillName(response.skillName);
     setContextIsContinuation(response.isContinuation);
-    setContextValues({});
     if (!response.categories.isEmpty())
         setState(FloatingIslandState::context());
     else
@@ -295,11 +210,16 @@ void FloatingIslandViewModel::generate()
 {
     if (!m_savedSelection)
         return;
-    // An answer counts here even when it is empty.
-    const bool withAnswers = !m_contextValues.isEmpty();
+    const bool withAnswers = !m_categories.answers().isEmpty();
     setState(FloatingIslandState::processing(
         withAnswers ? GenerationPhase::ResearchingContext : GenerationPhase::Analyzing));
     runGeneration(m_showing, *m_savedSelection, withAnswers);
+}
+
+void FloatingIslandViewModel::skipContext()
+{
+    m_categories.clear();
+    generate();
 }
 
 QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
@@ -313,26 +233,21 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     QPointer<FloatingIslandViewModel> self(this);
     const QString skill = m_selectedSkill;
     const QString model = m_selectedModel;
-    const QMap<QString, QString> answers = nonEmptyContextValues(m_contextValues);
+    const QMap<QString, QString> answers = m_categories.answers();
     const std::optional<bool> isContinuation = m_contextIsContinuation;
 
     co_await advancePhase(withAnswers ? GenerationPhase::ReviewingDocs : GenerationPhase::Generating);
     if (!self || !isCurrent(showing))
         co_return;
 
-    std::optional<PromptResponse> response;
-    QString failure;
-    try {
-        response = co_await m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
-    } catch (const APIError &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("Failed to improve prompt");
-    }
+    QCoro::Task<PromptResponse> generating
+        = m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
+    const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self || !isCurrent(showing))
         co_return;
     if (!response) {
-        showError(failure);
+        // Only the backend's own errors are worded for the user.
+        showError(response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
         co_return;
     }
 
@@ -344,23 +259,18 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     // pasted and the success panel's Copy is the way to the text.
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
-    PasteOutcome outcome = PasteOutcome::NotPasted;
-    try {
-        outcome = co_await writeIntoSource(
-            m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
-    } catch (...) {
-        outcome = PasteOutcome::NotPasted;
-    }
+    QCoro::Task<PasteOutcome> writing = writeIntoSource(
+        m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
+    const Settled<PasteOutcome> written = co_await settled(std::move(writing));
     if (!self || !isCurrent(showing))
         co_return;
-    applyResult(*response, outcome);
+    applyResult(*response, written.value.value_or(PasteOutcome::NotPasted));
 }
 
 void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteOutcome outcome)
 {
     setLastResult(response);
-    setContextCategories({});
-    setContextValues({});
+    m_categories.clear();
     setContextIsContinuation(std::nullopt);
     if (outcome == PasteOutcome::ClipboardTooLarge) {
         // The question stays until answered or the island goes; Copy keeps the result at hand.
@@ -375,7 +285,8 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
     setState(FloatingIslandState::success(true, inserted));
     if (!inserted)
-        consoleLine(QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+        consoleLine(lcIsland(),
+            QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 
@@ -391,16 +302,12 @@ QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, 
 {
     QPointer<FloatingIslandViewModel> self(this);
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
-    PasteOutcome outcome = PasteOutcome::NotPasted;
-    try {
-        outcome
-            = co_await writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);
-    } catch (...) {
-        outcome = PasteOutcome::NotPasted;
-    }
+    QCoro::Task<PasteOutcome> writing
+        = writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);
+    const Settled<PasteOutcome> written = co_await settled(std::move(writing));
     if (!self || !isCurrent(showing))
         co_return;
-    showPasteOutcome(outcome == PasteOutcome::Pasted);
+    showPasteOutcome(written.value == PasteOutcome::Pasted);
 }
 
 void FloatingIslandViewModel::showError(const QString &message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/contextcategorymodel.h"
 #include "core/promptservice.h"
 #include "core/records.h"
 #include "island/islandtypes.h"
@@ -33,12 +34,8 @@ class FloatingIslandViewModel : public QObject
     Q_PROPERTY(QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
     Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
             setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
-    // [{id, name, question, type: "select"|"text", options: [..] or undefined}] in the backend's order.
-    Q_PROPERTY(QVariantList contextCategories READ contextCategoriesVariant WRITE setContextCategoriesVariant
-            NOTIFY contextCategoriesChanged)
-    // Question id -> answer text.
-    Q_PROPERTY(QVariantMap contextValues READ contextValuesVariant WRITE setContextValuesVariant NOTIFY
-            contextValuesChanged)
+    // The context questions of the last analysis, their answers and the open editor.
+    Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategoryModel CONSTANT)
     Q_PROPERTY(QString contextSkillName READ contextSkillName NOTIFY contextSkillNameChanged)
     // Undefined when no analysis ran, else the analysis' flag.
     Q_PROPERTY(
@@ -70,14 +67,12 @@ public:
     bool contextSuggestionsEnabled() const { return m_contextSuggestionsEnabled; }
     void setContextSuggestionsEnabled(bool enabled);
 
-    const QList<ContextCategory> &contextCategories() const { return m_contextCategories; }
-    void setContextCategories(const QList<ContextCategory> &categories);
-    QVariantList contextCategoriesVariant() const;
-    void setContextCategoriesVariant(const QVariantList &categories);
-    const QMap<QString, QString> &contextValues() const { return m_contextValues; }
+    ContextCategoryModel *contextCategoryModel() { return &m_categories; }
+    const QList<ContextCategory> &contextCategories() const { return m_categories.categories(); }
+    // The answers by question id; never an empty one.
+    const QMap<QString, QString> &contextValues() const { return m_categories.answers(); }
+    // Replaces the answers (an empty text is no answer).
     void setContextValues(const QMap<QString, QString> &values);
-    QVariantMap contextValuesVariant() const;
-    void setContextValuesVariant(const QVariantMap &values);
     QString contextSkillName() const { return m_contextSkillName; }
     std::optional<bool> contextIsContinuation() const { return m_contextIsContinuation; }
     QVariant contextIsContinuationVariant() const;
@@ -100,6 +95,8 @@ public:
     Q_INVOKABLE void improve();
     // Generates with the current answers, writes the result back and shows success or an error.
     Q_INVOKABLE void generate();
+    // The questions' Skip: drops the questions and answers, then generates without them.
+    Q_INVOKABLE void skipContext();
     // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
     // and the context switch.
     Q_INVOKABLE void reset();
@@ -107,16 +104,11 @@ public:
     // clipboard (too large to set aside) is replaced by it.
     Q_INVOKABLE void replaceClipboardAndPaste();
 
-    // The answers whose text is not empty.
-    static QMap<QString, QString> nonEmptyContextValues(const QMap<QString, QString> &values);
-
 signals:
     void stateChanged();
     void selectedSkillChanged();
     void selectedModelChanged();
     void contextSuggestionsEnabledChanged();
-    void contextCategoriesChanged();
-    void contextValuesChanged();
     void contextSkillNameChanged();
     void contextIsContinuationChanged();
     void lastResultChanged();
@@ -151,8 +143,7 @@ private:
     QString m_selectedSkill;
     QString m_selectedModel;
     bool m_contextSuggestionsEnabled = true;
-    QList<ContextCategory> m_contextCategories;
-    QMap<QString, QString> m_contextValues;
+    ContextCategoryModel m_categories;
     QString m_contextSkillName;
     std::optional<bool> m_contextIsContinuation;
     std::optional<PromptResponse> m_lastResult;

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "island/floatingislandviewmodel.h"
 #include "platform/fullscreenstacking.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -145,11 +146,12 @@ void QuickIslandPanel::setHideAction(QQuickItem *root, std::function<void()> hid
 QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &properties)
 {
     QQmlComponent component(engine(), QUrl(url));
-    QObject *object = component.createWithInitialProperties(properties);
+    QObject *object = createQmlObject(component, properties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        consoleLine(QStringLiteral("[FloatingIslandWindowController] Could not load ") + url
-            + QStringLiteral(": ") + component.errorString().trimmed());
+        consoleWarning(lcIsland(),
+            QStringLiteral("[FloatingIslandWindowController] Could not load ") + url + QStringLiteral(": ")
+                + component.errorString().trimmed());
         delete object;
         return nullptr;
     }

@@ -74,28 +74,28 @@ Item {
                 Layout.fillWidth: true
                 DSTextField {
                     objectName: "fullNameField"
-                    visible: root.flow.isRegistering
+                    visible: root.flow.signIn.isRegistering
                     Layout.fillWidth: true
                     placeholder: "Full Name (optional)"; icon: "user"
-                    text: root.flow.fullName
-                    onTextChanged: root.flow.fullName = text
+                    text: root.flow.signIn.fullName
+                    onTextChanged: root.flow.signIn.fullName = text
                 }
                 DSTextField {
                     objectName: "emailField"
                     Layout.fillWidth: true
                     placeholder: "Email"; icon: "mail"
-                    text: root.flow.email
-                    onTextChanged: root.flow.email = text
+                    text: root.flow.signIn.email
+                    onTextChanged: root.flow.signIn.email = text
                 }
                 DSTextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
                     placeholder: "Password"; icon: "lock"; isSecure: true
-                    text: root.flow.password
-                    onTextChanged: root.flow.password = text
+                    text: root.flow.signIn.password
+                    onTextChanged: root.flow.signIn.password = text
                 }
                 RowLayout {
-                    visible: !root.flow.isRegistering
+                    visible: !root.flow.signIn.isRegistering
                     Layout.fillWidth: true
                     LinkButton { objectName: "codeSignInLink"; text: "Sign in with code"; onClicked: root.flow.showCodeSignIn() }
                     Item { Layout.fillWidth: true }
@@ -104,7 +104,7 @@ Item {
                 ErrorRow { text: root.flow.errorMessage }
                 Rectangle {
                     objectName: "submitButton"
-                    readonly property bool usable: root.flow.canSubmitCredentials
+                    readonly property bool usable: root.flow.signIn.canSubmitCredentials
                     Layout.fillWidth: true
                     implicitHeight: 40
                     radius: 6
@@ -119,7 +119,7 @@ Item {
                         Text {
                             id: submitTitle
                             anchors.verticalCenter: parent.verticalCenter
-                            text: root.flow.isRegistering ? "Create Account" : "Sign In"
+                            text: root.flow.signIn.isRegistering ? "Create Account" : "Sign In"
                             font: DSFonts.bodyMedium
                             color: "white"
                         }
@@ -142,16 +142,16 @@ Item {
                         objectName: "googleButton"
                         Layout.fillWidth: true
                         provider: AccountFlowModel.Google
-                        isLoading: root.flow.selectedOAuthProvider === AccountFlowModel.Google
-                        isDisabled: root.flow.isOAuthLoading
+                        isLoading: root.flow.signIn.selectedOAuthProvider === AccountFlowModel.Google
+                        isDisabled: root.flow.signIn.isOAuthLoading
                         onClicked: root.flow.signInWithOAuth(AccountFlowModel.Google)
                     }
                     OnboardingOAuthButton {
                         objectName: "appleButton"
                         Layout.fillWidth: true
                         provider: AccountFlowModel.Apple
-                        isLoading: root.flow.selectedOAuthProvider === AccountFlowModel.Apple
-                        isDisabled: root.flow.isOAuthLoading
+                        isLoading: root.flow.signIn.selectedOAuthProvider === AccountFlowModel.Apple
+                        isDisabled: root.flow.signIn.isOAuthLoading
                         onClicked: root.flow.signInWithOAuth(AccountFlowModel.Apple)
                     }
                 }
@@ -160,15 +160,15 @@ Item {
                 objectName: "modeToggle"
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.role: Accessible.Button
-                Accessible.name: root.flow.isRegistering ? "Sign In" : "Register"
+                Accessible.name: root.flow.signIn.isRegistering ? "Sign In" : "Register"
                 Accessible.onPressAction: root.flow.toggleRegistering()
                 implicitWidth: toggleRow.implicitWidth
                 implicitHeight: toggleRow.implicitHeight
                 Row {
                     id: toggleRow
                     spacing: 4
-                    Text { text: root.flow.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
-                    Text { text: root.flow.isRegistering ? "Sign In" : "Register"; font.pixelSize: DSFonts.calloutMedium.pixelSize; font.weight: Font.DemiBold; color: DSColors.primary }
+                    Text { text: root.flow.signIn.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                    Text { text: root.flow.signIn.isRegistering ? "Sign In" : "Register"; font.pixelSize: DSFonts.calloutMedium.pixelSize; font.weight: Font.DemiBold; color: DSColors.primary }
                 }
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.flow.toggleRegistering() }
             }
@@ -179,7 +179,7 @@ Item {
     Component {
         id: codeScreen
         ColumnLayout {
-            readonly property int step: root.flow.codeStep
+            readonly property int step: root.flow.code.step
             readonly property bool recovery: step === AccountFlowModel.RecoveryStep
             spacing: 20
             CodeHeaderIcon { symbol: parent.recovery ? "key-round" : "mail-check"; tint: parent.recovery ? "#FF9500" : DSColors.primary }
@@ -195,16 +195,16 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 4
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Enter the 8-digit code sent to"; font: DSFonts.body; color: DSColors.textSecondary }
-                Text { Layout.alignment: Qt.AlignHCenter; text: root.flow.codeEmail.length > 0 ? root.flow.codeEmail : "your email"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+                Text { Layout.alignment: Qt.AlignHCenter; text: root.flow.code.email.length > 0 ? root.flow.code.email : "your email"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
             }
             OTPInputView {
                 objectName: "codeInput"
                 Layout.alignment: Qt.AlignHCenter
                 length: 8
-                code: root.flow.otpCode
-                hasError: root.flow.otpHasError
+                code: root.flow.code.otpCode
+                hasError: root.flow.code.otpHasError
                 isDisabled: root.flow.isLoading
-                onCodeChanged: root.flow.otpCode = code
+                onCodeChanged: root.flow.code.otpCode = code
                 onComplete: (c) => root.flow.verifyCode(c)
             }
             Text {
@@ -223,7 +223,7 @@ Item {
                 color: DSColors.success
             }
             Row {
-                visible: root.flow.isVerifying
+                visible: root.flow.code.isVerifying
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
                 PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; size: PixelLoaderView.Small }
@@ -270,7 +270,7 @@ Item {
             OnboardingCard {
                 id: card
                 readonly property bool reset: parent.reset
-                readonly property string address: reset ? root.flow.forgotPasswordEmail : root.flow.passwordlessEmail
+                readonly property string address: reset ? root.flow.signIn.forgotPasswordEmail : root.flow.signIn.passwordlessEmail
                 Layout.fillWidth: true
                 padding: 24
                 DSTextField {
@@ -279,8 +279,8 @@ Item {
                     placeholder: "Email"; icon: "mail"
                     text: card.address
                     onTextChanged: {
-                        if (card.reset) root.flow.forgotPasswordEmail = text
-                        else root.flow.passwordlessEmail = text
+                        if (card.reset) root.flow.signIn.forgotPasswordEmail = text
+                        else root.flow.signIn.passwordlessEmail = text
                     }
                 }
                 ErrorRow { text: root.flow.errorMessage }
@@ -314,7 +314,7 @@ Item {
             Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: "Set New Password"; font: DSFonts.title2; color: DSColors.textPrimary }
             Text {
                 Layout.fillWidth: true
-                text: "Choose a new password for " + (root.flow.userEmail.length > 0 ? root.flow.userEmail : "your account")
+                text: "Choose a new password for " + (root.flow.profile.userEmail.length > 0 ? root.flow.profile.userEmail : "your account")
                 font: DSFonts.body; color: DSColors.textSecondary
                 wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignHCenter
             }
@@ -325,22 +325,22 @@ Item {
                     objectName: "newPasswordField"
                     Layout.fillWidth: true
                     placeholder: "New Password"; icon: "lock"; isSecure: true
-                    text: root.flow.newPassword
-                    onTextChanged: root.flow.newPassword = text
+                    text: root.flow.passwordChange.newPassword
+                    onTextChanged: root.flow.passwordChange.newPassword = text
                 }
                 DSTextField {
                     objectName: "confirmPasswordField"
                     Layout.fillWidth: true
                     placeholder: "Confirm Password"; icon: "lock"; isSecure: true
-                    text: root.flow.confirmPassword
-                    onTextChanged: root.flow.confirmPassword = text
+                    text: root.flow.passwordChange.confirmPassword
+                    onTextChanged: root.flow.passwordChange.confirmPassword = text
                 }
                 Text {
-                    visible: root.flow.newPassword.length > 0 && !root.flow.hasMinimumLength
+                    visible: root.flow.passwordChange.newPassword.length > 0 && !root.flow.passwordChange.hasMinimumLength
                     text: "At least 6 characters"; font: DSFonts.calloutMedium; color: DSColors.textSecondary
                 }
                 Text {
-                    visible: root.flow.confirmPassword.length > 0 && !root.flow.passwordsMatch
+                    visible: root.flow.passwordChange.confirmPassword.length > 0 && !root.flow.passwordChange.passwordsMatch
                     text: "Passwords don't match"; font: DSFonts.calloutMedium; color: DSColors.destructive
                 }
                 ErrorRow { text: root.flow.errorMessage }
@@ -356,7 +356,7 @@ Item {
                     title: "Save Password"
                     icon: "check"
                     isLoading: root.flow.isLoading
-                    isDisabled: !root.flow.isPasswordValid || root.flow.successMessage.length > 0
+                    isDisabled: !root.flow.passwordChange.isPasswordValid || root.flow.successMessage.length > 0
                     onClicked: root.flow.updatePasswordInRecovery()
                 }
             }

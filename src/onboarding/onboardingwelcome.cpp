@@ -36,8 +36,8 @@ OnboardingWelcome::OnboardingWelcome(AccountFlowModel *flow, AppState *state, QO
 {
     m_flow->setParent(this);
     connect(m_flow, &AccountFlowModel::stateChanged, this, &OnboardingWelcome::screenChanged);
-    connect(m_state, &AppState::isAuthenticatedChanged, this, &OnboardingWelcome::check);
-    connect(m_state, &AppState::isPasswordRecoveryModeChanged, this, &OnboardingWelcome::check);
+    connect(m_state->session(), &SessionState::isAuthenticatedChanged, this, &OnboardingWelcome::check);
+    connect(m_state->flows(), &AuthFlowState::isPasswordRecoveryModeChanged, this, &OnboardingWelcome::check);
 }
 
 OnboardingWelcome::Screen OnboardingWelcome::screen() const
@@ -80,7 +80,8 @@ void OnboardingWelcome::start()
 
 void OnboardingWelcome::check()
 {
-    if (!m_started || m_finished || !m_state->isAuthenticated() || m_state->isPasswordRecoveryMode())
+    if (!m_started || m_finished || !m_state->session()->isAuthenticated()
+        || m_state->flows()->isPasswordRecoveryMode())
         return;
     m_finished = true;
     emit finished();

@@ -23,6 +23,16 @@ QString ClipboardSnapshot::text() const
     return {};
 }
 
+QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
+{
+    const quint64 before = serial();
+    ClipboardSnapshot snap = co_await readSnapshot();
+    // Part old, part new, or old content that a restore would put over the newer.
+    if (serial() != before)
+        snap.complete = false;
+    co_return snap;
+}
+
 QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
 {
     if (wasFetched(serial))

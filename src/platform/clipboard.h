@@ -21,8 +21,8 @@ struct ClipboardFormat
 struct ClipboardSnapshot
 {
     QList<ClipboardFormat> formats;
-    // False when a format was left out (over the size cap, or the owner did not deliver it):
-    // such a snapshot cannot be put back exactly.
+    // False when a format was left out (over the size cap, refused, not delivered in time) or
+    // the clipboard changed while it was read: such a snapshot cannot be put back exactly.
     bool complete = true;
 
     bool isEmpty() const { return formats.isEmpty(); }
@@ -46,7 +46,9 @@ public:
 
     using QObject::QObject;
 
-    virtual ClipboardSnapshot snapshot() = 0;
+    // Reads every format without blocking the calling thread (another client serves the data,
+    // and it may be slow or hung). Incomplete when the clipboard changed meanwhile.
+    QCoro::Task<ClipboardSnapshot> snapshot();
     virtual QString text() = 0;
     // A write the user keeps (e.g. a Copy button): not marked, not tracked.
     virtual quint64 setText(const QString &text) = 0;
@@ -75,6 +77,10 @@ public:
     // time-out passed), restore `snapshot`, never over a newer change. True when restored.
     QCoro::Task<bool> restoreAfterFetch(ClipboardSnapshot snapshot, quint64 serial, Clock &clock,
                                         std::chrono::milliseconds timeout);
+
+protected:
+    // The content as read, format by format; incomplete when anything could not be read whole.
+    virtual QCoro::Task<ClipboardSnapshot> readSnapshot() = 0;
 
 signals:
     void changed();

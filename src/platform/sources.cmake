@@ -20,6 +20,7 @@ target_sources(corvelle PRIVATE
     platform/linux/x11support.h platform/linux/x11support.cpp
     platform/linux/qtclipboard.h platform/linux/qtclipboard.cpp
     platform/linux/transientselection.h platform/linux/transientselection.cpp
+    platform/linux/selectionreader.h platform/linux/selectionreader.cpp
     platform/linux/xtestkeysynth.h platform/linux/xtestkeysynth.cpp
     platform/linux/atspiaccessibility.h platform/linux/atspiaccessibility.cpp
     platform/linux/x11workspace.h platform/linux/x11workspace.cpp

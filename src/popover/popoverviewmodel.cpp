@@ -4,6 +4,7 @@
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 #include "island/islandviewsupport.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -12,7 +13,6 @@
 #include "selection/hotkeymanager.h"
 #include "ui/kit/kitactions.h"
 
-#include <QKeySequence>
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
@@ -20,32 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kSkillPrefix = QStringLiteral("skill:");
-const QString kModelPrefix = QStringLiteral("model:");
-const QString kGeneralInstructionsValue = QStringLiteral("action:generalInstructions");
-const QString kNewSkillValue = QStringLiteral("action:newSkill");
-const QString kAddInstructionValue = QStringLiteral("action:addInstruction");
 constexpr int kInstructionsTab = 1;
 constexpr int kAccountTab = 0;
-
-QVariantMap menuItem(const QString &title, const QString &value, bool checked, const QString &icon = {})
-{
-    QVariantMap item { { QStringLiteral("kind"), QStringLiteral("item") }, { QStringLiteral("title"), title },
-        { QStringLiteral("value"), value }, { QStringLiteral("checked"), checked } };
-    if (!icon.isEmpty())
-        item.insert(QStringLiteral("icon"), icon);
-    return item;
-}
-
-QVariantMap menuHeader(const QString &title)
-{
-    return { { QStringLiteral("kind"), QStringLiteral("header") }, { QStringLiteral("title"), title } };
-}
-
-QVariantMap menuSeparator()
-{
-    return { { QStringLiteral("kind"), QStringLiteral("separator") } };
-}
 
 // The English integer format with grouping, whatever the process locale.
 QString grouped(int n)
@@ -71,9 +47,18 @@ PopoverViewModel::PopoverViewModel(
     , m_avatar(new AvatarLoader(nullptr, this))
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
+    m_skillMenu.setSkills(appState->skills());
+    m_skillMenu.setSelected(m_selectedSkill);
+    m_modelMenu.setGroups(appState->targetModelGroups());
+    m_modelMenu.setModels(appState->targetModels());
+    m_modelMenu.setSelected(appState->selectedTargetModel());
+    syncSkillMenuActions();
+    connect(&m_skillMenu, &PickerMenu::entriesChanged, this, &PopoverViewModel::skillMenuChanged);
+    connect(&m_modelMenu, &PickerMenu::entriesChanged, this, &PopoverViewModel::modelMenuChanged);
+    connect(&m_skillMenu, &SkillMenu::skillChosen, this, &PopoverViewModel::setSelectedSkill);
+    connect(&m_skillMenu, &SkillMenu::actionTriggered, this, &PopoverViewModel::chooseAction);
+    connect(&m_modelMenu, &ModelMenu::modelChosen, appState, &AppState::setSelectedTargetModel);
     connectState();
-    syncSkills();
-    syncModels();
     updateFooter();
 }
 
@@ -86,17 +71,17 @@ PopoverViewModel::~PopoverViewModel()
 void PopoverViewModel::connectState()
 {
     AppState *state = m_appState;
-    connect(state, &AppState::isAuthenticatedChanged, this, &PopoverViewModel::onAuthenticationChanged);
-    connect(state, &AppState::cachedSkillsChanged, this, &PopoverViewModel::syncSkills);
-    connect(state, &AppState::userChanged, this, [this] {
-        emit skillMenuChanged();
-        const std::optional<User> &user = m_appState->user();
+    connect(state->session(), &SessionState::isAuthenticatedChanged, this,
+        &PopoverViewModel::onAuthenticationChanged);
+    connect(state->session(), &SessionState::userChanged, this, [this] {
+        syncSkillMenuActions();
+        const std::optional<User> &user = m_appState->session()->user();
         m_avatar->setAddress(user ? user->avatarUrl.value_or(QString()) : QString());
     });
-    connect(state, &AppState::generalInstructionsEnabledChanged, this, &PopoverViewModel::skillMenuChanged);
-    connect(state, &AppState::cachedTargetModelGroupsChanged, this, &PopoverViewModel::syncModels);
-    connect(state, &AppState::cachedTargetModelsChanged, this, &PopoverViewModel::modelMenuChanged);
-    connect(state, &AppState::selectedTargetModelChanged, this, &PopoverViewModel::modelMenuChanged);
+    connect(
+        state, &AppState::generalInstructionsEnabledChanged, this, &PopoverViewModel::syncSkillMenuActions);
+    connect(state, &AppState::selectedTargetModelChanged, this,
+        [this] { m_modelMenu.setSelected(m_appState->selectedTargetModel()); });
     connect(state, &AppState::contextSuggestionsEnabledChanged, this,
         &PopoverViewModel::contextSuggestionsEnabledChanged);
     connect(
@@ -107,7 +92,7 @@ void PopoverViewModel::connectState()
                 updateFooter();
         });
     }
-    const std::optional<User> &user = state->user();
+    const std::optional<User> &user = state->session()->user();
     m_avatar->setAddress(user ? user->avatarUrl.value_or(QString()) : QString());
 }
 
@@ -145,14 +130,7 @@ QString PopoverViewModel::tooLongText() const
 
 void PopoverViewModel::updateFooter()
 {
-    QKeyCombination keys = HotKeyManager::defaultShortcut(HotKeyManager::ImproveText);
-    if (m_settings) {
-        const QString stored
-            = m_settings->value(HotKeyManager::settingsKey(HotKeyManager::ImproveText)).toString();
-        const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
-        if (!stored.isEmpty() && sequence.count() == 1)
-            keys = sequence[0];
-    }
+    const QKeyCombination keys = HotKeyManager::storedShortcut(m_settings, HotKeyManager::ImproveText);
     const QString text = HotKeyManager::displayText(keys) + QStringLiteral(" to improve selected text");
     if (text == m_footerText)
         return;
@@ -164,7 +142,7 @@ void PopoverViewModel::updateFooter()
 
 bool PopoverViewModel::isAuthenticated() const
 {
-    return m_appState && m_appState->isAuthenticated();
+    return m_appState && m_appState->session()->isAuthenticated();
 }
 
 void PopoverViewModel::setSelectedTab(int tab)
@@ -249,7 +227,7 @@ void PopoverViewModel::onAuthenticationChanged()
 {
     emit isAuthenticatedChanged();
     emit coachMarksAllowedChanged();
-    if (m_appState->isAuthenticated()) {
+    if (m_appState->session()->isAuthenticated()) {
         m_appState->loadUserData(false);
         return;
     }
@@ -270,7 +248,7 @@ void PopoverViewModel::onAuthenticationChanged()
 
 void PopoverViewModel::onAppear()
 {
-    if (!m_appState->isAuthenticated())
+    if (!m_appState->session()->isAuthenticated())
         return;
     // The first call loads what is not loaded yet; the second reloads what was loaded before.
     m_appState->loadUserData(false);
@@ -279,16 +257,19 @@ void PopoverViewModel::onAppear()
 
 // ---- pickers ----
 
-void PopoverViewModel::syncSkills()
+SkillListModel *PopoverViewModel::skills() const
 {
-    m_skills.setSkills(m_appState->cachedSkills());
-    emit skillMenuChanged();
+    return m_appState->skills();
 }
 
-void PopoverViewModel::syncModels()
+TargetModelGroupModel *PopoverViewModel::modelGroups() const
 {
-    m_groups.setGroups(m_appState->cachedTargetModelGroups());
-    emit modelMenuChanged();
+    return m_appState->targetModelGroups();
+}
+
+void PopoverViewModel::syncSkillMenuActions()
+{
+    m_skillMenu.setActions(true, hasGeneralInstructions(), m_appState->generalInstructionsEnabled());
 }
 
 void PopoverViewModel::setSelectedSkill(const QString &slug)
@@ -296,109 +277,43 @@ void PopoverViewModel::setSelectedSkill(const QString &slug)
     if (slug == m_selectedSkill)
         return;
     m_selectedSkill = slug;
+    m_skillMenu.setSelected(slug);
     emit selectedSkillChanged();
-    emit skillMenuChanged();
 }
 
 QString PopoverViewModel::skillTitle() const
 {
     if (m_selectedSkill == QLatin1String(kAutoSkill))
         return QStringLiteral("Auto-detect");
-    if (const SkillSummary *skill = m_skills.find(m_selectedSkill))
-        return skill->name;
-    return m_selectedSkill;
+    const QString name = m_skillMenu.selectedName();
+    return name.isEmpty() ? m_selectedSkill : name;
 }
 
 bool PopoverViewModel::hasGeneralInstructions() const
 {
-    const std::optional<User> &user = m_appState->user();
+    const std::optional<User> &user = m_appState->session()->user();
     return user && user->userInstructions && !user->userInstructions->trimmed().isEmpty();
-}
-
-QVariantList PopoverViewModel::skillMenuEntries() const
-{
-    QVariantList entries;
-    entries.append(menuItem(QStringLiteral("Auto-detect"), kSkillPrefix + QLatin1String(kAutoSkill),
-        m_selectedSkill == QLatin1String(kAutoSkill)));
-    if (hasGeneralInstructions())
-        entries.append(menuItem(QStringLiteral("General instructions"), kGeneralInstructionsValue,
-            m_appState->generalInstructionsEnabled()));
-    entries.append(menuSeparator());
-    for (const bool system : { false, true }) {
-        bool headed = false;
-        for (const SkillSummary &skill : m_skills.skills()) {
-            if (skill.isSystem != system)
-                continue;
-            if (!headed) {
-                entries.append(
-                    menuHeader(system ? QStringLiteral("System Skills") : QStringLiteral("My Skills")));
-                headed = true;
-            }
-            entries.append(menuItem(skill.name, kSkillPrefix + skill.slug, skill.slug == m_selectedSkill));
-        }
-    }
-    entries.append(menuSeparator());
-    entries.append(
-        menuItem(QStringLiteral("Add New Skill"), kNewSkillValue, false, QStringLiteral("circle-plus")));
-    entries.append(menuItem(QStringLiteral("Add general instruction"), kAddInstructionValue, false,
-        QStringLiteral("quote")));
-    return entries;
 }
 
 QString PopoverViewModel::modelTitle() const
 {
-    static const QString general = QStringLiteral("General");
-    const QString selected = m_appState->selectedTargetModel();
-    if (selected == QLatin1String(kGeneralModel))
-        return general;
-    for (const TargetModelGroup &group : m_appState->cachedTargetModelGroups())
-        for (const TargetModelGroupEntry &entry : group.models)
-            if (entry.id == selected)
-                return entry.name;
-    for (const TargetModel &model : m_appState->cachedTargetModels()) {
-        if (model.id == selected)
-            return model.name == QLatin1String("General (No Special Format)") ? general : model.name;
-    }
-    return general;
-}
-
-QVariantList PopoverViewModel::modelMenuEntries() const
-{
-    const QString selected = m_appState->selectedTargetModel();
-    QVariantList entries;
-    entries.append(menuItem(QStringLiteral("General"), kModelPrefix + QLatin1String(kGeneralModel),
-        selected == QLatin1String(kGeneralModel)));
-    entries.append(menuSeparator());
-    const QList<TargetModelGroup> &groups = m_appState->cachedTargetModelGroups();
-    if (!groups.isEmpty()) {
-        for (const TargetModelGroup &group : groups) {
-            QVariantList items;
-            for (const TargetModelGroupEntry &entry : group.models)
-                items.append(menuItem(entry.name, kModelPrefix + entry.id, entry.id == selected));
-            entries.append(QVariantMap { { QStringLiteral("kind"), QStringLiteral("submenu") },
-                { QStringLiteral("title"), group.name }, { QStringLiteral("entries"), items } });
-        }
-    } else {
-        for (const TargetModel &model : m_appState->cachedTargetModels()) {
-            if (model.id == QLatin1String(kGeneralModel))
-                continue;
-            entries.append(menuItem(model.name, kModelPrefix + model.id, model.id == selected));
-        }
-    }
-    return entries;
+    const QString name = m_modelMenu.selectedName();
+    return name.isEmpty() ? QStringLiteral("General") : name;
 }
 
 void PopoverViewModel::chooseMenuValue(const QString &value)
 {
-    if (value.startsWith(kSkillPrefix))
-        setSelectedSkill(value.mid(kSkillPrefix.size()));
-    else if (value.startsWith(kModelPrefix))
-        m_appState->setSelectedTargetModel(value.mid(kModelPrefix.size()));
-    else if (value == kGeneralInstructionsValue)
+    if (!m_skillMenu.trigger(value))
+        m_modelMenu.trigger(value);
+}
+
+void PopoverViewModel::chooseAction(const QString &action)
+{
+    if (action == SkillMenu::generalInstructionsAction)
         toggleGeneralInstructions();
-    else if (value == kNewSkillValue)
+    else if (action == SkillMenu::newSkillAction)
         startNewSkill();
-    else if (value == kAddInstructionValue)
+    else if (action == SkillMenu::addInstructionAction)
         openInstructionsSettings();
 }
 
@@ -482,15 +397,12 @@ QCoro::Task<> PopoverViewModel::runAnalysis(
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<ContextAnalysisResponse> answer;
-    try {
-        answer = co_await prompts->analyzeContext(text, skill, model);
-    } catch (...) {
-        // A failed analysis is not shown: the prompt is generated without questions.
-    }
+    QCoro::Task<ContextAnalysisResponse> analysing = prompts->analyzeContext(text, skill, model);
+    const Settled<ContextAnalysisResponse> answer = co_await settled(std::move(analysing));
     if (!self || !stillCurrent(session))
         co_return;
     if (!answer) {
+        // A failed analysis is not shown: the prompt is generated without questions.
         setErrorMessage({});
         setAnalyzing(false);
         generateWithContext();
@@ -508,18 +420,14 @@ QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, QString text, QMa
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<PromptResponse> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await prompts->generateWithContext(text, answers, skill, model, isContinuation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<PromptResponse> generating
+        = prompts->generateWithContext(text, answers, skill, model, isContinuation);
+    const Settled<PromptResponse> result = co_await settled(std::move(generating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!result) {
         // The questions and answers stay (hidden): the next press generates with them again.
-        setErrorMessage(userMessage(failure));
+        setErrorMessage(result.message());
         setLoading(false);
         co_return;
     }
@@ -595,11 +503,8 @@ QCoro::Task<> PopoverViewModel::runLoadSkill(quint64 session, QString slug)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<Skill> skill;
-    try {
-        skill = co_await prompts->getSkill(slug);
-    } catch (...) {
-    }
+    QCoro::Task<Skill> loading = prompts->getSkill(slug);
+    const Settled<Skill> skill = co_await settled(std::move(loading));
     if (!self || !stillCurrent(session))
         co_return;
     if (!skill) {
@@ -607,24 +512,19 @@ QCoro::Task<> PopoverViewModel::runLoadSkill(quint64 session, QString slug)
         co_return;
     }
     const int mode = skill->author == QLatin1String("system") ? ViewMode : EditMode;
-    openSkillEditor(mode, skill);
+    openSkillEditor(mode, skill.value);
 }
 
 QCoro::Task<> PopoverViewModel::runCreateSkill(quint64 session, SkillCreateRequest request)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::optional<Skill> created;
-    std::exception_ptr failure;
-    try {
-        created = co_await prompts->createSkill(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Skill> creating = prompts->createSkill(request);
+    const Settled<Skill> created = co_await settled(std::move(creating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!created) {
-        const QString message = QStringLiteral("Failed to create skill: ") + userMessage(failure);
+        const QString message = QStringLiteral("Failed to create skill: ") + created.message();
         setErrorMessage(message);
         emit skillRequestFailed(message);
         co_return;
@@ -638,18 +538,12 @@ QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, Sk
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    std::exception_ptr failure;
-    bool updated = false;
-    try {
-        co_await prompts->updateSkill(slug, request);
-        updated = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Skill> updating = prompts->updateSkill(slug, request);
+    const Settled<Skill> updated = co_await settled(std::move(updating));
     if (!self || !stillCurrent(session))
         co_return;
     if (!updated) {
-        const QString message = QStringLiteral("Failed to update skill: ") + userMessage(failure);
+        const QString message = QStringLiteral("Failed to update skill: ") + updated.message();
         setErrorMessage(message);
         emit skillRequestFailed(message);
         co_return;

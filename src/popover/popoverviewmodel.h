@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/catalogmodels.h"
+#include "core/contextcategorymodel.h"
+#include "core/pickermenus.h"
 #include "core/records.h"
-#include "popover/popovermodels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -134,11 +136,11 @@ public:
     QString skillTitle() const;
     bool canViewSkill() const { return m_selectedSkill != QLatin1String(kAutoSkill); }
     bool hasGeneralInstructions() const;
-    QVariantList skillMenuEntries() const;
+    QVariantList skillMenuEntries() const { return m_skillMenu.entries(); }
     QString modelTitle() const;
-    QVariantList modelMenuEntries() const;
-    SkillListModel *skills() { return &m_skills; }
-    TargetModelGroupModel *modelGroups() { return &m_groups; }
+    QVariantList modelMenuEntries() const { return m_modelMenu.entries(); }
+    SkillListModel *skills() const;
+    TargetModelGroupModel *modelGroups() const;
     bool contextSuggestionsEnabled() const;
     void setContextSuggestionsEnabled(bool enabled);
 
@@ -207,8 +209,8 @@ signals:
 private:
     void connectState();
     void onAuthenticationChanged();
-    void syncSkills();
-    void syncModels();
+    void syncSkillMenuActions();
+    void chooseAction(const QString &action);
     void updateFooter();
     void setLoading(bool loading);
     void setErrorMessage(const QString &message);
@@ -246,8 +248,8 @@ private:
     std::optional<bool> m_contextIsContinuation;
 
     QString m_selectedSkill = QString::fromLatin1(kAutoSkill);
-    SkillListModel m_skills;
-    TargetModelGroupModel m_groups;
+    SkillMenu m_skillMenu;
+    ModelMenu m_modelMenu;
 
     bool m_showSkillEditor = false;
     int m_skillEditorMode = CreateMode;

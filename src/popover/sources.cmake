@@ -1,6 +1,5 @@
 # The popover's main screen and its parts.
 target_sources(corvelle PRIVATE
-    popover/popovermodels.h popover/popovermodels.cpp
     popover/popoverviewmodel.h popover/popoverviewmodel.cpp
     popover/avatarloader.h popover/avatarloader.cpp)
 # The generated QML type registrations include these headers by their bare names.

@@ -3,6 +3,7 @@
 #include "core/appnotifications.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 
 #include <optional>
 
@@ -201,27 +202,20 @@ QCoro::Task<> VoiceInputController::finishAndTranscribe()
     }
 
     PromptService *service = m_prompts ? m_prompts : PromptService::shared();
-    std::optional<QString> transcript;
-    QString failure;
-    try {
-        const QString path = file.path;
-        const TranscriptionResponse response = co_await service->transcribeAudio(path);
-        transcript = response.text;
-    } catch (...) {
-        failure = userMessage(std::current_exception());
-    }
+    QCoro::Task<TranscriptionResponse> transcribing = service->transcribeAudio(file.path);
+    const Settled<TranscriptionResponse> response = co_await settled(std::move(transcribing));
     AudioRecordingManager::deleteRecording(std::exchange(file.path, QString()));
     if (!self)
         co_return;
 
     setTranscribing(false);
-    if (!transcript) {
-        setNote(failure);
-    } else if (transcript->trimmed().isEmpty()) {
+    if (!response) {
+        setNote(response.message());
+    } else if (response->text.trimmed().isEmpty()) {
         // The typed prompt stays as it is.
         setNote(nothingRecognised);
     } else {
-        emit transcribed(*transcript);
+        emit transcribed(response->text);
     }
 }
 

@@ -185,11 +185,11 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
     co_return read.text;
 }
 
-ClipboardSnapshot AccessibilityManager::userClipboard()
+QCoro::Task<ClipboardSnapshot> AccessibilityManager::userClipboard()
 {
     if (m_pendingSnapshot && m_pendingSnapshot->complete)
-        return *m_pendingSnapshot;
-    return m_clipboard.snapshot();
+        co_return *m_pendingSnapshot;
+    co_return co_await m_clipboard.snapshot();
 }
 
 void AccessibilityManager::restoreNow(const ClipboardSnapshot &snapshot, quint64 serial)
@@ -224,9 +224,9 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
 {
     QPointer<AccessibilityManager> self(this);
     m_lastSpan.reset();
-    const ClipboardSnapshot before = userClipboard();
+    const ClipboardSnapshot before = co_await userClipboard();
     // Content we could not take a full copy of would be lost by the restore.
-    if (!before.complete)
+    if (!self || !before.complete)
         co_return std::nullopt;
     const quint64 cleared = m_clipboard.clearTransient();
     const ChordOutcome outcome = co_await m_keys.post(EditChord::Copy);
@@ -282,12 +282,18 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
     if (window && KeySynth::isTerminal(*window)) {
-        consoleLine(QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
+        consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
         co_return PasteOutcome::NotPasted;
     }
     // Only the window pasted into counts as having fetched the text.
     const quint64 targetWindow = window ? window->id : 0;
-    const ClipboardSnapshot before = userClipboard();
+    const ClipboardSnapshot before = co_await userClipboard();
+    if (!self)
+        co_return PasteOutcome::NotPasted;
+    // The owner may have taken its time: the paste goes only where it was meant to.
+    const auto activeNow = m_workspace.activeWindow();
+    if (target && activeNow && activeNow->id != target->window.id)
+        co_return PasteOutcome::NotPasted;
     if (!before.complete) {
         // Pasting would cost the user what they copied: it could not be set aside whole.
         if (span) {

@@ -104,7 +104,7 @@ private:
     void showFollowUp(const QString &text);
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
-    ClipboardSnapshot userClipboard();
+    QCoro::Task<ClipboardSnapshot> userClipboard();
     void restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay);
     void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
     QCoro::Task<bool> trusted();

@@ -59,7 +59,7 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 // alone: the copy would lose what could not be put back.
 QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys, Clock *clock)
 {
-    const ClipboardSnapshot saved = clipboard->snapshot();
+    const ClipboardSnapshot saved = co_await clipboard->snapshot();
     if (!saved.complete)
         co_return std::nullopt;
     const quint64 cleared = clipboard->clearTransient();
@@ -170,7 +170,8 @@ void ClipboardMonitor::startMonitoring()
     connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
     m_monitoring = true;
     if (!input->start())
-        consoleLine(QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
+        consoleWarning(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
 }
 
 void ClipboardMonitor::stopMonitoring()
@@ -294,8 +295,8 @@ void ClipboardMonitor::startCheck()
 
 bool ClipboardMonitor::gatesOpen() const
 {
-    return m_enabled && m_appState && !m_appState->isPopupMuted() && m_appState->isAuthenticated()
-        && !m_appState->isProcessing();
+    return m_enabled && m_appState && !m_appState->mute()->isPopupMuted()
+        && m_appState->session()->isAuthenticated() && !m_appState->isProcessing();
 }
 
 QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoint pos)

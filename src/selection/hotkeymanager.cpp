@@ -71,15 +71,50 @@ void HotKeyManager::setupHotKeys()
     bind(VoiceInput);
 }
 
+bool HotKeyManager::isGrabbable(QKeyCombination keys)
+{
+    if (keys.key() == Qt::Key(0))
+        return false;
+    switch (keys.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_unknown:
+        return false;
+    default:
+        break;
+    }
+    return keys.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
 QKeyCombination HotKeyManager::storedShortcut(const SettingsStore *settings, const QString &name)
 {
     const QString stored = settings ? settings->value(settingsKey(name)).toString() : QString();
     if (stored == noShortcut())
         return {};
+    // The preferences file is edited by hand too: what it holds passes the recorder's rules.
     const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
-    if (stored.isEmpty() || sequence.count() != 1)
-        return defaultShortcut(name);
-    return sequence[0];
+    QKeyCombination keys = defaultShortcut(name);
+    if (!stored.isEmpty() && sequence.count() == 1) {
+        const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers()
+            & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const QKeyCombination read(mods, sequence[0].key());
+        if (isGrabbable(read))
+            keys = read;
+    }
+    if (name == VoiceInput) {
+        // One combination for both: improveText keeps it, as the recorder refuses the second.
+        const QKeyCombination improve = storedShortcut(settings, ImproveText);
+        if (keys == improve)
+            keys = defaultShortcut(name) == improve ? QKeyCombination() : defaultShortcut(name);
+    }
+    return keys;
 }
 
 QKeyCombination HotKeyManager::shortcut(const QString &name) const
@@ -108,10 +143,11 @@ void HotKeyManager::bind(const QString &name)
     const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
     m_status.insert(name, result);
     if (result == ShortcutStatus::Taken)
-        consoleLine(QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
-                        .arg(name, displayText(keys)));
+        consoleWarning(lcSelection(),
+            QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
+                .arg(name, displayText(keys)));
     else if (result == ShortcutStatus::Unsupported)
-        consoleLine(
+        consoleWarning(lcSelection(),
             QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
 }
 
@@ -125,8 +161,8 @@ void HotKeyManager::dispatch(const QString &name)
 
 void HotKeyManager::handleImproveTextHotkey()
 {
-    consoleLine(QStringLiteral("Improve text hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    consoleDebug(lcSelection(), QStringLiteral("Improve text hotkey triggered!"));
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }
@@ -172,8 +208,8 @@ QCoro::Task<> HotKeyManager::improveSelection()
 
 void HotKeyManager::handleVoiceHotkey()
 {
-    consoleLine(QStringLiteral("Voice input hotkey triggered!"));
-    if (!m_appState || !m_appState->isAuthenticated()) {
+    consoleDebug(lcSelection(), QStringLiteral("Voice input hotkey triggered!"));
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
     }

@@ -37,8 +37,12 @@ public:
     static QString noShortcut();
     // Linux notation, e.g. "Super+Shift+I".
     static QString displayText(QKeyCombination keys);
+    // Whether `keys` may be grabbed: a real key (not a modifier alone) with at least one of
+    // Super, Ctrl or Alt. Without one the grab would swallow that key in every application.
+    static bool isGrabbable(QKeyCombination keys);
     // The combination stored for `name`, the default when none was recorded, empty when the
-    // user cleared it. `settings` may be null (the default).
+    // user cleared it. A stored text that names no grabbable combination, or (for voiceInput)
+    // the improveText one, counts as none recorded. `settings` may be null (the default).
     static QKeyCombination storedShortcut(const SettingsStore *settings, const QString &name);
 
     struct Collaborators

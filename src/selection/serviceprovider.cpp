@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
@@ -10,13 +11,34 @@
 #include "platform/servicesentry.h"
 #include "selection/overlaywindowcontroller.h"
 
+#include <QLocale>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
 const QString NoTextSelected = QStringLiteral("No text selected");
 const QString SignInFirst = QStringLiteral("Please sign in to Corvelle first");
 const QString AlreadyImproving = QStringLiteral("Corvelle is already improving a prompt");
+
+// Counts user-perceived characters as the popover does, but looks at no more of the text than
+// a text within the limit can take: a character is rarely more than a few code units, so one
+// that needs more than 16 per character on average is over the limit in any case.
+bool isTooLong(const QString &text)
+{
+    constexpr qsizetype kMaxUnits = qsizetype(ServiceProvider::MaxTextLength) * 16;
+    if (text.size() <= ServiceProvider::MaxTextLength)
+        return false;
+    if (text.size() > kMaxUnits)
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0) {
+        if (++count > ServiceProvider::MaxTextLength)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ServiceProvider::ServiceProvider(const Collaborators &collaborators, QObject *parent)
@@ -42,10 +64,14 @@ bool ServiceProvider::start()
 
 QString ServiceProvider::improvePrompt(const QString &text)
 {
+    // The backend is never sent more than the popover lets one type.
+    if (isTooLong(text))
+        return QStringLiteral("Prompt is too long. Shorten to %1 characters.")
+            .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(MaxTextLength));
     // A text of spaces would come back as an improvement of nothing, written over the selection.
     if (text.trimmed().isEmpty())
         return NoTextSelected;
-    if (!m_c.appState->isAuthenticated()) {
+    if (!m_c.appState->session()->isAuthenticated()) {
         QPointer<ServiceProvider> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
@@ -101,37 +127,24 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
     state->setLastError(QString());
     m_c.toast->showProcessing(QStringLiteral("Improving prompt..."));
 
-    std::optional<PromptResponse> response;
-    try {
-        const QString skill = state->selectedSkill();
-        const QString model = state->selectedTargetModel();
-        response = co_await m_c.prompts->generate(text, skill, model);
-    } catch (const APIError &error) {
-        if (!self)
-            co_return;
-        state->setLastError(error.message());
-        m_c.toast->showError(error.message());
-    } catch (...) {
-        if (!self)
-            co_return;
-        state->setLastError(userMessage(std::current_exception()));
-        m_c.toast->showError(QStringLiteral("Failed to improve prompt"));
-    }
+    QCoro::Task<PromptResponse> generating
+        = m_c.prompts->generate(text, state->selectedSkill(), state->selectedTargetModel());
+    const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self)
         co_return;
-
-    if (response) {
-        PasteOutcome written = PasteOutcome::NotPasted;
-        try {
-            written = co_await replaceText(target, text, response->improvedText);
-        } catch (...) {
-            written = PasteOutcome::NotPasted;
-        }
+    if (!response) {
+        state->setLastError(response.message());
+        // Only the backend's own errors are worded for the user.
+        m_c.toast->showError(
+            response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+    } else {
+        const QString improved = response->improvedText;
+        QCoro::Task<PasteOutcome> replacing = replaceText(target, text, improved);
+        const Settled<PasteOutcome> written = co_await settled(std::move(replacing));
         if (!self)
             co_return;
-        const QString improved = response->improvedText;
-        m_c.toast->showWriteOutcome(
-            written, response->skillName, [this, improved] { m_c.clipboard->setText(improved); });
+        m_c.toast->showWriteOutcome(written.value.value_or(PasteOutcome::NotPasted), response->skillName,
+            [this, improved] { m_c.clipboard->setText(improved); });
     }
 }
 
@@ -153,19 +166,24 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
         if (!self)
             co_return PasteOutcome::NotPasted;
         if (!same) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
         if (co_await a11y.replaceSelectedText(*target.element, improved))
             co_return PasteOutcome::Pasted;
         if (!self)
             co_return PasteOutcome::NotPasted;
-        consoleLine(QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
+        consoleLine(
+            lcSelection(), QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
         // still selected.
         if (m_c.clipboard->selectionText() != sent) {
-            consoleLine(QStringLiteral("[ServiceProvider] The selection changed during the request; not replacing it"));
+            consoleLine(lcSelection(),
+                QStringLiteral(
+                    "[ServiceProvider] The selection changed during the request; not replacing it"));
             co_return PasteOutcome::NotPasted;
         }
     }

@@ -34,6 +34,8 @@ class ServiceProvider : public QObject
 public:
     // Lets the window we re-activated settle its keyboard focus before the paste chord.
     static constexpr std::chrono::milliseconds SettleAfterActivation{100};
+    // The longest text taken on, in user-perceived characters: the popover's own prompt limit.
+    static constexpr int MaxTextLength = 10000;
 
     struct Collaborators
     {
@@ -56,7 +58,8 @@ public:
     bool start();
 
     // The entry's handler: "" when the text was taken on (the improvement goes on
-    // asynchronously), else the reason it was declined.
+    // asynchronously), else the reason it was declined. A text over MaxTextLength is declined
+    // at a cost bounded by the limit, not by its size.
     QString improvePrompt(const QString &text);
 
     // A request is under way, from the moment it was taken on until its outcome is shown.

@@ -27,7 +27,7 @@ Flickable {
             objectName: "linkError"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: Math.min(340, column.width)
-            text: root.appState.authLinkError
+            text: root.appState.flows.authLinkError
         }
 
         Loader {
@@ -83,7 +83,7 @@ Flickable {
                             id: avatar
                             anchors.fill: parent
                             visible: status === Image.Ready
-                            source: root.model.avatarUrl
+                            source: root.model.profile.avatarUrl
                             sourceSize.width: 64
                             sourceSize.height: 64
                             fillMode: Image.PreserveAspectCrop
@@ -91,7 +91,7 @@ Flickable {
                         }
                     }
                     RowLayout {
-                        visible: root.model.isEditingProfile
+                        visible: root.model.profile.isEditingProfile
                         spacing: 8
                         Rectangle {
                             implicitWidth: 160; implicitHeight: 30; radius: 4
@@ -104,20 +104,20 @@ Flickable {
                                 clip: true
                                 font: DSFonts.bodyMedium
                                 color: DSColors.textPrimary
-                                text: root.model.editedName
-                                onTextChanged: root.model.editedName = text
+                                text: root.model.profile.editedName
+                                onTextChanged: root.model.profile.editedName = text
                                 Text { anchors.fill: parent; verticalAlignment: Text.AlignVCenter; visible: parent.text === ""; text: "Your name"; font: parent.font; color: DSColors.textTertiary }
                             }
                         }
-                        IconButton { objectName: "saveName"; symbol: "check"; tint: DSColors.success; usable: root.model.canSaveName; onClicked: root.model.saveProfileName() }
+                        IconButton { objectName: "saveName"; symbol: "check"; tint: DSColors.success; usable: root.model.profile.canSaveName; onClicked: root.model.saveProfileName() }
                         IconButton { objectName: "cancelName"; symbol: "x"; tint: DSColors.textTertiary; onClicked: root.model.cancelNameEdit() }
                     }
                     ColumnLayout {
-                        visible: !root.model.isEditingProfile
+                        visible: !root.model.profile.isEditingProfile
                         spacing: 1
                         RowLayout {
                             spacing: 4
-                            Text { objectName: "userName"; text: root.model.userName; font: DSFonts.bodyMedium; color: DSColors.textPrimary; textFormat: Text.PlainText }
+                            Text { objectName: "userName"; text: root.model.profile.userName; font: DSFonts.bodyMedium; color: DSColors.textPrimary; textFormat: Text.PlainText }
                             IconButton {
                                 objectName: "editName"; symbol: "pencil"; size: 10; tint: DSColors.textTertiary
                                 opacity: hover.hovered ? 1 : 0
@@ -125,7 +125,7 @@ Flickable {
                                 onClicked: root.model.startNameEdit()
                             }
                         }
-                        Text { text: root.model.userEmail; font: DSFonts.caption; color: DSColors.textTertiary; textFormat: Text.PlainText }
+                        Text { text: root.model.profile.userEmail; font: DSFonts.caption; color: DSColors.textTertiary; textFormat: Text.PlainText }
                     }
                     Item { Layout.fillWidth: true }
                 }
@@ -152,7 +152,7 @@ Flickable {
                     objectName: "updatePasswordButton"
                     title: "Update Password"
                     fill: DSColors.success
-                    usable: root.model.isPasswordValid && !root.model.isLoading
+                    usable: root.model.passwordChange.isPasswordValid && !root.model.isLoading
                     busy: root.model.isLoading
                     onClicked: root.model.updatePasswordInRecovery()
                 }
@@ -167,7 +167,7 @@ Flickable {
             spacing: 24
             ScreenHeader {
                 symbol: "key-round"; title: "Change Password"
-                subtitle: root.model.accountHasPassword ? "Enter your current password and a new one"
+                subtitle: root.model.passwordChange.accountHasPassword ? "Enter your current password and a new one"
                                                         : "Confirm it's you with a code we e-mail you"
             }
             PasswordCard {
@@ -189,7 +189,7 @@ Flickable {
                         objectName: "updateButton"
                         Layout.preferredWidth: 1
                         title: "Update"
-                        usable: root.model.canChangePassword
+                        usable: root.model.passwordChange.canChangePassword
                         busy: root.model.isLoading
                         onClicked: root.model.changePassword()
                     }
@@ -210,8 +210,8 @@ Flickable {
                 Layout.bottomMargin: 8
                 spacing: 12
                 DSIcon { Layout.alignment: Qt.AlignHCenter; name: "sparkles"; size: 32; color: DSColors.accent }
-                Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: root.model.isRegistering ? "Create Account" : "Welcome Back"; font: DSFonts.title2; color: DSColors.textPrimary }
-                Text { Layout.alignment: Qt.AlignHCenter; text: root.model.isRegistering ? "Sign up to start improving your prompts" : "Sign in to continue"; font: DSFonts.body; color: DSColors.textSecondary }
+                Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Create Account" : "Welcome Back"; font: DSFonts.title2; color: DSColors.textPrimary }
+                Text { Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Sign up to start improving your prompts" : "Sign in to continue"; font: DSFonts.body; color: DSColors.textSecondary }
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -229,29 +229,29 @@ Flickable {
             FormCard {
                 DSTextField {
                     objectName: "fullNameField"
-                    visible: root.model.isRegistering
+                    visible: root.model.signIn.isRegistering
                     Layout.fillWidth: true
                     placeholder: "Full Name (optional)"; icon: "user"
-                    text: root.model.fullName
-                    onTextChanged: root.model.fullName = text
+                    text: root.model.signIn.fullName
+                    onTextChanged: root.model.signIn.fullName = text
                 }
                 DSTextField {
                     objectName: "emailField"
                     Layout.fillWidth: true
                     placeholder: "Email"; icon: "mail"
-                    text: root.model.email
-                    onTextChanged: root.model.email = text
+                    text: root.model.signIn.email
+                    onTextChanged: root.model.signIn.email = text
                 }
                 DSTextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
                     placeholder: "Password"; icon: "lock"; isSecure: true
-                    text: root.model.password
-                    onTextChanged: root.model.password = text
+                    text: root.model.signIn.password
+                    onTextChanged: root.model.signIn.password = text
                     input.onAccepted: root.model.submitCredentials()
                 }
                 RowLayout {
-                    visible: !root.model.isRegistering
+                    visible: !root.model.signIn.isRegistering
                     Layout.fillWidth: true
                     Item { Layout.fillWidth: true }
                     LinkText { objectName: "forgotPasswordLink"; text: "Forgot Password?"; onClicked: root.model.showForgotPasswordForm() }
@@ -259,14 +259,14 @@ Flickable {
                 MessageLine { Layout.leftMargin: 4; Layout.rightMargin: 4; text: root.model.errorMessage }
                 FilledButton {
                     objectName: "submitButton"
-                    title: root.model.isRegistering ? "Create Account" : "Sign In"
-                    usable: root.model.canSubmitCredentials
+                    title: root.model.signIn.isRegistering ? "Create Account" : "Sign In"
+                    usable: root.model.signIn.canSubmitCredentials
                     busy: root.model.isLoading
                     onClicked: root.model.submitCredentials()
                 }
                 LinkText {
                     objectName: "codeSignInLink"
-                    visible: !root.model.isRegistering
+                    visible: !root.model.signIn.isRegistering
                     Layout.alignment: Qt.AlignHCenter
                     text: "Sign in with email code"
                     onClicked: root.model.showCodeSignIn()
@@ -276,8 +276,8 @@ Flickable {
                 objectName: "modeSwitch"
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 4
-                Text { text: root.model.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.body; color: DSColors.textSecondary }
-                LinkText { objectName: "modeSwitchLink"; text: root.model.isRegistering ? "Sign In" : "Register"; font: DSFonts.bodyMedium; onClicked: root.model.toggleRegistering() }
+                Text { text: root.model.signIn.isRegistering ? "Already have an account?" : "Don't have an account?"; font: DSFonts.body; color: DSColors.textSecondary }
+                LinkText { objectName: "modeSwitchLink"; text: root.model.signIn.isRegistering ? "Sign In" : "Register"; font: DSFonts.bodyMedium; onClicked: root.model.toggleRegistering() }
             }
         }
     }
@@ -300,19 +300,19 @@ Flickable {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
                     placeholder: "Email"; icon: "mail"
-                    text: requestForm.reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail
+                    text: requestForm.reset ? root.model.signIn.forgotPasswordEmail : root.model.signIn.passwordlessEmail
                     onTextChanged: {
                         if (requestForm.reset)
-                            root.model.forgotPasswordEmail = text
+                            root.model.signIn.forgotPasswordEmail = text
                         else
-                            root.model.passwordlessEmail = text
+                            root.model.signIn.passwordlessEmail = text
                     }
                 }
                 MessageLine { text: root.model.errorMessage }
                 FilledButton {
                     objectName: "sendCodeButton"
                     title: requestForm.reset ? "Send Reset Code" : "Send Code"
-                    usable: !root.model.isLoading && (requestForm.reset ? root.model.forgotPasswordEmail : root.model.passwordlessEmail) !== ""
+                    usable: !root.model.isLoading && (requestForm.reset ? root.model.signIn.forgotPasswordEmail : root.model.signIn.passwordlessEmail) !== ""
                     busy: root.model.isLoading
                     onClicked: requestForm.reset ? root.model.sendResetCode() : root.model.sendLoginCode()
                 }
@@ -325,7 +325,7 @@ Flickable {
         id: codeScreen
         ColumnLayout {
             id: codeForm
-            readonly property int step: root.model.codeStep
+            readonly property int step: root.model.code.step
             objectName: "codeScreen"
             spacing: 24
             ScreenHeader {
@@ -334,15 +334,15 @@ Flickable {
                 title: codeForm.step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
                      : codeForm.step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"
                 subtitle: "Enter the 8-digit code sent to"
-                detail: root.model.codeEmail !== "" ? root.model.codeEmail : "your email"
+                detail: root.model.code.email !== "" ? root.model.code.email : "your email"
             }
             OTPInputView {
                 objectName: "codeInput"
                 Layout.alignment: Qt.AlignHCenter
                 length: 8
-                code: root.model.otpCode
-                onCodeChanged: root.model.otpCode = code
-                hasError: root.model.otpHasError
+                code: root.model.code.otpCode
+                onCodeChanged: root.model.code.otpCode = code
+                hasError: root.model.code.otpHasError
                 isDisabled: root.model.isLoading
                 onComplete: (c) => root.model.verifyCode(c)
             }

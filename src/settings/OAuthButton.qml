@@ -9,7 +9,7 @@ Rectangle {
     required property AccountFlowModel model
     property int provider: AccountFlowModel.Google
     readonly property bool google: provider === AccountFlowModel.Google
-    readonly property bool loading: model.selectedOAuthProvider === provider
+    readonly property bool loading: model.signIn.selectedOAuthProvider === provider
     readonly property color foreground: google ? "black" : "white"
 
     Layout.fillWidth: true
@@ -18,7 +18,7 @@ Rectangle {
     color: google ? "white" : "black"
     border.width: 1
     border.color: DSColors.border
-    opacity: model.isOAuthLoading && !loading ? 0.6 : 1
+    opacity: model.signIn.isOAuthLoading && !loading ? 0.6 : 1
     Accessible.role: Accessible.Button
     Accessible.name: label.text
 
@@ -31,7 +31,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        enabled: !root.model.isOAuthLoading
+        enabled: !root.model.signIn.isOAuthLoading
         cursorShape: Qt.PointingHandCursor
         onClicked: root.model.signInWithOAuth(root.provider)
     }

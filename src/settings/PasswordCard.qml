@@ -13,26 +13,26 @@ FormCard {
 
     DSTextField {
         objectName: "currentPasswordField"
-        visible: root.proof && root.model.accountHasPassword
+        visible: root.proof && root.model.passwordChange.accountHasPassword
         Layout.fillWidth: true
         placeholder: "Current Password"; icon: "lock"; isSecure: true
-        text: root.model.currentPassword
-        onTextChanged: root.model.currentPassword = text
+        text: root.model.passwordChange.currentPassword
+        onTextChanged: root.model.passwordChange.currentPassword = text
     }
     RowLayout {
-        visible: root.proof && !root.model.accountHasPassword
+        visible: root.proof && !root.model.passwordChange.accountHasPassword
         Layout.fillWidth: true
         spacing: 8
         DSTextField {
             objectName: "reauthCodeField"
             Layout.fillWidth: true
             placeholder: "Code from the e-mail"; icon: "mail"
-            text: root.model.reauthenticationCode
-            onTextChanged: root.model.reauthenticationCode = text
+            text: root.model.passwordChange.reauthenticationCode
+            onTextChanged: root.model.passwordChange.reauthenticationCode = text
         }
         DSButton {
             objectName: "sendReauthCode"
-            title: root.model.reauthenticationCodeSent ? "Resend" : "Send Code"
+            title: root.model.passwordChange.reauthenticationCodeSent ? "Resend" : "Send Code"
             variant: DSButton.Secondary
             size: DSButton.Small
             isDisabled: root.model.isLoading
@@ -43,15 +43,15 @@ FormCard {
         objectName: "newPasswordField"
         Layout.fillWidth: true
         placeholder: "New Password"; icon: "lock"; isSecure: true
-        text: root.model.newPassword
-        onTextChanged: root.model.newPassword = text
+        text: root.model.passwordChange.newPassword
+        onTextChanged: root.model.passwordChange.newPassword = text
     }
     DSTextField {
         objectName: "confirmPasswordField"
         Layout.fillWidth: true
         placeholder: "Confirm Password"; icon: "lock"; isSecure: true
-        text: root.model.confirmPassword
-        onTextChanged: root.model.confirmPassword = text
+        text: root.model.passwordChange.confirmPassword
+        onTextChanged: root.model.passwordChange.confirmPassword = text
     }
     ColumnLayout {
         Layout.leftMargin: 4
@@ -59,8 +59,8 @@ FormCard {
         spacing: 12
         Repeater {
             model: [
-                { text: "At least 6 characters", met: root.model.hasMinimumLength },
-                { text: "Passwords match", met: root.model.passwordsMatch }
+                { text: "At least 6 characters", met: root.model.passwordChange.hasMinimumLength },
+                { text: "Passwords match", met: root.model.passwordChange.passwordsMatch }
             ]
             RowLayout {
                 id: requirement

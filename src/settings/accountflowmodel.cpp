@@ -8,12 +8,27 @@
 #include "platform/clock.h"
 
 #include <QJsonArray>
+#include <QMetaProperty>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Reads every property `object` declares itself; true (and `announced` updated) when any of them
+// differs from `announced`.
+bool announce(const QObject *object, QVariantList &announced)
+{
+    const QMetaObject *meta = object->metaObject();
+    QVariantList values;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        values.append(meta->property(i).read(object));
+    if (values == announced)
+        return false;
+    announced = values;
+    return true;
+}
 
 const QString kInvalidCode = QStringLiteral("Invalid code. Please try again.");
 const QString kConfirmationSent = QStringLiteral("Confirmation email sent!");
@@ -58,58 +73,143 @@ AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
     , m_auth(deps.auth)
     , m_prompts(deps.prompts)
     , m_clock(deps.clock)
+    , m_signIn(new AccountSignInForm(this))
+    , m_code(new AccountCodeForm(this))
+    , m_passwordChange(new AccountPasswordForm(this))
+    , m_profile(new AccountProfileForm(this))
 {
-    const auto relay = [this] { emit stateChanged(); };
-    for (auto signal : { &AppState::isAuthenticatedChanged, &AppState::isPasswordRecoveryModeChanged,
-             &AppState::isEmailConfirmationPendingChanged, &AppState::pendingConfirmationEmailChanged,
-             &AppState::isPasswordlessLoginPendingChanged, &AppState::passwordlessLoginEmailChanged,
-             &AppState::isRecoveryOTPPendingChanged, &AppState::recoveryOTPEmailChanged })
-        connect(m_appState, signal, this, relay);
+    const auto relay = [this] { publish(); };
+    SessionState *session = m_appState->session();
+    AuthFlowState *flows = m_appState->flows();
+    connect(session, &SessionState::isAuthenticatedChanged, this, relay);
+    for (auto signal :
+        { &AuthFlowState::isPasswordRecoveryModeChanged, &AuthFlowState::isEmailConfirmationPendingChanged,
+            &AuthFlowState::pendingConfirmationEmailChanged,
+            &AuthFlowState::isPasswordlessLoginPendingChanged, &AuthFlowState::passwordlessLoginEmailChanged,
+            &AuthFlowState::isRecoveryOTPPendingChanged, &AuthFlowState::recoveryOTPEmailChanged })
+        connect(flows, signal, this, relay);
     // The name editor follows the stored name, also while it is open.
-    connect(m_appState, &AppState::userChanged, this, [this] {
-        m_editedName = m_appState->user() ? m_appState->user()->fullName.value_or(QString()) : QString();
-        emit stateChanged();
+    connect(session, &SessionState::userChanged, this, [this] {
+        const auto &user = m_appState->session()->user();
+        m_profile->m_editedName = user ? user->fullName.value_or(QString()) : QString();
+        publish();
     });
     loadEditedName();
+    // What the forms show now is what they start from: nothing to announce yet.
+    for (AccountForm *form : forms())
+        form->publish();
+    announce(this, m_announced);
 }
 
 AccountFlowModel::~AccountFlowModel() = default;
 
-void AccountFlowModel::assign(QString &field, const QString &value)
+QList<AccountForm *> AccountFlowModel::forms() const
 {
-    if (field == value)
-        return;
-    field = value;
-    emit stateChanged();
+    return { m_signIn, m_code, m_passwordChange, m_profile };
+}
+
+void AccountFlowModel::publish()
+{
+    for (AccountForm *form : forms())
+        form->publish();
+    if (announce(this, m_announced))
+        emit stateChanged();
 }
 
 void AccountFlowModel::setLoading(bool value)
 {
     m_isLoading = value;
-    emit stateChanged();
+    publish();
 }
 
-void AccountFlowModel::setError(const QString &message)
+// --- forms ----------------------------------------------------------------------------------
+
+AccountForm::AccountForm(AccountFlowModel *flow)
+    : QObject(flow)
+    , m_flow(flow)
 {
-    m_errorMessage = message;
-    emit stateChanged();
 }
 
-void AccountFlowModel::setSuccess(const QString &message)
+void AccountForm::publish()
 {
-    m_successMessage = message;
-    emit stateChanged();
+    if (announce(this, m_announced))
+        emit changed();
+}
+
+void AccountForm::assign(QString &field, const QString &value)
+{
+    if (field == value)
+        return;
+    field = value;
+    publish();
+}
+
+bool AccountSignInForm::canSubmitCredentials() const
+{
+    return !m_email.isEmpty() && !m_password.isEmpty() && !m_flow->isLoading();
+}
+
+int AccountCodeForm::step() const
+{
+    return m_flow->codeStep();
+}
+
+QString AccountCodeForm::email() const
+{
+    return m_flow->codeEmail();
+}
+
+bool AccountPasswordForm::hasMinimumLength() const
+{
+    return AccountFlowModel::characterCount(m_newPassword) >= AccountFlowModel::kMinimumPasswordLength;
+}
+
+bool AccountPasswordForm::canChangePassword() const
+{
+    if (!isPasswordValid() || m_flow->isLoading())
+        return false;
+    return m_accountHasPassword ? !m_currentPassword.isEmpty() : !m_reauthCode.isEmpty();
+}
+
+QString AccountProfileForm::userName() const
+{
+    const auto &user = m_flow->appState()->session()->user();
+    if (!user || !user->fullName)
+        return QStringLiteral("User");
+    return *user->fullName;
+}
+
+QString AccountProfileForm::userEmail() const
+{
+    const auto &user = m_flow->appState()->session()->user();
+    return user ? user->email : QString();
+}
+
+QString AccountProfileForm::avatarUrl() const
+{
+    const auto &user = m_flow->appState()->session()->user();
+    if (!user || !user->avatarUrl)
+        return {};
+    const QUrl url(*user->avatarUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+bool AccountProfileForm::canSaveName() const
+{
+    return !m_editedName.isEmpty() && !m_flow->isLoading();
 }
 
 // --- screen selection -----------------------------------------------------------------------
 
 AccountFlowModel::CodeStep AccountFlowModel::codeStep() const
 {
-    if (m_appState->isEmailConfirmationPending())
+    if (m_appState->flows()->isEmailConfirmationPending())
         return EmailConfirmationStep;
-    if (m_appState->isPasswordlessLoginPending())
+    if (m_appState->flows()->isPasswordlessLoginPending())
         return SignInCodeStep;
-    if (m_appState->isRecoveryOTPPending())
+    if (m_appState->flows()->isRecoveryOTPPending())
         return RecoveryStep;
     return NoCodeStep;
 }
@@ -118,11 +218,11 @@ QString AccountFlowModel::codeEmail() const
 {
     switch (codeStep()) {
     case EmailConfirmationStep:
-        return m_appState->pendingConfirmationEmail();
+        return m_appState->flows()->pendingConfirmationEmail();
     case SignInCodeStep:
-        return m_appState->passwordlessLoginEmail();
+        return m_appState->flows()->passwordlessLoginEmail();
     case RecoveryStep:
-        return m_appState->recoveryOTPEmail();
+        return m_appState->flows()->recoveryOTPEmail();
     case NoCodeStep:
         break;
     }
@@ -131,10 +231,10 @@ QString AccountFlowModel::codeEmail() const
 
 AccountFlowModel::Screen AccountFlowModel::screen() const
 {
-    if (m_appState->isAuthenticated()) {
-        if (m_appState->isPasswordRecoveryMode())
+    if (m_appState->session()->isAuthenticated()) {
+        if (m_appState->flows()->isPasswordRecoveryMode())
             return SetNewPassword;
-        return m_showChangePassword ? ChangePassword : Profile;
+        return m_passwordChange->m_showChangePassword ? ChangePassword : Profile;
     }
     switch (codeStep()) {
     case EmailConfirmationStep:
@@ -146,9 +246,9 @@ AccountFlowModel::Screen AccountFlowModel::screen() const
     case NoCodeStep:
         break;
     }
-    if (m_showForgotPassword)
+    if (m_signIn->m_showForgotPassword)
         return ForgotPassword;
-    if (m_showPasswordlessLogin)
+    if (m_signIn->m_showPasswordlessLogin)
         return CodeSignIn;
     return SignInForm;
 }
@@ -157,20 +257,20 @@ AccountFlowModel::Screen AccountFlowModel::screen() const
 
 void AccountFlowModel::submitCredentials()
 {
-    if (m_isRegistering)
+    if (m_signIn->m_isRegistering)
         signUp();
     else
-        signIn();
+        signInWithPassword();
 }
 
-void AccountFlowModel::signIn()
+void AccountFlowModel::signInWithPassword()
 {
-    if (!canSubmitCredentials())
+    if (!m_signIn->canSubmitCredentials())
         return;
     m_isLoading = true;
     m_errorMessage.clear();
-    emit stateChanged();
-    signInTask(m_email, m_password);
+    publish();
+    signInTask(m_signIn->m_email, m_signIn->m_password);
 }
 
 QCoro::Task<> AccountFlowModel::signInTask(QString email, QString password)
@@ -187,23 +287,23 @@ QCoro::Task<> AccountFlowModel::signInTask(QString email, QString password)
     if (failure) {
         m_errorMessage = messageOf(failure);
     } else {
-        m_email.clear();
-        m_password.clear();
+        m_signIn->m_email.clear();
+        m_signIn->m_password.clear();
     }
     setLoading(false);
 }
 
 void AccountFlowModel::signUp()
 {
-    if (!canSubmitCredentials())
+    if (!m_signIn->canSubmitCredentials())
         return;
     m_isLoading = true;
     m_errorMessage.clear();
-    emit stateChanged();
+    publish();
     std::optional<QString> name;
-    if (!m_fullName.isEmpty())
-        name = m_fullName;
-    signUpTask(m_email, m_password, name);
+    if (!m_signIn->m_fullName.isEmpty())
+        name = m_signIn->m_fullName;
+    signUpTask(m_signIn->m_email, m_signIn->m_password, name);
 }
 
 QCoro::Task<> AccountFlowModel::signUpTask(QString email, QString password, std::optional<QString> fullName)
@@ -225,20 +325,20 @@ QCoro::Task<> AccountFlowModel::signUpTask(QString email, QString password, std:
     }
     m_isLoading = false;
     if (needsConfirmation)
-        m_appState->setEmailConfirmationPending(email);
-    m_email.clear();
-    m_password.clear();
-    m_fullName.clear();
-    emit stateChanged();
+        m_appState->flows()->setEmailConfirmationPending(email);
+    m_signIn->m_email.clear();
+    m_signIn->m_password.clear();
+    m_signIn->m_fullName.clear();
+    publish();
 }
 
 void AccountFlowModel::signInWithOAuth(int provider)
 {
-    if (isOAuthLoading() || (provider != Google && provider != Apple))
+    if (m_signIn->isOAuthLoading() || (provider != Google && provider != Apple))
         return;
-    m_oauthProvider = provider;
+    m_signIn->m_oauthProvider = provider;
     m_errorMessage.clear();
-    emit stateChanged();
+    publish();
     oauthTask(provider);
 }
 
@@ -259,51 +359,51 @@ QCoro::Task<> AccountFlowModel::oauthTask(int provider)
         co_return;
     if (error)
         m_errorMessage = *error;
-    m_oauthProvider = -1;
-    emit stateChanged();
+    m_signIn->m_oauthProvider = -1;
+    publish();
 }
 
 void AccountFlowModel::toggleRegistering()
 {
-    m_isRegistering = !m_isRegistering;
+    m_signIn->m_isRegistering = !m_signIn->m_isRegistering;
     m_errorMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::showForgotPasswordForm()
 {
-    m_showForgotPassword = true;
-    emit stateChanged();
+    m_signIn->m_showForgotPassword = true;
+    publish();
 }
 
 void AccountFlowModel::showCodeSignIn()
 {
-    m_showPasswordlessLogin = true;
-    emit stateChanged();
+    m_signIn->m_showPasswordlessLogin = true;
+    publish();
 }
 
 // --- request screens ------------------------------------------------------------------------
 
 void AccountFlowModel::sendLoginCode()
 {
-    if (m_passwordlessEmail.isEmpty() || m_isLoading)
+    if (m_signIn->m_passwordlessEmail.isEmpty() || m_isLoading)
         return;
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
-    sendCodeTask(false, m_passwordlessEmail);
+    publish();
+    sendCodeTask(false, m_signIn->m_passwordlessEmail);
 }
 
 void AccountFlowModel::sendResetCode()
 {
-    if (m_forgotPasswordEmail.isEmpty() || m_isLoading)
+    if (m_signIn->m_forgotPasswordEmail.isEmpty() || m_isLoading)
         return;
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
-    sendCodeTask(true, m_forgotPasswordEmail);
+    publish();
+    sendCodeTask(true, m_signIn->m_forgotPasswordEmail);
 }
 
 QCoro::Task<> AccountFlowModel::sendCodeTask(bool reset, QString email)
@@ -327,31 +427,31 @@ QCoro::Task<> AccountFlowModel::sendCodeTask(bool reset, QString email)
     }
     m_isLoading = false;
     if (reset) {
-        m_showForgotPassword = false;
-        m_appState->setRecoveryOTPPending(email);
-        m_forgotPasswordEmail.clear();
+        m_signIn->m_showForgotPassword = false;
+        m_appState->flows()->setRecoveryOTPPending(email);
+        m_signIn->m_forgotPasswordEmail.clear();
     } else {
-        m_showPasswordlessLogin = false;
-        m_appState->setPasswordlessLoginPending(email);
-        m_passwordlessEmail.clear();
+        m_signIn->m_showPasswordlessLogin = false;
+        m_appState->flows()->setPasswordlessLoginPending(email);
+        m_signIn->m_passwordlessEmail.clear();
     }
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::closeCodeSignIn()
 {
-    m_showPasswordlessLogin = false;
-    m_passwordlessEmail.clear();
+    m_signIn->m_showPasswordlessLogin = false;
+    m_signIn->m_passwordlessEmail.clear();
     m_errorMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::closeForgotPassword()
 {
-    m_showForgotPassword = false;
+    m_signIn->m_showForgotPassword = false;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 // --- code screens ---------------------------------------------------------------------------
@@ -360,13 +460,13 @@ void AccountFlowModel::verifyCode(const QString &code)
 {
     const CodeStep step = codeStep();
     const QString address = codeEmail();
-    if (step == NoCodeStep || address.isEmpty() || m_isVerifying)
+    if (step == NoCodeStep || address.isEmpty() || m_code->m_isVerifying)
         return;
-    m_isVerifying = true;
+    m_code->m_isVerifying = true;
     m_isLoading = true;
-    m_otpHasError = false;
+    m_code->m_otpHasError = false;
     m_errorMessage.clear();
-    emit stateChanged();
+    publish();
     verifyTask(step, address, code);
 }
 
@@ -384,38 +484,38 @@ QCoro::Task<> AccountFlowModel::verifyTask(CodeStep step, QString email, QString
     }
     if (!self)
         co_return;
-    m_isVerifying = false;
+    m_code->m_isVerifying = false;
     m_isLoading = false;
     if (failure) {
         if (isTransport(failure)) {
             // The code was never judged: keep the digits for another try.
             m_errorMessage = messageOf(failure);
         } else {
-            m_otpHasError = true;
-            m_otpCode.clear();
+            m_code->m_otpHasError = true;
+            m_code->m_otpCode.clear();
             m_errorMessage = kInvalidCode;
         }
-        emit stateChanged();
+        publish();
         co_return;
     }
     switch (step) {
     case EmailConfirmationStep:
-        m_appState->clearEmailConfirmationPending();
+        m_appState->flows()->clearEmailConfirmationPending();
         break;
     case SignInCodeStep:
-        m_appState->clearPasswordlessLoginPending();
+        m_appState->flows()->clearPasswordlessLoginPending();
         break;
     case RecoveryStep:
-        m_appState->clearRecoveryOTPPending();
-        m_appState->enterPasswordRecoveryMode();
+        m_appState->flows()->clearRecoveryOTPPending();
+        m_appState->flows()->enterPasswordRecoveryMode();
         break;
     case NoCodeStep:
         break;
     }
-    m_otpCode.clear();
+    m_code->m_otpCode.clear();
     // The code screen's confirmation of a resend belongs to that screen only.
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::resendCode()
@@ -426,7 +526,7 @@ void AccountFlowModel::resendCode()
         return;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
     resendTask(step, address);
 }
 
@@ -450,90 +550,65 @@ QCoro::Task<> AccountFlowModel::resendTask(CodeStep step, QString email)
         m_errorMessage = messageOf(failure);
     else
         m_successMessage = step == EmailConfirmationStep ? kConfirmationSent : kCodeSent;
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::cancelCode()
 {
     switch (codeStep()) {
     case EmailConfirmationStep:
-        m_appState->clearEmailConfirmationPending();
+        m_appState->flows()->clearEmailConfirmationPending();
         break;
     case SignInCodeStep:
-        m_appState->clearPasswordlessLoginPending();
-        m_showPasswordlessLogin = true;
+        m_appState->flows()->clearPasswordlessLoginPending();
+        m_signIn->m_showPasswordlessLogin = true;
         break;
     case RecoveryStep:
-        m_appState->clearRecoveryOTPPending();
-        m_showForgotPassword = true;
+        m_appState->flows()->clearRecoveryOTPPending();
+        m_signIn->m_showForgotPassword = true;
         break;
     case NoCodeStep:
         return;
     }
-    m_otpCode.clear();
-    m_otpHasError = false;
+    m_code->m_otpCode.clear();
+    m_code->m_otpHasError = false;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 // --- profile --------------------------------------------------------------------------------
 
-QString AccountFlowModel::userName() const
-{
-    const auto &user = m_appState->user();
-    if (!user || !user->fullName)
-        return QStringLiteral("User");
-    return *user->fullName;
-}
-
-QString AccountFlowModel::userEmail() const
-{
-    const auto &user = m_appState->user();
-    return user ? user->email : QString();
-}
-
-QString AccountFlowModel::avatarUrl() const
-{
-    const auto &user = m_appState->user();
-    if (!user || !user->avatarUrl)
-        return {};
-    const QUrl url(*user->avatarUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-        return {};
-    return url.toString(QUrl::FullyEncoded);
-}
-
 void AccountFlowModel::loadEditedName()
 {
-    const auto &user = m_appState->user();
-    assign(m_editedName, user ? user->fullName.value_or(QString()) : QString());
+    const auto &user = m_appState->session()->user();
+    m_profile->assign(m_profile->m_editedName, user ? user->fullName.value_or(QString()) : QString());
 }
 
 void AccountFlowModel::startNameEdit()
 {
-    m_isEditingProfile = true;
-    emit stateChanged();
+    m_profile->m_isEditingProfile = true;
+    publish();
 }
 
 void AccountFlowModel::cancelNameEdit()
 {
-    const auto &user = m_appState->user();
-    m_editedName = user ? user->fullName.value_or(QString()) : QString();
-    m_isEditingProfile = false;
-    emit stateChanged();
+    const auto &user = m_appState->session()->user();
+    m_profile->m_editedName = user ? user->fullName.value_or(QString()) : QString();
+    m_profile->m_isEditingProfile = false;
+    publish();
 }
 
 void AccountFlowModel::saveProfileName()
 {
     // An empty name would send nothing and still report success: the save waits for a name.
-    if (!canSaveName())
+    if (!m_profile->canSaveName())
         return;
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
-    saveNameTask(m_editedName);
+    publish();
+    saveNameTask(m_profile->m_editedName);
 }
 
 QCoro::Task<> AccountFlowModel::saveNameTask(QString name)
@@ -553,18 +628,20 @@ QCoro::Task<> AccountFlowModel::saveNameTask(QString name)
         setLoading(false);
         co_return;
     }
-    if (auto user = m_appState->user()) {
+    if (auto user = m_appState->session()->user()) {
         user->fullName = response->fullName;
-        m_appState->setUser(user);
+        m_appState->session()->setUser(user);
     }
-    m_isEditingProfile = false;
+    m_profile->m_isEditingProfile = false;
     m_successMessage = QStringLiteral("Profile updated");
     m_isLoading = false;
-    emit stateChanged();
+    publish();
     const quint64 generation = ++m_saveGeneration;
     m_clock->singleShot(2000ms, this, [this, generation] {
-        if (generation == m_saveGeneration && m_successMessage == QLatin1String("Profile updated"))
-            setSuccess({});
+        if (generation == m_saveGeneration && m_successMessage == QLatin1String("Profile updated")) {
+            m_successMessage.clear();
+            publish();
+        }
     });
 }
 
@@ -589,18 +666,6 @@ int AccountFlowModel::characterCount(const QString &text)
     return count;
 }
 
-bool AccountFlowModel::hasMinimumLength() const
-{
-    return characterCount(m_newPassword) >= kMinimumPasswordLength;
-}
-
-bool AccountFlowModel::canChangePassword() const
-{
-    if (!isPasswordValid() || m_isLoading)
-        return false;
-    return m_accountHasPassword ? !m_currentPassword.isEmpty() : !m_reauthCode.isEmpty();
-}
-
 bool AccountFlowModel::currentAccountHasPassword() const
 {
     const auto session = m_supabase->client().currentSession();
@@ -616,36 +681,36 @@ bool AccountFlowModel::currentAccountHasPassword() const
 
 void AccountFlowModel::showChangePasswordForm()
 {
-    m_showChangePassword = true;
-    m_accountHasPassword = currentAccountHasPassword();
-    m_reauthCodeSent = false;
-    m_reauthCode.clear();
-    m_currentPassword.clear();
-    emit stateChanged();
+    m_passwordChange->m_showChangePassword = true;
+    m_passwordChange->m_accountHasPassword = currentAccountHasPassword();
+    m_passwordChange->m_reauthCodeSent = false;
+    m_passwordChange->m_reauthCode.clear();
+    m_passwordChange->m_currentPassword.clear();
+    publish();
 }
 
 void AccountFlowModel::cancelChangePassword()
 {
-    m_showChangePassword = false;
-    m_currentPassword.clear();
-    m_newPassword.clear();
-    m_confirmPassword.clear();
-    m_reauthCode.clear();
-    m_reauthCodeSent = false;
+    m_passwordChange->m_showChangePassword = false;
+    m_passwordChange->m_currentPassword.clear();
+    m_passwordChange->m_newPassword.clear();
+    m_passwordChange->m_confirmPassword.clear();
+    m_passwordChange->m_reauthCode.clear();
+    m_passwordChange->m_reauthCodeSent = false;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
 }
 
 void AccountFlowModel::updatePasswordInRecovery()
 {
-    if (!isPasswordValid() || m_isLoading)
+    if (!m_passwordChange->isPasswordValid() || m_isLoading)
         return;
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
-    recoveryPasswordTask(m_newPassword);
+    publish();
+    recoveryPasswordTask(m_passwordChange->m_newPassword);
 }
 
 QCoro::Task<> AccountFlowModel::recoveryPasswordTask(QString password)
@@ -669,15 +734,17 @@ QCoro::Task<> AccountFlowModel::recoveryPasswordTask(QString password)
 
 void AccountFlowModel::changePassword()
 {
-    if (!canChangePassword())
+    if (!m_passwordChange->canChangePassword())
         return;
-    const QString email = userEmail();
+    const QString email = m_profile->userEmail();
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
-    changePasswordTask(
-        email, m_accountHasPassword ? m_currentPassword : m_reauthCode, m_accountHasPassword, m_newPassword);
+    publish();
+    changePasswordTask(email,
+        m_passwordChange->m_accountHasPassword ? m_passwordChange->m_currentPassword
+                                               : m_passwordChange->m_reauthCode,
+        m_passwordChange->m_accountHasPassword, m_passwordChange->m_newPassword);
 }
 
 QCoro::Task<> AccountFlowModel::changePasswordTask(
@@ -706,9 +773,9 @@ QCoro::Task<> AccountFlowModel::changePasswordTask(
         setLoading(false);
         co_return;
     }
-    m_currentPassword.clear();
-    m_reauthCode.clear();
-    m_reauthCodeSent = false;
+    m_passwordChange->m_currentPassword.clear();
+    m_passwordChange->m_reauthCode.clear();
+    m_passwordChange->m_reauthCodeSent = false;
     passwordSucceeded(QStringLiteral("Password changed successfully!"), false);
 }
 
@@ -716,17 +783,17 @@ void AccountFlowModel::passwordSucceeded(const QString &message, bool recovery)
 {
     m_successMessage = message;
     m_isLoading = false;
-    m_newPassword.clear();
-    m_confirmPassword.clear();
-    emit stateChanged();
+    m_passwordChange->m_newPassword.clear();
+    m_passwordChange->m_confirmPassword.clear();
+    publish();
     m_clock->singleShot(1500ms, this, [this, recovery] {
         if (recovery) {
-            m_appState->exitPasswordRecoveryMode();
+            m_appState->flows()->exitPasswordRecoveryMode();
             return;
         }
-        m_showChangePassword = false;
+        m_passwordChange->m_showChangePassword = false;
         m_successMessage.clear();
-        emit stateChanged();
+        publish();
     });
 }
 
@@ -737,7 +804,7 @@ void AccountFlowModel::sendReauthenticationCode()
     m_isLoading = true;
     m_errorMessage.clear();
     m_successMessage.clear();
-    emit stateChanged();
+    publish();
     reauthenticateTask();
 }
 
@@ -755,7 +822,7 @@ QCoro::Task<> AccountFlowModel::reauthenticateTask()
     if (failure) {
         m_errorMessage = messageOf(failure);
     } else {
-        m_reauthCodeSent = true;
+        m_passwordChange->m_reauthCodeSent = true;
         m_successMessage = kCodeSent;
     }
     setLoading(false);

@@ -4,13 +4,216 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+class AccountFlowModel;
 class AppState;
 class AuthService;
 class Clock;
 class PromptService;
 class SupabaseManager;
+
+// One form of the account flows. Its values change through its own setters (the screens' fields,
+// bound two-way) or through the flow's actions; either way `changed` is emitted only when one of
+// the form's own values moved, so typing into one form re-evaluates no other form's bindings.
+class AccountForm : public QObject
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    explicit AccountForm(AccountFlowModel *flow);
+
+signals:
+    void changed();
+
+protected:
+    friend class AccountFlowModel;
+    // Emits changed() when any property of the form differs from what it last announced.
+    void publish();
+    // Text fields: stores and publishes.
+    void assign(QString &field, const QString &value);
+
+    AccountFlowModel *m_flow;
+
+private:
+    QVariantList m_announced;
+};
+
+// The sign-in and sign-up form, the provider buttons, and the two request screens that mail a
+// code (their switches and addresses).
+class AccountSignInForm : public AccountForm
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AccountFlowModel")
+
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(QString fullName READ fullName WRITE setFullName NOTIFY changed)
+    Q_PROPERTY(bool isRegistering READ isRegistering NOTIFY changed)
+    // Non-empty e-mail and password and nothing running.
+    Q_PROPERTY(bool canSubmitCredentials READ canSubmitCredentials NOTIFY changed)
+    // -1 none, else an AccountFlowModel::OAuthProvider. While one runs every provider button waits.
+    Q_PROPERTY(int selectedOAuthProvider READ selectedOAuthProvider NOTIFY changed)
+    Q_PROPERTY(bool isOAuthLoading READ isOAuthLoading NOTIFY changed)
+    Q_PROPERTY(bool showForgotPassword READ showForgotPassword NOTIFY changed)
+    Q_PROPERTY(bool showPasswordlessLogin READ showPasswordlessLogin NOTIFY changed)
+    Q_PROPERTY(
+        QString forgotPasswordEmail READ forgotPasswordEmail WRITE setForgotPasswordEmail NOTIFY changed)
+    Q_PROPERTY(QString passwordlessEmail READ passwordlessEmail WRITE setPasswordlessEmail NOTIFY changed)
+
+public:
+    using AccountForm::AccountForm;
+
+    QString email() const { return m_email; }
+    void setEmail(const QString &v) { assign(m_email, v); }
+    QString password() const { return m_password; }
+    void setPassword(const QString &v) { assign(m_password, v); }
+    QString fullName() const { return m_fullName; }
+    void setFullName(const QString &v) { assign(m_fullName, v); }
+    bool isRegistering() const { return m_isRegistering; }
+    bool canSubmitCredentials() const;
+    int selectedOAuthProvider() const { return m_oauthProvider; }
+    bool isOAuthLoading() const { return m_oauthProvider >= 0; }
+    bool showForgotPassword() const { return m_showForgotPassword; }
+    bool showPasswordlessLogin() const { return m_showPasswordlessLogin; }
+    QString forgotPasswordEmail() const { return m_forgotPasswordEmail; }
+    void setForgotPasswordEmail(const QString &v) { assign(m_forgotPasswordEmail, v); }
+    QString passwordlessEmail() const { return m_passwordlessEmail; }
+    void setPasswordlessEmail(const QString &v) { assign(m_passwordlessEmail, v); }
+
+private:
+    friend class AccountFlowModel;
+    QString m_email;
+    QString m_password;
+    QString m_fullName;
+    bool m_isRegistering = false;
+    int m_oauthProvider = -1;
+    bool m_showForgotPassword = false;
+    bool m_showPasswordlessLogin = false;
+    QString m_forgotPasswordEmail;
+    QString m_passwordlessEmail;
+};
+
+// The pending e-mailed code step and its digits.
+class AccountCodeForm : public AccountForm
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AccountFlowModel")
+
+    // An AccountFlowModel::CodeStep: the first pending of confirmation, sign-in code, recovery.
+    Q_PROPERTY(int step READ step NOTIFY changed)
+    // The address of the pending step's e-mail; empty when absent.
+    Q_PROPERTY(QString email READ email NOTIFY changed)
+    Q_PROPERTY(QString otpCode READ otpCode WRITE setOtpCode NOTIFY changed)
+    Q_PROPERTY(bool otpHasError READ otpHasError NOTIFY changed)
+    // A verification is running (at most one at a time).
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY changed)
+
+public:
+    using AccountForm::AccountForm;
+
+    int step() const;
+    QString email() const;
+    QString otpCode() const { return m_otpCode; }
+    void setOtpCode(const QString &v) { assign(m_otpCode, v); }
+    bool otpHasError() const { return m_otpHasError; }
+    bool isVerifying() const { return m_isVerifying; }
+
+private:
+    friend class AccountFlowModel;
+    QString m_otpCode;
+    bool m_otpHasError = false;
+    bool m_isVerifying = false;
+};
+
+// Setting a new password: after recovery, or a change that first proves the user.
+class AccountPasswordForm : public AccountForm
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AccountFlowModel")
+
+    Q_PROPERTY(bool showChangePassword READ showChangePassword NOTIFY changed)
+    Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY changed)
+    Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY changed)
+    Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY changed)
+    // The e-mailed code that proves an account without a password (Google, Apple).
+    Q_PROPERTY(
+        QString reauthenticationCode READ reauthenticationCode WRITE setReauthenticationCode NOTIFY changed)
+    // False for accounts that only sign in through a provider: they prove themselves by code.
+    Q_PROPERTY(bool accountHasPassword READ accountHasPassword NOTIFY changed)
+    Q_PROPERTY(bool reauthenticationCodeSent READ reauthenticationCodeSent NOTIFY changed)
+    Q_PROPERTY(bool hasMinimumLength READ hasMinimumLength NOTIFY changed) // >= 6 characters
+    Q_PROPERTY(bool passwordsMatch READ passwordsMatch NOTIFY changed)
+    Q_PROPERTY(bool isPasswordValid READ isPasswordValid NOTIFY changed)
+    // isPasswordValid plus the proof the change needs, and nothing running.
+    Q_PROPERTY(bool canChangePassword READ canChangePassword NOTIFY changed)
+
+public:
+    using AccountForm::AccountForm;
+
+    bool showChangePassword() const { return m_showChangePassword; }
+    QString currentPassword() const { return m_currentPassword; }
+    void setCurrentPassword(const QString &v) { assign(m_currentPassword, v); }
+    QString newPassword() const { return m_newPassword; }
+    void setNewPassword(const QString &v) { assign(m_newPassword, v); }
+    QString confirmPassword() const { return m_confirmPassword; }
+    void setConfirmPassword(const QString &v) { assign(m_confirmPassword, v); }
+    QString reauthenticationCode() const { return m_reauthCode; }
+    void setReauthenticationCode(const QString &v) { assign(m_reauthCode, v); }
+    bool accountHasPassword() const { return m_accountHasPassword; }
+    bool reauthenticationCodeSent() const { return m_reauthCodeSent; }
+    bool hasMinimumLength() const;
+    bool passwordsMatch() const { return !m_newPassword.isEmpty() && m_newPassword == m_confirmPassword; }
+    bool isPasswordValid() const { return hasMinimumLength() && m_newPassword == m_confirmPassword; }
+    bool canChangePassword() const;
+
+private:
+    friend class AccountFlowModel;
+    bool m_showChangePassword = false;
+    QString m_currentPassword;
+    QString m_newPassword;
+    QString m_confirmPassword;
+    QString m_reauthCode;
+    bool m_accountHasPassword = true;
+    bool m_reauthCodeSent = false;
+};
+
+// The signed-in user as the profile shows it, and the name editor.
+class AccountProfileForm : public AccountForm
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of AccountFlowModel")
+
+    Q_PROPERTY(QString userName READ userName NOTIFY changed) // "User" when unnamed
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY changed)
+    // The user's picture when it is an https address; else empty.
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY changed)
+    Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY changed)
+    Q_PROPERTY(QString editedName READ editedName WRITE setEditedName NOTIFY changed)
+    Q_PROPERTY(bool canSaveName READ canSaveName NOTIFY changed)
+
+public:
+    using AccountForm::AccountForm;
+
+    QString userName() const;
+    QString userEmail() const;
+    QString avatarUrl() const;
+    bool isEditingProfile() const { return m_isEditingProfile; }
+    QString editedName() const { return m_editedName; }
+    void setEditedName(const QString &v) { assign(m_editedName, v); }
+    bool canSaveName() const;
+
+private:
+    friend class AccountFlowModel;
+    bool m_isEditingProfile = false;
+    QString m_editedName;
+};
 
 // The account flows behind a sign-in screen: e-mail and password sign-in and sign-up, Google
 // and Apple sign-in, the e-mailed codes (confirmation, sign-in, recovery) with resend, the two
@@ -22,12 +225,13 @@ class SupabaseManager;
 // - Main thread only. Every action returns at once; network work runs as coroutines whose
 //   outcome is written here when it arrives (also after the screen changed). Destroying the
 //   model drops the outcomes of work still running.
+// - State in parts: the forms `signIn`, `code`, `passwordChange` and `profile` each announce
+//   their own changes; `stateChanged` covers the screen, the running request and the messages.
+//   Changes of AppState that a part reads are announced by that part.
 // - The model never signs anyone in itself: a session reaches the program through the session
-//   manager's events, which store the user in AppState (`isAuthenticated`).
+//   manager's events, which store the user in AppState (`session.isAuthenticated`).
 // - Pending code steps live in AppState (set and clear are posted: they take effect one turn
 //   of the event loop later), so a step begun in one window is pending in the other too.
-// - Text properties are the screens' fields: bind them two-way. All local state changes emit
-//   stateChanged(); changes of AppState that the computed properties read emit it as well.
 // - Messages: `errorMessage` and `successMessage` are shared by all screens of one model (empty
 //   means none). Texts of the services are shown unchanged; fixed texts are listed below.
 // - Fixed texts: "Invalid code. Please try again." (a code the service refused),
@@ -43,67 +247,16 @@ class AccountFlowModel : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("Made by the settings window and the onboarding welcome")
 
+    Q_PROPERTY(AccountSignInForm *signIn READ signIn CONSTANT)
+    Q_PROPERTY(AccountCodeForm *code READ code CONSTANT)
+    Q_PROPERTY(AccountPasswordForm *passwordChange READ passwordChange CONSTANT)
+    Q_PROPERTY(AccountProfileForm *profile READ profile CONSTANT)
+
     // Which screen the settings window's Account tab shows; see Screen.
     Q_PROPERTY(Screen screen READ screen NOTIFY stateChanged)
-    // The pending e-mailed code step (first match: confirmation, sign-in code, recovery).
-    Q_PROPERTY(CodeStep codeStep READ codeStep NOTIFY stateChanged)
-    // The address of the pending code step's e-mail; empty when absent.
-    Q_PROPERTY(QString codeEmail READ codeEmail NOTIFY stateChanged)
-
-    // Sign-in and sign-up form.
-    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY stateChanged)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY stateChanged)
-    Q_PROPERTY(QString fullName READ fullName WRITE setFullName NOTIFY stateChanged)
-    Q_PROPERTY(bool isRegistering READ isRegistering NOTIFY stateChanged)
-    // Non-empty e-mail and password and nothing running.
-    Q_PROPERTY(bool canSubmitCredentials READ canSubmitCredentials NOTIFY stateChanged)
-    // -1 none, else an OAuthProvider. While one runs every provider button waits.
-    Q_PROPERTY(int selectedOAuthProvider READ selectedOAuthProvider NOTIFY stateChanged)
-    Q_PROPERTY(bool isOAuthLoading READ isOAuthLoading NOTIFY stateChanged)
-
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString successMessage READ successMessage NOTIFY stateChanged)
-
-    // Request screens and their fields.
-    Q_PROPERTY(bool showForgotPassword READ showForgotPassword NOTIFY stateChanged)
-    Q_PROPERTY(bool showPasswordlessLogin READ showPasswordlessLogin NOTIFY stateChanged)
-    Q_PROPERTY(
-        QString forgotPasswordEmail READ forgotPasswordEmail WRITE setForgotPasswordEmail NOTIFY stateChanged)
-    Q_PROPERTY(
-        QString passwordlessEmail READ passwordlessEmail WRITE setPasswordlessEmail NOTIFY stateChanged)
-
-    // Code screens.
-    Q_PROPERTY(QString otpCode READ otpCode WRITE setOtpCode NOTIFY stateChanged)
-    Q_PROPERTY(bool otpHasError READ otpHasError NOTIFY stateChanged)
-    // A verification is running (at most one at a time).
-    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY stateChanged)
-
-    // Profile.
-    Q_PROPERTY(QString userName READ userName NOTIFY stateChanged) // "User" when unnamed
-    Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
-    // The user's picture when it is an https address; else empty.
-    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY stateChanged)
-    Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY stateChanged)
-    Q_PROPERTY(QString editedName READ editedName WRITE setEditedName NOTIFY stateChanged)
-    Q_PROPERTY(bool canSaveName READ canSaveName NOTIFY stateChanged)
-
-    // Password screens.
-    Q_PROPERTY(bool showChangePassword READ showChangePassword NOTIFY stateChanged)
-    Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY stateChanged)
-    Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY stateChanged)
-    Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY stateChanged)
-    // The e-mailed code that proves an account without a password (Google, Apple).
-    Q_PROPERTY(QString reauthenticationCode READ reauthenticationCode WRITE setReauthenticationCode NOTIFY
-            stateChanged)
-    // False for accounts that only sign in through a provider: they prove themselves by code.
-    Q_PROPERTY(bool accountHasPassword READ accountHasPassword NOTIFY stateChanged)
-    Q_PROPERTY(bool reauthenticationCodeSent READ reauthenticationCodeSent NOTIFY stateChanged)
-    Q_PROPERTY(bool hasMinimumLength READ hasMinimumLength NOTIFY stateChanged) // >= 6 characters
-    Q_PROPERTY(bool passwordsMatch READ passwordsMatch NOTIFY stateChanged)
-    Q_PROPERTY(bool isPasswordValid READ isPasswordValid NOTIFY stateChanged)
-    // isPasswordValid plus the proof the change needs, and nothing running.
-    Q_PROPERTY(bool canChangePassword READ canChangePassword NOTIFY stateChanged)
 
 public:
     // In the order the Account tab tests them.
@@ -140,68 +293,26 @@ public:
     AccountFlowModel(const Dependencies &deps, QObject *parent = nullptr);
     ~AccountFlowModel() override;
 
+    AccountSignInForm *signIn() const { return m_signIn; }
+    AccountCodeForm *code() const { return m_code; }
+    AccountPasswordForm *passwordChange() const { return m_passwordChange; }
+    AccountProfileForm *profile() const { return m_profile; }
+    AppState *appState() const { return m_appState; }
+
     Screen screen() const;
     CodeStep codeStep() const;
     QString codeEmail() const;
-
-    QString email() const { return m_email; }
-    void setEmail(const QString &v) { assign(m_email, v); }
-    QString password() const { return m_password; }
-    void setPassword(const QString &v) { assign(m_password, v); }
-    QString fullName() const { return m_fullName; }
-    void setFullName(const QString &v) { assign(m_fullName, v); }
-    bool isRegistering() const { return m_isRegistering; }
-    bool canSubmitCredentials() const { return !m_email.isEmpty() && !m_password.isEmpty() && !m_isLoading; }
-    int selectedOAuthProvider() const { return m_oauthProvider; }
-    bool isOAuthLoading() const { return m_oauthProvider >= 0; }
-
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
     QString successMessage() const { return m_successMessage; }
-
-    bool showForgotPassword() const { return m_showForgotPassword; }
-    bool showPasswordlessLogin() const { return m_showPasswordlessLogin; }
-    QString forgotPasswordEmail() const { return m_forgotPasswordEmail; }
-    void setForgotPasswordEmail(const QString &v) { assign(m_forgotPasswordEmail, v); }
-    QString passwordlessEmail() const { return m_passwordlessEmail; }
-    void setPasswordlessEmail(const QString &v) { assign(m_passwordlessEmail, v); }
-
-    QString otpCode() const { return m_otpCode; }
-    void setOtpCode(const QString &v) { assign(m_otpCode, v); }
-    bool otpHasError() const { return m_otpHasError; }
-    bool isVerifying() const { return m_isVerifying; }
-
-    QString userName() const;
-    QString userEmail() const;
-    QString avatarUrl() const;
-    bool isEditingProfile() const { return m_isEditingProfile; }
-    QString editedName() const { return m_editedName; }
-    void setEditedName(const QString &v) { assign(m_editedName, v); }
-    bool canSaveName() const { return !m_editedName.isEmpty() && !m_isLoading; }
-
-    bool showChangePassword() const { return m_showChangePassword; }
-    QString currentPassword() const { return m_currentPassword; }
-    void setCurrentPassword(const QString &v) { assign(m_currentPassword, v); }
-    QString newPassword() const { return m_newPassword; }
-    void setNewPassword(const QString &v) { assign(m_newPassword, v); }
-    QString confirmPassword() const { return m_confirmPassword; }
-    void setConfirmPassword(const QString &v) { assign(m_confirmPassword, v); }
-    QString reauthenticationCode() const { return m_reauthCode; }
-    void setReauthenticationCode(const QString &v) { assign(m_reauthCode, v); }
-    bool accountHasPassword() const { return m_accountHasPassword; }
-    bool reauthenticationCodeSent() const { return m_reauthCodeSent; }
-    bool hasMinimumLength() const;
-    bool passwordsMatch() const { return !m_newPassword.isEmpty() && m_newPassword == m_confirmPassword; }
-    bool isPasswordValid() const { return hasMinimumLength() && m_newPassword == m_confirmPassword; }
-    bool canChangePassword() const;
 
     // User-perceived characters (grapheme clusters).
     static int characterCount(const QString &text);
 
     // Sign-in form. signIn/signUp do nothing while a request runs or a field is empty.
-    Q_INVOKABLE void signIn();
+    Q_INVOKABLE void signInWithPassword();
     Q_INVOKABLE void signUp();
-    // Submit: signUp in registration mode, else signIn.
+    // Submit: signUp in registration mode, else signInWithPassword.
     Q_INVOKABLE void submitCredentials();
     // Ignored while a provider sign-in runs. A cancelled one shows nothing.
     Q_INVOKABLE void signInWithOAuth(int provider);
@@ -257,10 +368,10 @@ private:
     QCoro::Task<> changePasswordTask(QString email, QString proof, bool byPassword, QString password);
     QCoro::Task<> reauthenticateTask();
 
-    void assign(QString &field, const QString &value);
+    QList<AccountForm *> forms() const;
+    // Announces what moved: each form that changed, then the model's own values.
+    void publish();
     void setLoading(bool value);
-    void setError(const QString &message);
-    void setSuccess(const QString &message);
     void passwordSucceeded(const QString &message, bool recovery);
     bool currentAccountHasPassword() const;
 
@@ -270,30 +381,15 @@ private:
     PromptService *m_prompts;
     Clock *m_clock;
 
-    QString m_email;
-    QString m_password;
-    QString m_fullName;
-    bool m_isRegistering = false;
-    int m_oauthProvider = -1;
+    AccountSignInForm *m_signIn;
+    AccountCodeForm *m_code;
+    AccountPasswordForm *m_passwordChange;
+    AccountProfileForm *m_profile;
+
     bool m_isLoading = false;
     QString m_errorMessage;
     QString m_successMessage;
-    bool m_showForgotPassword = false;
-    bool m_showPasswordlessLogin = false;
-    QString m_forgotPasswordEmail;
-    QString m_passwordlessEmail;
-    QString m_otpCode;
-    bool m_otpHasError = false;
-    bool m_isVerifying = false;
-    bool m_isEditingProfile = false;
-    QString m_editedName;
-    bool m_showChangePassword = false;
-    QString m_currentPassword;
-    QString m_newPassword;
-    QString m_confirmPassword;
-    QString m_reauthCode;
-    bool m_accountHasPassword = true;
-    bool m_reauthCodeSent = false;
+    QVariantList m_announced;
     // Bumped by each name save: only the latest save's timed clear removes its message.
     quint64 m_saveGeneration = 0;
 };

@@ -43,7 +43,8 @@ GeneralSettingsModel::GeneralSettingsModel(Dependencies deps, QObject *parent)
             || key == launchAtLoginKey)
             emit settingsChanged();
     });
-    connect(m_deps.appState, &AppState::popupMuteEndDateChanged, this, &GeneralSettingsModel::muteChanged);
+    connect(m_deps.appState->mute(), &MuteState::popupMuteEndDateChanged, this,
+        &GeneralSettingsModel::muteChanged);
 }
 
 GeneralSettingsModel::~GeneralSettingsModel() = default;
@@ -143,12 +144,12 @@ int GeneralSettingsModel::defaultSkillIndex() const
 
 bool GeneralSettingsModel::isPopupMuted() const
 {
-    return m_deps.appState->isPopupMuted();
+    return m_deps.appState->mute()->isPopupMuted();
 }
 
 QString GeneralSettingsModel::popupMuteText() const
 {
-    const QDateTime end = m_deps.appState->popupMuteEndDate();
+    const QDateTime end = m_deps.appState->mute()->popupMuteEndDate();
     if (!end.isValid())
         return {};
     if (end >= MuteDuration::distantFuture())
@@ -158,8 +159,8 @@ QString GeneralSettingsModel::popupMuteText() const
 
 void GeneralSettingsModel::unmutePopup()
 {
-    m_deps.appState->resetPopupMuteEndDate();
-    m_deps.appState->saveMuteState();
+    m_deps.appState->mute()->resetPopupMuteEndDate();
+    m_deps.appState->mute()->saveMuteState();
 }
 
 void GeneralSettingsModel::requestAccessibility()

@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 #include "settings/accountflowmodel.h"
 
 #include <QPointer>
@@ -26,7 +27,7 @@ void InstructionsModel::setInstructions(const QString &text)
 
 void InstructionsModel::load()
 {
-    const auto &user = m_appState->user();
+    const auto &user = m_appState->session()->user();
     setInstructions(user ? user->userInstructions.value_or(QString()) : QString());
 }
 
@@ -43,23 +44,18 @@ void InstructionsModel::save()
 QCoro::Task<> InstructionsModel::saveTask(QString text)
 {
     QPointer<InstructionsModel> self(this);
-    std::optional<ProfileResponse> response;
-    QString error;
-    try {
-        response = co_await m_prompts->updateProfile(std::nullopt, text);
-    } catch (...) {
-        error = userMessage(std::current_exception());
-    }
+    QCoro::Task<ProfileResponse> saving = m_prompts->updateProfile(std::nullopt, text);
+    const Settled<ProfileResponse> response = co_await settled(std::move(saving));
     if (!self)
         co_return;
     if (response) {
-        if (auto user = m_appState->user()) {
+        if (auto user = m_appState->session()->user()) {
             user->userInstructions = response->userInstructions;
-            m_appState->setUser(user);
+            m_appState->session()->setUser(user);
         }
         m_saveMessage = QStringLiteral("Saved successfully");
     } else {
-        m_saveMessage = QStringLiteral("Error: ") + error;
+        m_saveMessage = QStringLiteral("Error: ") + response.message();
     }
     m_isSaving = false;
     emit stateChanged();

@@ -8,6 +8,7 @@
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"
 #include "settings/shortcutsettingsmodel.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -54,17 +55,19 @@ bool SettingsWindowController::create()
         qFatal("SettingsWindowController shown before setModels()");
     m_general->setUpdater(m_updater);
     QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Corvelle/settings/SettingsWindow.qml")));
-    QObject *object = component.createWithInitialProperties({
-        { QStringLiteral("appState"), QVariant::fromValue(m_appState.data()) },
-        { QStringLiteral("accountModel"), QVariant::fromValue(m_account.data()) },
-        { QStringLiteral("instructionsModel"), QVariant::fromValue(m_instructions.data()) },
-        { QStringLiteral("shortcutsModel"), QVariant::fromValue(m_shortcuts) },
-        { QStringLiteral("generalModel"), QVariant::fromValue(m_general.data()) },
-    });
+    QObject *object = createQmlObject(component,
+        {
+            { QStringLiteral("appState"), QVariant::fromValue(m_appState.data()) },
+            { QStringLiteral("accountModel"), QVariant::fromValue(m_account.data()) },
+            { QStringLiteral("instructionsModel"), QVariant::fromValue(m_instructions.data()) },
+            { QStringLiteral("shortcutsModel"), QVariant::fromValue(m_shortcuts) },
+            { QStringLiteral("generalModel"), QVariant::fromValue(m_general.data()) },
+        });
     m_window = qobject_cast<QQuickWindow *>(object);
     if (!m_window) {
-        consoleLine(QStringLiteral("[Settings] The settings window could not be created: ")
-            + component.errorString());
+        consoleWarning(lcApp(),
+            QStringLiteral("[Settings] The settings window could not be created: ")
+                + component.errorString());
         delete object;
         return false;
     }

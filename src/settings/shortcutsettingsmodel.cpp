@@ -82,12 +82,11 @@ ShortcutSettingsModel::Outcome ShortcutSettingsModel::record(const QString &name
         emit shortcutsChanged();
         return Cleared;
     }
-    // A grab without Ctrl, Alt or Super would swallow that key in every application.
-    if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    const QKeyCombination keys(mods, Qt::Key(key));
+    if (!HotKeyManager::isGrabbable(keys)) {
         refuse(name, QStringLiteral("Use at least one of Super, Ctrl or Alt."));
         return Refused;
     }
-    const QKeyCombination keys(mods, Qt::Key(key));
     const QString other
         = name == HotKeyManager::ImproveText ? HotKeyManager::VoiceInput : HotKeyManager::ImproveText;
     if (m_manager->shortcut(other) == keys) {

@@ -49,7 +49,8 @@ QString SkillEditorModel::slugProblem(const QString &slug)
 {
     if (slug.isEmpty())
         return QStringLiteral("Slug is required");
-    static const QRegularExpression rule(QStringLiteral("^[a-z0-9-]+$"));
+    // The whole text: \z, as a $ would let a final line break through.
+    static const QRegularExpression rule(QStringLiteral("\\A[a-z0-9-]+\\z"));
     if (!rule.match(slug).hasMatch())
         return QStringLiteral("Only lowercase letters, numbers, and hyphens allowed");
     return {};
@@ -158,10 +159,9 @@ void SkillEditorModel::setErrorMessage(const QString &value)
 
 bool SkillEditorModel::isValid() const
 {
-    // The slug cannot change after creation, so its rule binds new skills only.
-    const bool slugOk = m_mode != Create || (!m_slug.isEmpty() && m_slugError.isEmpty());
-    return !m_name.isEmpty() && slugOk && !m_description.isEmpty() && m_contentLength >= kMinContent
-        && m_contentLength <= kMaxContent;
+    // In every mode: a stored slug that breaks the rule keeps "Save Changes" off too.
+    return !m_name.isEmpty() && !m_slug.isEmpty() && !m_description.isEmpty()
+        && m_contentLength >= kMinContent && m_contentLength <= kMaxContent && m_slugError.isEmpty();
 }
 
 void SkillEditorModel::load(const QVariantMap &skill)

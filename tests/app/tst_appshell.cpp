@@ -10,34 +10,56 @@
 #include "core/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
+#include "selection/alertpresenter.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
 
-// Accepts what it is told to; records every request.
+// Accepts what it is told to; records every request. While `signedIn`, a link it would accept
+// is refused as one that ends the session, unless the caller says the user agreed.
 struct SessionDouble : DeepLinkSession
 {
     bool acceptUrl = false;
     bool acceptHash = false;
+    bool signedIn = false;
     QStringList calls;
 
-    QCoro::Task<> sessionFromUrl(QUrl url) override
+    void check(bool accept, bool replaceSession)
     {
-        calls << QStringLiteral("url ") + url.toString();
-        if (!acceptUrl)
+        if (!accept)
             throw AuthClientError(
                 AuthClientError::Kind::Refused, QStringLiteral("This sign-in link was not requested here"));
+        if (signedIn && !replaceSession)
+            throw AuthClientError(
+                AuthClientError::Kind::ReplacesSession, QStringLiteral("Signed in already"));
+    }
+    QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
+    {
+        calls << QStringLiteral("url ") + url.toString()
+                + (replaceSession ? QStringLiteral(" (replace)") : QString());
+        check(acceptUrl, replaceSession);
         co_return;
     }
-    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type) override
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
     {
-        calls << QStringLiteral("hash %1 %2").arg(tokenHash, type);
-        if (!acceptHash)
-            throw AuthClientError(
-                AuthClientError::Kind::Refused, QStringLiteral("This sign-in link was not requested here"));
+        calls << QStringLiteral("hash %1 %2").arg(tokenHash, type)
+                + (replaceSession ? QStringLiteral(" (replace)") : QString());
+        check(acceptHash, replaceSession);
         co_return;
+    }
+};
+
+// Answers every alert with `answer` (the index of a button, -1 for closed); records the texts.
+struct AlertsDouble : AlertPresenter
+{
+    int answer = -1;
+    QStringList shown;
+    QCoro::Task<int> present(QString title, QString text, QStringList buttons) override
+    {
+        shown << QStringLiteral("%1 | %2 | %3").arg(title, text, buttons.join(QLatin1Char(',')));
+        co_return answer;
     }
 };
 
@@ -55,12 +77,12 @@ class TestAppShell : public QObject
         SessionDouble session;
         DeepLinkHandler handler { session, &state };
         QSignalSpy opened { &handler, &DeepLinkHandler::openSettingsRequested };
-        ConsoleCapture console;
+        ConsoleCapture console { ConsoleCapture::Lines::everything };
 
         explicit Rig(bool pendingEmail = true)
         {
             if (pendingEmail) {
-                state.setEmailConfirmationPending(QStringLiteral("me@example.com"));
+                state.flows()->setEmailConfirmationPending(QStringLiteral("me@example.com"));
                 QCoreApplication::processEvents();
             }
         }
@@ -197,11 +219,65 @@ private slots:
         rig.run(uri);
         QCOMPARE(rig.session.calls, calls);
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
-        QCOMPARE(rig.state.isEmailConfirmationPending(), stillPending);
-        QCOMPARE(rig.state.isPasswordRecoveryMode(), recovery);
-        QCOMPARE(!rig.state.authLinkError().isEmpty(), error);
+        QCOMPARE(rig.state.flows()->isEmailConfirmationPending(), stillPending);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), recovery);
+        QCOMPARE(!rig.state.flows()->authLinkError().isEmpty(), error);
         if (error)
             QCOMPARE(rig.state.pendingSettingsTab(), 0);
+    }
+
+    // A signed-in user's session is ended by a link only when they agree to it in the alert.
+    void linkEndsASessionOnlyWithConsent_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<int>("answer"); // the alert's answer; -2: no alerts to ask with
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("error");
+
+        const QString code = QStringLiteral("tamberlo://auth/callback?code=C");
+        QTest::newRow("code, agreed")
+            << code << 1 << QStringList { "url " + code, "url " + code + " (replace)" } << true << "";
+        QTest::newRow("code, cancelled") << code << 0 << QStringList { "url " + code } << false << "";
+        QTest::newRow("code, alert closed") << code << -1 << QStringList { "url " + code } << false << "";
+        const QString hash = QStringLiteral("tamberlo://auth/recovery?token_hash=H&type=recovery");
+        QTest::newRow("hash, agreed")
+            << hash << 1 << QStringList { "url " + hash, "hash H recovery", "hash H recovery (replace)" }
+            << true << "";
+        QTest::newRow("hash, cancelled")
+            << hash << 0 << QStringList { "url " + hash, "hash H recovery" } << false << "";
+        QTest::newRow("hash, nobody to ask")
+            << hash << -2 << QStringList { "url " + hash, "hash H recovery" } << true << "Signed in already";
+    }
+    void linkEndsASessionOnlyWithConsent()
+    {
+        QFETCH(QString, uri);
+        QFETCH(int, answer);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, opens);
+        QFETCH(QString, error);
+        Rig rig;
+        AlertsDouble alerts;
+        alerts.answer = answer;
+        if (answer != -2)
+            rig.handler.setAlerts(&alerts);
+        User user;
+        user.id = QStringLiteral("u1");
+        user.email = QStringLiteral("me@example.com");
+        rig.state.session()->setUser(user);
+        rig.session.signedIn = true;
+        rig.session.acceptUrl = uri.contains(QLatin1String("code="));
+        rig.session.acceptHash = true;
+        QCoreApplication::processEvents();
+        rig.run(uri);
+        QCOMPARE(rig.session.calls, calls);
+        QCOMPARE(alerts.shown.size(), answer == -2 ? 0 : 1);
+        if (answer != -2)
+            QVERIFY2(alerts.shown.constFirst().contains(QLatin1String("signed in as me@example.com")),
+                qPrintable(alerts.shown.constFirst()));
+        QCOMPARE(rig.opened.count(), opens ? 1 : 0);
+        QCOMPARE(rig.state.flows()->authLinkError(), error);
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
     }
 
     // The console names the link's parts and parameter names, never a value.
@@ -213,6 +289,16 @@ private slots:
         rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=SECRET3&type=signup"));
         rig.handler.openUrls(
             { QStringLiteral("tamberlo://auth/callback#access_token=SECRET4&refresh_token=SECRET5") });
+        // Links of other shapes: the first ":" after the fragment, tokens where a scheme, host,
+        // path or parameter name would be.
+        for (const char *shape : { "tamberlo//auth/callback#access_token=SECRET6&refresh_token=SECRET7&x=a:b",
+                 "#access_token=SECRET8:tamberlo://auth/callback", "SECRET9/x:tamberlo://auth/callback",
+                 "tamberlo://SECRET10@auth/callback", "tamberlo://auth/callback#SECRET11=1&SECRET12",
+                 "tamberlo:SECRET13/%3Faccess_token=SECRET14", "tamberlo://auth/x%23access_token=SECRET17",
+                 "tamberlo://auth?SECRET18" }) {
+            rig.handler.openUrls({ QString::fromLatin1(shape) });
+            QTest::qWait(0);
+        }
         QTest::qWait(0);
         const QString all = rig.console.lines.join(QLatin1Char('\n'));
         QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
@@ -227,10 +313,10 @@ private slots:
     {
         Rig rig;
         rig.run(QStringLiteral("tamberlo://auth/confirm?token_hash=H&type=signup"));
-        QVERIFY(!rig.state.authLinkError().isEmpty());
+        QVERIFY(!rig.state.flows()->authLinkError().isEmpty());
         rig.session.acceptUrl = true;
         rig.run(QStringLiteral("tamberlo://auth/callback?code=C"));
-        QVERIFY(rig.state.authLinkError().isEmpty());
+        QVERIFY(rig.state.flows()->authLinkError().isEmpty());
     }
 
     void openUrlsTakesTheFirstOnly()

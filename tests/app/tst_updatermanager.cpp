@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/sharedlookup.h"
 
+#include "platform/fake/fakeclock.h"
 #include "platform/linux/systemclock.h"
 #include "ui/kit/kitclock.h"
 
@@ -14,6 +15,8 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -105,6 +108,8 @@ private slots:
         QTest::newRow("numeric version") << feed(1.4, page) << "it names no version";
         for (const char *v : { "", "v1.4.0", "1.4.0-beta", " 1.4", "1..4", "1.2.3.4.5", "-1", "1234567890" })
             QTest::addRow("version '%s'", v) << feed(v, page) << "its version is not a version number";
+        QTest::newRow("version with a final line break")
+            << feed("9.0.0\n", page) << "its version is not a version number";
         QTest::newRow("no url") << feed("1.4.0", none) << "it names no download page";
         for (const char *u : { "http://example.com/dl", "ftp://example.com/dl", "javascript:alert(1)",
                  "file:///etc/passwd", "https://user@example.com/dl", "/relative" })
@@ -149,7 +154,7 @@ private slots:
         if (!version.isEmpty())
             extra.insert("version", version);
         QVERIFY(rig->setFeed(mode, extra));
-        ConsoleCapture console;
+        ConsoleCapture console(ConsoleCapture::Lines::everything);
         QSignalSpy finished(&m, &UpdaterManager::checkFinished);
 
         QVERIFY(rig->check());
@@ -230,6 +235,42 @@ private slots:
         QCOMPARE(m.outcomeTitle(), "Update Check Failed");
         QCOMPARE(m.outcomeText(), text);
         QVERIFY(m.latestVersion().isEmpty());
+        QVERIFY(m.canCheckForUpdates());
+    }
+
+    // An answer sent a byte at a time, each well within the transfer time-out: the check still
+    // ends at its own deadline.
+    void tricklingFeedEndsAtTheDeadline()
+    {
+        using namespace std::chrono_literals;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> socket;
+        QTimer drip;
+        drip.setInterval(50);
+        int dripped = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            socket = server.nextPendingConnection();
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+            drip.start();
+        });
+        connect(&drip, &QTimer::timeout, &server, [&] {
+            if (socket && socket->write(" ") == 1)
+                ++dripped;
+        });
+        FakeClock clock;
+        UpdaterManager m(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server.serverPort())),
+            UpdaterRig::appVersion(), nullptr, nullptr, &clock);
+        m.checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(dripped >= 3, 10000);
+        clock.advance(UpdaterManager::CheckDeadline - 1ms);
+        QCOMPARE(m.outcome(), Outcome::Checking);
+        clock.advance(1ms);
+        QTRY_COMPARE_WITH_TIMEOUT(m.outcome(), Outcome::Failed, 5000);
+        QCOMPARE(m.outcomeText(),
+            "Corvelle could not reach the update server: the server did not answer in time. Check your "
+            "network connection and try again.");
         QVERIFY(m.canCheckForUpdates());
     }
 

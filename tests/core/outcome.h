@@ -3,31 +3,28 @@
 // Runs a client coroutine to its end without letting it throw into the test: the result or
 // the error is kept in an Outcome that the test polls with a time-out.
 
-#include "core/errors.h"
+#include "core/settled.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <exception>
 #include <memory>
-#include <optional>
-#include <variant>
+#include <type_traits>
 
-template <class T> struct Outcome
+template <class T> struct Outcome : Settled<T>
 {
     bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
 
     // "ok", or the kind of error with its user-facing message where it has one.
     QString summary() const
     {
         if (!done)
             return QStringLiteral("pending");
-        if (!error)
+        if (!this->error)
             return QStringLiteral("ok");
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(this->error);
         } catch (const APIError &e) {
             return e.message();
         } catch (const DecodingError &) {
@@ -41,35 +38,17 @@ template <class T> struct Outcome
             return QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }
     }
-    QString description() const { return error ? diagnosticDescription(error) : QString(); }
-    QString message() const { return error ? userMessage(error) : QString(); }
 };
 
 template <class T> QCoro::Task<> settleInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
-    try {
-        out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
+    static_cast<Settled<T> &>(*out) = co_await settled(std::move(task));
     out->done = true;
 }
 
-inline QCoro::Task<> settleInto(QCoro::Task<> task, std::shared_ptr<Outcome<std::monostate>> out)
+template <class T> std::shared_ptr<Outcome<T>> settle(QCoro::Task<T> task)
 {
-    try {
-        co_await std::move(task);
-        out->value = std::monostate {};
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-template <class T> auto settle(QCoro::Task<T> task)
-{
-    using V = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    auto out = std::make_shared<Outcome<V>>();
+    auto out = std::make_shared<Outcome<T>>();
     settleInto(std::move(task), out);
     return out;
 }

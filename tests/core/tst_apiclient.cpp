@@ -81,7 +81,7 @@ class TestAPIClient : public QObject
     QTemporaryDir dir;
     QString audioPath;
 
-    std::shared_ptr<Outcome<std::monostate>> start(
+    std::shared_ptr<Outcome<void>> start(
         Op op, const QString &path, bool requiresAuth = true, bool allowRetry = true)
     {
         switch (op) {
@@ -438,6 +438,52 @@ private slots:
         QCOMPARE(client->accessToken(), std::optional<QString>(requests == 2 ? "fresh-token" : "token-1"));
     }
 
+    // Every answer is a detail line of corvelle.api, without the query: off by default.
+    void answersAreDetailLines()
+    {
+        const QString path
+            = apiPath(kPath, {}, { { QStringLiteral("search"), QStringLiteral("private words") } });
+        server->script(kPath, { { 200, kOkBody }, { 401, {} }, { 200, kOkBody } });
+        {
+            ConsoleCapture console;
+            auto o = start(Op::json, path);
+            AWAIT_OUTCOME(o);
+            QCOMPARE(o->summary(), QStringLiteral("ok"));
+            QVERIFY(console.lines.isEmpty());
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("corvelle.api.debug=true"));
+        ConsoleCapture console;
+        auto o = start(Op::json, path);
+        AWAIT_OUTCOME(o);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(o->summary(), QStringLiteral("ok"));
+        QCOMPARE(console.lines,
+            QStringList({ QStringLiteral("[APIClient] GET /api/v1/thing: 401"),
+                QStringLiteral("[APIClient] GET /api/v1/thing: 200") }));
+    }
+
+    // A second attempt that gets no answer at all ends the same way as any other failure.
+    void refreshThenNoAnswer_data()
+    {
+        QTest::addColumn<Op>("op");
+        addOps("refresh then no answer", [](QTestData &, Op) {});
+    }
+    void refreshThenNoAnswer()
+    {
+        QFETCH(Op, op);
+        client->setTimeouts({ 200ms, 200ms, 20s });
+        server->script(kPath, { { 401, {} }, { .hang = true } });
+        ConsoleCapture console;
+        auto o = start(op, kPath);
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("Please sign in to continue"));
+        QCOMPARE(refresh->calls, 1);
+        QCOMPARE(server->received.size(), 2);
+        QCOMPARE(console.lines.size(), 1);
+        QVERIFY2(console.lines.first().startsWith("[APIClient] Token refresh failed: TransportError("),
+            qPrintable(console.lines.first()));
+    }
+
     void refreshRoadWithoutRefresher()
     {
         ConsoleCapture console;
@@ -661,7 +707,7 @@ private slots:
         const QString token = QStringLiteral("tok-SECRET-123");
         const QString path = apiPath(QStringLiteral("/api/v1/usage/history"), {},
             { { QStringLiteral("search"), QStringLiteral("private words") } });
-        ConsoleCapture console;
+        ConsoleCapture console(ConsoleCapture::Lines::everything);
         client->setAccessToken(token);
         client->setTimeouts({ 200ms, 200ms, 20s });
         refresh->newToken = token;

@@ -100,9 +100,9 @@ struct Fixture
 
     void signIn(const QString &id = QStringLiteral("a"))
     {
-        state.setUser(makeUser(id));
+        state.session()->setUser(makeUser(id));
         QCoreApplication::sendPostedEvents();
-        QVERIFY(state.isAuthenticated());
+        QVERIFY(state.session()->isAuthenticated());
     }
     void scriptSuccess(const QString &tag = QStringLiteral("1"))
     {
@@ -137,28 +137,28 @@ private slots:
         MemorySettingsStore settings;
         AppState state(&settings, &clock, nullptr);
         QStringList log;
-        connect(&state, &AppState::isAuthenticatedChanged, this, [&] {
+        connect(state.session(), &SessionState::isAuthenticatedChanged, this, [&] {
             // The user is stored before the flag moves.
             log << QStringLiteral("auth=%1 user=%2")
-                       .arg(state.isAuthenticated())
-                       .arg(state.user().has_value());
+                       .arg(state.session()->isAuthenticated())
+                       .arg(state.session()->user().has_value());
         });
-        connect(&state, &AppState::pendingConfirmationEmailChanged, this,
-            [&] { log << QStringLiteral("confirm=") + state.pendingConfirmationEmail(); });
+        connect(state.flows(), &AuthFlowState::pendingConfirmationEmailChanged, this,
+            [&] { log << QStringLiteral("confirm=") + state.flows()->pendingConfirmationEmail(); });
         connect(&state, &AppState::pendingSettingsTabChanged, this,
             [&] { log << QStringLiteral("tab=%1").arg(state.pendingSettingsTab()); });
 
-        state.setUser(makeUser(QStringLiteral("a")));
-        state.setEmailConfirmationPending(QStringLiteral("first@example.com"));
-        state.enterPasswordRecoveryMode();
-        state.clearEmailConfirmationPending();
-        state.setEmailConfirmationPending(QStringLiteral("second@example.com"));
-        state.setUser(std::nullopt);
-        state.setRecoveryOTPPending(QStringLiteral("reset@example.com"));
+        state.session()->setUser(makeUser(QStringLiteral("a")));
+        state.flows()->setEmailConfirmationPending(QStringLiteral("first@example.com"));
+        state.flows()->enterPasswordRecoveryMode();
+        state.flows()->clearEmailConfirmationPending();
+        state.flows()->setEmailConfirmationPending(QStringLiteral("second@example.com"));
+        state.session()->setUser(std::nullopt);
+        state.flows()->setRecoveryOTPPending(QStringLiteral("reset@example.com"));
 
-        QVERIFY(!state.isAuthenticated());
-        QVERIFY(!state.isEmailConfirmationPending());
-        QVERIFY(!state.isPasswordRecoveryMode());
+        QVERIFY(!state.session()->isAuthenticated());
+        QVERIFY(!state.flows()->isEmailConfirmationPending());
+        QVERIFY(!state.flows()->isPasswordRecoveryMode());
         QCOMPARE(state.pendingSettingsTab(), -1);
         QVERIFY(log.isEmpty());
 
@@ -166,21 +166,21 @@ private slots:
         QCOMPARE(log,
             (QStringList { "auth=1 user=1", "confirm=first@example.com", "tab=0",
                 "confirm=", "confirm=second@example.com", "auth=0 user=0" }));
-        QVERIFY(state.isEmailConfirmationPending());
-        QCOMPARE(state.pendingConfirmationEmail(), QStringLiteral("second@example.com"));
-        QVERIFY(state.isPasswordRecoveryMode());
-        QVERIFY(state.isRecoveryOTPPending());
-        QCOMPARE(state.recoveryOTPEmail(), QStringLiteral("reset@example.com"));
+        QVERIFY(state.flows()->isEmailConfirmationPending());
+        QCOMPARE(state.flows()->pendingConfirmationEmail(), QStringLiteral("second@example.com"));
+        QVERIFY(state.flows()->isPasswordRecoveryMode());
+        QVERIFY(state.flows()->isRecoveryOTPPending());
+        QCOMPARE(state.flows()->recoveryOTPEmail(), QStringLiteral("reset@example.com"));
 
-        state.exitPasswordRecoveryMode();
-        state.setPasswordlessLoginPending(QStringLiteral("code@example.com"));
-        state.clearRecoveryOTPPending();
+        state.flows()->exitPasswordRecoveryMode();
+        state.flows()->setPasswordlessLoginPending(QStringLiteral("code@example.com"));
+        state.flows()->clearRecoveryOTPPending();
         QCoreApplication::processEvents();
-        QVERIFY(!state.isPasswordRecoveryMode());
-        QVERIFY(state.isPasswordlessLoginPending());
-        QCOMPARE(state.passwordlessLoginEmail(), QStringLiteral("code@example.com"));
-        QVERIFY(!state.isRecoveryOTPPending());
-        QVERIFY(state.recoveryOTPEmail().isEmpty());
+        QVERIFY(!state.flows()->isPasswordRecoveryMode());
+        QVERIFY(state.flows()->isPasswordlessLoginPending());
+        QCOMPARE(state.flows()->passwordlessLoginEmail(), QStringLiteral("code@example.com"));
+        QVERIFY(!state.flows()->isRecoveryOTPPending());
+        QVERIFY(state.flows()->recoveryOTPEmail().isEmpty());
     }
 
     void clearUserDataResetsOnlyPerUserState_data()
@@ -202,15 +202,15 @@ private slots:
         f.state.setIsProcessing(true);
         f.state.setLastError(QStringLiteral("failed"));
         f.state.setPendingSettingsTab(1);
-        f.state.mutePopup(MuteDuration::hours(1));
+        f.state.mute()->mutePopup(MuteDuration::hours(1));
         f.state.setContextSuggestionsEnabled(false);
-        f.state.setPasswordlessLoginPending(QStringLiteral("code@example.com"));
+        f.state.flows()->setPasswordlessLoginPending(QStringLiteral("code@example.com"));
         QCoreApplication::sendPostedEvents();
 
         f.state.clearUserData(resetAuth);
 
-        QVERIFY(!f.state.user());
-        QCOMPARE(f.state.isAuthenticated(), !resetAuth);
+        QVERIFY(!f.state.session()->user());
+        QCOMPARE(f.state.session()->isAuthenticated(), !resetAuth);
         QCOMPARE(f.state.selectedSkill(), QStringLiteral("auto"));
         QCOMPARE(f.state.selectedTargetModel(), QStringLiteral("general"));
         QVERIFY(f.state.generalInstructionsEnabled());
@@ -223,9 +223,9 @@ private slots:
         QVERIFY(f.state.isProcessing());
         QCOMPARE(f.state.lastError(), QStringLiteral("failed"));
         QCOMPARE(f.state.pendingSettingsTab(), 1);
-        QVERIFY(f.state.isPopupMuted());
+        QVERIFY(f.state.mute()->isPopupMuted());
         QVERIFY(!f.state.contextSuggestionsEnabled());
-        QVERIFY(f.state.isPasswordlessLoginPending());
+        QVERIFY(f.state.flows()->isPasswordlessLoginPending());
     }
 
     // Whether a load starts, by sign-in state, earlier load and force.
@@ -274,7 +274,7 @@ private slots:
             f.loadAndWait(false, QStringLiteral("Failed to load target models: "));
             QVERIFY(!f.state.isDataLoaded());
         }
-        QVERIFY(!signedIn || f.state.isAuthenticated());
+        QVERIFY(!signedIn || f.state.session()->isAuthenticated());
         f.scriptSuccess(QStringLiteral("2"));
         const int requestsBefore = f.network.created;
 
@@ -313,7 +313,7 @@ private slots:
         f.backend.script("GET", modelsPath,
             { ServerStep { status, groupedBody }, ServerStep { 200, flatBody(QStringLiteral("new")) } });
         ConsoleCapture console;
-        QSignalSpy modelsChanged(&f.state, &AppState::cachedTargetModelsChanged);
+        QSignalSpy modelsChanged(f.state.targetModels(), &QAbstractItemModel::modelReset);
         f.state.loadUserData(true);
         QTRY_VERIFY_WITH_TIMEOUT(modelsChanged.count() == 1, 5000);
 
@@ -350,7 +350,7 @@ private slots:
         f.backend.answer("GET", skillsPath, 500, serverError);
         f.backend.answer("GET", modelsPath, 200, groupedBody(QStringLiteral("new")));
         ConsoleCapture console;
-        QSignalSpy groupsChanged(&f.state, &AppState::cachedTargetModelGroupsChanged);
+        QSignalSpy groupsChanged(f.state.targetModelGroups(), &QAbstractItemModel::modelReset);
         f.state.loadUserData(true);
         QTRY_VERIFY_WITH_TIMEOUT(groupsChanged.count() == 1, 5000);
 
@@ -382,7 +382,7 @@ private slots:
     {
         Fixture f;
         f.backend.answer("GET", skillsPath, 200, skillsBody(QStringLiteral("fresh")));
-        QSignalSpy changed(&f.state, &AppState::cachedSkillsChanged);
+        QSignalSpy changed(f.state.skills(), &QAbstractItemModel::modelReset);
         f.state.refreshSkills(); // no sign-in needed
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
         QCOMPARE(skillNames(f.state), QStringList { "fresh" });
@@ -429,7 +429,8 @@ private slots:
         f.signIn(QStringLiteral("b"));
         f.scriptSuccess(QStringLiteral("b"));
         QStringList seenSkills;
-        connect(&f.state, &AppState::cachedSkillsChanged, this, [&] { seenSkills << skillNames(f.state); });
+        connect(f.state.skills(), &QAbstractItemModel::modelReset, this,
+            [&] { seenSkills << skillNames(f.state); });
         f.loadAndWait(false);
         QCOMPARE(modelIds(f.state), QStringList { "m-b" });
 

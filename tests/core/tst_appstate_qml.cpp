@@ -20,12 +20,12 @@ import QtQml
 import Corvelle
 
 QtObject {
-    property bool signedIn: AppState.isAuthenticated
-    property string email: AppState.user ? AppState.user.email : ""
+    property bool signedIn: AppState.session.isAuthenticated
+    property string email: AppState.session.user ? AppState.session.user.email : ""
     property string skill: AppState.selectedSkill
-    property int skillCount: AppState.cachedSkills.length
-    property bool muted: AppState.isPopupMuted
-    property string firstPreset: AppState.muteDurations[0].title
+    property int skillCount: AppState.skills.count
+    property bool muted: AppState.mute.isPopupMuted
+    property string firstPreset: AppState.mute.muteDurations[0].title
     property int settingsTab: AppState.pendingSettingsTab
     property bool suggestions: AppState.contextSuggestionsEnabled
     property bool onWelcome: OnboardingManager.currentStep === OnboardingStep.Welcome
@@ -33,8 +33,8 @@ QtObject {
     property PermissionStatusChecker checker: PermissionStatusChecker {}
     property bool accessibility: checker.accessibilityGranted
 
-    function muteFiveMinutes() { return AppState.mutePopup("min_5") }
-    function unmute() { AppState.popupMuteEndDate = undefined; AppState.saveMuteState() }
+    function muteFiveMinutes() { return AppState.mute.mutePopup("min_5") }
+    function unmute() { AppState.mute.popupMuteEndDate = undefined; AppState.mute.saveMuteState() }
     function openAccountTab() { AppState.pendingSettingsTab = 0 }
     function applySettingsTab() { AppState.pendingSettingsTab = undefined }
 }
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(root->property("accessibility").toBool(), false);
 
         // C++ changes reach the bindings.
-        state->setUser(User { "u1", "u1@example.com", {}, {}, {}, {} });
+        state->session()->setUser(User { "u1", "u1@example.com", {}, {}, {}, {} });
         state->setSelectedSkill(QStringLiteral("code-review"));
         state->setContextSuggestionsEnabled(false);
         OnboardingManager::shared()->markPopoverCoachMarksSeen();
@@ -88,13 +88,13 @@ private slots:
         QVariant ok;
         QVERIFY(QMetaObject::invokeMethod(root.get(), "muteFiveMinutes", Q_RETURN_ARG(QVariant, ok)));
         QVERIFY(ok.toBool());
-        QVERIFY(state->isPopupMuted());
+        QVERIFY(state->mute()->isPopupMuted());
         QCOMPARE(root->property("muted").toBool(), true);
-        QVERIFY(m_settings.contains(AppState::popupMuteEndDateKey));
+        QVERIFY(m_settings.contains(MuteState::popupMuteEndDateKey));
         QVERIFY(QMetaObject::invokeMethod(root.get(), "unmute"));
-        QVERIFY(!state->isPopupMuted());
+        QVERIFY(!state->mute()->isPopupMuted());
         QCOMPARE(root->property("muted").toBool(), false);
-        QVERIFY(!m_settings.contains(AppState::popupMuteEndDateKey));
+        QVERIFY(!m_settings.contains(MuteState::popupMuteEndDateKey));
 
         QVERIFY(QMetaObject::invokeMethod(root.get(), "openAccountTab"));
         QCOMPARE(state->pendingSettingsTab(), 0);

@@ -66,7 +66,7 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         fixture = std::make_unique<AuthFixture>(clock.get());
         QVERIFY(fixture->listening());
-        console = std::make_unique<ConsoleCapture>();
+        console = std::make_unique<ConsoleCapture>(ConsoleCapture::Lines::everything);
     }
     void cleanup()
     {
@@ -383,6 +383,17 @@ private slots:
                                             << "hash:bogus";
         QTest::newRow("hash, empty type") << "signup"
                                           << "hash:";
+        // Every flow started here is answered with a code: tokens in a link are nobody's.
+        QTest::newRow("token pair, flow held")
+            << "recovery"
+            << "tamberlo://auth/"
+               "recovery#access_token=a.b.c&refresh_token=r&expires_in=3600&token_type=bearer&type=recovery";
+        QTest::newRow("token pair in the query, flow held")
+            << "signup"
+            << "tamberlo://auth/confirm?access_token=a.b.c&refresh_token=r&expires_in=3600";
+        QTest::newRow("token that would break a header, flow held")
+            << "signup"
+            << "tamberlo://auth/callback#access_token=a.b.c%0D%0AX-Injected:%201&refresh_token=r";
     }
     void unsolicitedLinksAreRefused()
     {
@@ -410,7 +421,6 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::newRow("code") << "code";
         QTest::newRow("token hash") << "hash";
-        QTest::newRow("fragment tokens") << "fragment";
     }
     void recoveryReportsRecoveryThenSignedIn()
     {
@@ -424,17 +434,8 @@ private slots:
         if (form == "code") {
             r = run(client->sessionFromUrl(
                 QUrl("tamberlo://auth/recovery?code=" + fixture->linkCode("ann@example.com"))));
-        } else if (form == "hash") {
-            r = run(client->verifyTokenHash(fixture->tokenHash("ann@example.com", "recovery"), "recovery"));
         } else {
-            const QJsonObject s = fixture->issueSession("ann@example.com");
-            r = run(client->sessionFromUrl(
-                QUrl(QStringLiteral("tamberlo://auth/"
-                                    "recovery#access_token=%1&expires_in=3600&refresh_token=%2&token_type="
-                                    "bearer&type=recovery&sb=")
-                         .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
-            QCOMPARE(fixture->requests.last().route,
-                QStringLiteral("user")); // the pair was checked at the service
+            r = run(client->verifyTokenHash(fixture->tokenHash("ann@example.com", "recovery"), "recovery"));
         }
         QVERIFY2(r.ok, qPrintable(r.error));
         const auto events = drain(*client);
@@ -473,51 +474,123 @@ private slots:
         QTEST(r.error, "message");
     }
 
-    void linkWithAnUnusableExpiryOrTokenIsRefused_data()
+    // Replays of a link that signed in another account: a pending flow binds a link only to the
+    // sign-in this client started, only for a while, and never over a session held now.
+    void linkCannotSignInAnotherAccount_data()
     {
-        QTest::addColumn<QString>("expiry");
-        QTest::addColumn<QString>("tokenSuffix"); // percent-encoded, after the real access token
-        QTest::addColumn<QString>("error");
-        const QString badExpiry = QStringLiteral("The sign-in link carries an invalid expiry time");
-        const QString badToken = QStringLiteral("The sign-in link carries an unusable token");
-        QTest::newRow("lifetime nan") << "expires_in=nan"
-                                      << "" << badExpiry;
-        QTest::newRow("expiry inf") << "expires_at=inf"
-                                    << "" << badExpiry;
-        QTest::newRow("expiry 1e300") << "expires_at=1e300"
-                                      << "" << badExpiry;
-        QTest::newRow("expiry before 1970") << "expires_at=-5"
-                                            << "" << badExpiry;
-        QTest::newRow("lifetime not a number") << "expires_in=soon"
-                                               << "" << badExpiry;
-        // Sent as it is, the token would end the Authorization header and add one of its own.
-        QTest::newRow("token with CR LF") << "expires_in=3600"
-                                          << "%0D%0AX-Injected:%201" << badToken;
-        QTest::newRow("token with NUL") << "expires_in=3600"
-                                        << "%00" << badToken;
-        QTest::newRow("token with a blank") << "expires_in=3600"
-                                            << "%20x" << badToken;
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("error"); // empty: signed in by the link
+        const QString refused = QStringLiteral("This sign-in link was not requested from this app");
+        // An abandoned Google sign-in, then another account's tokens in a link.
+        QTest::newRow("abandoned oauth, token pair") << "oauth tokens" << refused;
+        // The same sign-in, then a password sign-in, then a code minted for the flow's challenge
+        // (the challenge travels through the browser) for another account.
+        QTest::newRow("password sign-in ends the flow") << "oauth password code" << refused;
+        QTest::newRow("sign-out ends the flow") << "oauth signout code" << refused;
+        QTest::newRow("expired oauth flow")
+            << "oauth expired code"
+            << QStringLiteral("This sign-in link has expired. Please request a new one.");
+        QTest::newRow("expired e-mail flow")
+            << "magiclink expired code"
+            << QStringLiteral("This sign-in link has expired. Please request a new one.");
+        QTest::newRow("e-mail flow within the hour") << "magiclink later code" << QString();
+        // The service verifies a hash without the verifier: the flow's address binds it, and a
+        // code too (made for the flow's challenge, which travels through the browser).
+        QTest::newRow("hash for another account") << "magiclink hash" << refused;
+        QTest::newRow("code for another account") << "magiclink code" << refused;
+        QTest::newRow("hash for the flow's account") << "magiclink own-hash" << QString();
+        QTest::newRow("signed in, link of a flow held")
+            << "signed-in recovery code"
+            << QStringLiteral("You are already signed in. Sign out first to use this link.");
     }
-    void linkWithAnUnusableExpiryOrTokenIsRefused()
+    void linkCannotSignInAnotherAccount()
     {
-        QFETCH(QString, expiry);
-        QFETCH(QString, tokenSuffix);
+        QFETCH(QString, road);
+        QFETCH(QString, error);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        fixture->addUser("mallory@example.com", "pw-mallory-1");
+        auto client = makeClient();
+        const QStringList steps = road.split(' ');
+        if (steps.first() == "signed-in")
+            QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-123")).ok);
+        QString challenge;
+        if (steps.contains("oauth")) {
+            const auto url = run(client->authorizeUrl("google", "tamberlo://auth/callback"));
+            QVERIFY(url.ok);
+            challenge = QUrlQuery(*url.value).queryItemValue("code_challenge");
+        } else if (steps.contains("magiclink")) {
+            QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
+            challenge = fixture->pendingFor("ann@example.com").challenge;
+        } else if (steps.contains("recovery")) {
+            QVERIFY(run(client->resetPasswordForEmail("ann@example.com", "tamberlo://auth/recovery")).ok);
+            challenge = fixture->pendingFor("ann@example.com").challenge;
+        }
+        if (steps.contains("password"))
+            QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-123")).ok);
+        if (steps.contains("signout"))
+            QVERIFY(run(client->signOut()).ok);
+        if (steps.contains("expired"))
+            clock->advance(steps.contains("oauth") ? 5min + 1s : 60min + 1s);
+        if (steps.contains("later"))
+            clock->advance(59min);
+        const auto held = client->currentSession();
+        drain(*client);
+        const int before = int(fixture->requests.size());
+
+        // The link, for another account unless it is the flow's own.
+        const QString owner = road.contains("own") || road.contains("later") || road.contains("signed-in")
+            ? QStringLiteral("ann@example.com")
+            : QStringLiteral("mallory@example.com");
+        Outcome r;
+        if (steps.last() == "tokens") {
+            const QJsonObject s = fixture->issueSession(owner);
+            r = run(client->sessionFromUrl(
+                QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
+                                    "expires_in=3600&refresh_token=%2&token_type=bearer")
+                         .arg(s.value("access_token").toString(), s.value("refresh_token").toString()))));
+        } else if (steps.last() == "code") {
+            r = run(client->sessionFromUrl(
+                QUrl("tamberlo://auth/callback?code=" + fixture->oauthCode(owner, challenge))));
+        } else {
+            r = run(client->verifyTokenHash(fixture->tokenHash(owner, "magiclink"), "magiclink"));
+        }
+        QCOMPARE(r.error, error);
+        const auto events = drain(*client);
+        if (error.isEmpty()) {
+            QVERIFY2(r.ok, qPrintable(r.error));
+            QCOMPARE(kinds(events), QList<AuthEvent> { AuthEvent::SignedIn });
+            QCOMPARE(client->currentSession()->user->email, owner);
+            return;
+        }
+        QVERIFY(!kinds(events).contains(AuthEvent::SignedIn));
+        // Whoever was signed in (or nobody) still is.
+        QCOMPARE(client->currentSession().has_value(), held.has_value());
+        if (held)
+            QCOMPARE(client->currentSession()->accessToken, held->accessToken);
+        QCOMPARE(storage->items.contains(kSessionKey), held.has_value());
+        if (steps.contains("magiclink") && !steps.contains("expired")) {
+            // The other account's session that the service opened is ended again at once.
+            QCOMPARE(fixture->count("logout"), 1);
+        } else {
+            QCOMPARE(int(fixture->requests.size()), before); // refused before any request
+        }
+    }
+
+    // With the user's consent a link of a flow held may end the session held.
+    void consentLetsALinkEndTheSession()
+    {
         fixture->addUser("ann@example.com", "pw-ann-123");
         auto client = makeClient();
-        QVERIFY(run(client->signInWithOtp("ann@example.com", "tamberlo://auth/callback", false)).ok);
-        const QJsonObject s = fixture->issueSession("ann@example.com");
-        const int before = int(fixture->requests.size());
-        const auto r
-            = run(client->sessionFromUrl(QUrl(QStringLiteral("tamberlo://auth/callback#access_token=%1&"
-                                                             "refresh_token=%2&token_type=bearer&%3")
-                                                  .arg(s.value("access_token").toString() + tokenSuffix,
-                                                      s.value("refresh_token").toString(), expiry))));
-        QCOMPARE(r.kind, AuthClientError::Kind::Response);
-        QTEST(r.error, "error");
-        QCOMPARE(int(fixture->requests.size()), before);
-        QVERIFY(!client->currentSession());
-        QVERIFY(!storage->items.contains(kSessionKey));
-        QVERIFY(!kinds(drain(*client)).contains(AuthEvent::SignedIn));
+        QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-123")).ok);
+        QVERIFY(run(client->resetPasswordForEmail("ann@example.com", "tamberlo://auth/recovery")).ok);
+        drain(*client);
+        const QUrl link("tamberlo://auth/recovery?code=" + fixture->linkCode("ann@example.com"));
+        QCOMPARE(run(client->sessionFromUrl(link)).kind, AuthClientError::Kind::ReplacesSession);
+        const auto r = run(client->sessionFromUrl(link, true));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(
+            kinds(drain(*client)), (QList<AuthEvent> { AuthEvent::PasswordRecovery, AuthEvent::SignedIn }));
+        QVERIFY(!storage->items.contains(kFlowKey));
     }
 
     void authorizeUrlCarriesChallenge()

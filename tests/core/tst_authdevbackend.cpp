@@ -51,7 +51,7 @@ class TestAuthDevBackend : public QObject
     void signOutCompletely()
     {
         QVERIFY(run(service->signOut()).ok);
-        QTRY_VERIFY(!state->isAuthenticated());
+        QTRY_VERIFY(!state->session()->isAuthenticated());
         QCOMPARE(api->accessToken(), std::nullopt);
     }
 
@@ -110,33 +110,33 @@ private slots:
         const auto up = run(manager->signUp(email, "password-1", QStringLiteral("Ann Lee")));
         QVERIFY2(up.ok, qPrintable(up.error));
         QVERIFY(*up.value); // a confirmation code was e-mailed
-        QVERIFY(!state->isAuthenticated());
+        QVERIFY(!state->session()->isAuthenticated());
         QVERIFY(run(manager->verifyOTP(email, backend->lastCode(email), EmailCodeType::signup)).ok);
-        QTRY_VERIFY(state->isAuthenticated());
-        QCOMPARE(state->user()->email, email);
-        QCOMPARE(state->user()->fullName, std::optional<QString>("Ann Lee"));
+        QTRY_VERIFY(state->session()->isAuthenticated());
+        QCOMPARE(state->session()->user()->email, email);
+        QCOMPARE(state->session()->user()->fullName, std::optional<QString>("Ann Lee"));
         signOutCompletely();
 
         QCOMPARE(
             run(service->signIn(email, "password-x")).error, QStringLiteral("Invalid login credentials"));
         QVERIFY(run(service->signIn(email, "password-1")).ok);
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->session()->isAuthenticated());
         signOutCompletely();
 
         QVERIFY(run(manager->signInWithOTP(email)).ok);
         QVERIFY(run(manager->verifyOTP(email, backend->lastCode(email), EmailCodeType::magiclink)).ok);
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->session()->isAuthenticated());
         signOutCompletely();
 
         QVERIFY(run(manager->resetPassword(email)).ok);
         QVERIFY(run(manager->verifyOTP(email, backend->lastCode(email), EmailCodeType::recovery)).ok);
-        QTRY_VERIFY(state->isPasswordRecoveryMode());
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->flows()->isPasswordRecoveryMode());
+        QTRY_VERIFY(state->session()->isAuthenticated());
         QVERIFY(run(manager->updatePassword("password-2")).ok);
-        QTRY_VERIFY(!state->isPasswordRecoveryMode());
+        QTRY_VERIFY(!state->flows()->isPasswordRecoveryMode());
         signOutCompletely();
         QVERIFY(run(service->signIn(email, "password-2")).ok);
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->session()->isAuthenticated());
     }
 
     void emailLinkRoads()
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(back.scheme(), QStringLiteral("tamberlo"));
         QVERIFY(QUrlQuery(back).hasQueryItem("code")); // a PKCE code, not tokens
         QVERIFY(run(manager->client().sessionFromUrl(back)).ok);
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->session()->isAuthenticated());
         signOutCompletely();
 
         // A link for a flow that was never started here is refused, even a genuine one.
@@ -156,8 +156,8 @@ private slots:
         QCOMPARE(
             run(manager->verifyOTP(hash, QStringLiteral("signup"))).kind, AuthClientError::Kind::Refused);
         QVERIFY(run(manager->verifyOTP(hash, QStringLiteral("recovery"))).ok);
-        QTRY_VERIFY(state->isPasswordRecoveryMode());
-        QTRY_VERIFY(state->isAuthenticated());
+        QTRY_VERIFY(state->flows()->isPasswordRecoveryMode());
+        QTRY_VERIFY(state->session()->isAuthenticated());
     }
 
     void oauthRoad()
@@ -165,8 +165,8 @@ private slots:
         browser->respond = [this](const QUrl &opened) -> std::optional<QUrl> { return follow(opened); };
         const auto r = run(manager->signInWithOAuth(OAuthProviderType::google));
         QVERIFY2(r.ok, qPrintable(r.error));
-        QTRY_VERIFY(state->isAuthenticated());
-        QCOMPARE(state->user()->email, QStringLiteral("google-user@devbackend.invalid"));
+        QTRY_VERIFY(state->session()->isAuthenticated());
+        QCOMPARE(state->session()->user()->email, QStringLiteral("google-user@devbackend.invalid"));
     }
 };
 

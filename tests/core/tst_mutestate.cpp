@@ -47,10 +47,10 @@ private slots:
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);
-        QVERIFY(state.mutePopup(id));
+        QVERIFY(state.mute()->mutePopup(id));
         const QDateTime expected = seconds < 0 ? MuteDuration::distantFuture() : clock.now().addSecs(seconds);
-        QCOMPARE(state.popupMuteEndDate(), expected);
-        QCOMPARE(store.value(AppState::popupMuteEndDateKey).toDateTime(), expected);
+        QCOMPARE(state.mute()->popupMuteEndDate(), expected);
+        QCOMPARE(store.value(MuteState::popupMuteEndDateKey).toDateTime(), expected);
     }
 
     void presetsAreInMenuOrder()
@@ -62,8 +62,8 @@ private slots:
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);
-        QVERIFY(!state.mutePopup(QStringLiteral("min_7")));
-        QVERIFY(!store.contains(AppState::popupMuteEndDateKey));
+        QVERIFY(!state.mute()->mutePopup(QStringLiteral("min_7")));
+        QVERIFY(!store.contains(MuteState::popupMuteEndDateKey));
     }
 
     void muteEndIsStrict()
@@ -71,16 +71,16 @@ private slots:
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);
-        QVERIFY(!state.isPopupMuted());
-        state.mutePopup(MuteDuration::minutes(5));
-        QVERIFY(state.isPopupMuted());
+        QVERIFY(!state.mute()->isPopupMuted());
+        state.mute()->mutePopup(MuteDuration::minutes(5));
+        QVERIFY(state.mute()->isPopupMuted());
         clock.advance(299s);
-        QVERIFY(state.isPopupMuted());
+        QVERIFY(state.mute()->isPopupMuted());
         clock.advance(1s);
-        QVERIFY(!state.isPopupMuted());
+        QVERIFY(!state.mute()->isPopupMuted());
         // Expiry writes nothing: the stale date stays until the next mute, unmute or launch.
-        QVERIFY(store.contains(AppState::popupMuteEndDateKey));
-        QVERIFY(state.popupMuteEndDate().isValid());
+        QVERIFY(store.contains(MuteState::popupMuteEndDateKey));
+        QVERIFY(state.mute()->popupMuteEndDate().isValid());
     }
 
     // QML binds to isPopupMuted: its change signal comes when the mute ends by itself, also
@@ -97,17 +97,18 @@ private slots:
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);
+        MuteState *mute = state.mute();
         const QMetaProperty muted
-            = state.metaObject()->property(state.metaObject()->indexOfProperty("isPopupMuted"));
-        QSignalSpy spy(&state, muted.notifySignal());
-        state.setPopupMuteEndDate(clock.now().addSecs(seconds));
+            = mute->metaObject()->property(mute->metaObject()->indexOfProperty("isPopupMuted"));
+        QSignalSpy spy(mute, muted.notifySignal());
+        state.mute()->setPopupMuteEndDate(clock.now().addSecs(seconds));
         QCOMPARE(spy.count(), 1);
-        QVERIFY(muted.read(&state).toBool());
+        QVERIFY(muted.read(mute).toBool());
         clock.advance(std::chrono::seconds(seconds - 1));
         QCOMPARE(spy.count(), 1);
         clock.advance(1s);
         QCOMPARE(spy.count(), 2);
-        QVERIFY(!muted.read(&state).toBool());
+        QVERIFY(!muted.read(mute).toBool());
         QCOMPARE(clock.activeTimerCount(), 0);
     }
 
@@ -116,14 +117,14 @@ private slots:
         FakeClock clock;
         MemorySettingsStore store;
         AppState state(&store, &clock);
-        QSignalSpy spy(&state, &AppState::popupMuteEndDateChanged);
-        state.mutePopup(MuteDuration::hours(12));
-        state.mutePopup(MuteDuration::minutes(5));
+        QSignalSpy spy(state.mute(), &MuteState::popupMuteEndDateChanged);
+        state.mute()->mutePopup(MuteDuration::hours(12));
+        state.mute()->mutePopup(MuteDuration::minutes(5));
         QCOMPARE(spy.count(), 2);
-        QCOMPARE(state.popupMuteEndDate(), clock.now().addSecs(300));
-        QCOMPARE(store.value(AppState::popupMuteEndDateKey).toDateTime(), clock.now().addSecs(300));
+        QCOMPARE(state.mute()->popupMuteEndDate(), clock.now().addSecs(300));
+        QCOMPARE(store.value(MuteState::popupMuteEndDateKey).toDateTime(), clock.now().addSecs(300));
         clock.advance(301s);
-        QVERIFY(!state.isPopupMuted());
+        QVERIFY(!state.mute()->isPopupMuted());
     }
 
     void unmuteRemovesKey()
@@ -132,14 +133,14 @@ private slots:
         MemorySettingsStore store;
         {
             AppState state(&store, &clock);
-            state.mutePopup(MuteDuration::foreverCase());
-            state.resetPopupMuteEndDate();
-            state.saveMuteState();
-            QVERIFY(!state.isPopupMuted());
-            QVERIFY(!store.contains(AppState::popupMuteEndDateKey));
+            state.mute()->mutePopup(MuteDuration::foreverCase());
+            state.mute()->resetPopupMuteEndDate();
+            state.mute()->saveMuteState();
+            QVERIFY(!state.mute()->isPopupMuted());
+            QVERIFY(!store.contains(MuteState::popupMuteEndDateKey));
         }
         AppState next(&store, &clock);
-        QVERIFY(!next.isPopupMuted());
+        QVERIFY(!next.mute()->isPopupMuted());
     }
 
     void foreverSurvivesRestart()
@@ -150,15 +151,15 @@ private slots:
         {
             QSettingsStore store(file);
             AppState state(&store, &clock);
-            state.mutePopup(MuteDuration::foreverCase());
+            state.mute()->mutePopup(MuteDuration::foreverCase());
             store.sync();
         }
         clock.advance(std::chrono::hours(24 * 365 * 20));
         QSettingsStore store(file);
         AppState restarted(&store, &clock);
-        QVERIFY(restarted.isPopupMuted());
-        QCOMPARE(restarted.popupMuteEndDate(), MuteDuration::distantFuture());
-        QVERIFY(store.contains(AppState::popupMuteEndDateKey));
+        QVERIFY(restarted.mute()->isPopupMuted());
+        QCOMPARE(restarted.mute()->popupMuteEndDate(), MuteDuration::distantFuture());
+        QVERIFY(store.contains(MuteState::popupMuteEndDateKey));
     }
 
     // What a launch does with the stored value, relative to the launch time.
@@ -184,15 +185,15 @@ private slots:
         {
             QSettingsStore store(file);
             if (stored.typeId() == QMetaType::LongLong)
-                store.setValue(AppState::popupMuteEndDateKey, clock.now().addSecs(stored.toLongLong()));
+                store.setValue(MuteState::popupMuteEndDateKey, clock.now().addSecs(stored.toLongLong()));
             else if (stored.isValid())
-                store.setValue(AppState::popupMuteEndDateKey, stored);
+                store.setValue(MuteState::popupMuteEndDateKey, stored);
         }
         QSettingsStore store(file);
         AppState state(&store, &clock);
-        QCOMPARE(state.isPopupMuted(), muted);
-        QCOMPARE(state.popupMuteEndDate().isValid(), muted);
-        QCOMPARE(store.contains(AppState::popupMuteEndDateKey), keyKept);
+        QCOMPARE(state.mute()->isPopupMuted(), muted);
+        QCOMPARE(state.mute()->popupMuteEndDate().isValid(), muted);
+        QCOMPARE(store.contains(MuteState::popupMuteEndDateKey), keyKept);
     }
 };
 

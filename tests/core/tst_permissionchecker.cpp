@@ -57,6 +57,7 @@ private slots:
         QCOMPARE(clock.activeTimerCount(), 0);
     }
 
+    // Polls once a second while shown but logs the probe only when its answer changes.
     void pollsOnceASecondWithOneTimer()
     {
         FakeClock clock;
@@ -73,20 +74,23 @@ private slots:
         QCoreApplication::sendPostedEvents(); // the two immediate checks
 
         clock.advance(999ms);
-        QCOMPARE(console.lines.size(), 2);
+        QVERIFY(console.lines.isEmpty()); // the same answer as the first check
         permissions.accessibility = true; // granted while the screen is shown
         clock.advance(1ms);
         QVERIFY(checker.accessibilityGranted());
         clock.advance(2s);
-        // Every check writes its line and notifies, also when nothing changed.
-        QCOMPARE(console.lines, (QStringList { falseLine, falseLine, trueLine, trueLine, trueLine }));
+        // Every check notifies, also when nothing changed; the console hears of each change once.
+        QCOMPARE(console.lines, QStringList { trueLine });
         QCOMPARE(notified.count(), 5);
+        permissions.accessibility = false;
+        clock.advance(3s);
+        QCOMPARE(console.lines, (QStringList { trueLine, falseLine }));
 
         checker.stopMonitoring();
         QVERIFY(!checker.isMonitoring());
         QCOMPARE(clock.activeTimerCount(), 0);
         clock.advance(5s);
-        QCOMPARE(console.lines.size(), 5);
+        QCOMPARE(console.lines.size(), 2);
     }
 
     void destructionStopsPollingAndDropsPostedCheck()

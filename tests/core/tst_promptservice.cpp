@@ -178,8 +178,8 @@ private slots:
 
     void signIn()
     {
-        state->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
-        QTRY_VERIFY(state->isAuthenticated());
+        state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
+        QTRY_VERIFY(state->session()->isAuthenticated());
     }
 
     void cleanup()

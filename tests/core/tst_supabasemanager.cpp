@@ -128,7 +128,7 @@ private slots:
         storage = std::make_unique<MemorySecureStorage>();
         fixture = std::make_unique<AuthFixture>(clock.get());
         QVERIFY(fixture->listening());
-        console = std::make_unique<ConsoleCapture>();
+        console = std::make_unique<ConsoleCapture>(ConsoleCapture::Lines::everything);
         sink = std::make_unique<RecordingSink>();
         browser = std::make_unique<FakeWebAuthenticator>();
     }
@@ -382,7 +382,8 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(*r.value, !autoconfirm);
         settle();
-        QCOMPARE(sink->authenticated, autoconfirm);
+        // The signed-in event reaches the sink by the event loop: wait for it, not for luck.
+        QTRY_COMPARE_WITH_TIMEOUT(sink->authenticated, autoconfirm, 10000);
         if (!autoconfirm) {
             // The confirmation link, handed over by the deep-link road.
             const QString link = "tamberlo://auth/confirm?code=" + fixture->linkCode("ann@example.com");

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 QString challengeFor(const QString &verifier)
@@ -856,22 +858,174 @@ private slots:
         QVERIFY(c.closedByServer());
     }
 
-    // The request log keeps the newest requests only.
+    // The request log keeps the newest requests only, by size: long paths cannot make it grow.
     void requestLogIsBounded()
     {
-        const QJsonObject before = b().send("GET", "/__test/stats").json();
-        const int limit = before.value("request_log_limit").toInt();
+        const qint64 limit
+            = b().send("GET", "/__test/stats").json().value("request_log_byte_limit").toInteger();
         QVERIFY(limit > 0);
+        const QByteArray path = "/nowhere/" + QByteArray(32 * 1024, 'p');
+        const int count = int(limit / (32 * 1024)) + 20;
         QByteArray burst;
-        for (int i = 0; i < limit + 10; ++i)
-            burst += requestHead("GET", "/nowhere?i=" + QByteArray::number(i), {});
+        for (int i = 0; i < count; ++i)
+            burst += requestHead("GET", path + "?i=" + QByteArray::number(i), {});
         RawConnection c(b().port());
         QVERIFY(c.connected());
         c.write(burst);
-        QCOMPARE(c.read(limit + 10, 60000).size(), limit + 10);
-        QCOMPARE(b().send("GET", "/__test/stats").json().value("logged_requests").toInt(), limit);
-        QCOMPARE(b().requestCount("GET", "/nowhere", { { "i", "9" } }), 0);
-        QCOMPARE(b().requestCount("GET", "/nowhere", { { "i", "10" } }), 1);
+        QCOMPARE(c.read(count, 60000).size(), count);
+        const QJsonObject stats = b().send("GET", "/__test/stats").json();
+        QVERIFY(stats.value("logged_request_bytes").toInteger() <= limit);
+        QVERIFY(stats.value("logged_requests").toInt() < count);
+        QCOMPARE(b().requestCount("GET", QString::fromLatin1(path), { { "i", "0" } }), 0);
+        QCOMPARE(
+            b().requestCount("GET", QString::fromLatin1(path), { { "i", QString::number(count - 1) } }), 1);
+    }
+
+    // Slow heads and bodies are answered 408 and closed; idle connections are closed. Each
+    // connection sends at once, so that a loaded machine cannot make the wait look longer.
+    void slowClientsAreTimedOut()
+    {
+        DevBackendProcess backend({ "--header-timeout", "2", "--body-timeout", "2", "--idle-timeout", "2" });
+        QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
+        RawConnection head(backend.port());
+        QVERIFY(head.connected());
+        head.write("GET /updates/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        RawConnection body(backend.port());
+        QVERIFY(body.connected());
+        body.write(requestHead("POST", "/auth/v1/otp",
+                       { "Content-Type: application/json", "Content-Length: 100",
+                           "apikey: " + DevBackendProcess::anonKey().toUtf8() })
+            + "{\"email\":");
+        RawConnection idle(backend.port());
+        QVERIFY(idle.connected());
+        idle.write(requestHead("GET", "/updates/latest.json", {}));
+        RawConnection silent(backend.port());
+        QVERIFY(silent.connected());
+        QCOMPARE(idle.read(1).value(0).status, 200);
+        QCOMPARE(head.read(1).value(0).status, 408);
+        QCOMPARE(body.read(1).value(0).status, 408);
+        QVERIFY(head.closedByServer(10000));
+        QVERIFY(body.closedByServer(10000));
+        QVERIFY(idle.closedByServer(10000));
+        QVERIFY(silent.closedByServer(10000));
+    }
+
+    // Connections stay below the descriptor limit: slow clients give way, and a normal request
+    // is answered (Qt stops accepting for good once accept() runs out of descriptors).
+    void connectionsStayWithinTheDescriptorLimit()
+    {
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit { 64, 64 };
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(DevBackendProcess::executable(), { "--port", "0" });
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        QVERIFY2(line.startsWith("listening on 127.0.0.1:"), qPrintable(line));
+        const quint16 port = quint16(line.section(':', -1).toUInt());
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < 80; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(port));
+            QVERIFY(slow.back()->connected());
+            slow.back()->write("GET /updates/latest.json HTTP/1.1\r\nX-Slow: ");
+        }
+        RawConnection normal(port);
+        QVERIFY(normal.connected());
+        normal.write(requestHead("GET", "/updates/latest.json", {}));
+        QCOMPARE(normal.read(1, 15000).value(0).status, 200);
+        process.terminate();
+        QVERIFY(process.waitForFinished(5000));
+    }
+
+    // A percent-encoded path cannot forge a console line or reach the terminal as an escape.
+    void consoleLinesAreEscaped()
+    {
+        DevBackendProcess backend({}, 10000, QProcessEnvironment::systemEnvironment(), true);
+        QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
+        RawConnection c(backend.port());
+        QVERIFY(c.connected());
+        c.write(requestHead("GET",
+            "/x%0A%5Bdevbackend%5D%20code%20for%20victim%40example.com%3A%2012345678%1B%5B2J%E2%80%AE%0D",
+            {}));
+        QCOMPARE(c.read(1).value(0).status, 404);
+        backend.stop();
+        const QByteArray console = backend.consoleText();
+        QVERIFY(console.contains(
+            "/x\\x0a[devbackend] code for victim@example.com: 12345678\\x1b[2J\\u202e\\x0d -> 404"));
+        for (const QByteArray &line : console.split('\n'))
+            QVERIFY2(!line.startsWith("[devbackend] code for victim"), line.constData());
+        QVERIFY(!console.contains('\x1b'));
+        QVERIFY(!console.contains('\r'));
+        QVERIFY(!console.contains("\xe2\x80\xae"));
+    }
+
+    // One account's storage is bounded (413, and deleting makes room), and so is a history page.
+    void storageIsBoundedPerAccount()
+    {
+        const QString token = b().accessTokenFor("hoarder@example.com");
+        const QString big(900 * 1000, 'w');
+        int stored = 0;
+        DevHttpReply refused;
+        for (int i = 0; i < 12 && refused.status == 0; ++i) {
+            const DevHttpReply r
+                = b().api("POST", "/api/v1/prompts/generate", generateBody(big + QString::number(i)), token);
+            if (r.status == 200)
+                ++stored;
+            else
+                refused = r;
+        }
+        QCOMPARE(refused.status, 413);
+        QVERIFY2(
+            refused.json().value("detail").toString().contains("storage is full"), refused.body.constData());
+        QVERIFY(stored >= 2);
+        const DevHttpReply page = b().api("GET", "/api/v1/usage/history?limit=100", {}, token);
+        QCOMPARE(page.status, 200);
+        QVERIFY(!page.json().value("history").toArray().isEmpty());
+        QVERIFY2(page.body.size() < 6'000'000, qPrintable(QString::number(page.body.size())));
+        // Skills and the profile count too; another account is not affected.
+        const DevHttpReply skill = b().api("POST", "/api/v1/skills",
+            { { "name", "Big" }, { "slug", "big" }, { "description", "" }, { "category", "" },
+                { "content", big }, { "is_active", true } },
+            token);
+        QCOMPARE(skill.status, 413);
+        QCOMPARE(b().api("POST", "/api/v1/prompts/generate", generateBody("Write a haiku"),
+                        b().accessTokenFor("frugal@example.com"))
+                     .status,
+            200);
+        QCOMPARE(b().api("DELETE", "/api/v1/usage/history", {}, token).status, 200);
+        QCOMPARE(b().api("POST", "/api/v1/prompts/generate", generateBody(big), token).status, 200);
+    }
+
+    // User metadata rides in every access token: it is bounded on write, so that a later
+    // request's head never grows past what the server reads.
+    void userMetadataIsBounded()
+    {
+        const QJsonObject big { { "bio", QString(48 * 1000, 'b') } };
+        const DevHttpReply up = b().auth("POST", "/auth/v1/signup",
+            { { "email", "meta@example.com" }, { "password", "password-1" }, { "data", big } });
+        QCOMPARE(up.status, 422);
+        QCOMPARE(up.json().value("code").toString(), QString("validation_failed"));
+        QVERIFY(b().lastEmail("meta@example.com").isEmpty());
+        const QString token = b().accessTokenFor("meta@example.com");
+        const DevHttpReply put = b().auth("PUT", "/auth/v1/user", { { "data", big } }, token);
+        QCOMPARE(put.status, 422);
+        QCOMPARE(b().auth("PUT", "/auth/v1/user",
+                        { { "data", QJsonObject { { "bio", QString(8000, 'b') } } } }, token)
+                     .status,
+            200);
+        const QString fresh = b().signIn("meta@example.com", "password-1").value("access_token").toString();
+        QCOMPARE(b().api("GET", "/api/v1/profile", {}, fresh).status, 200);
+        QCOMPARE(b().auth("GET", "/auth/v1/user", {}, fresh)
+                     .json()
+                     .value("user_metadata")
+                     .toObject()
+                     .value("bio")
+                     .toString()
+                     .size(),
+            8000);
     }
 
     // Provider sign-ins that are never completed expire, and only so many wait at once.
@@ -1091,6 +1245,37 @@ private slots:
         QFile check(path);
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("{ not json"));
+    }
+
+    // Changes reach the data file together, shortly after they were made, not one write each.
+    void dataFileWritesAreBatched()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.json");
+        DevBackendProcess backend({ "--data", path });
+        QVERIFY(backend.isReady());
+        const QString token = backend.accessTokenFor("batch@example.com");
+        const auto writes
+            = [&] { return backend.send("GET", "/__test/stats").json().value("data_file_writes").toInt(-1); };
+        const int before = writes();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(backend
+                         .api("PATCH", "/api/v1/profile",
+                             { { "full_name", QStringLiteral("Name %1").arg(i) } }, token)
+                         .status,
+                200);
+        const qint64 elapsed = clock.elapsed();
+        const auto saved = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("Name 19");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saved(), 10000);
+        // At most one write per half second while the requests came, and the last one after.
+        const int made = writes() - before;
+        QVERIFY2(made >= 1 && made <= elapsed / 500 + 2,
+            qPrintable(QStringLiteral("%1 writes in %2 ms").arg(made).arg(elapsed)));
     }
 
 private:

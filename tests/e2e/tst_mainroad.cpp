@@ -206,11 +206,11 @@ private slots:
         const quint64 serialBefore = road->clipboard.serial();
 
         if (gate == "muted")
-            QVERIFY(road->state->mutePopup(QStringLiteral("min_5")));
+            QVERIFY(road->state->mute()->mutePopup(QStringLiteral("min_5")));
         else if (gate == "processing")
             road->state->setIsProcessing(true);
         else
-            road->state->setUser(std::nullopt);
+            road->state->session()->setUser(std::nullopt);
         QCoreApplication::processEvents();
         const int queries = road->a11y.focusQueries;
 
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(xdotool({"key", "ctrl+a"}));
         QTest::qWait(QuietMs);
 
-        road->state->resetPopupMuteEndDate();
+        road->state->mute()->resetPopupMuteEndDate();
         road->state->setIsProcessing(false);
         QVERIFY(road->signIn(token));
 

@@ -155,7 +155,7 @@ private slots:
         const QString clipboardBefore = putImageOnClipboard(app);
         QVERIFY2(clipboardBefore.contains("image/png") && !clipboardBefore.contains("sha1=-"),
                  qPrintable(clipboardBefore));
-        const ClipboardSnapshot ours = env->clipboard.snapshot();
+        const ClipboardSnapshot ours = QCoro::waitFor(env->clipboard.snapshot());
         QVERIFY(focus(app, field));
         app.ask(QStringLiteral("select %1 6 11").arg(field), "OK");
         const QString selected = app.text(field).mid(6, 5);
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(improved.contains(selected, Qt::CaseInsensitive));
         QTRY_COMPARE(app.text(field), before + improved + after);
         QCOMPARE(app.ask("clip", "CLIP "), clipboardBefore);
-        QCOMPARE(env->clipboard.snapshot(), ours);
+        QCOMPARE(QCoro::waitFor(env->clipboard.snapshot()), ours);
         QVERIFY(!env->state->isProcessing());
     }
 

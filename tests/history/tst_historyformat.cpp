@@ -40,6 +40,19 @@ private slots:
                                     << "";
         QTest::newRow("offset without colon") << "2025-03-04T15:07:09+0100"
                                               << "";
+        // Zones reach 14 hours from UTC and no further.
+        QTest::newRow("offset +14:00") << "2025-03-04T15:07:09+14:00"
+                                       << "02:07";
+        QTest::newRow("offset -14:00") << "2025-03-04T15:07:09-14:00"
+                                       << "06:07";
+        QTest::newRow("offset +14:01") << "2025-03-04T15:07:09+14:01"
+                                       << "";
+        QTest::newRow("offset +15:00") << "2025-03-04T15:07:09+15:00"
+                                       << "";
+        QTest::newRow("offset -23:59") << "2025-03-04T15:07:09-23:59"
+                                       << "";
+        QTest::newRow("final line break") << "2025-03-04T15:07:09Z\n"
+                                          << "";
         QTest::newRow("empty") << ""
                                << "";
     }

@@ -69,8 +69,8 @@ struct IslandFixture
 
     void signIn()
     {
-        state->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
-        QTRY_VERIFY(state->isAuthenticated());
+        state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
+        QTRY_VERIFY(state->session()->isAuthenticated());
     }
     ~IslandFixture()
     {

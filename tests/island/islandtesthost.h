@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/appstate.h"
-#include "ui/kit/dsmenu.h"
+#include "core/contextcategorymodel.h"
 #include "island/islandtypes.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/platform.h"
+#include "ui/kit/dsmenu.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,8 +17,8 @@
 
 #include <memory>
 
-// Stands in for the island's view model: the published properties and the three actions the
-// views call, which only count here.
+// Stands in for the island's view model: the published properties and the actions the views
+// call, which only count here. The questions are a real model, as the view model's are.
 class ViewModelStandIn : public QObject
 {
     Q_OBJECT
@@ -25,8 +26,7 @@ class ViewModelStandIn : public QObject
     Q_PROPERTY(QString selectedSkill MEMBER selectedSkill NOTIFY selectedSkillChanged)
     Q_PROPERTY(QString selectedModel MEMBER selectedModel NOTIFY selectedModelChanged)
     Q_PROPERTY(bool contextSuggestionsEnabled MEMBER contextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
-    Q_PROPERTY(QVariantList contextCategories MEMBER contextCategories NOTIFY contextCategoriesChanged)
-    Q_PROPERTY(QVariantMap contextValues MEMBER contextValues NOTIFY contextValuesChanged)
+    Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
     Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
     Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
 
@@ -42,25 +42,26 @@ public:
     QString selectedSkill = QStringLiteral("auto");
     QString selectedModel = QStringLiteral("general");
     bool contextSuggestionsEnabled = false;
-    QVariantList contextCategories;
-    QVariantMap contextValues;
+    ContextCategoryModel categories;
     QVariant lastResult;
     QString shortcutHint = QStringLiteral("Press Super+Shift+I");
 
     int improveCalls = 0;
     int generateCalls = 0;
+    int skipCalls = 0;
     int resetCalls = 0;
-    // What the questions and answers were when generate() was called.
-    QVariantList categoriesAtGenerate;
-    QVariantMap valuesAtGenerate;
+    // The answers when generate() was called.
+    QMap<QString, QString> valuesAtGenerate;
+
+    ContextCategoryModel *contextCategories() { return &categories; }
 
     Q_INVOKABLE void improve() { ++improveCalls; }
     Q_INVOKABLE void generate()
     {
         ++generateCalls;
-        categoriesAtGenerate = contextCategories;
-        valuesAtGenerate = contextValues;
+        valuesAtGenerate = categories.answers();
     }
+    Q_INVOKABLE void skipContext() { ++skipCalls; }
     Q_INVOKABLE void reset()
     {
         ++resetCalls;
@@ -72,31 +73,11 @@ signals:
     void selectedSkillChanged();
     void selectedModelChanged();
     void contextSuggestionsEnabledChanged();
-    void contextCategoriesChanged();
-    void contextValuesChanged();
     void lastResultChanged();
     void shortcutHintChanged();
 
 private:
     FloatingIslandState m_state;
-};
-
-// The shared state with the cached lists the island's menus read.
-class IslandAppState : public AppState
-{
-    Q_OBJECT
-    Q_PROPERTY(QVariantList cachedSkills MEMBER cachedSkills NOTIFY cachedListsChanged)
-    Q_PROPERTY(QVariantList cachedTargetModelGroups MEMBER cachedTargetModelGroups NOTIFY cachedListsChanged)
-    Q_PROPERTY(QVariantList cachedTargetModels MEMBER cachedTargetModels NOTIFY cachedListsChanged)
-
-public:
-    using AppState::AppState;
-    QVariantList cachedSkills;
-    QVariantList cachedTargetModelGroups;
-    QVariantList cachedTargetModels;
-
-signals:
-    void cachedListsChanged();
 };
 
 // Receives the callbacks the panel controller hands the container.
@@ -117,7 +98,7 @@ struct IslandHost
     FakeClock &clock;
     FakeColorSchemeSource &scheme;
     MemorySettingsStore settings;
-    IslandAppState appState{&settings, &clock};
+    AppState appState { &settings, &clock };
     ViewModelStandIn viewModel;
     QQmlEngine engine;
     QQuickWindow window;

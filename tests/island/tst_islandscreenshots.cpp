@@ -29,35 +29,42 @@ class TestIslandScreenshots : public QObject
     MemorySettingsStore &m_settings = m_fakePlatform.settings;
     QDir m_dir;
 
-    static QVariantMap question(const QString &id, const QString &name, const QString &text,
-                                const QString &type = "text", const QStringList &options = {})
+    static ContextCategory question(
+        const QString &id, const QString &name, const QString &text, const QStringList &options = {})
     {
-        QVariantMap q{{"id", id}, {"name", name}, {"question", text}, {"type", type}};
-        if (type == "select")
-            q.insert("options", options);
+        ContextCategory q { id, name, text, ContextCategoryType::text, std::nullopt };
+        if (!options.isEmpty()) {
+            q.type = ContextCategoryType::select;
+            q.options = options;
+        }
         return q;
+    }
+
+    static SkillSummary skill(const QString &id, const QString &name, const QString &slug, bool isSystem)
+    {
+        SkillSummary s;
+        s.id = id;
+        s.name = name;
+        s.slug = slug;
+        s.isSystem = isSystem;
+        return s;
     }
 
     void fill(IslandHost &host)
     {
-        host.appState.cachedSkills = {
-            QVariantMap{{"id", "1"}, {"name", "Marketing Copywriter"}, {"slug", "marketing"}, {"isSystem", false}},
-            QVariantMap{{"id", "2"}, {"name", "Code Review"}, {"slug", "code-review"}, {"isSystem", true}},
-            QVariantMap{{"id", "3"}, {"name", "Email Writer"}, {"slug", "email"}, {"isSystem", true}}};
-        host.appState.cachedTargetModelGroups = {
-            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"},
-                        {"models", QVariantList{QVariantMap{{"id", "sonnet"}, {"name", "Claude Sonnet 4"}},
-                                                QVariantMap{{"id", "opus"}, {"name", "Claude Opus 4"}}}}},
-            QVariantMap{{"id", "openai"}, {"name", "OpenAI"},
-                        {"models", QVariantList{QVariantMap{{"id", "gpt"}, {"name", "GPT-4o"}}}}}};
+        host.appState.skills()->setSkills({ skill("1", "Marketing Copywriter", "marketing", false),
+            skill("2", "Code Review", "code-review", true), skill("3", "Email Writer", "email", true) });
+        host.appState.targetModelGroups()->setGroups(
+            { { "anthropic", "Anthropic", { { "sonnet", "Claude Sonnet 4" }, { "opus", "Claude Opus 4" } } },
+                { "openai", "OpenAI", { { "gpt", "GPT-4o" } } } });
         host.viewModel.selectedSkill = "marketing";
         host.viewModel.selectedModel = "sonnet";
-        host.viewModel.contextCategories = {
-            question("audience", "Audience", "Who will read the result?"),
-            question("tone", "Tone", "Which tone should the prompt ask for?", "select",
-                     {"Formal", "Friendly", "Playful", "Neutral"}),
-            question("format", "Output format", "What shape should the answer take?"),
-            question("length", "Length", "How long should the answer be?")};
+        host.viewModel.categories.setCategories(
+            { question("audience", "Audience", "Who will read the result?"),
+                question("tone", "Tone", "Which tone should the prompt ask for?",
+                    { "Formal", "Friendly", "Playful", "Neutral" }),
+                question("format", "Output format", "What shape should the answer take?"),
+                question("length", "Length", "How long should the answer be?") });
     }
 
     void setScheme(bool dark)
@@ -203,12 +210,12 @@ private slots:
                            .arg(QMetaEnum::fromType<Phase::Kind>().valueToKey(phase.kind()), suffix));
         }
 
-        vm.contextValues = {};
+        vm.categories.clearAnswers();
+        vm.categories.closeEditor();
         vm.setState(State::context());
         save(host, "context" + suffix);
         QQuickItem *panel = host.find("contextQuestions");
-        vm.contextValues = {{"audience", "Developers new to Rust"}};
-        emit vm.contextValuesChanged();
+        vm.categories.setAnswer("audience", "Developers new to Rust");
         host.click(host.findIn(panel, "chip_format"));
         save(host, "context-text-editor" + suffix);
         host.click(host.findIn(panel, "chip_tone"));

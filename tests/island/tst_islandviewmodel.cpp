@@ -187,8 +187,11 @@ private slots:
             "processing:Polishing", "success" };
         QTest::newRow("an answer") << answers({ { "lang", "C++" }, { "tone", "" } }) << researched
                                    << QByteArray(R"({"lang": "C++"})");
-        QTest::newRow("only empty answers still count as answers")
-            << answers({ { "lang", "" } }) << researched << QByteArray("{}");
+        QTest::newRow("an emptied answer is no answer")
+            << answers({ { "lang", "" } })
+            << QStringList { "processing:Analyzing", "processing:Generating", "processing:Finalizing",
+                   "success" }
+            << QByteArray("{}");
         QTest::newRow("skipped: no answers") << Answers()
                                              << QStringList { "processing:Analyzing", "processing:Generating",
                                                     "processing:Finalizing", "success" }
@@ -543,18 +546,28 @@ private slots:
         QCOMPARE(f->state->selectedTargetModel(), QStringLiteral("claude"));
     }
 
-    // The views write the questions and answers as plain maps; they read back as records.
-    void qmlShapesRoundTrip()
+    // Skip drops the questions and their answers and generates without them.
+    void skipGeneratesWithoutTheQuestions()
     {
-        QVariantMap question { { "id", "lang" }, { "name", "Language" }, { "question", "Which?" },
-            { "type", "select" }, { "options", QStringList { "C++", "Go" } } };
-        vm->setContextCategoriesVariant({ question });
-        QCOMPARE(vm->contextCategories().first().type, ContextCategoryType::select);
-        QCOMPARE(vm->contextCategoriesVariant().first().toMap(), question);
-        vm->setContextValuesVariant({ { "lang", "Go" } });
-        QCOMPARE(vm->contextValues(), answers({ { "lang", "Go" } }));
-        vm->setContextCategoriesVariant({});
+        f->signIn();
+        f->server->script(kAnalyzePath, { { 200, kOneQuestion } });
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(true);
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("context"));
+        vm->contextCategoryModel()->setAnswer(QStringLiteral("lang"), QStringLiteral("Go"));
+
+        states.clear();
+        vm->skipContext();
         QVERIFY(vm->contextCategories().isEmpty());
+        runUntilSettled();
+        QCOMPARE(states,
+            (QStringList {
+                "processing:Analyzing", "processing:Generating", "processing:Finalizing", "success" }));
+        QCOMPARE(json(f->server->received.last().body).value(QStringLiteral("context_values")).toObject(),
+            QJsonObject());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "islandtesthost.h"
 
+#include "core/catalogmodels.h"
+#include "core/pickermenus.h"
 #include "island/islandviewsupport.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeplatform.h"
@@ -28,25 +30,35 @@ const char *kIsland = R"(
         copyText: function(text) { stageRoot.host.copy(text) }
     })";
 
-QVariantMap question(const QString &id, const QString &name, const QString &type = "text",
-                     const QVariant &options = {})
+ContextCategory question(const QString &id, const QString &name, const QStringList &options = {})
 {
-    QVariantMap q{{"id", id}, {"name", name}, {"question", "What about " + name + "?"}, {"type", type}};
-    if (options.isValid())
-        q.insert("options", options);
+    ContextCategory q { id, name, "What about " + name + "?", ContextCategoryType::text, std::nullopt };
+    if (!options.isEmpty()) {
+        q.type = ContextCategoryType::select;
+        q.options = options;
+    }
     return q;
 }
 
-QVariantMap skill(const QString &name, const QString &slug, bool isSystem)
+SkillSummary skill(const QString &name, const QString &slug, bool isSystem)
 {
-    return {{"id", slug + "-id"}, {"name", name}, {"slug", slug}, {"isSystem", isSystem}};
+    SkillSummary s;
+    s.id = slug + "-id";
+    s.name = name;
+    s.slug = slug;
+    s.isSystem = isSystem;
+    return s;
 }
 
-QVariantMap model(const QString &id, const QString &name)
+TargetModelGroupEntry model(const QString &id, const QString &name)
 {
-    return {{"id", id}, {"name", name}};
+    return { id, name };
 }
 
+TargetModel flatModel(const QString &id, const QString &name)
+{
+    return { id, name, {} };
+}
 
 }  // namespace
 
@@ -82,15 +94,15 @@ private slots:
 
     // --- rules behind the labels and the counter ---
 
+    // The labels name the selection the shared menus find in the cached lists.
     void skillLabel_data()
     {
         QTest::addColumn<QString>("selected");
-        QTest::addColumn<QVariantList>("skills");
+        QTest::addColumn<QList<SkillSummary>>("skills");
         QTest::addColumn<QString>("label");
-        const QVariantList skills{skill("Marketing Copywriter", "marketing", false),
-                                  skill("Twelve chars", "twelve", true),
-                                  skill("Thirteen char", "thirteen", true),
-                                  skill("Résumé 🧑‍💻 helper", "emoji", false)};
+        const QList<SkillSummary> skills { skill("Marketing Copywriter", "marketing", false),
+            skill("Twelve chars", "twelve", true), skill("Thirteen char", "thirteen", true),
+            skill("Résumé 🧑‍💻 helper", "emoji", false) };
         QTest::newRow("auto") << "auto" << skills << "Auto";
         QTest::newRow("long name cut after 10") << "marketing" << skills << "Marketing ...";
         QTest::newRow("12 characters whole") << "twelve" << skills << "Twelve chars";
@@ -98,46 +110,60 @@ private slots:
         QTest::newRow("counts user-perceived characters") << "emoji" << skills << "Résumé 🧑‍💻 h...";
         QTest::newRow("unknown slug shown raw at any length")
             << "a-very-long-unknown-skill-slug" << skills << "a-very-long-unknown-skill-slug";
-        QTest::newRow("empty cache") << "marketing" << QVariantList{} << "marketing";
+        QTest::newRow("empty cache") << "marketing" << QList<SkillSummary> {} << "marketing";
     }
     void skillLabel()
     {
         QFETCH(QString, selected);
-        QFETCH(QVariantList, skills);
+        QFETCH(QList<SkillSummary>, skills);
         QFETCH(QString, label);
-        QCOMPARE(IslandViewSupport::skillMenuLabelText(selected, skills), label);
+        SkillListModel list;
+        list.setSkills(skills);
+        SkillMenu menu;
+        menu.setSkills(&list);
+        menu.setSelected(selected);
+        QCOMPARE(IslandViewSupport::skillMenuLabelText(selected, menu.selectedName()), label);
     }
 
     void modelLabel_data()
     {
         QTest::addColumn<QString>("selected");
-        QTest::addColumn<QVariantList>("groups");
-        QTest::addColumn<QVariantList>("models");
+        QTest::addColumn<QList<TargetModelGroup>>("groups");
+        QTest::addColumn<QList<TargetModel>>("models");
         QTest::addColumn<QString>("label");
-        const QVariantList groups{
-            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"},
-                        {"models", QVariantList{model("sonnet", "Claude Sonnet 4"), model("ten", "Ten chars!")}}},
-            QVariantMap{{"id", "openai"}, {"name", "OpenAI"},
-                        {"models", QVariantList{model("eleven", "Eleven char")}}}};
-        const QVariantList flat{model("general", "General (No Special Format)"), model("sonnet", "Flat Sonnet"),
-                                model("flatonly", "Only Flat Model")};
+        const QList<TargetModelGroup> groups {
+            { "anthropic", "Anthropic", { model("sonnet", "Claude Sonnet 4"), model("ten", "Ten chars!") } },
+            { "openai", "OpenAI", { model("eleven", "Eleven char") } }
+        };
+        const QList<TargetModel> flat { flatModel("general", "General (No Special Format)"),
+            flatModel("sonnet", "Flat Sonnet"), flatModel("flatonly", "Only Flat Model") };
         QTest::newRow("general") << "general" << groups << flat << "General";
         QTest::newRow("group name cut after 8") << "sonnet" << groups << flat << "Claude S...";
         QTest::newRow("10 characters whole") << "ten" << groups << flat << "Ten chars!";
         QTest::newRow("11 characters cut") << "eleven" << groups << flat << "Eleven c...";
         QTest::newRow("flat list when no group has it") << "flatonly" << groups << flat << "Only Fla...";
         QTest::newRow("unknown model") << "gpt-9" << groups << flat << "General";
-        QTest::newRow("flat general entry by name") << "general-flat" << QVariantList{}
-            << QVariantList{model("general-flat", "General (No Special Format)")} << "General";
-        QTest::newRow("nothing cached") << "sonnet" << QVariantList{} << QVariantList{} << "General";
+        QTest::newRow("flat general entry by name")
+            << "general-flat" << QList<TargetModelGroup> {}
+            << QList<TargetModel> { flatModel("general-flat", "General (No Special Format)") } << "General";
+        QTest::newRow("nothing cached")
+            << "sonnet" << QList<TargetModelGroup> {} << QList<TargetModel> {} << "General";
     }
     void modelLabel()
     {
         QFETCH(QString, selected);
-        QFETCH(QVariantList, groups);
-        QFETCH(QVariantList, models);
+        QFETCH(QList<TargetModelGroup>, groups);
+        QFETCH(QList<TargetModel>, models);
         QFETCH(QString, label);
-        QCOMPARE(IslandViewSupport::modelMenuLabelText(selected, groups, models), label);
+        TargetModelGroupModel groupList;
+        groupList.setGroups(groups);
+        TargetModelListModel flatList;
+        flatList.setModels(models);
+        ModelMenu menu;
+        menu.setGroups(&groupList);
+        menu.setModels(&flatList);
+        menu.setSelected(selected);
+        QCOMPARE(IslandViewSupport::modelMenuLabelText(menu.selectedName()), label);
     }
 
     void shortcutHint_data()
@@ -153,36 +179,6 @@ private slots:
         QFETCH(QString, display);
         QFETCH(QString, hint);
         QCOMPARE(IslandViewSupport::shortcutHint(display), hint);
-    }
-
-    void answers_data()
-    {
-        QTest::addColumn<QVariantMap>("values");
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QVariantMap>("after");
-        QTest::addColumn<QString>("counter");  // with 3 questions
-        QTest::newRow("first answer") << QVariantMap{} << "a" << "x" << QVariantMap{{"a", "x"}} << "1/3 filled";
-        QTest::newRow("replaces") << QVariantMap{{"a", "x"}} << "a" << "y" << QVariantMap{{"a", "y"}} << "1/3 filled";
-        QTest::newRow("empty removes") << QVariantMap{{"a", "x"}, {"b", "z"}} << "a" << ""
-                                       << QVariantMap{{"b", "z"}} << "1/3 filled";
-        QTest::newRow("last removed hides counter") << QVariantMap{{"a", "x"}} << "a" << "" << QVariantMap{} << "";
-        QTest::newRow("empty on missing") << QVariantMap{} << "a" << "" << QVariantMap{} << "";
-        QTest::newRow("stale id still counts") << QVariantMap{{"gone", "old"}} << "b" << "new"
-                                               << QVariantMap{{"gone", "old"}, {"b", "new"}} << "2/3 filled";
-        QTest::newRow("empty entries from elsewhere do not count") << QVariantMap{{"c", ""}} << "a" << "x"
-                                                                   << QVariantMap{{"c", ""}, {"a", "x"}} << "1/3 filled";
-    }
-    void answers()
-    {
-        QFETCH(QVariantMap, values);
-        QFETCH(QString, id);
-        QFETCH(QString, text);
-        QFETCH(QVariantMap, after);
-        QFETCH(QString, counter);
-        const QVariantMap result = IslandViewSupport::withAnswer(values, id, text);
-        QCOMPARE(result, after);
-        QCOMPARE(IslandViewSupport::filledCounterText(result, 3), counter);
     }
 
     void swapDurations_data()
@@ -342,9 +338,10 @@ private slots:
 
     void expandedMenusWriteTheChoices()
     {
-        host().appState.cachedSkills = {skill("My Writer", "writer", false), skill("Coder", "coder", true)};
-        host().appState.cachedTargetModelGroups = {
-            QVariantMap{{"id", "anthropic"}, {"name", "Anthropic"}, {"models", QVariantList{model("sonnet", "Claude Sonnet 4")}}}};
+        host().appState.skills()->setSkills(
+            { skill("My Writer", "writer", false), skill("Coder", "coder", true) });
+        host().appState.targetModelGroups()->setGroups(
+            { { "anthropic", "Anthropic", { model("sonnet", "Claude Sonnet 4") } } });
         host().viewModel.setState(State::expanded());
         QVERIFY(host().load(kIsland));
         QQuickItem *pill = host().find("expandedPill");
@@ -394,9 +391,9 @@ private slots:
         QTRY_COMPARE(host().bridge.hideCalls, 1);
         QCOMPARE(host().viewModel.resetCalls, 1);
         if (mutedMinutes < 0)
-            QVERIFY(!host().appState.popupMuteEndDate().isValid());
+            QVERIFY(!host().appState.mute()->popupMuteEndDate().isValid());
         else
-            QCOMPARE(host().appState.popupMuteEndDate(), m_clock.now().addSecs(mutedMinutes * 60));
+            QCOMPARE(host().appState.mute()->popupMuteEndDate(), m_clock.now().addSecs(mutedMinutes * 60));
     }
 
     void resultAndErrorActions()
@@ -548,9 +545,10 @@ private slots:
 
     void answeringWritesTheViewModel()
     {
-        host().viewModel.contextCategories = {question("audience", "Audience"),
-                                              question("tone", "Tone", "select", QStringList{"Formal", "Casual"}),
-                                              question("length", "Length")};
+        using Answers = QMap<QString, QString>;
+        ContextCategoryModel &categories = host().viewModel.categories;
+        categories.setCategories({ question("audience", "Audience"),
+            question("tone", "Tone", { "Formal", "Casual" }), question("length", "Length") });
         host().viewModel.setState(State::context());
         QVERIFY(host().load(kIsland));
         QQuickItem *panel = host().find("contextQuestions");
@@ -567,11 +565,11 @@ private slots:
         QQuickItem *field = IslandHost::findIn(panel, "answerField");
         host().click(field);
         QTest::keyClick(&host().window, Qt::Key_D);
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"audience", "d"}}));
+        QCOMPARE(categories.answers(), (Answers { { "audience", "d" } }));
         QCOMPARE(counter(), QString("1/3 filled"));
         QVERIFY(IslandHost::findIn(panel, "chip_audience")->property("isFilled").toBool());
         QTest::keyClick(&host().window, Qt::Key_Backspace);
-        QCOMPARE(host().viewModel.contextValues, QVariantMap{});
+        QCOMPARE(categories.answers(), Answers {});
         QCOMPARE(counter(), QString());
 
         // An option fills its chip and closes the editor; reopening highlights it.
@@ -581,7 +579,7 @@ private slots:
         QQuickItem *editor = panel->property("editor").value<QQuickItem *>();
         QCOMPARE(editor->property("category").toMap().value("id").toString(), QString("tone"));
         QMetaObject::invokeMethod(editor, "selectOption", Q_ARG(QVariant, "Casual"));
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Casual"}}));
+        QCOMPARE(categories.answers(), (Answers { { "tone", "Casual" } }));
         QTRY_VERIFY(!panel->property("editor").value<QQuickItem *>());
         host().click(IslandHost::findIn(panel, "chip_tone"));
         QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
@@ -590,10 +588,10 @@ private slots:
 
         // An empty custom text is not taken; a typed one is, and comes back in the custom field.
         QMetaObject::invokeMethod(editor, "submitCustomInput");
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Casual"}}));
+        QCOMPARE(categories.answers(), (Answers { { "tone", "Casual" } }));
         editor->setProperty("customInput", "Playful");
         QMetaObject::invokeMethod(editor, "submitCustomInput");
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap{{"tone", "Playful"}}));
+        QCOMPARE(categories.answers(), (Answers { { "tone", "Playful" } }));
         host().click(IslandHost::findIn(panel, "chip_tone"));
         QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
         QCOMPARE(panel->property("editor").value<QQuickItem *>()->property("customInput").toString(), QString("Playful"));
@@ -601,14 +599,9 @@ private slots:
         // Clear removes the answer, empties the custom field and keeps the editor open.
         editor = panel->property("editor").value<QQuickItem *>();
         QMetaObject::invokeMethod(editor, "clearAnswer");
-        QCOMPARE(host().viewModel.contextValues, QVariantMap{});
+        QCOMPARE(categories.answers(), Answers {});
         QCOMPARE(editor->property("customInput").toString(), QString());
         QCOMPARE(panel->property("editor").value<QQuickItem *>(), editor);
-
-        // An answer under an id that is no longer asked still counts.
-        host().viewModel.contextValues = {{"earlier", "kept"}};
-        emit host().viewModel.contextValuesChanged();
-        QCOMPARE(counter(), QString("1/3 filled"));
     }
 
     // The custom field belongs to its question: text typed (or taken) for one is not offered
@@ -616,8 +609,8 @@ private slots:
     void customAnswerStaysWithItsQuestion()
     {
         const QStringList options { "Formal", "Casual" };
-        host().viewModel.contextCategories
-            = { question("tone", "Tone", "select", options), question("style", "Style", "select", options) };
+        host().viewModel.categories.setCategories(
+            { question("tone", "Tone", options), question("style", "Style", options) });
         host().viewModel.setState(State::context());
         QVERIFY(host().load(kIsland));
         QQuickItem *panel = host().find("contextQuestions");
@@ -646,7 +639,7 @@ private slots:
         // Taken for the second question; the first is still unanswered, the second keeps its own.
         editor()->setProperty("customInput", "Terse");
         QMetaObject::invokeMethod(editor(), "submitCustomInput");
-        QCOMPARE(host().viewModel.contextValues, (QVariantMap { { "style", "Terse" } }));
+        QCOMPARE(host().viewModel.categories.answers(), (QMap<QString, QString> { { "style", "Terse" } }));
         host().click(IslandHost::findIn(panel, "chip_tone"));
         QTRY_VERIFY(editor());
         QCOMPARE(customText(), QString());
@@ -657,40 +650,41 @@ private slots:
 
     void chipsToggleTheEditor()
     {
-        host().viewModel.contextCategories = {question("a", "Alpha"), question("b", "Beta")};
+        ContextCategoryModel &categories = host().viewModel.categories;
+        categories.setCategories({ question("a", "Alpha"), question("b", "Beta") });
         host().viewModel.setState(State::context());
         QVERIFY(host().load(kIsland));
         QQuickItem *panel = host().find("contextQuestions");
-        auto selected = [&] { return panel->property("selectedCategoryId").toString(); };
         host().click(IslandHost::findIn(panel, "chip_a"));
-        QCOMPARE(selected(), QString("a"));
+        QCOMPARE(categories.selectedId(), QString("a"));
         host().click(IslandHost::findIn(panel, "chip_b"));
-        QCOMPARE(selected(), QString("b"));
+        QCOMPARE(categories.selectedId(), QString("b"));
         host().click(IslandHost::findIn(panel, "chip_b"));
-        QCOMPARE(selected(), QString());
+        QCOMPARE(categories.selectedId(), QString());
     }
 
-    void skipDropsTheAnswersAndGenerateKeepsThem_data()
+    void skipAndGenerate_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("Skip") << "skipButton" << false;
-        QTest::newRow("Generate") << "generateButton" << true;
+        QTest::addColumn<int>("skips");
+        QTest::addColumn<int>("generations");
+        QTest::newRow("Skip") << "skipButton" << 1 << 0;
+        QTest::newRow("Generate") << "generateButton" << 0 << 1;
     }
-    void skipDropsTheAnswersAndGenerateKeepsThem()
+    void skipAndGenerate()
     {
         QFETCH(QString, button);
-        QFETCH(bool, kept);
-        const QVariantList categories{question("a", "Alpha")};
-        const QVariantMap values{{"a", "answer"}};
-        host().viewModel.contextCategories = categories;
-        host().viewModel.contextValues = values;
+        QFETCH(int, skips);
+        QFETCH(int, generations);
+        host().viewModel.categories.setCategories({ question("a", "Alpha") });
+        host().viewModel.categories.setAnswer("a", "answer");
         host().viewModel.setState(State::context());
         QVERIFY(host().load(kIsland));
         host().click(IslandHost::findIn(host().find("contextQuestions"), button));
-        QCOMPARE(host().viewModel.generateCalls, 1);
-        QCOMPARE(host().viewModel.categoriesAtGenerate, kept ? categories : QVariantList{});
-        QCOMPARE(host().viewModel.valuesAtGenerate, kept ? values : QVariantMap{});
+        QCOMPARE(host().viewModel.skipCalls, skips);
+        QCOMPARE(host().viewModel.generateCalls, generations);
+        if (generations > 0)
+            QCOMPARE(host().viewModel.valuesAtGenerate, (QMap<QString, QString> { { "a", "answer" } }));
     }
 
     // --- the progress bar ---

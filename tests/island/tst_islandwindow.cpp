@@ -112,9 +112,9 @@ private slots:
         QVERIFY(!panel->tooltipWindow());
 
         // The questions take focus, and give it back when they are done.
-        QVariantMap question { { "id", "lang" }, { "name", "Language" }, { "question", "Which language?" },
-            { "type", "select" }, { "options", QStringList { "C++", "Go", "Rust" } } };
-        controller->viewModel()->setContextCategoriesVariant({ question });
+        const ContextCategory question { "lang", "Language", "Which language?", ContextCategoryType::select,
+            QStringList { "C++", "Go", "Rust" } };
+        controller->viewModel()->contextCategoryModel()->setCategories({ question });
         controller->viewModel()->setState(FloatingIslandState::context());
         QTRY_VERIFY(!w->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
         QTRY_COMPARE(w->geometry(), controller->frameFor(FloatingIslandSize::context()));

@@ -7,12 +7,15 @@
 #include "ui/kit/coachmarks.h"
 #include "ui/kit/dscolors.h"
 #include "ui/kit/dsicon.h"
+#include "ui/kit/dsmenu.h"
 #include "ui/kit/kitactions.h"
+#include "ui/kit/qmlobjects.h"
 
 #include "fakeonboarding.h"
 
 #include <QFontMetricsF>
 #include <QJSValue>
+#include <QQmlAbstractUrlInterceptor>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -458,6 +461,56 @@ private slots:
         m_scene->click(m_scene->find("gotIt"));
         QCOMPARE(onboarding.markCalls, 1);
         QTRY_VERIFY(!content->isVisible());
+    }
+
+    // A QML file that does not load gives no object and says why; it never crashes (Qt 6.4's
+    // createWithInitialProperties() does on a component in the error state).
+    void brokenQmlGivesNoObject_data()
+    {
+        QTest::addColumn<QByteArray>("qml"); // a document, or "url:" and a file that is not there
+        QTest::newRow("syntax error") << QByteArray("import QtQuick\nItem {");
+        QTest::newRow("unknown type") << QByteArray("import QtQuick\nNoSuchType {}");
+        QTest::newRow("unknown module") << QByteArray("import No.Such.Module\nItem {}");
+        QTest::newRow("missing file") << QByteArray("url:qrc:/Corvelle/no/such/View.qml");
+    }
+    void brokenQmlGivesNoObject()
+    {
+        QFETCH(QByteArray, qml);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        if (qml.startsWith("url:"))
+            component.loadUrl(QUrl(QString::fromUtf8(qml.mid(4))));
+        else
+            component.setData(qml, QUrl(QStringLiteral("qrc:/Corvelle/tests/broken.qml")));
+        QVERIFY(!createQmlObject(component, { { QStringLiteral("width"), 10 } }));
+        QVERIFY(!component.errorString().isEmpty());
+    }
+
+    // The same through a window of the kit whose file does not load: the menu stays closed.
+    void menuWhosePanelDoesNotLoadStaysClosed()
+    {
+        struct Break : QQmlAbstractUrlInterceptor
+        {
+            QUrl intercept(const QUrl &url, DataType type) override
+            {
+                return type == QmlFile && url.path().endsWith(QLatin1String("DSMenuPanel.qml"))
+                    ? QUrl(QStringLiteral("qrc:/Corvelle/no/such/DSMenuPanel.qml"))
+                    : url;
+            }
+        } breaker;
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addUrlInterceptor(&breaker);
+        QQmlComponent component(&engine);
+        component.setData("import Corvelle\nDSMenu {}", QUrl(QStringLiteral("qrc:/Corvelle/tests/menu.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        auto *menu = qobject_cast<DSMenu *>(object.get());
+        QVERIFY2(menu, qPrintable(component.errorString()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DSMenu:")));
+        menu->popup(nullptr);
+        QVERIFY(!menu->isOpened());
+        engine.removeUrlInterceptor(&breaker);
     }
 
     void flowLayoutInQml()

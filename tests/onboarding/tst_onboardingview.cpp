@@ -173,7 +173,7 @@ private slots:
         click(QStringLiteral("backToSignIn"));
         QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
 
-        s->state.setEmailConfirmationPending(QStringLiteral("new@dev.test"));
+        s->state.flows()->setEmailConfirmationPending(QStringLiteral("new@dev.test"));
         QVERIFY(welcomeReaches(WelcomeScreen::EmailConfirmationCode));
         QCOMPARE(text(QStringLiteral("screenTitle")), QStringLiteral("Verify Your Email"));
         shots(QStringLiteral("welcome_confirmcode"));
@@ -181,14 +181,14 @@ private slots:
         QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
 
         // A wrong password shows the service's message; the right one moves on to the tutorial.
-        welcome()->flow()->setEmail(email);
-        welcome()->flow()->setPassword(QStringLiteral("wrong-password"));
+        welcome()->flow()->signIn()->setEmail(email);
+        welcome()->flow()->signIn()->setPassword(QStringLiteral("wrong-password"));
         click(QStringLiteral("submitButton"));
         QVERIFY(QTest::qWaitFor([&] { return !welcome()->flow()->errorMessage().isEmpty(); }, 10000));
         QVERIFY(visibleItem(QStringLiteral("errorRow")));
         shots(QStringLiteral("welcome_error"));
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
-        welcome()->flow()->setPassword(QStringLiteral("password-1"));
+        welcome()->flow()->signIn()->setPassword(QStringLiteral("password-1"));
         click(QStringLiteral("submitButton"));
         QVERIFY(stepReaches(OnboardingStep::Tutorial));
 
@@ -249,7 +249,7 @@ private slots:
         QVERIFY(!m_backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
         QString password = QStringLiteral("password-1");
         QVERIFY(QCoro::waitFor(signsIn(s->auth.get(), email, password)));
-        QVERIFY(QTest::qWaitFor([&] { return s->state.isAuthenticated(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return s->state.session()->isAuthenticated(); }, 10000));
         load();
         QVERIFY(stepReaches(OnboardingStep::Tutorial));
         QTest::qWait(300);
@@ -266,18 +266,18 @@ private slots:
         load();
         click(QStringLiteral("forgotPasswordLink"));
         QVERIFY(welcomeReaches(WelcomeScreen::ForgotPassword));
-        welcome()->flow()->setForgotPasswordEmail(email);
+        welcome()->flow()->signIn()->setForgotPasswordEmail(email);
         click(QStringLiteral("sendButton"));
         QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
         QVERIFY(!visibleItem(QStringLiteral("welcomeHeader")));
         shots(QStringLiteral("welcome_recoverycode"));
         welcome()->flow()->verifyCode(m_backend->lastCode(email));
         QVERIFY(welcomeReaches(WelcomeScreen::SetNewPassword));
-        QVERIFY(s->state.isAuthenticated());
+        QVERIFY(s->state.session()->isAuthenticated());
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome); // not before the password
         shots(QStringLiteral("welcome_newpassword"));
-        welcome()->flow()->setNewPassword(QStringLiteral("password-2"));
-        welcome()->flow()->setConfirmPassword(QStringLiteral("password-2"));
+        welcome()->flow()->passwordChange()->setNewPassword(QStringLiteral("password-2"));
+        welcome()->flow()->passwordChange()->setConfirmPassword(QStringLiteral("password-2"));
         click(QStringLiteral("savePasswordButton"));
         QVERIFY(QTest::qWaitFor([&] { return !welcome()->flow()->successMessage().isEmpty(); }, 10000));
         s->clock.advance(std::chrono::milliseconds(1500));
@@ -285,12 +285,12 @@ private slots:
 
         // The new password signs in; the old one no longer does.
         QCoro::waitFor(s->auth->signOut());
-        QVERIFY(QTest::qWaitFor([&] { return !s->state.isAuthenticated(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !s->state.session()->isAuthenticated(); }, 10000));
         const QString oldPassword = QStringLiteral("password-1");
         const QString newPassword = QStringLiteral("password-2");
         QVERIFY(!QCoro::waitFor(signsIn(s->auth.get(), email, oldPassword)));
         QVERIFY(QCoro::waitFor(signsIn(s->auth.get(), email, newPassword)));
-        QVERIFY(QTest::qWaitFor([&] { return s->state.isAuthenticated(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return s->state.session()->isAuthenticated(); }, 10000));
         manager()->completeOnboarding();
     }
 

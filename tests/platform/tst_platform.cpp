@@ -115,6 +115,45 @@ private slots:
         QCOMPARE(outer, QStringList{"outer"});
         setConsoleSink(previous);
     }
+
+    // Each category's lines obey the logging rules (QT_LOGGING_RULES sets the same rules):
+    // debug lines are off until enabled; a capture of everything ignores the rules.
+    void consoleFollowsLoggingRules_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("everything");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList byDefault { "api info", "auth info", "auth warning", "plain" };
+        const QStringList all { "api info", "api debug", "auth info", "auth warning", "auth debug", "plain" };
+        QTest::newRow("defaults") << QString() << false << byDefault;
+        QTest::newRow("one category's detail")
+            << "corvelle.api.debug=true" << false
+            << QStringList { "api info", "api debug", "auth info", "auth warning", "plain" };
+        QTest::newRow("all detail") << "corvelle.*.debug=true" << false << all;
+        QTest::newRow("info off, warnings stay")
+            << "corvelle.auth.info=false" << false << QStringList { "api info", "auth warning", "plain" };
+        QTest::newRow("all off") << "corvelle.*=false" << false << QStringList {};
+        QTest::newRow("everything ignores rules") << "corvelle.*=false" << true << all;
+    }
+    void consoleFollowsLoggingRules()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, everything);
+        QFETCH(QStringList, shown);
+        QLoggingCategory::setFilterRules(rules);
+        {
+            ConsoleCapture capture(
+                everything ? ConsoleCapture::Lines::everything : ConsoleCapture::Lines::asShown);
+            consoleLine(lcApi(), "api info");
+            consoleDebug(lcApi(), "api debug");
+            consoleLine(lcAuth(), "auth info");
+            consoleWarning(lcAuth(), "auth warning");
+            consoleDebug(lcAuth(), "auth debug");
+            consoleLine("plain");
+            QCOMPARE(capture.lines, shown);
+        }
+        QLoggingCategory::setFilterRules(QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

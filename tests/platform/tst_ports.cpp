@@ -82,7 +82,7 @@ private slots:
                 sawRestoreAt = int(t0.msecsTo(clock.now()));
         });
 
-        const ClipboardSnapshot snap = clipboard.snapshot();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard.snapshot());
         const quint64 ours = clipboard.setTransientText("improved");
         QCOMPARE(clipboard.content.formats.last(), ClipboardFormat({Clipboard::SecretHintFormat, "secret"}));
         auto task = clipboard.restoreAfterFetch(snap, ours, clock, 1000ms);

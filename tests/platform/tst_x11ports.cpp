@@ -1,6 +1,7 @@
 // The Linux ports against a real X server, window manager and accessibility bus, with the
 // fixture application as the other side.
 #include "fixtureapp.h"
+#include "scriptedowner.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/dbusservicesentry.h"
@@ -183,7 +184,7 @@ private slots:
         const QString original = app.ask("clip", "CLIP ");
         QVERIFY2(original.contains("image/png") && !original.contains("sha1=-"), qPrintable(original));
 
-        const ClipboardSnapshot snap = clipboard->snapshot();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         QVERIFY(snap.complete);
         QVERIFY(!snap.isEmpty());
         QVERIFY(focus(app, "line"));
@@ -212,7 +213,7 @@ private slots:
         app.ask("clip-text users own", "OK");
         QTRY_VERIFY(clipboard->serial() != start);
         const QString original = app.ask("clip", "CLIP ");
-        const ClipboardSnapshot snap = clipboard->snapshot();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         QVERIFY(snap.formats.size() >= 2); // text and HTML
 
         QVERIFY(focus(app, field));
@@ -234,14 +235,14 @@ private slots:
         QVERIFY(QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 2000ms)));
         QVERIFY(clipboard->wasFetched(ours));
         QTRY_COMPARE(app.text(field), QStringLiteral("improved text"));
-        QCOMPARE(clipboard->snapshot(), snap);
+        QCOMPARE(QCoro::waitFor(clipboard->snapshot()), snap);
         QCOMPARE(app.ask("clip", "CLIP "), original);
     }
 
     void restoreNeverOverwritesANewerCopy()
     {
         FixtureApp app;
-        const ClipboardSnapshot snap = clipboard->snapshot();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         const quint64 ours = clipboard->setTransientText(QStringLiteral("transient"));
         app.ask("clip-text newer", "OK");
         QTRY_VERIFY(clipboard->serial() != ours);
@@ -249,11 +250,94 @@ private slots:
         QVERIFY(app.ask("clip", "CLIP ").endsWith("text=newer"));
     }
 
+    // Another owner's content is read off the GUI thread, every answer within its deadline:
+    // whatever the owner does, the snapshot ends in time, the event loop keeps turning, and only
+    // a snapshot read whole counts as complete (an incomplete one is never put back).
+    void snapshotOfAnotherOwner_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("pngBytes");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("whole") << int(ScriptedOwner::Answer::Whole) << 200000 << true;
+        QTest::newRow("in parts") << int(ScriptedOwner::Answer::Parts) << 3000000 << true;
+        QTest::newRow("never answers") << int(ScriptedOwner::Answer::Silent) << 1000 << false;
+        QTest::newRow("never delivers a format") << int(ScriptedOwner::Answer::SilentOnData) << 1000 << false;
+        QTest::newRow("refuses a format") << int(ScriptedOwner::Answer::Refuses) << 1000 << false;
+        QTest::newRow("parts stop coming") << int(ScriptedOwner::Answer::PartsStall) << 3000000 << false;
+    }
+    void snapshotOfAnotherOwner()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, pngBytes);
+        QFETCH(bool, complete);
+        clipboard->setSnapshotLimits({ 400ms, 1500ms, Clipboard::SnapshotCapBytes });
+        QByteArray png(pngBytes, Qt::Uninitialized);
+        for (int i = 0; i < png.size(); ++i)
+            png[i] = char(i * 7 + i / 4096);
+        const quint64 start = clipboard->serial();
+        ScriptedOwner owner(ScriptedOwner::Answer(answer), png);
+        QVERIFY(owner.owns());
+        QTRY_VERIFY(clipboard->serial() != start);
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(20);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
+        clipboard->setSnapshotLimits({});
+        QCOMPARE(snap.complete, complete);
+        QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(ticks >= elapsed.elapsed() / 200, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+        if (complete) {
+            const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() }, { "image/png", png } } };
+            QCOMPARE(snap, expected);
+        }
+    }
+
+    // The cap applies to what the owner announces and to what streams in: a transfer that
+    // cannot fit is never started, one that outgrows the cap is given up at once.
+    void snapshotOverTheCapIsNotRead_data()
+    {
+        QTest::addColumn<quint32>("advertised");
+        QTest::addColumn<int>("maxParts");
+        QTest::newRow("announced over the cap") << quint32(256u * 1024 * 1024) << 0;
+        QTest::newRow("grows over the cap") << quint32(1024) << 4;
+    }
+    void snapshotOverTheCapIsNotRead()
+    {
+        QFETCH(quint32, advertised);
+        QFETCH(int, maxParts);
+        clipboard->setSnapshotLimits({ 2000ms, 4000ms, 200 * 1024 });
+        const QByteArray png(1024 * 1024, 'p');
+        const quint64 start = clipboard->serial();
+        ScriptedOwner owner(ScriptedOwner::Answer::Parts, png, advertised);
+        QVERIFY(owner.owns());
+        QTRY_VERIFY(clipboard->serial() != start);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
+        QVERIFY(!snap.complete);
+        QVERIFY2(owner.partsAsked() <= maxParts, qPrintable(QString::number(owner.partsAsked())));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+
+        // The owner still waits to send the transfer given up on; the next read is not confused
+        // by it.
+        clipboard->setSnapshotLimits({ 2000ms, 4000ms, 4 * 1024 * 1024 });
+        elapsed.restart();
+        const ClipboardSnapshot again = QCoro::waitFor(clipboard->snapshot());
+        clipboard->setSnapshotLimits({});
+        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() }, { "image/png", png } } };
+        QCOMPARE(again, expected);
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     void emptyClipboardIsRestoredEmpty()
     {
         FixtureApp app;
         clipboard->write({});
-        const ClipboardSnapshot empty = clipboard->snapshot();
+        const ClipboardSnapshot empty = QCoro::waitFor(clipboard->snapshot());
         QVERIFY(empty.isEmpty());
         const quint64 ours = clipboard->setTransientText(QStringLiteral("transient"));
         QVERIFY(clipboard->restoreIfUnchanged(empty, ours));

@@ -105,7 +105,7 @@ struct PopoverFixture
 
     void signIn(const User &u = PopoverData::user())
     {
-        state.setUser(u);
+        state.session()->setUser(u);
         QCoreApplication::sendPostedEvents();
     }
     // Signs in and waits for both lists.

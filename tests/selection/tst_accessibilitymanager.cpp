@@ -347,6 +347,48 @@ private slots:
         QCOMPARE(manager->lastReadSpan(Editor.id), std::nullopt);
     }
 
+    // The clipboard's owner takes its time (a loaded machine, a hung application): a read that
+    // did not end whole, or that a newer copy overtook, is never pasted over nor put back; the
+    // paste goes only to the window it was meant for.
+    void writerWithASlowClipboardOwner_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("slow but whole") << "" << int(PasteOutcome::Pasted);
+        QTest::newRow("read timed out") << "time-out" << int(PasteOutcome::ClipboardTooLarge);
+        QTest::newRow("a newer copy") << "copy" << int(PasteOutcome::ClipboardTooLarge);
+        QTest::newRow("focus moved") << "focus" << int(PasteOutcome::NotPasted);
+    }
+    void writerWithASlowClipboardOwner()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, outcome);
+        const WindowInfo other { 200, 5151, "Other", "other" };
+        workspace->windows << other;
+        clipboard->clock = clock;
+        clipboard->readTime = 3s;
+        clipboard->readUnfinished = meanwhile == "time-out";
+        clock->singleShot(1s, clipboard, [&] {
+            if (meanwhile == "copy")
+                clipboard->foreignCopyText("newer");
+            else if (meanwhile == "focus")
+                workspace->active = other;
+        });
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Paste)
+                clipboard->fetchCurrent();
+        };
+        const ClipboardSnapshot expected
+            = meanwhile == "copy" ? ClipboardSnapshot { { { "text/plain", "newer" } } } : Image;
+        const PasteOutcome result
+            = drive(manager->writeSelectedText("improved", AppFocusContext { Editor }, std::nullopt, false));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(keys->posted.isEmpty(), outcome != int(PasteOutcome::Pasted));
+        advance(1s);
+        QCOMPARE(clipboard->content, expected);
+        QVERIFY(!clipboard->transient);
+    }
+
     void writerPastesNothingWhenTheWindowIsGone()
     {
         workspace->windows.clear();

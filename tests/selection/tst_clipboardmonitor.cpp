@@ -68,7 +68,7 @@ struct Rig
                 clipboard.foreignCopyText(copyGives);
         };
         if (signIn) {
-            state.setUser(User{"u1", "user@example.com"});
+            state.session()->setUser(User { "u1", "user@example.com" });
             QCoreApplication::processEvents();
         }
         monitor.setIsEnabled(true);
@@ -197,7 +197,7 @@ private slots:
         Rig rig(gate != "signed out");
         rig.copyGives = "copied text";
         if (gate == "muted")
-            QVERIFY(rig.state.mutePopup(QStringLiteral("min_5")));
+            QVERIFY(rig.state.mute()->mutePopup(QStringLiteral("min_5")));
         if (gate == "processing")
             rig.state.setIsProcessing(true);
         if (gate == "disabled")
@@ -411,6 +411,22 @@ private slots:
             QVERIFY(rig.keys.posted.isEmpty());
             QVERIFY(rig.island.shown.isEmpty());
             QVERIFY(!rig.clipboard.calls.contains("clearTransient"));
+        }
+        {
+            // The owner is slow and someone copies while it is read: what was read is not
+            // theirs any more, so nothing is copied over it.
+            Rig rig;
+            rig.clipboard.clock = &rig.clock;
+            rig.clipboard.readTime = 2s;
+            rig.copyGives = "copied text";
+            rig.dragSelect();
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + 1s);
+            QCoreApplication::processEvents();
+            rig.clipboard.foreignCopyText("newer");
+            rig.settle(3s);
+            QVERIFY(rig.keys.posted.isEmpty());
+            QVERIFY(rig.island.shown.isEmpty());
+            QCOMPARE(rig.clipboard.content.text(), QStringLiteral("newer"));
         }
         {
             // The application never answers the copy: the wait ends and the clipboard is back.

@@ -101,7 +101,7 @@ struct Rig
     explicit Rig(bool signIn = true)
     {
         if (signIn) {
-            state.setUser(User{"u1", "user@example.com"});
+            state.session()->setUser(User { "u1", "user@example.com" });
             QCoreApplication::processEvents();
         }
         manager.onVoiceHotkeyPressed = [this] { log.events << "voice"; };
@@ -185,9 +185,71 @@ private slots:
         }
     }
 
-    // One press, one action, however often the handlers were set up.
+    // What the preferences file holds passes the recorder's rules; anything else binds the default.
+    void storedShortcutsAreChecked_data()
+    {
+        QTest::addColumn<QString>("improve");
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QKeyCombination>("improveBound");
+        QTest::addColumn<QKeyCombination>("voiceBound"); // empty: nothing bound
+        const QKeyCombination ctrlAltP(Qt::ControlModifier | Qt::AltModifier, Qt::Key_P);
+        QTest::newRow("bare key") << "A"
+                                  << "" << SuperShiftI << SuperShiftU;
+        QTest::newRow("shift only") << "Shift+A"
+                                    << "Shift+F5" << SuperShiftI << SuperShiftU;
+        QTest::newRow("modifier alone") << "Meta"
+                                        << "Ctrl+Alt" << SuperShiftI << SuperShiftU;
+        QTest::newRow("two keys") << "Ctrl+A, Ctrl+B"
+                                  << "Meta+A, B" << SuperShiftI << SuperShiftU;
+        QTest::newRow("unreadable") << "Ctrl+Nope"
+                                    << "\x01" << SuperShiftI << SuperShiftU;
+        QTest::newRow("keypad modifier dropped") << "Ctrl+Alt+Num+P"
+                                                 << "" << ctrlAltP << SuperShiftU;
+        QTest::newRow("valid") << "Ctrl+Alt+P"
+                               << "Meta+F9" << ctrlAltP << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
+        QTest::newRow("voice on improve's keys") << "Ctrl+Alt+P"
+                                                 << "Ctrl+Alt+P" << ctrlAltP << SuperShiftU;
+        QTest::newRow("voice on improve's keys, its default too")
+            << "Meta+Shift+U"
+            << "Meta+Shift+U" << SuperShiftU << QKeyCombination();
+    }
+    void storedShortcutsAreChecked()
+    {
+        QFETCH(QString, improve);
+        QFETCH(QString, voice);
+        QFETCH(QKeyCombination, improveBound);
+        QFETCH(QKeyCombination, voiceBound);
+        Rig rig;
+        rig.settings.setValue(HotKeyManager::settingsKey("improveText"), improve);
+        if (!voice.isEmpty())
+            rig.settings.setValue(HotKeyManager::settingsKey("voiceInput"), voice);
+        rig.manager.setupHotKeys();
+        QCOMPARE(rig.shortcuts.bindings.value("improveText"), improveBound);
+        QCOMPARE(rig.shortcuts.bindings.value("voiceInput"), voiceBound);
+        QCOMPARE(rig.manager.shortcut("improveText"), improveBound);
+        QCOMPARE(rig.manager.shortcut("voiceInput"), voiceBound);
+        // A bare key is never grabbed, whatever was stored.
+        QVERIFY(!rig.shortcuts.press(QKeyCombination(Qt::Key_A)));
+    }
+
+    // One press, one action, however often the handlers were set up. A press's console line is
+    // detail: written only where corvelle.selection's debug lines are enabled.
+    void oncePerPress_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<int>("lines"); // per hot key
+        QTest::newRow("by default") << QString() << 0;
+        QTest::newRow("selection detail on") << QStringLiteral("corvelle.selection.debug=true") << 1;
+    }
     void oncePerPress()
     {
+        QFETCH(QString, rules);
+        QFETCH(int, lines);
+        struct Rules
+        {
+            explicit Rules(const QString &rules) { QLoggingCategory::setFilterRules(rules); }
+            ~Rules() { QLoggingCategory::setFilterRules(QString()); }
+        } scoped(rules);
         Rig rig;
         ConsoleCapture console;
         rig.reader.accessible = "some text";
@@ -197,8 +259,8 @@ private slots:
         rig.shortcuts.press(SuperShiftU);
         rig.turn();
         rig.clock.advance(100ms);
-        QCOMPARE(console.lines.count("Improve text hotkey triggered!"), 1);
-        QCOMPARE(console.lines.count("Voice input hotkey triggered!"), 1);
+        QCOMPARE(console.lines.count("Improve text hotkey triggered!"), lines);
+        QCOMPARE(console.lines.count("Voice input hotkey triggered!"), lines);
         QCOMPARE(rig.log.events, (QStringList{"read", "voice", "improve 'some text'"}));
     }
 

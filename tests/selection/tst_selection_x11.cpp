@@ -114,11 +114,11 @@ private slots:
         }
         FixtureApp other;
         QVERIFY(activate(other, "line"));
-        const ClipboardSnapshot before = clipboard->snapshot();
+        const ClipboardSnapshot before = QCoro::waitFor(clipboard->snapshot());
         QVERIFY(!QCoro::waitFor(manager->replaceSelectedText("Better", context)));
         QTest::qWait(200);
         QCOMPARE(other.text("line"), QStringLiteral("hello world"));
-        QCOMPARE(clipboard->snapshot(), before);
+        QCOMPARE(QCoro::waitFor(clipboard->snapshot()), before);
     }
 
     void toastTakesNoFocus()

@@ -145,8 +145,8 @@ private slots:
         provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators{
             entry, manager.get(), a11y, clipboard, workspace, clock, prompts.get(),
             state.get(), toasts.get()});
-        state->setUser(User{QStringLiteral("u1"), QStringLiteral("a@b.c")});
-        QTRY_VERIFY(state->isAuthenticated());
+        state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
+        QTRY_VERIFY(state->session()->isAuthenticated());
         state->setSelectedSkill(QStringLiteral("code-review"));
     }
     void cleanup()
@@ -174,6 +174,17 @@ private slots:
         QTest::newRow("white space only") << " \n\t " << true << false << "No text selected";
         QTest::newRow("signed out") << "world" << false << false << "Please sign in to Corvelle first";
         QTest::newRow("the status menu's road runs") << "world" << true << true << AlreadyImproving;
+        // The popover's limit, counted in characters as it counts them; the answer for a huge
+        // text comes without reading it all.
+        const QString tooLong = QStringLiteral("Prompt is too long. Shorten to 10,000 characters.");
+        QTest::newRow("at the limit") << QString(10000, QLatin1Char('x')) << true << false << "";
+        QTest::newRow("one over") << QString(10001, QLatin1Char('x')) << true << false << tooLong;
+        QTest::newRow("accented letters count once")
+            << QString(10000, QLatin1Char('e')).replace(QLatin1String("e"), QStringLiteral("e\u0301")) << true
+            << false << "";
+        QTest::newRow("60 MiB") << QString(30 * 1024 * 1024, QLatin1Char('x')) << true << false << tooLong;
+        QTest::newRow("too long, signed out")
+            << QString(10001, QLatin1Char('x')) << false << false << tooLong;
     }
     void entryDecides()
     {
@@ -182,8 +193,8 @@ private slots:
         QFETCH(bool, processing);
         QFETCH(QString, reason);
         if (!signedIn) {
-            state->setUser(std::nullopt);
-            QTRY_VERIFY(!state->isAuthenticated());
+            state->session()->setUser(std::nullopt);
+            QTRY_VERIFY(!state->session()->isAuthenticated());
         }
         state->setIsProcessing(processing);
         server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer}});
@@ -206,8 +217,8 @@ private slots:
     // its "Sign In" asks for the sign-in screen.
     void signedOutShowsOneAlert()
     {
-        state->setUser(std::nullopt);
-        QTRY_VERIFY(!state->isAuthenticated());
+        state->session()->setUser(std::nullopt);
+        QTRY_VERIFY(!state->session()->isAuthenticated());
         int signInRequests = 0;
         provider->onSignInRequested = [&] { ++signInRequests; };
         QCOMPARE(entry->call("world"), QStringLiteral("Please sign in to Corvelle first"));

@@ -25,9 +25,9 @@ class TestAccountFlow : public QObject
     }
     void signInAs(const QString &email, const QString &password)
     {
-        m().setEmail(email);
-        m().setPassword(password);
-        m().signIn();
+        m().signIn()->setEmail(email);
+        m().signIn()->setPassword(password);
+        m().signInWithPassword();
         QVERIFY(reaches(Screen::Profile));
     }
 
@@ -56,13 +56,14 @@ private slots:
     {
         const QString email = QStringLiteral("ann@dev.test");
         m().toggleRegistering();
-        m().setFullName(QStringLiteral("Ann"));
-        m().setEmail(email);
-        m().setPassword(QStringLiteral("password-1"));
+        m().signIn()->setFullName(QStringLiteral("Ann"));
+        m().signIn()->setEmail(email);
+        m().signIn()->setPassword(QStringLiteral("password-1"));
         m().submitCredentials();
         QVERIFY(reaches(Screen::EmailConfirmationCode));
         QCOMPARE(m().codeEmail(), email);
-        QVERIFY(m().email().isEmpty() && m().password().isEmpty() && m().fullName().isEmpty());
+        QVERIFY(m().signIn()->email().isEmpty() && m().signIn()->password().isEmpty()
+            && m().signIn()->fullName().isEmpty());
 
         // A resend confirms itself on the code screen; the old code no longer opens anything.
         const QString first = backend->lastCode(email);
@@ -71,27 +72,27 @@ private slots:
         QVERIFY(backend->lastCode(email) != first);
         m().verifyCode(first);
         QTRY_COMPARE(m().errorMessage(), QStringLiteral("Invalid code. Please try again."));
-        QVERIFY(m().otpHasError());
-        QVERIFY(m().otpCode().isEmpty());
+        QVERIFY(m().code()->otpHasError());
+        QVERIFY(m().code()->otpCode().isEmpty());
 
         m().verifyCode(backend->lastCode(email));
         QVERIFY(reaches(Screen::Profile));
         QVERIFY(m().successMessage().isEmpty()); // the confirmation stayed on its screen
-        QTRY_COMPARE(m().userName(), QStringLiteral("Ann"));
-        QCOMPARE(m().editedName(), QStringLiteral("Ann"));
+        QTRY_COMPARE(m().profile()->userName(), QStringLiteral("Ann"));
+        QCOMPARE(m().profile()->editedName(), QStringLiteral("Ann"));
 
         // An empty name is not saved; a real one is, and its message clears after 2 s.
         m().startNameEdit();
-        m().setEditedName(QString());
-        QVERIFY(!m().canSaveName());
+        m().profile()->setEditedName(QString());
+        QVERIFY(!m().profile()->canSaveName());
         m().saveProfileName();
         QVERIFY(!m().isLoading());
-        m().setEditedName(QStringLiteral("Ann Lee"));
+        m().profile()->setEditedName(QStringLiteral("Ann Lee"));
         m().saveProfileName();
         QVERIFY(settles());
         QCOMPARE(m().successMessage(), QStringLiteral("Profile updated"));
-        QVERIFY(!m().isEditingProfile());
-        QTRY_COMPARE(m().userName(), QStringLiteral("Ann Lee"));
+        QVERIFY(!m().profile()->isEditingProfile());
+        QTRY_COMPARE(m().profile()->userName(), QStringLiteral("Ann Lee"));
         s->clock.advance(2000ms);
         QVERIFY(m().successMessage().isEmpty());
 
@@ -106,23 +107,23 @@ private slots:
 
         m().showCodeSignIn();
         QCOMPARE(m().screen(), Screen::CodeSignIn);
-        m().setPasswordlessEmail(email);
+        m().signIn()->setPasswordlessEmail(email);
         m().sendLoginCode();
         QVERIFY(reaches(Screen::SignInCode));
-        QVERIFY(m().passwordlessEmail().isEmpty());
+        QVERIFY(m().signIn()->passwordlessEmail().isEmpty());
         m().verifyCode(backend->lastCode(email));
         QVERIFY(reaches(Screen::Profile));
         m().signOut();
         QVERIFY(reaches(Screen::SignInForm));
 
         m().showForgotPasswordForm();
-        m().setForgotPasswordEmail(email);
+        m().signIn()->setForgotPasswordEmail(email);
         m().sendResetCode();
         QVERIFY(reaches(Screen::RecoveryCode));
         m().verifyCode(backend->lastCode(email));
         QVERIFY(reaches(Screen::SetNewPassword));
-        m().setNewPassword(QStringLiteral("password-2"));
-        m().setConfirmPassword(QStringLiteral("password-2"));
+        m().passwordChange()->setNewPassword(QStringLiteral("password-2"));
+        m().passwordChange()->setConfirmPassword(QStringLiteral("password-2"));
         m().updatePasswordInRecovery();
         QVERIFY(reaches(Screen::Profile));
         QCOMPARE(m().successMessage(), QStringLiteral("Password updated successfully!"));
@@ -136,7 +137,7 @@ private slots:
         const QString email = QStringLiteral("cy@dev.test");
         QVERIFY(!backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
         m().showForgotPasswordForm();
-        m().setForgotPasswordEmail(email);
+        m().signIn()->setForgotPasswordEmail(email);
         m().sendResetCode();
         QVERIFY(reaches(Screen::RecoveryCode));
         m().cancelCode();
@@ -152,24 +153,24 @@ private slots:
         signInAs(email, QStringLiteral("password-1"));
         m().showChangePasswordForm();
         QCOMPARE(m().screen(), Screen::ChangePassword);
-        QVERIFY(m().accountHasPassword());
-        m().setNewPassword(QStringLiteral("password-2"));
-        m().setConfirmPassword(QStringLiteral("password-2"));
-        QVERIFY(!m().canChangePassword()); // the current password is missing
+        QVERIFY(m().passwordChange()->accountHasPassword());
+        m().passwordChange()->setNewPassword(QStringLiteral("password-2"));
+        m().passwordChange()->setConfirmPassword(QStringLiteral("password-2"));
+        QVERIFY(!m().passwordChange()->canChangePassword()); // the current password is missing
 
-        m().setCurrentPassword(QStringLiteral("not-it"));
+        m().passwordChange()->setCurrentPassword(QStringLiteral("not-it"));
         m().changePassword();
         QVERIFY(settles());
         QCOMPARE(m().errorMessage(), QStringLiteral("Current password is incorrect."));
-        QCOMPARE(m().newPassword(), QStringLiteral("password-2"));
+        QCOMPARE(m().passwordChange()->newPassword(), QStringLiteral("password-2"));
         QVERIFY(backend->signIn(email, QStringLiteral("password-2")).isEmpty());
 
-        m().setCurrentPassword(QStringLiteral("password-1"));
+        m().passwordChange()->setCurrentPassword(QStringLiteral("password-1"));
         m().changePassword();
         QVERIFY(settles());
         QCOMPARE(m().successMessage(), QStringLiteral("Password changed successfully!"));
         QVERIFY(!backend->signIn(email, QStringLiteral("password-2")).isEmpty());
-        QVERIFY(s->state.isAuthenticated()); // the check left our session alone
+        QVERIFY(s->state.session()->isAuthenticated()); // the check left our session alone
         s->clock.advance(1500ms);
         QCOMPARE(m().screen(), Screen::Profile);
         QVERIFY(m().successMessage().isEmpty());
@@ -179,29 +180,29 @@ private slots:
     {
         s->browserSignsIn();
         m().signInWithOAuth(AccountFlowModel::Google);
-        QVERIFY(m().isOAuthLoading());
+        QVERIFY(m().signIn()->isOAuthLoading());
         m().signInWithOAuth(AccountFlowModel::Apple); // waits for the running one
-        QCOMPARE(m().selectedOAuthProvider(), int(AccountFlowModel::Google));
+        QCOMPARE(m().signIn()->selectedOAuthProvider(), int(AccountFlowModel::Google));
         QVERIFY(reaches(Screen::Profile));
-        QTRY_VERIFY(!m().isOAuthLoading());
+        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
         QCOMPARE(s->browser.opened.size(), 1);
 
         m().showChangePasswordForm();
-        QVERIFY(!m().accountHasPassword());
+        QVERIFY(!m().passwordChange()->accountHasPassword());
         m().sendReauthenticationCode();
         QVERIFY(settles());
-        QVERIFY(m().reauthenticationCodeSent());
+        QVERIFY(m().passwordChange()->reauthenticationCodeSent());
         const QString email = QStringLiteral("google-user@devbackend.invalid");
         const QString code = backend->lastCode(email);
         QCOMPARE(code.size(), 8);
-        m().setNewPassword(QStringLiteral("password-9"));
-        m().setConfirmPassword(QStringLiteral("password-9"));
-        m().setReauthenticationCode(
+        m().passwordChange()->setNewPassword(QStringLiteral("password-9"));
+        m().passwordChange()->setConfirmPassword(QStringLiteral("password-9"));
+        m().passwordChange()->setReauthenticationCode(
             QStringLiteral("00000000") == code ? QStringLiteral("11111111") : QStringLiteral("00000000"));
         m().changePassword();
         QVERIFY(settles());
         QCOMPARE(m().errorMessage(), QStringLiteral("Verification code is invalid"));
-        m().setReauthenticationCode(code);
+        m().passwordChange()->setReauthenticationCode(code);
         m().changePassword();
         QVERIFY(settles());
         QCOMPARE(m().successMessage(), QStringLiteral("Password changed successfully!"));
@@ -213,7 +214,7 @@ private slots:
         m().signInWithOAuth(AccountFlowModel::Apple);
         QTRY_COMPARE(s->browser.opened.size(), 1);
         s->browser.cancel();
-        QTRY_VERIFY(!m().isOAuthLoading());
+        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
         QVERIFY(m().errorMessage().isEmpty());
     }
 
@@ -222,24 +223,24 @@ private slots:
         const QString email = QStringLiteral("eve@dev.test");
         QVERIFY(!backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
         m().showCodeSignIn();
-        m().setPasswordlessEmail(email);
+        m().signIn()->setPasswordlessEmail(email);
         m().sendLoginCode();
         QVERIFY(reaches(Screen::SignInCode));
 
         // Longer than the client waits: the code is never judged.
         const int before = backend->requestCount(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify"));
         QVERIFY(backend->script(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify"), 0, {}, 3000, 1));
-        m().setOtpCode(QStringLiteral("12345678"));
+        m().code()->setOtpCode(QStringLiteral("12345678"));
         m().verifyCode(QStringLiteral("12345678"));
         m().verifyCode(QStringLiteral("12345678"));
-        QVERIFY(m().isVerifying());
+        QVERIFY(m().code()->isVerifying());
         QVERIFY(settles());
         QCOMPARE(
             backend->requestCount(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify")), before + 1);
         QVERIFY(!m().errorMessage().isEmpty());
         QVERIFY(m().errorMessage() != QStringLiteral("Invalid code. Please try again."));
-        QVERIFY(!m().otpHasError());
-        QCOMPARE(m().otpCode(), QStringLiteral("12345678"));
+        QVERIFY(!m().code()->otpHasError());
+        QCOMPARE(m().code()->otpCode(), QStringLiteral("12345678"));
         QCOMPARE(m().screen(), Screen::SignInCode);
     }
 };

@@ -189,17 +189,18 @@ private slots:
         QQuickItem *line = find(QStringLiteral("linkError"));
         QVERIFY(line);
         QVERIFY(!line->isVisible());
-        w->s.state.setAuthLinkError(QStringLiteral("This sign-in link was not requested from this app"));
+        w->s.state.flows()->setAuthLinkError(
+            QStringLiteral("This sign-in link was not requested from this app"));
         QVERIFY(line->isVisible());
         QCOMPARE(line->property("text").toString(),
             QStringLiteral("This sign-in link was not requested from this app"));
-        w->s.state.setAuthLinkError({});
+        w->s.state.flows()->setAuthLinkError({});
         QVERIFY(!line->isVisible());
     }
 
     void tabsLightAndDark()
     {
-        w->s.state.setPopupMuteEndDate(MuteDuration::distantFuture());
+        w->s.state.mute()->setPopupMuteEndDate(MuteDuration::distantFuture());
         w->permissions.accessibility = true;
         const QStringList names { QStringLiteral("account"), QStringLiteral("instructions"),
             QStringLiteral("shortcuts"), QStringLiteral("general") };
@@ -241,11 +242,11 @@ private slots:
         const QString email = QStringLiteral("ivy@dev.test");
         const QString password = QStringLiteral("password-1");
         QVERIFY(!m_backend->signUpConfirmed(email, password, QStringLiteral("Ivy")).isEmpty());
-        w->s.model->setEmail(email);
-        w->s.model->setPassword(password);
-        w->s.model->signIn();
+        w->s.model->signIn()->setEmail(email);
+        w->s.model->signIn()->setPassword(password);
+        w->s.model->signInWithPassword();
         QVERIFY(reaches(Screen::Profile));
-        QTRY_VERIFY(w->s.state.user().has_value());
+        QTRY_VERIFY(w->s.state.session()->user().has_value());
 
         selectTab(1);
         auto *editor = find(QStringLiteral("instructionsEditor"));
@@ -279,7 +280,7 @@ private slots:
         setDark(true);
         shot(QStringLiteral("instructions_saved_dark"));
         setDark(false);
-        QCOMPARE(w->s.state.user()->userInstructions.value_or(QString()), text);
+        QCOMPARE(w->s.state.session()->user()->userInstructions.value_or(QString()), text);
         const QString token = m_backend->accessTokenFor(email, password);
         QCOMPARE(
             m_backend->api("GET", "/api/v1/profile", {}, token).json().value("user_instructions").toString(),

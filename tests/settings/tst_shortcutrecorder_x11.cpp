@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(activated.size(), 0);
 
         // The kept shortcut still works from anywhere.
-        ConsoleCapture console;
+        ConsoleCapture console(ConsoleCapture::Lines::everything); // the hot key line is detail
         input.chord({ XK_Super_L, XK_Shift_L, XK_k });
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), improve);

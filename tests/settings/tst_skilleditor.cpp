@@ -107,9 +107,17 @@ private slots:
             = QStringLiteral("({ id: 's1', name: 'Poet', slug: 'Bad_Slug', description: 'Rhymes', category: "
                              "'poetry', isActive: false,"
                              " content: 'Write every answer as a poem.', author: 'system' })");
+        // A stored slug that breaks the rule keeps "Save Changes" off, as one typed would.
         QVERIFY(open(1, skill));
         QCOMPARE(form()->title(), QStringLiteral("Edit Skill"));
-        QVERIFY(form()->isValid()); // a stored slug is not re-judged
+        QVERIFY(!form()->isValid());
+        QVERIFY(!m_scene->find(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(open(1, QString(skill).replace("Bad_Slug", "poet\\n")));
+        QCOMPARE(form()->slugError(), QStringLiteral("Only lowercase letters, numbers, and hyphens allowed"));
+        QVERIFY(!form()->isValid());
+        QVERIFY(open(1, QString(skill).replace("Bad_Slug", "poet")));
+        QVERIFY(form()->isValid());
+        QVERIFY(m_scene->find(QStringLiteral("saveButton"))->isEnabled());
         const QVariantMap update = form()->updateRequest();
         QVERIFY(!update.contains("slug"));
         QCOMPARE(update.value("category").toString(), QStringLiteral("poetry"));

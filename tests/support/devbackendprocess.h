@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -48,11 +49,16 @@ public:
     static QString anonKey() { return QStringLiteral("corvelle-dev-public-anon-key"); }
     static QString executable() { return QStringLiteral(CORVELLE_DEVBACKEND_PATH); }
 
-    explicit DevBackendProcess(const QStringList &extraArgs = {}, int startTimeoutMs = 10000)
+    // keepConsole: the console (stderr) is kept for consoleText() instead of passed through.
+    explicit DevBackendProcess(const QStringList &extraArgs = {}, int startTimeoutMs = 10000,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        bool keepConsole = false)
         : m_nam(std::make_unique<QNetworkAccessManager>())
     {
         m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(
+            keepConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+        m_process.setProcessEnvironment(environment);
         m_process.start(executable(), QStringList{"--port", "0", "--test-api"} + extraArgs);
         if (!m_process.waitForStarted(startTimeoutMs)) {
             m_error = "cannot start " + executable() + ": " + m_process.errorString();
@@ -82,6 +88,12 @@ public:
     quint16 port() const { return m_port; }
     QUrl baseUrl() const { return m_baseUrl; }
     QProcess &process() { return m_process; }
+    // Everything written to the console so far (with keepConsole).
+    QByteArray consoleText()
+    {
+        m_console += m_process.readAllStandardError();
+        return m_console;
+    }
 
     void stop()
     {
@@ -231,4 +243,5 @@ private:
     quint16 m_port = 0;
     QUrl m_baseUrl;
     QString m_error;
+    QByteArray m_console;
 };

@@ -11,10 +11,10 @@ public:
         : m_state(state)
     {
     }
-    void setUser(std::optional<User> user) override { m_state->setUser(std::move(user)); }
+    void setUser(std::optional<User> user) override { m_state->session()->setUser(std::move(user)); }
     void clearUserData(bool resetAuth) override { m_state->clearUserData(resetAuth); }
-    void enterPasswordRecoveryMode() override { m_state->enterPasswordRecoveryMode(); }
-    void exitPasswordRecoveryMode() override { m_state->exitPasswordRecoveryMode(); }
+    void enterPasswordRecoveryMode() override { m_state->flows()->enterPasswordRecoveryMode(); }
+    void exitPasswordRecoveryMode() override { m_state->flows()->exitPasswordRecoveryMode(); }
 
 private:
     AppState *m_state;

@@ -16,6 +16,8 @@
 namespace {
 
 const QString kRefused = QStringLiteral("This sign-in link was not requested from this app");
+const QString kExpired = QStringLiteral("This sign-in link has expired. Please request a new one.");
+const QString kSignedIn = QStringLiteral("You are already signed in. Sign out first to use this link.");
 
 struct DeleteLater
 {
@@ -75,6 +77,8 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
     , m_options(std::move(options))
 {
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (!m_options.network)
+        m_options.network = &m_nam;
 }
 
 AuthClient::~AuthClient()
@@ -121,7 +125,9 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_nam.sendCustomRequest(request, method, payload));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        m_options.network->sendCustomRequest(request, method, payload));
     m_inFlight.add(reply.get());
     co_await reply.get();
     if (m_inFlight.closing())
@@ -230,10 +236,12 @@ QCoro::Task<> AuthClient::initialize()
         if (bytes) {
             stored = AuthSession::fromJson(QJsonDocument::fromJson(*bytes).object(), now());
             if (!stored)
-                consoleLine(QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
+                consoleWarning(
+                    lcAuth(), QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
         }
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
     }
     m_session = stored;
     m_init = Init::Done;
@@ -253,7 +261,7 @@ QCoro::Task<> AuthClient::storeSession(AuthSession session)
         co_await m_options.storage->write(service(), QString::fromLatin1(kSessionAccount),
             QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
+        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
     }
 }
 
@@ -264,21 +272,23 @@ QCoro::Task<> AuthClient::removeSession()
     co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
 }
 
-QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind)
+QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind, QString email)
 {
     QByteArray random(64, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
-    PendingFlow flow { authjson::base64Url(random), kind };
+    PendingFlow flow { authjson::base64Url(random), kind, email, now() };
     m_flow = flow;
     m_flowKnown = true;
-    QJsonObject stored { { QStringLiteral("verifier"), flow.verifier },
-        { QStringLiteral("kind"), flow.kind } };
+    QJsonObject stored { { QStringLiteral("verifier"), flow.verifier }, { QStringLiteral("kind"), flow.kind },
+        { QStringLiteral("email"), flow.email },
+        { QStringLiteral("started"), double(flow.started.toSecsSinceEpoch()) } };
     try {
         // Kept in secure storage so a restart between "send" and "click" keeps the flow.
         co_await m_options.storage->write(service(), QString::fromLatin1(kFlowAccount),
             QJsonDocument(stored).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
+        consoleWarning(lcAuth(),
+            QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
     }
     co_return flow;
 }
@@ -292,11 +302,17 @@ QCoro::Task<std::optional<AuthClient::PendingFlow>> AuthClient::loadFlow()
                 const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
                 const QString verifier = o.value(QLatin1String("verifier")).toString();
                 const QString kind = o.value(QLatin1String("kind")).toString();
+                const QString email = o.value(QLatin1String("email")).toString();
+                // A flow kept without its start (or with a start no clock can give) is expired.
+                const QJsonValue started = o.value(QLatin1String("started"));
+                QDateTime at;
+                if (started.isDouble() && authjson::validExpiry(started.toDouble()))
+                    at = QDateTime::fromSecsSinceEpoch(qint64(started.toDouble()), Qt::UTC);
                 if (!verifier.isEmpty() && !kind.isEmpty())
-                    m_flow = PendingFlow { verifier, kind };
+                    m_flow = PendingFlow { verifier, kind, email, at };
             }
         } catch (const std::exception &e) {
-            consoleLine(
+            consoleWarning(lcAuth(),
                 QStringLiteral("[AuthClient] Could not read the pending sign-in flow: ") + messageOf(e));
         }
         m_flowKnown = true;
@@ -306,6 +322,35 @@ QCoro::Task<std::optional<AuthClient::PendingFlow>> AuthClient::loadFlow()
     co_return flow;
 }
 
+bool AuthClient::isExpired(const PendingFlow &flow) const
+{
+    if (!flow.started.isValid())
+        return true;
+    const auto lifetime = flow.kind == QLatin1String("oauth") ? kOAuthFlowLifetime : kEmailFlowLifetime;
+    const qint64 age = flow.started.secsTo(now());
+    // A start ahead of the clock by more than a small correction was not made by this clock.
+    return age < -60 || age > std::chrono::seconds(lifetime).count();
+}
+
+QCoro::Task<AuthClient::PendingFlow> AuthClient::heldFlow()
+{
+    const std::optional<PendingFlow> flow = co_await loadFlow();
+    if (!flow)
+        throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+    if (isExpired(*flow)) {
+        co_await clearFlow();
+        throw AuthClientError(AuthClientError::Kind::Refused, kExpired);
+    }
+    PendingFlow held = *flow;
+    co_return held;
+}
+
+void AuthClient::refuseToReplaceSession(bool replaceSession) const
+{
+    if (m_session && !replaceSession)
+        throw AuthClientError(AuthClientError::Kind::ReplacesSession, kSignedIn);
+}
+
 QCoro::Task<> AuthClient::clearFlow()
 {
     m_flow.reset();
@@ -313,7 +358,7 @@ QCoro::Task<> AuthClient::clearFlow()
     try {
         co_await m_options.storage->remove(service(), QString::fromLatin1(kFlowAccount));
     } catch (const std::exception &e) {
-        consoleLine(
+        consoleWarning(lcAuth(),
             QStringLiteral("[AuthClient] Could not remove the pending sign-in flow: ") + messageOf(e));
     }
 }
@@ -328,13 +373,19 @@ QJsonObject AuthClient::withChallenge(QJsonObject body, const PendingFlow &flow)
 
 QCoro::Task<AuthSession> AuthClient::finishFlow(AuthSession session, QString flowKind)
 {
+    co_await signedIn(session, flowKind == QLatin1String("recovery"));
+    co_return session;
+}
+
+QCoro::Task<> AuthClient::signedIn(AuthSession session, bool recovery)
+{
+    // Whatever road signed in, a link of an older sign-in must not sign in again.
     co_await clearFlow();
     co_await storeSession(session);
     // Recovery first, then the sign-in that carries the session.
-    if (flowKind == QLatin1String("recovery"))
+    if (recovery)
         emitEvent(AuthEvent::PasswordRecovery, session);
     emitEvent(AuthEvent::SignedIn, session);
-    co_return session;
 }
 
 QCoro::Task<AuthSession> AuthClient::signInWithPassword(QString email, QString password)
@@ -345,8 +396,7 @@ QCoro::Task<AuthSession> AuthClient::signInWithPassword(QString email, QString p
         = QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } };
     const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
     const AuthSession session = sessionFrom(reply.json);
-    co_await storeSession(session);
-    emitEvent(AuthEvent::SignedIn, session);
+    co_await signedIn(session, false);
     co_return session;
 }
 
@@ -354,7 +404,7 @@ QCoro::Task<AuthClient::SignUpResult> AuthClient::signUp(
     QString email, QString password, std::optional<QJsonObject> metadata, QString redirectTo)
 {
     co_await initialize();
-    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"));
+    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"), email);
     QJsonObject body { { QStringLiteral("email"), email }, { QStringLiteral("password"), password } };
     if (metadata)
         body.insert(QStringLiteral("data"), *metadata);
@@ -364,9 +414,7 @@ QCoro::Task<AuthClient::SignUpResult> AuthClient::signUp(
     SignUpResult result;
     if (reply.json.contains(QLatin1String("access_token"))) {
         const AuthSession session = sessionFrom(reply.json);
-        co_await clearFlow();
-        co_await storeSession(session);
-        emitEvent(AuthEvent::SignedIn, session);
+        co_await signedIn(session, false);
         result.session = session;
         result.user = session.user;
     } else {
@@ -381,7 +429,7 @@ QCoro::Task<AuthClient::SignUpResult> AuthClient::signUp(
 QCoro::Task<> AuthClient::signInWithOtp(QString email, QString redirectTo, bool createUser)
 {
     co_await initialize();
-    const PendingFlow flow = co_await startFlow(QStringLiteral("magiclink"));
+    const PendingFlow flow = co_await startFlow(QStringLiteral("magiclink"), email);
     const QString q = query({ { "redirect_to", redirectTo } });
     const QJsonObject b = withChallenge(
         QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("create_user"), createUser } },
@@ -392,7 +440,7 @@ QCoro::Task<> AuthClient::signInWithOtp(QString email, QString redirectTo, bool 
 QCoro::Task<> AuthClient::resend(QString email, QString type, QString redirectTo)
 {
     co_await initialize();
-    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"));
+    const PendingFlow flow = co_await startFlow(QStringLiteral("signup"), email);
     const QString q = query({ { "redirect_to", redirectTo } });
     const QJsonObject b = withChallenge(
         QJsonObject { { QStringLiteral("email"), email }, { QStringLiteral("type"), type } }, flow);
@@ -402,7 +450,7 @@ QCoro::Task<> AuthClient::resend(QString email, QString type, QString redirectTo
 QCoro::Task<> AuthClient::resetPasswordForEmail(QString email, QString redirectTo)
 {
     co_await initialize();
-    const PendingFlow flow = co_await startFlow(QStringLiteral("recovery"));
+    const PendingFlow flow = co_await startFlow(QStringLiteral("recovery"), email);
     const QString q = query({ { "redirect_to", redirectTo } });
     const QJsonObject b = withChallenge(QJsonObject { { QStringLiteral("email"), email } }, flow);
     co_await send(QByteArrayLiteral("POST"), QStringLiteral("/recover"), q, b, {});
@@ -418,16 +466,10 @@ QCoro::Task<> AuthClient::verifyOtp(QString email, QString token, QString type)
     if (!reply.json.contains(QLatin1String("access_token")))
         co_return;
     const AuthSession session = sessionFrom(reply.json);
-    const auto flow = co_await loadFlow();
-    if (flow && flowAccepts(flow->kind, type))
-        co_await clearFlow();
-    co_await storeSession(session);
-    if (type == QLatin1String("recovery"))
-        emitEvent(AuthEvent::PasswordRecovery, session);
-    emitEvent(AuthEvent::SignedIn, session);
+    co_await signedIn(session, type == QLatin1String("recovery"));
 }
 
-QCoro::Task<> AuthClient::verifyTokenHash(QString tokenHash, QString type)
+QCoro::Task<> AuthClient::verifyTokenHash(QString tokenHash, QString type, bool replaceSession)
 {
     static const QStringList known { QStringLiteral("signup"), QStringLiteral("invite"),
         QStringLiteral("magiclink"), QStringLiteral("recovery"), QStringLiteral("email_change"),
@@ -435,15 +477,33 @@ QCoro::Task<> AuthClient::verifyTokenHash(QString tokenHash, QString type)
     if (!known.contains(type))
         throw AuthClientError(AuthClientError::Kind::Refused, QStringLiteral("Unsupported link type"));
     co_await initialize();
-    const auto flow = co_await loadFlow();
-    if (!flow || !flowAccepts(flow->kind, type))
+    const PendingFlow flow = co_await heldFlow();
+    if (!flowAccepts(flow.kind, type) || flow.email.isEmpty())
         throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+    refuseToReplaceSession(replaceSession);
     const QJsonObject b
         = QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("token_hash"), tokenHash } };
     const Reply reply = co_await send("POST", QStringLiteral("/verify"), {}, b, {});
     if (!reply.json.contains(QLatin1String("access_token")))
         co_return;
-    co_await finishFlow(sessionFrom(reply.json), flow->kind);
+    // The service verifies a hash without the flow's verifier: only the address binds it.
+    const AuthSession session = co_await forFlowAccount(sessionFrom(reply.json), flow);
+    co_await finishFlow(session, flow.kind);
+}
+
+QCoro::Task<AuthSession> AuthClient::forFlowAccount(AuthSession session, PendingFlow flow)
+{
+    const QString address = session.user ? session.user->email : QString();
+    if (flow.email.isEmpty() || address.trimmed().compare(flow.email.trimmed(), Qt::CaseInsensitive) == 0)
+        co_return session;
+    try {
+        const QString scope = query({ { "scope", QStringLiteral("local") } });
+        co_await send(
+            QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, session.accessToken);
+    } catch (const AuthClientError &) {
+        consoleLine(lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a refused link"));
+    }
+    throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
 }
 
 QCoro::Task<AuthSession> AuthClient::refreshWith(QString refreshToken)
@@ -495,11 +555,12 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
     const bool stillCurrent = m_session && m_session->refreshToken == sent;
     if (error) {
         if (authoritative && stillCurrent) {
-            consoleLine(QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
+            consoleLine(lcAuth(),
+                QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
             try {
                 co_await removeSession();
             } catch (const std::exception &e) {
-                consoleLine(
+                consoleWarning(lcAuth(),
                     QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
             }
             emitEvent(AuthEvent::SignedOut, std::nullopt);
@@ -553,8 +614,7 @@ QCoro::Task<AuthSession> AuthClient::setSession(QString accessToken, QString ref
             throw AuthClientError(AuthClientError::Kind::Response,
                 QStringLiteral("The authentication service sent an unreadable user"));
     }
-    co_await storeSession(session);
-    emitEvent(AuthEvent::SignedIn, session);
+    co_await signedIn(session, false);
     co_return session;
 }
 
@@ -627,7 +687,8 @@ QCoro::Task<> AuthClient::checkPassword(QString email, QString password)
             QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, opened.accessToken);
     } catch (const AuthClientError &) {
         // The password is proven either way; the extra session ends when its token expires.
-        consoleLine(QStringLiteral("[AuthClient] Could not end the session of a password check"));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a password check"));
     }
 }
 
@@ -644,7 +705,8 @@ QCoro::Task<> AuthClient::signOut()
         co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
     } catch (const std::exception &e) {
         storageError = std::current_exception();
-        consoleLine(QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+        consoleWarning(
+            lcAuth(), QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
     }
     co_await clearFlow();
     if (!old) {
@@ -671,7 +733,7 @@ QCoro::Task<> AuthClient::signOut()
 QCoro::Task<QUrl> AuthClient::authorizeUrl(QString provider, QString redirectTo)
 {
     co_await initialize();
-    const PendingFlow flow = co_await startFlow(QStringLiteral("oauth"));
+    const PendingFlow flow = co_await startFlow(QStringLiteral("oauth"), {});
     const QJsonObject challenge = withChallenge({}, flow);
     QUrl url = m_options.serviceUrl;
     url.setPath(url.path() + QStringLiteral("/auth/v1/authorize"));
@@ -682,13 +744,11 @@ QCoro::Task<QUrl> AuthClient::authorizeUrl(QString provider, QString redirectTo)
     co_return url;
 }
 
-QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
+QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url, bool replaceSession)
 {
     co_await initialize();
     const auto params = callbackParameters(url);
-    const auto flow = co_await loadFlow();
-    if (!flow)
-        throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+    const PendingFlow flow = co_await heldFlow();
 
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_description"))
         || params.contains(QStringLiteral("error_code"))) {
@@ -699,52 +759,19 @@ QCoro::Task<AuthSession> AuthClient::sessionFromUrl(QUrl url)
         QString code = params.value(QStringLiteral("error_code"), params.value(QStringLiteral("error")));
         throw AuthClientError(AuthClientError::Kind::Service, message, 0, code);
     }
-    if (params.contains(QStringLiteral("code"))) {
-        const QString q = query({ { "grant_type", QStringLiteral("pkce") } });
-        const QJsonObject b
-            = QJsonObject { { QStringLiteral("auth_code"), params.value(QStringLiteral("code")) },
-                  { QStringLiteral("code_verifier"), flow->verifier } };
-        const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
-        co_return co_await finishFlow(sessionFrom(reply.json), flow->kind);
-    }
-    const QString access = params.value(QStringLiteral("access_token"));
-    const QString refresh = params.value(QStringLiteral("refresh_token"));
-    if (!access.isEmpty() && !refresh.isEmpty()) {
-        // An expiry the link names must be usable; it is never replaced by a guess.
-        std::optional<double> expiresAt;
-        const QString atText = params.value(QStringLiteral("expires_at"));
-        const QString inText = params.value(QStringLiteral("expires_in"));
-        bool ok = false;
-        if (!atText.isEmpty()) {
-            const double at = atText.toDouble(&ok);
-            expiresAt = ok ? authjson::validExpiry(at) : std::nullopt;
-        } else if (!inText.isEmpty()) {
-            const double in = inText.toDouble(&ok);
-            expiresAt = ok ? authjson::validExpiry(double(now().toSecsSinceEpoch()) + in) : std::nullopt;
-        } else if (const auto exp = authjson::jwtExpiry(access)) {
-            expiresAt = double(*exp);
-        } else {
-            throw AuthClientError(
-                AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
-        }
-        if (!expiresAt)
-            throw AuthClientError(AuthClientError::Kind::Response,
-                QStringLiteral("The sign-in link carries an invalid expiry time"));
-        if (!isSendableToken(access))
-            throw AuthClientError(AuthClientError::Kind::Response,
-                QStringLiteral("The sign-in link carries an unusable token"));
-        // A token pair in a link is not trusted on its own: the service must know the token.
-        const Reply reply
-            = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/user"), {}, std::nullopt, access);
-        AuthSession session;
-        session.accessToken = access;
-        session.refreshToken = refresh;
-        session.user = AuthUser::fromJson(reply.json);
-        session.expiresAt = *expiresAt;
-        co_return co_await finishFlow(session, flow->kind);
-    }
-    throw AuthClientError(
-        AuthClientError::Kind::Response, QStringLiteral("No session found in the sign-in link"));
+    // Only a code is bound to this client's flow (the service checks the verifier). Tokens
+    // handed in a link could be anyone's: the service sends them for flows we never start.
+    if (!params.contains(QStringLiteral("code")))
+        throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
+    refuseToReplaceSession(replaceSession);
+    const QString q = query({ { "grant_type", QStringLiteral("pkce") } });
+    const QJsonObject b = QJsonObject { { QStringLiteral("auth_code"), params.value(QStringLiteral("code")) },
+        { QStringLiteral("code_verifier"), flow.verifier } };
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/token"), q, b, {});
+    // An e-mailed link's code must open the account the e-mail went to, even one made for this
+    // flow's challenge by someone who saw it.
+    const AuthSession session = co_await forFlowAccount(sessionFrom(reply.json), flow);
+    co_return co_await finishFlow(session, flow.kind);
 }
 
 void AuthClient::startAutoRefresh()
@@ -777,6 +804,6 @@ QCoro::Task<> AuthClient::autoRefreshTick()
         co_await refreshSession();
     } catch (const std::exception &e) {
         // A transient failure keeps the session for the next tick; a rejection already removed it.
-        consoleLine(QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
+        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
     }
 }

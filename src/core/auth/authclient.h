@@ -27,6 +27,8 @@ struct AuthClientOptions
     Clock *clock = nullptr;
     bool autoRefresh = true;
     std::chrono::milliseconds requestTimeout { 30000 };
+    // Used when given (it must outlive the client), else the client's own.
+    QNetworkAccessManager *network = nullptr;
 };
 
 // Our client of the hosted authentication service's REST API. It keeps the session in secure
@@ -43,6 +45,10 @@ public:
     static constexpr auto kFlowAccount = "pkce-flow";
     // Refresh when fewer seconds than this remain; the tick is a third of it.
     static constexpr int kRefreshMarginSeconds = 90;
+    // How long a started sign-in waits for its link. The service forgets an OAuth flow after
+    // five minutes; an e-mailed link is usually opened within the hour it stays valid.
+    static constexpr std::chrono::minutes kOAuthFlowLifetime { 5 };
+    static constexpr std::chrono::minutes kEmailFlowLifetime { 60 };
     static constexpr std::chrono::milliseconds kAutoRefreshTick { 30000 };
 
     struct SignUpResult
@@ -75,8 +81,9 @@ public:
     QCoro::Task<> signInWithOtp(QString email, QString redirectTo, bool createUser);
     // `type` is a service value: signup, invite, magiclink, recovery, email_change, email.
     QCoro::Task<> verifyOtp(QString email, QString token, QString type);
-    // Only for a link of a flow this client started and still holds.
-    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type);
+    // Only for a link of a flow this client started and still holds, for the address that
+    // flow was started with. See sessionFromUrl for `replaceSession`.
+    QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession = false);
     QCoro::Task<> resend(QString email, QString type, QString redirectTo);
     QCoro::Task<> resetPasswordForEmail(QString email, QString redirectTo);
     QCoro::Task<AuthUser> getUser();
@@ -98,8 +105,12 @@ public:
     QCoro::Task<AuthSession> setSession(QString accessToken, QString refreshToken);
     // The provider's authorize URL at the service, with a fresh PKCE challenge.
     QCoro::Task<QUrl> authorizeUrl(QString provider, QString redirectTo);
-    // Completes a flow from the URL it ended on (`code`, the fragment form, or error params).
-    QCoro::Task<AuthSession> sessionFromUrl(QUrl url);
+    // Completes a flow from the URL it ended on: its `code`, exchanged with the flow's verifier,
+    // or the service's error params. Every flow this client starts is PKCE, so a link carrying
+    // a token pair instead is refused like one nobody asked for. While a session is held, a link
+    // that would sign in fails as ReplacesSession before any request, unless `replaceSession`
+    // says the user agreed to end that session.
+    QCoro::Task<AuthSession> sessionFromUrl(QUrl url, bool replaceSession = false);
 
     void startAutoRefresh();
     void stopAutoRefresh();
@@ -115,10 +126,14 @@ private:
         int status = 0;
         QJsonObject json;
     };
+    // The sign-in this client started and waits to complete by a link: one at a time, the
+    // newest wins; it ends with any completed sign-in or sign-out, or when it expires.
     struct PendingFlow
     {
         QString verifier;
         QString kind; // signup | magiclink | recovery | oauth
+        QString email; // the address an e-mailed link must be for; empty for oauth
+        QDateTime started;
     };
 
     QCoro::Task<Reply> send(
@@ -126,11 +141,20 @@ private:
     AuthSession sessionFrom(const QJsonObject &json) const;
     QCoro::Task<> storeSession(AuthSession session);
     QCoro::Task<> removeSession();
-    QCoro::Task<PendingFlow> startFlow(QString kind);
+    QCoro::Task<PendingFlow> startFlow(QString kind, QString email);
     QCoro::Task<std::optional<PendingFlow>> loadFlow();
+    // The flow a link may complete; throws Refused when there is none or it has expired.
+    QCoro::Task<PendingFlow> heldFlow();
+    bool isExpired(const PendingFlow &flow) const;
     QCoro::Task<> clearFlow();
     QCoro::Task<AuthSession> refreshWith(QString refreshToken);
     QCoro::Task<AuthSession> finishFlow(AuthSession session, QString flowKind);
+    // Stores a session that a sign-in of any kind opened, ends any pending flow and reports it.
+    QCoro::Task<> signedIn(AuthSession session, bool recovery);
+    void refuseToReplaceSession(bool replaceSession) const;
+    // `session` when it is for the account `flow` was started for (any, for OAuth); else it is
+    // ended at the service and Refused is thrown.
+    QCoro::Task<AuthSession> forFlowAccount(AuthSession session, PendingFlow flow);
     QCoro::Task<> autoRefreshTick();
     void emitEvent(AuthEvent event, std::optional<AuthSession> session);
     void wakeEventWaiter();

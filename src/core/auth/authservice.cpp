@@ -4,6 +4,7 @@
 #include "core/auth/supabasemanager.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/settled.h"
 #include "platform/securestorage.h"
 
 #include <QStringDecoder>
@@ -26,15 +27,11 @@ QCoro::Task<> AuthService::signIn(QString email, QString password)
 QCoro::Task<> AuthService::signOut()
 {
     QPointer<AuthService> self(this);
-    std::exception_ptr error;
-    try {
-        co_await m_supabase->client().signOut();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!error || !self)
+    QCoro::Task<> signingOut = m_supabase->client().signOut();
+    const Settled<> signedOut = co_await settled(std::move(signingOut));
+    if (signedOut || !self)
         co_return;
-    consoleLine(QStringLiteral("[AuthService] Sign out error: ") + diagnosticDescription(error));
+    consoleWarning(lcAuth(), QStringLiteral("[AuthService] Sign out error: ") + signedOut.description());
     m_state->setUser(std::nullopt);
     m_api->setAccessToken(std::nullopt);
 }
@@ -48,22 +45,18 @@ QCoro::Task<> AuthService::migrateLegacyTokensIfNeeded()
     const std::optional<QString> refresh = co_await keychainRead(refreshTokenKey);
     if (!refresh || !self)
         co_return;
-    consoleLine(QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
-    std::exception_ptr error;
-    try {
-        co_await m_supabase->client().setSession(*access, *refresh);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    consoleLine(lcAuth(), QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
+    QCoro::Task<AuthSession> migrating = m_supabase->client().setSession(*access, *refresh);
+    const Settled<AuthSession> migrated = co_await settled(std::move(migrating));
     if (!self)
         co_return;
-    if (error)
-        consoleLine(QStringLiteral("[AuthService] Migration failed: ") + diagnosticDescription(error));
+    if (!migrated)
+        consoleWarning(lcAuth(), QStringLiteral("[AuthService] Migration failed: ") + migrated.description());
     // One attempt only: the old items go whatever the outcome.
     co_await keychainDelete(accessTokenKey);
     co_await keychainDelete(refreshTokenKey);
-    if (!error)
-        consoleLine(QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
+    if (migrated)
+        consoleLine(lcAuth(), QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
 }
 
 QCoro::Task<std::optional<QString>> AuthService::keychainRead(QString account)

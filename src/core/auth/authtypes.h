@@ -69,6 +69,7 @@ public:
         Response, // an answer that could not be read
         NoSession, // the operation needs a session and there is none
         Refused, // a callback or link that this client did not ask for
+        ReplacesSession, // a link would end the session held now and nobody agreed to that
     };
 
     AuthClientError(Kind kind, const QString &message, int status = 0, QString code = {});

@@ -3,6 +3,7 @@
 #include "core/apiclient.h"
 #include "core/auth/oneshot.h"
 #include "core/console.h"
+#include "core/settled.h"
 #include "platform/clock.h"
 #include "platform/webauthenticator.h"
 
@@ -12,7 +13,18 @@ const QString kPrefix = QStringLiteral("[SupabaseManager] ");
 
 void line(const QString &text)
 {
-    consoleLine(kPrefix + text);
+    consoleLine(lcAuth(), kPrefix + text);
+}
+
+void warn(const QString &text)
+{
+    consoleWarning(lcAuth(), kPrefix + text);
+}
+
+// Lines that come with every activation, wake or refresh.
+void detail(const QString &text)
+{
+    consoleDebug(lcAuth(), kPrefix + text);
 }
 
 QString seconds(double remaining)
@@ -244,7 +256,7 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
     const double remaining = session.remainingSeconds(m_clock->now());
     line(QStringLiteral("Initial session loaded, expires at: ")
         + QDateTime::fromMSecsSinceEpoch(qint64(session.expiresAt * 1000), Qt::UTC).toString(Qt::ISODate));
-    line(QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
+    detail(QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining >= 0) {
         storeToken(session.accessToken);
         co_await signInLocally();
@@ -252,35 +264,29 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
     }
 
     line(QStringLiteral("Initial session expired, attempting refresh..."));
-    std::exception_ptr error;
-    try {
-        co_await refreshTokenAndSync();
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<> refreshing = refreshTokenAndSync();
+    const Settled<> refreshed = co_await settled(std::move(refreshing));
     if (!self)
         co_return;
-    if (!error) {
+    if (refreshed) {
         line(QStringLiteral("Expired session refreshed successfully"));
         co_await signInLocally();
         co_return;
     }
-    if (!isAuthoritative(error)) {
+    if (!isAuthoritative(refreshed.error)) {
         // Offline or a service failure: the refresh token may still be good. Keep the session
         // and let activation, wake or the next request try again.
-        line(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
-            + diagnosticDescription(error));
+        warn(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
+            + refreshed.description());
         storeToken(session.accessToken);
         co_await signInLocally();
         co_return;
     }
     line(QStringLiteral("Expired session unrefreshable, clearing stale keychain data"));
     clearLocally();
-    try {
-        co_await m_client->signOut();
-    } catch (...) {
-        // The local session is gone either way; the service revocation is best effort.
-    }
+    // The local session is gone either way; the service revocation is best effort.
+    QCoro::Task<> signingOut = m_client->signOut();
+    co_await settled(std::move(signingOut));
 }
 
 QCoro::Task<> SupabaseManager::loadUserProfile()
@@ -288,27 +294,22 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
     QPointer<SupabaseManager> self(this);
     const quint64 generation = m_sessionGeneration;
     m_profileLoading = true;
-    std::exception_ptr error;
-    std::optional<User> user;
-    try {
-        user = co_await m_api->request<User>(
-            QStringLiteral("/api/v1/profile"), HTTPMethod::GET, std::nullopt, true, true);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<User> loading
+        = m_api->request<User>(QStringLiteral("/api/v1/profile"), HTTPMethod::GET, std::nullopt, true, true);
+    const Settled<User> user = co_await settled(std::move(loading));
     if (!self)
         co_return;
     m_profileLoading = false;
-    if (error) {
-        line(QStringLiteral("Failed to load user profile: ") + diagnosticDescription(error));
-        m_profileRefused = isProfileRefusal(error);
+    if (!user) {
+        warn(QStringLiteral("Failed to load user profile: ") + user.description());
+        m_profileRefused = isProfileRefusal(user.error);
         co_return;
     }
     m_profileRefused = false;
     if (generation != m_sessionGeneration)
         co_return; // signed out (or in as someone else) meanwhile
     m_profileLoaded = true;
-    m_state->setUser(user);
+    m_state->setUser(user.value);
 }
 
 QCoro::Task<> SupabaseManager::retryProfileIfNeeded()
@@ -343,13 +344,12 @@ QCoro::Task<> SupabaseManager::validateToken()
 QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
 {
     QPointer<SupabaseManager> self(this);
-    line(QStringLiteral("App became active - checking token validity"));
-    try {
-        co_await validateToken();
-    } catch (...) {
-        line(QStringLiteral("Token validation on active failed: ")
-            + diagnosticDescription(std::current_exception()));
-    }
+    detail(QStringLiteral("App became active - checking token validity"));
+    QCoro::Task<> validating = validateToken();
+    const Settled<> validated = co_await settled(std::move(validating));
+    // Signed out, this fails on every activation (every focus change): detail, too.
+    if (!validated)
+        detail(QStringLiteral("Token validation on active failed: ") + validated.description());
     if (!self)
         co_return;
     m_client->startAutoRefresh();
@@ -367,15 +367,15 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
         co_return;
     }
     const double remaining = session->remainingSeconds(m_clock->now());
-    line(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
+    detail(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining < kRefreshThresholdSeconds) {
         line(QStringLiteral("Token expired or expiring soon, refreshing immediately..."));
-        try {
-            co_await refreshTokenAndSync();
+        QCoro::Task<> refreshing = refreshTokenAndSync();
+        const Settled<> refreshed = co_await settled(std::move(refreshing));
+        if (refreshed)
             line(QStringLiteral("Token refreshed successfully after wake"));
-        } catch (...) {
-            line(QStringLiteral("Wake refresh failed: ") + diagnosticDescription(std::current_exception()));
-        }
+        else
+            warn(QStringLiteral("Wake refresh failed: ") + refreshed.description());
         if (!self)
             co_return;
     }
@@ -384,7 +384,7 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
 
 void SupabaseManager::handleAppWillResignActive()
 {
-    line(QStringLiteral("App will resign active - keeping auto refresh running"));
+    detail(QStringLiteral("App will resign active - keeping auto refresh running"));
 }
 
 QCoro::Task<> SupabaseManager::refreshTokenAndSync()
@@ -394,13 +394,13 @@ QCoro::Task<> SupabaseManager::refreshTokenAndSync()
     if (!self)
         co_return;
     storeToken(session.accessToken);
-    line(QStringLiteral("Token refreshed and synced immediately"));
+    detail(QStringLiteral("Token refreshed and synced immediately"));
 }
 
 QCoro::Task<> SupabaseManager::refreshSessionSafe()
 {
     if (m_isRefreshing) {
-        line(QStringLiteral("Refresh already in progress, waiting..."));
+        detail(QStringLiteral("Refresh already in progress, waiting..."));
         auto waiter = std::make_shared<OneShot>();
         m_refreshContinuations.append(waiter);
         co_await OneShot::wait(waiter);
@@ -408,31 +408,27 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     }
     QPointer<SupabaseManager> self(this);
     m_isRefreshing = true;
-    line(QStringLiteral("Starting safe token refresh"));
-    std::exception_ptr error;
-    QString token;
-    try {
-        token = (co_await m_client->refreshSession()).accessToken;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    detail(QStringLiteral("Starting safe token refresh"));
+    QCoro::Task<AuthSession> refreshing = m_client->refreshSession();
+    const Settled<AuthSession> refreshed = co_await settled(std::move(refreshing));
+    const std::exception_ptr error = refreshed.error;
     if (!self) {
         if (error)
             std::rethrow_exception(error);
         co_return;
     }
     if (!error) {
-        storeToken(token);
+        storeToken(refreshed->accessToken);
         m_isRefreshing = false;
-        line(QStringLiteral("Safe refresh completed, notifying %1 waiters")
-                 .arg(m_refreshContinuations.size()));
+        detail(QStringLiteral("Safe refresh completed, notifying %1 waiters")
+                   .arg(m_refreshContinuations.size()));
         const auto waiters = std::exchange(m_refreshContinuations, {});
         for (const auto &w : waiters)
             w->resume();
         co_return;
     }
     m_isRefreshing = false;
-    line(QStringLiteral("Safe refresh failed: ") + diagnosticDescription(error));
+    warn(QStringLiteral("Safe refresh failed: ") + refreshed.description());
     const auto waiters = std::exchange(m_refreshContinuations, {});
     for (const auto &w : waiters)
         w->resumeWithError(error);
@@ -456,12 +452,12 @@ QCoro::Task<> SupabaseManager::verifyOTP(QString email, QString token, EmailCode
     co_await m_client->verifyOtp(email, token, emailCodeTypeValue(type));
 }
 
-QCoro::Task<> SupabaseManager::verifyOTP(QString tokenHash, QString type)
+QCoro::Task<> SupabaseManager::verifyOTP(QString tokenHash, QString type, bool replaceSession)
 {
     const auto codeType = emailCodeTypeFromText(type);
     if (!codeType)
         throw AuthError(AuthError::Kind::unsupportedLinkType);
-    co_await m_client->verifyTokenHash(tokenHash, emailCodeTypeValue(*codeType));
+    co_await m_client->verifyTokenHash(tokenHash, emailCodeTypeValue(*codeType), replaceSession);
 }
 
 QCoro::Task<> SupabaseManager::resendConfirmation(QString email)
@@ -529,5 +525,6 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
         co_return;
     if (callback.isEmpty())
         throw AuthError(AuthError::Kind::oauthNoCallback);
-    co_await m_client->sessionFromUrl(callback);
+    // The user asked for this sign-in just now: it may take the place of a session.
+    co_await m_client->sessionFromUrl(callback, true);
 }

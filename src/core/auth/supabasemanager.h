@@ -114,7 +114,8 @@ public:
     // Account operations. None signs in locally: a session arrives through the events.
     QCoro::Task<bool> signUp(QString email, QString password, std::optional<QString> fullName);
     QCoro::Task<> verifyOTP(QString email, QString token, EmailCodeType type);
-    QCoro::Task<> verifyOTP(QString tokenHash, QString type);
+    // A link's token hash; `replaceSession` as for AuthClient::verifyTokenHash.
+    QCoro::Task<> verifyOTP(QString tokenHash, QString type, bool replaceSession = false);
     QCoro::Task<> resendConfirmation(QString email);
     QCoro::Task<> signInWithOTP(QString email);
     QCoro::Task<> resetPassword(QString email);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/clipboard.h"
+#include "platform/clock.h"
 
 #include <QStringList>
+
+#include <chrono>
 
 // In-memory clipboard. Tests play the other clients: foreignCopy() is another application
 // taking the clipboard, fetchCurrent() is the paste target asking for our data.
@@ -12,11 +15,6 @@ class FakeClipboard : public Clipboard
 public:
     using Clipboard::Clipboard;
 
-    ClipboardSnapshot snapshot() override
-    {
-        calls << QStringLiteral("snapshot");
-        return content;
-    }
     QString text() override { return content.text(); }
     quint64 setText(const QString &text) override
     {
@@ -69,9 +67,28 @@ public:
     }
 
     ClipboardSnapshot content;
+    // A slow owner: a snapshot takes this long on `clock`, and holds what was there when it
+    // began. `readUnfinished` makes it end as a read that timed out.
+    Clock *clock = nullptr;
+    std::chrono::milliseconds readTime { 0 };
+    bool readUnfinished = false;
     bool transient = false;
     QString selection;
     QStringList calls;
+
+protected:
+    QCoro::Task<ClipboardSnapshot> readSnapshot() override
+    {
+        calls << QStringLiteral("snapshot");
+        ClipboardSnapshot read = content;
+        if (clock && readTime.count() > 0)
+            co_await clock->sleep(readTime, this);
+        if (readUnfinished) {
+            read.formats.clear();
+            read.complete = false;
+        }
+        co_return read;
+    }
 
 private:
     quint64 replace(const ClipboardSnapshot &snapshot, bool isTransient)

@@ -68,7 +68,9 @@ QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::op
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &QtClipboard::drain);
+        m_reader = std::make_unique<SelectionReader>();
         m_transient = std::make_unique<TransientSelection>();
+        m_transient->ignoreRequestor(m_reader->window());
         connect(m_transient.get(), &TransientSelection::fetched, this, &QtClipboard::markFetched);
         connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
@@ -97,6 +99,7 @@ QtClipboard::~QtClipboard()
 {
     m_notifier.reset();
     m_transient.reset();
+    m_reader.reset();
     if (m_display)
         XCloseDisplay(m_display);
 }
@@ -153,7 +156,21 @@ void QtClipboard::noteOwnWrite()
     QTimer::singleShot(0, this, &QtClipboard::drain);
 }
 
-ClipboardSnapshot QtClipboard::snapshot()
+QCoro::Task<ClipboardSnapshot> QtClipboard::readSnapshot()
+{
+    // Our own content is in memory, served by Qt; anyone else's is read off this thread.
+    if (board()->ownsClipboard())
+        co_return localSnapshot();
+    if (!m_reader || !m_reader->window()) {
+        ClipboardSnapshot unread;
+        unread.complete = false;
+        co_return unread;
+    }
+    const SelectionReader::Limits limits = m_limits;
+    co_return co_await m_reader->read(limits);
+}
+
+ClipboardSnapshot QtClipboard::localSnapshot()
 {
     ClipboardSnapshot snap;
     ++m_reading;

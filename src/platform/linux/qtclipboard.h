@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clipboard.h"
+#include "platform/linux/selectionreader.h"
 
 #include <QList>
 
@@ -17,7 +18,6 @@ public:
     explicit QtClipboard(QObject *parent = nullptr);
     ~QtClipboard() override;
 
-    ClipboardSnapshot snapshot() override;
     QString text() override;
     quint64 setText(const QString &text) override;
     quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
@@ -27,8 +27,14 @@ public:
     bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
     QString selectionText() override;
     quint64 selectionSerial() const override { return m_selectionSerial; }
+    // How long another owner may take to answer; tests shorten it.
+    void setSnapshotLimits(SelectionReader::Limits limits) { m_limits = limits; }
+
+protected:
+    QCoro::Task<ClipboardSnapshot> readSnapshot() override;
 
 private:
+    ClipboardSnapshot localSnapshot();
     class TrackedMimeData;
     quint64 install(class QMimeData *data);
     void markFetched(quint64 serial);
@@ -54,4 +60,7 @@ private:
     // Transient text is served by our own owner, not by Qt: only the owner sees who asks for
     // it (the requestor), so a clipboard history's fetch is not taken for the paste target's.
     std::unique_ptr<class TransientSelection> m_transient;
+    // Another owner's content is read on a thread of its own, with deadlines.
+    std::unique_ptr<SelectionReader> m_reader;
+    SelectionReader::Limits m_limits;
 };

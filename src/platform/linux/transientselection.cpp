@@ -86,6 +86,8 @@ public:
         return true;
     }
 
+    void ignoreRequestor(unsigned long window) { m_ignored = window; }
+
 signals:
     void fetched(quint64 serial);
 
@@ -110,11 +112,18 @@ private:
         }
     }
 
+    bool sameClient(unsigned long a, unsigned long b) const
+    {
+        return m_mask ? (a & ~m_mask) == (b & ~m_mask) : a == b;
+    }
+
     bool isFromTarget(unsigned long requestor) const
     {
+        if (m_ignored && sameClient(requestor, m_ignored))
+            return false;
         if (!m_target || !m_mask)
             return true;
-        return (requestor & ~m_mask) == (m_target & ~m_mask);
+        return sameClient(requestor, m_target);
     }
 
     void serve(const XSelectionRequestEvent &request)
@@ -172,6 +181,7 @@ private:
     QList<QPair<Atom, QByteArray>> m_data; // target -> bytes; empty when not ours
     unsigned long m_time = 0;
     unsigned long m_target = 0;
+    unsigned long m_ignored = 0;
     quint64 m_serial = 0;
 };
 
@@ -199,6 +209,12 @@ TransientSelection::~TransientSelection()
     m_thread.quit();
     m_thread.wait();
     delete m_server;
+}
+
+void TransientSelection::ignoreRequestor(unsigned long window)
+{
+    Server *server = m_server;
+    QMetaObject::invokeMethod(server, [server, window] { server->ignoreRequestor(window); });
 }
 
 bool TransientSelection::own(

@@ -20,6 +20,8 @@ public:
     // Takes CLIPBOARD at server time `time` with `text`; true when it is ours. Only a content
     // fetch by the client of `targetWindow` (0: by anyone) reports `fetched(serial)`.
     bool own(const QString &text, unsigned long targetWindow, unsigned long time, quint64 serial);
+    // Requests from the client of `window` (our own clipboard reader) never count as a fetch.
+    void ignoreRequestor(unsigned long window);
 
 signals:
     void fetched(quint64 serial);

@@ -1,4 +1,5 @@
 #include "ui/kit/dsmenu.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QGuiApplication>
 #include <QJSValue>
@@ -47,7 +48,7 @@ void DSMenu::popup(QQuickItem *anchor)
         return;
     }
     QQmlComponent component(engine, kPanelUrl);
-    QObject *object = component.createWithInitialProperties(
+    QObject *object = createQmlObject(component,
         { { QStringLiteral("menu"), QVariant::fromValue<QObject *>(this) },
             { QStringLiteral("entries"), m_entries } });
     auto *panel = qobject_cast<QQuickItem *>(object);

@@ -289,8 +289,8 @@ struct MainRoad
         const std::optional<User> user = QCoro::waitFor(loadProfile(api.get()));
         if (!user)
             return false;
-        state->setUser(user);
+        state->session()->setUser(user);
         QCoreApplication::processEvents();
-        return state->isAuthenticated();
+        return state->session()->isAuthenticated();
     }
 };

@@ -6,70 +6,14 @@
 #include <QMap>
 #include <QtQml/qqmlregistration.h>
 
-// The skills the popover's skill menu lists, in the backend's order.
-class SkillListModel : public QAbstractListModel
-{
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by PopoverViewModel")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-
-public:
-    enum Role { NameRole = Qt::UserRole + 1, SlugRole, IsSystemRole, IsActiveRole };
-
-    using QAbstractListModel::QAbstractListModel;
-
-    void setSkills(const QList<SkillSummary> &skills);
-    const QList<SkillSummary> &skills() const { return m_skills; }
-    // The first skill with this slug, if any.
-    const SkillSummary *find(const QString &slug) const;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-signals:
-    void countChanged();
-
-private:
-    QList<SkillSummary> m_skills;
-};
-
-// The target-model groups, each with its entries, in the backend's order.
-class TargetModelGroupModel : public QAbstractListModel
-{
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by PopoverViewModel")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-
-public:
-    // `models` is a list of {id, name}.
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, ModelsRole };
-
-    using QAbstractListModel::QAbstractListModel;
-
-    void setGroups(const QList<TargetModelGroup> &groups);
-    const QList<TargetModelGroup> &groups() const { return m_groups; }
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-signals:
-    void countChanged();
-
-private:
-    QList<TargetModelGroup> m_groups;
-};
-
 // The context questions of the last analysis with their answers, and which question's editor
 // is open (at most one). An answer is never stored empty: writing an empty text removes it.
+// The popover and the island each hold one and draw it in their own look.
 class ContextCategoryModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Owned by PopoverViewModel")
+    QML_UNCREATABLE("Owned by a view model")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
     // The open editor's question id; empty while none is open.
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectedChanged)
