@@ -17,7 +17,7 @@ SelectionTextAccess::SelectionTextAccess(
 
 bool SelectionTextAccess::isTrusted()
 {
-    return !m_permissions || m_permissions->accessibilityTrusted();
+    return !m_permissions || m_permissions->selectionAccessAvailable();
 }
 
 QCoro::Task<bool> SelectionTextAccess::checkPermission()
