@@ -119,6 +119,8 @@ void AppDelegate::start()
         &AppNotifications::postPopoverWillShow);
     connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
         &AppDelegate::improveFromMenu);
+    connect(m_tray.get(), &TrayController::checkForUpdatesRequested, &m_services.updater,
+        &UpdaterManager::checkForUpdates);
     connect(
         m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
     connect(m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit,
