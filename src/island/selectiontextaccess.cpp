@@ -28,6 +28,16 @@ QCoro::Task<bool> SelectionTextAccess::checkPermission()
     co_return isTrusted();
 }
 
+bool SelectionTextAccess::accessibilityOn()
+{
+    return !m_permissions || m_permissions->accessibilityTrusted();
+}
+
+QCoro::Task<> SelectionTextAccess::switchOnAccessibility()
+{
+    return m_reader.switchOnWithConsent();
+}
+
 QCoro::Task<std::optional<QString>> SelectionTextAccess::selectedText()
 {
     return m_reader.getSelectedText();
