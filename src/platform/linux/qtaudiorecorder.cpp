@@ -13,6 +13,7 @@
 #include <QMediaRecorder>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -223,8 +224,22 @@ private:
     {
         if (!m_capture)
             return;
-        disconnect(&m_capture->recorder, nullptr, this, nullptr);
-        m_capture.reset();
+        QMediaRecorder &recorder = m_capture->recorder;
+        disconnect(&recorder, nullptr, this, nullptr);
+        if (recorder.recorderState() == QMediaRecorder::StoppedState) {
+            m_capture.reset();
+            return;
+        }
+        // Still writing its file: taken apart now, Qt would wait for the end in a nested event
+        // loop that can wait for ever. It goes once it has stopped (the file, if unwanted, is
+        // removed by our owner meanwhile; what is still written goes to the removed file).
+        Capture *finishing = m_capture.release();
+        connect(&recorder, &QMediaRecorder::recorderStateChanged, &recorder,
+            [finishing](QMediaRecorder::RecorderState state) {
+                if (state == QMediaRecorder::StoppedState)
+                    QTimer::singleShot(0, [finishing] { delete finishing; });
+            });
+        recorder.stop();
     }
 
     // Qt 6.4's GStreamer backend starts the input's source while record() links the encoder
