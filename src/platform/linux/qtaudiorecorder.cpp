@@ -29,12 +29,12 @@ constexpr auto kFinishLimit = 10s;
 // How often a starting capture is looked at.
 constexpr auto kStartTick = 25ms;
 // A capture that works delivers its first audio within tens of milliseconds of the device's
-// first audio (the meter's stream tells when that is).
-constexpr auto kStartGrace = 250ms;
+// first audio (the meter's stream tells when that is); a loaded machine takes longer.
+constexpr auto kStartGrace = 600ms;
 // How long a device that delivers nothing at all (waking, switching profiles) is waited for.
 constexpr auto kSilentDeviceLimit = 5s;
 // Fresh captures tried before the recording counts as failed.
-constexpr int kMaxRestarts = 3;
+constexpr int kMaxRestarts = 5;
 constexpr double kSilence = -160.0;
 
 QMediaFormat recordingFormat()
@@ -74,6 +74,13 @@ public:
     explicit LevelMeter(const QAudioDevice &device)
         : m_device(device)
     {
+    }
+    ~LevelMeter() override
+    {
+        // Stopped first: Qt 6.4's source, deleted while running, closes its stream and then
+        // delivers a pending read of it (an assertion in libpulse).
+        if (m_source)
+            m_source->stop();
     }
 
     void start()
