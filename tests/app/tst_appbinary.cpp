@@ -280,6 +280,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
     }
 
+    // Help and version answer where no display is (a terminal over ssh, a packaging script): no
+    // GUI is started for them, so nothing aborts. The running instance is not asked either.
+    void answersWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
+        QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
+        QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection");
+        QTest::newRow("help with a link") << QStringList { "-h", "tamberlo://auth/callback" } << 0
+                                          << QStringLiteral("Usage: corvelle [options] [url]");
+        QTest::newRow("unknown option") << QStringList { "--version", "--bogus" } << 1
+                                        << QStringLiteral("Unknown option 'bogus'");
+    }
+    void answersWithoutADisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, printed);
+        QProcessEnvironment env = environment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
+            env.remove(QString::fromLatin1(name));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVELLE_APP_PATH), args);
+        QVERIFY(p.waitForFinished(10000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exitCode);
+        QVERIFY2(out.contains(printed), qPrintable(out));
+        QVERIFY2(!out.contains(QLatin1String("could not connect to display")), qPrintable(out));
+    }
+
     void quitFromTheMenu()
     {
         QVERIFY(clickMenu(QStringLiteral("Quit")));
