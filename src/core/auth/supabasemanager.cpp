@@ -125,6 +125,7 @@ SupabaseManager::SupabaseManager(Dependencies deps, QObject *parent)
 {
     if (m_api)
         m_api->setRefresher([this] { return refreshSessionSafe(); });
+    connect(m_client.get(), &AuthClient::sessionRefused, this, [this] { m_sessionRefused = true; });
 }
 
 SupabaseManager::~SupabaseManager()
@@ -265,6 +266,10 @@ QCoro::Task<> SupabaseManager::handleAuthEvent(AuthEvent event, std::optional<Au
     case AuthEvent::SignedOut:
     case AuthEvent::UserDeleted:
         clearLocally();
+        if (std::exchange(m_sessionRefused, false)) {
+            line(QStringLiteral("The service refused the session: sign in again"));
+            emit sessionRefused();
+        }
         break;
     case AuthEvent::TokenRefreshed:
         if (session) {

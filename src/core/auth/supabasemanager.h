@@ -138,6 +138,9 @@ public:
 signals:
     void accessTokenChanged();
     void isAuthenticatedChanged();
+    // Signed out because the service refused the session (not by the user): they must sign in
+    // again. Sent once the sign-out has taken effect.
+    void sessionRefused();
 
 private:
     QCoro::Task<> listen(quint64 generation);
@@ -165,5 +168,6 @@ private:
     bool m_profileLoaded = false;
     bool m_profileLoading = false;
     bool m_profileRefused = false; // the last load was refused: a fresh token changes nothing
+    bool m_sessionRefused = false; // the sign-out about to be handled is the service's
     quint64 m_sessionGeneration = 0;
 };
