@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -102,6 +103,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
     QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
+    // Every window carries the application's logo (the desktop entry names the same icon).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Corvelle/resources/AppLogo.svg")));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
