@@ -495,8 +495,9 @@ private slots:
                                   << "";
         QTest::newRow("user cancels") << "cancel"
                                       << "Sign in was cancelled";
+        // Said, unlike a cancel: a browser that never opened leaves the user nothing else to go by.
         QTest::newRow("time-out") << "timeout"
-                                  << "Sign in was cancelled";
+                                  << "No response from authentication provider";
         QTest::newRow("no browser") << "nobrowser"
                                     << "Failed to start authentication session";
         QTest::newRow("replaced by a newer sign-in") << "replaced"

@@ -498,6 +498,12 @@ QCoro::Task<> SupabaseManager::checkPassword(QString email, QString password)
     co_await m_client->checkPassword(email, password);
 }
 
+void SupabaseManager::cancelOAuth()
+{
+    if (m_webAuth)
+        m_webAuth->cancel();
+}
+
 QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
 {
     QPointer<SupabaseManager> self(this);
@@ -509,9 +515,12 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
     if (!webAuth)
         throw AuthError(AuthError::Kind::oauthSessionFailed);
 
-    // The service forgets the flow after five minutes; stop waiting for the browser then.
+    // The service forgets the flow after five minutes; stop waiting for the browser then, and say
+    // so (a browser that never opened leaves the user nothing else to go by).
     auto timeoutContext = std::make_unique<QObject>();
-    m_clock->singleShot(kOAuthTimeout, timeoutContext.get(), [webAuth] {
+    auto timedOut = std::make_shared<bool>(false);
+    m_clock->singleShot(kOAuthTimeout, timeoutContext.get(), [webAuth, timedOut] {
+        *timedOut = true;
         if (webAuth)
             webAuth->cancel();
     });
@@ -524,6 +533,8 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
                                                                 : AuthError::Kind::oauthSessionFailed;
     }
     timeoutContext.reset();
+    if (failure && *timedOut)
+        throw AuthError(AuthError::Kind::oauthNoCallback);
     if (failure)
         throw AuthError(*failure);
     if (!self)

@@ -126,6 +126,8 @@ public:
     // Fails with the client's error when `password` does not open the account; the current
     // session stays as it is.
     QCoro::Task<> checkPassword(QString email, QString password);
+    // Stops waiting for the browser of a running provider sign-in (which then ends as cancelled).
+    void cancelOAuth();
     QCoro::Task<> signInWithOAuth(OAuthProviderType provider);
 
 signals:
