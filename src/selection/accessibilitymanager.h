@@ -104,7 +104,7 @@ private:
     QCoro::Task<bool> checkAndTell(bool evenIfTold);
     void showPermissionAlert();
     static void openAbove(QMessageBox *alert);
-    void showFollowUp(const QString &text);
+    void showFollowUp(const QString &text, bool offerSwitchOn = false);
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     QCoro::Task<ClipboardSnapshot> userClipboard();
