@@ -5,7 +5,12 @@
 set -euo pipefail
 scratch=$(mktemp -d)
 pulse_pid=
+listener_pid=
 cleanup() {
+    if [[ -n "$listener_pid" ]]; then
+        kill "$listener_pid" 2>/dev/null || true
+        wait "$listener_pid" 2>/dev/null || true
+    fi
     if [[ -n "$pulse_pid" ]]; then
         kill "$pulse_pid" 2>/dev/null || true
         wait "$pulse_pid" 2>/dev/null || true
@@ -37,4 +42,9 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 pactl set-default-source corvelle_mic
+# A null sink renders in blocks as long as its clients allow, 2 s by default: its monitor would
+# deliver audio seconds late, unlike a microphone. One low-latency listener makes it run in
+# 10 ms blocks, as a sound card's capture does.
+parec --latency-msec=10 -d corvelle_mic >/dev/null &
+listener_pid=$!
 "$@"

@@ -114,15 +114,23 @@ AppDelegate::~AppDelegate()
 void AppDelegate::start()
 {
     // 1. The tray icon, its menu and the popover.
-    m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor);
+    m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor, m_options.trayHost);
     connect(m_tray->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
     connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
         &AppDelegate::improveFromMenu);
+    connect(m_tray.get(), &TrayController::checkForUpdatesRequested, &m_services.updater,
+        &UpdaterManager::checkForUpdates);
     connect(
         m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
     connect(m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit,
         Qt::QueuedConnection);
+    // Without a tray icon there is no menu to quit from: the popover offers Quit instead.
+    AppNotifications *shellNotices = AppNotifications::instance();
+    shellNotices->setOffersQuit(!m_tray->hasTrayIcon());
+    connect(m_tray.get(), &TrayController::trayIconChanged, this,
+        [this, shellNotices] { shellNotices->setOffersQuit(!m_tray->hasTrayIcon()); });
+    connect(shellNotices, &AppNotifications::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     // 2. Screens ask for the popover, the settings window or a closed popover.
     AppNotifications *notifications = AppNotifications::instance();
@@ -187,9 +195,10 @@ void AppDelegate::start()
         tell(QStringLiteral("Corvelle is running"),
             QStringLiteral(
                 "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
-                "again (from the applications menu or by running corvelle) to open its window. "
-                "Selecting text still brings up the improve banner, and %1 improves the selected "
-                "text.")
+                "again (from the applications menu or by running corvelle) to open its window, "
+                "where you can also quit it. Selecting text still brings up the improve banner, "
+                "and %1 improves the selected text. If a panel with a tray starts later, the icon "
+                "appears there.")
                 .arg(m_hotKeys->shortcutText(HotKeyManager::ImproveText)));
     }
     if (m_options.waylandNotice)

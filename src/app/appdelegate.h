@@ -26,6 +26,7 @@ class PromptService;
 class ServiceProvider;
 class SettingsWindowController;
 class TrayController;
+class TrayHost;
 class StatusToast;
 class SupabaseManager;
 class UpdaterManager;
@@ -51,6 +52,8 @@ public:
     {
         // The session is Wayland and we run through XWayland: say once what that means.
         bool waylandNotice = false;
+        // Whether and when the desktop has a tray; null: Qt's own probe, once at start.
+        TrayHost *trayHost = nullptr;
     };
 
     // The application's objects the shell works with; none is owned, all outlive the shell.

@@ -24,6 +24,12 @@ SupabaseManager::Dependencies sessionDependencies(
     return deps;
 }
 
+AppDelegate::Options withTrayHost(AppDelegate::Options options, TrayHost *host)
+{
+    options.trayHost = host;
+    return options;
+}
+
 } // namespace
 
 Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options)
@@ -55,7 +61,7 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     , m_shell(platform(),
           AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater, m_accessibility,
               m_selection, m_islandPresenter, m_toast },
-          options)
+          withTrayHost(options, &m_trayHost))
 {
     const Platform &ports = platform();
     setKitClock(ports.clock);

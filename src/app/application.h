@@ -15,6 +15,7 @@
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
 #include "island/selectiontextaccess.h"
+#include "platform/linux/dbustrayhost.h"
 #include "platform/linux/linuxplatform.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
@@ -91,6 +92,9 @@ private:
     SharedLookup<PromptService> m_promptsLookup { m_prompts };
     SharedLookup<HistoryService> m_historyLookup { m_history };
     SharedLookup<AccessibilityManager> m_accessibilityLookup { m_accessibility };
+
+    // Whether the desktop has a tray, followed while we run (a panel may start after us).
+    DBusTrayHost m_trayHost;
 
     // The shell: tray, popover, settings and onboarding windows, shortcuts, services entry.
     AppDelegate m_shell;

@@ -1,19 +1,36 @@
 #include "app/traycontroller.h"
 
 #include "app/popoverwindow.h"
+#include "platform/trayhost.h"
 
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent)
+TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHost *host, QObject *parent)
     : QObject(parent)
     , m_popover(std::make_unique<PopoverWindow>(engine, clicks))
+    , m_host(host)
 {
     setupMenu();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!m_host) {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            createTrayIcon();
         return;
+    }
+    // Qt decides once per process whether its icons speak StatusNotifierItem, the first time a
+    // tray icon is made or probed: nothing of QSystemTrayIcon is touched before a tray exists.
+    connect(m_host, &TrayHost::availabilityChanged, this, [this] {
+        if (!m_tray && m_host->isAvailable())
+            createTrayIcon();
+    });
+    if (m_host->isAvailable())
+        createTrayIcon();
+}
+
+void TrayController::createTrayIcon()
+{
     m_tray
         = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/Corvelle/resources/StatusBarIcon.svg")));
     m_tray->setToolTip(QStringLiteral("Corvelle"));
@@ -24,6 +41,7 @@ TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, QObject
                 togglePopover();
         });
     m_tray->show();
+    emit trayIconChanged();
 }
 
 TrayController::~TrayController() = default;

@@ -10,16 +10,18 @@ class PopoverWindow;
 class QMenu;
 class QQmlEngine;
 class QSystemTrayIcon;
+class TrayHost;
 
 // The application's presence in the tray: the status icon, its menu and the popover. A left
 // click toggles the popover, a right click opens the menu. Without a tray (no status-notifier
-// host and no system tray) there is no icon; the popover still opens through showPopover().
-// Main thread only.
+// watcher and no system tray) there is no icon; the popover still opens through showPopover(),
+// and the icon appears once a tray does (a panel that starts after us). Main thread only.
 class TrayController : public QObject
 {
     Q_OBJECT
 public:
-    TrayController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent = nullptr);
+    // `host` (may be null: Qt's own probe, once) says whether and when a tray exists.
+    TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHost *host, QObject *parent = nullptr);
     ~TrayController() override;
 
     bool hasTrayIcon() const;
@@ -41,11 +43,15 @@ signals:
     void checkForUpdatesRequested();
     void openSettingsRequested();
     void quitRequested();
+    // hasTrayIcon() changed.
+    void trayIconChanged();
 
 private:
     void setupMenu();
+    void createTrayIcon();
 
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    QPointer<TrayHost> m_host;
 };

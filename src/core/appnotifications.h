@@ -14,6 +14,9 @@ class AppNotifications : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // Set by the shell while there is no tray icon (and so no menu with Quit): the popover
+    // offers Quit itself.
+    Q_PROPERTY(bool offersQuit READ offersQuit NOTIFY offersQuitChanged)
 
 public:
     static AppNotifications *instance();
@@ -28,8 +31,20 @@ public:
     // Close the popover (e.g. before another window takes over).
     Q_INVOKABLE void postClosePopover() { emit closePopover(); }
 
+    // End the application (the popover's Quit while there is no tray).
+    Q_INVOKABLE void postQuit() { emit quit(); }
+
     // Posted by the shell each time the popover is about to show (its content's on-appear step).
     void postPopoverWillShow() { emit popoverWillShow(); }
+
+    bool offersQuit() const { return m_offersQuit; }
+    void setOffersQuit(bool offers)
+    {
+        if (offers == m_offersQuit)
+            return;
+        m_offersQuit = offers;
+        emit offersQuitChanged();
+    }
 
 signals:
     void reopenPopover();
@@ -37,10 +52,14 @@ signals:
     void openSettings();
     void closePopover();
     void popoverWillShow();
+    void quit();
+    void offersQuitChanged();
 
 private:
     explicit AppNotifications(QObject *parent)
         : QObject(parent)
     {
     }
+
+    bool m_offersQuit = false;
 };

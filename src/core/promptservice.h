@@ -60,6 +60,11 @@ public:
     // Whether selections can be read and written at all (as isTrusted()); when the desktop's
     // accessibility support is off, also tells the user (once) what switching it on gives.
     virtual QCoro::Task<bool> checkPermission() = 0;
+    // The desktop's accessibility support is on: applications share their text with us.
+    virtual bool accessibilityOn() { return isTrusted(); }
+    // Switches it on at the user's word (the island's "Switch On"); says what to do where it
+    // cannot be done from here.
+    virtual QCoro::Task<> switchOnAccessibility() { co_return; }
     // The focused element's selection; none when nothing but white space is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText() = 0;
     // The same through a synthetic copy, the clipboard put back as it was.

@@ -2,16 +2,21 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The island after a failure: "Error", the message on one line, Retry (when given) and close.
+// The island after a failure: "Error", the message on one line, Retry (when given) or another
+// action (when named), and close.
 Item {
     id: root
 
+    property string title: qsTr("Error")
     property string message
     // Whether a retry is offered; without it there is no Retry button.
     property bool canRetry: false
+    // The title of the action offered instead of Retry; empty for none.
+    property string actionTitle
 
     signal dismiss()
     signal retry()
+    signal action()
 
     readonly property bool dark: DSColors.isDark
 
@@ -42,7 +47,7 @@ Item {
             spacing: 2
             Text {
                 objectName: "title"
-                text: qsTr("Error")
+                text: root.title
                 font: DSFonts.system(13, Font.DemiBold)
                 color: root.dark ? "white" : DSColors.textPrimary
                 textFormat: Text.PlainText
@@ -67,6 +72,14 @@ Item {
             color: Qt.rgba(DSColors.destructive.r, DSColors.destructive.g, DSColors.destructive.b, 0.6)
             hoverColor: Qt.rgba(DSColors.destructive.r, DSColors.destructive.g, DSColors.destructive.b, 0.8)
             onClicked: root.retry()
+        }
+
+        IslandPillButton {
+            objectName: "actionButton"
+            visible: root.actionTitle !== ""
+            symbol: "shield-check"
+            title: root.actionTitle
+            onClicked: root.action()
         }
 
         Item {

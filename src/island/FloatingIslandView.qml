@@ -39,6 +39,7 @@ Item {
     // keeps its last look.
     property generationPhase shownPhase
     property string shownMessage
+    property bool shownSwitchOn: false
     property bool shownCopyButton: true
     property bool shownInserted: true
     property bool shownAskToReplaceClipboard: false
@@ -134,8 +135,10 @@ Item {
             shownInserted = s.inserted
             shownAskToReplaceClipboard = s.askToReplaceClipboard
         }
-        else if (s.kind === FloatingIslandState.Error)
+        else if (s.kind === FloatingIslandState.Error) {
             shownMessage = s.message
+            shownSwitchOn = s.offersSwitchOn
+        }
         if (s.kind !== shownKind) {
             const duration = shownKind < 0 ? 0 : IslandViewSupport.swapDuration(lastState, s)
             shownKind = s.kind
@@ -303,10 +306,13 @@ Item {
         id: errorComponent
         ErrorStateView {
             objectName: "errorView"
+            title: root.shownSwitchOn ? qsTr("Can't Read This App") : qsTr("Error")
             message: root.shownMessage
-            canRetry: true
+            canRetry: !root.shownSwitchOn
+            actionTitle: root.shownSwitchOn ? qsTr("Switch On") : ""
             onDismiss: root.dismiss()
             onRetry: root.improve()
+            onAction: root.viewModel.switchOnAccessibility()
         }
     }
     // qmllint enable unqualified

@@ -310,6 +310,19 @@ QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, 
     showPasteOutcome(written.value == PasteOutcome::Pasted);
 }
 
+void FloatingIslandViewModel::explainAccessibilityOff()
+{
+    setState(FloatingIslandState::accessibilityOff());
+}
+
+void FloatingIslandViewModel::switchOnAccessibility()
+{
+    if (m_textAccess)
+        m_textAccess->switchOnAccessibility();
+    reset();
+    emit hideRequested();
+}
+
 void FloatingIslandViewModel::showError(const QString &message)
 {
     setLastError(message);

@@ -103,6 +103,12 @@ public:
     // The user's yes to the success panel's question: paste the result even though the
     // clipboard (too large to set aside) is replaced by it.
     Q_INVOKABLE void replaceClipboardAndPaste();
+    // Nothing could be read because the desktop's accessibility support is off: the island
+    // says so and offers to switch it on.
+    void explainAccessibilityOff();
+    // The island's "Switch On": switches the support on (an alert says what to do where it
+    // cannot be done from here) and closes the island.
+    Q_INVOKABLE void switchOnAccessibility();
 
 signals:
     void stateChanged();

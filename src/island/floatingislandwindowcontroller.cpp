@@ -70,6 +70,12 @@ void FloatingIslandWindowController::show(
 {
     stopHideTimer();
     present(text, std::move(source));
+    if (text.isEmpty() && m_textAccess && !m_textAccess->accessibilityOn()) {
+        // Nothing was read, and the reason is known: say it where the user looks, and leave it
+        // until they answer.
+        m_viewModel->explainAccessibilityOff();
+        return;
+    }
     maybeShowTooltip();
     startHideTimer(autoHideMs);
 }

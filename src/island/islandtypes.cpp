@@ -112,6 +112,14 @@ FloatingIslandState FloatingIslandState::error(const QString &message)
     return s;
 }
 
+FloatingIslandState FloatingIslandState::accessibilityOff()
+{
+    FloatingIslandState s(Error);
+    s.m_message = QStringLiteral("Accessibility support is off");
+    s.m_offersSwitchOn = true;
+    return s;
+}
+
 bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
 {
     if (a.m_kind != b.m_kind)
@@ -123,7 +131,7 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
         return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted
             && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard;
     case FloatingIslandState::Error:
-        return a.m_message == b.m_message;
+        return a.m_message == b.m_message && a.m_offersSwitchOn == b.m_offersSwitchOn;
     default:
         return true;
     }

@@ -149,6 +149,9 @@ class FloatingIslandState
     Q_PROPERTY(bool askToReplaceClipboard READ askToReplaceClipboard CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
+    // Meaningful only for Error: the desktop's accessibility support is off, and the island
+    // offers to switch it on in place of Retry.
+    Q_PROPERTY(bool offersSwitchOn READ offersSwitchOn CONSTANT)
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
 
 public:
@@ -164,6 +167,8 @@ public:
     static FloatingIslandState success(
         bool showCopyButton, bool inserted = true, bool askToReplaceClipboard = false);
     static FloatingIslandState error(const QString &message);
+    // Nothing could be read because the desktop's accessibility support is off.
+    static FloatingIslandState accessibilityOff();
 
     Kind kind() const { return m_kind; }
     bool is(Kind kind) const { return m_kind == kind; }
@@ -172,6 +177,7 @@ public:
     bool inserted() const { return m_inserted; }
     bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
     QString message() const { return m_message; }
+    bool offersSwitchOn() const { return m_offersSwitchOn; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
 
     friend bool operator==(const FloatingIslandState &a, const FloatingIslandState &b);
@@ -188,6 +194,7 @@ private:
     bool m_inserted = true;
     bool m_askToReplaceClipboard = false;
     QString m_message;
+    bool m_offersSwitchOn = false;
 };
 
 QDebug operator<<(QDebug debug, GenerationPhase phase);

@@ -17,7 +17,7 @@ SelectionTextAccess::SelectionTextAccess(
 
 bool SelectionTextAccess::isTrusted()
 {
-    return !m_permissions || m_permissions->accessibilityTrusted();
+    return !m_permissions || m_permissions->selectionAccessAvailable();
 }
 
 QCoro::Task<bool> SelectionTextAccess::checkPermission()
@@ -26,6 +26,16 @@ QCoro::Task<bool> SelectionTextAccess::checkPermission()
     // selected or copied; the check only tells the user (once) what switching it on gives.
     co_await m_reader.checkAccessibilityPermission();
     co_return isTrusted();
+}
+
+bool SelectionTextAccess::accessibilityOn()
+{
+    return !m_permissions || m_permissions->accessibilityTrusted();
+}
+
+QCoro::Task<> SelectionTextAccess::switchOnAccessibility()
+{
+    return m_reader.switchOnWithConsent();
 }
 
 QCoro::Task<std::optional<QString>> SelectionTextAccess::selectedText()

@@ -21,6 +21,8 @@ public:
 
     bool isTrusted() override;
     QCoro::Task<bool> checkPermission() override;
+    bool accessibilityOn() override;
+    QCoro::Task<> switchOnAccessibility() override;
     QCoro::Task<std::optional<QString>> selectedText() override;
     QCoro::Task<std::optional<QString>> selectedTextViaCopy() override;
     std::optional<TextSource> activeSource() override;

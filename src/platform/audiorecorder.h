@@ -18,7 +18,8 @@ public:
     // loop, never from inside this call.
     virtual void stop() = 0;
     // Mean power of the input since the previous call, in dBFS: 0 is full scale, silence lies
-    // far below -50. The previous value when no audio arrived in between.
+    // far below -50. The previous value when no audio arrived in between; silence until audio
+    // reaches the file.
     virtual double averagePower() = 0;
 
 signals:

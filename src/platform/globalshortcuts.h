@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 enum class ShortcutStatus {
     Registered,
     Taken,       // another application holds the combination
@@ -20,6 +22,10 @@ public:
     // Binds `name` to `keys`, replacing its earlier binding. On failure the name is unbound.
     virtual ShortcutStatus bind(const QString &name, QKeyCombination keys) = 0;
     virtual void unbind(const QString &name) = 0;
+    // The combination bound for what the user typed: a symbol typed with Shift stands for the
+    // key that makes it (Ctrl+Shift+! is Ctrl+Shift+1 on a US layout). Nothing when no key of
+    // this keyboard makes it with these modifiers: a grab could never fire.
+    virtual std::optional<QKeyCombination> resolve(QKeyCombination typed) const { return typed; }
 
 signals:
     void activated(const QString &name);

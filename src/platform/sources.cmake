@@ -47,3 +47,6 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     platform/audiorecorder.h
     platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)
+target_sources(corvelle PRIVATE
+    platform/trayhost.h
+    platform/linux/dbustrayhost.h platform/linux/dbustrayhost.cpp)

@@ -61,6 +61,25 @@ Rectangle {
                     textFormat: Text.PlainText
                 }
                 Item { Layout.fillWidth: true }
+                // Without a tray icon (whose menu has Quit) the popover offers Quit.
+                Item {
+                    objectName: "quitButton"
+                    visible: AppNotifications.offersQuit
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Quit Corvelle"
+                    Accessible.onPressAction: AppNotifications.postQuit()
+                    DSIcon {
+                        anchors.centerIn: parent
+                        name: "log-out"
+                        size: 20
+                        strokeWidth: 1.5
+                        color: DSColors.textSecondary
+                    }
+                    TapHandler { onTapped: AppNotifications.postQuit() }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                }
             }
         }
 

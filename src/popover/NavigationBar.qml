@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Corvelle
 
 // The popover's top strip: the Dashboard and History tabs, and the avatar that opens the
-// settings window on the Account tab.
+// settings window on the Account tab. Without a tray icon (whose menu has Quit) it offers Quit.
 Rectangle {
     id: root
 
@@ -42,6 +42,29 @@ Rectangle {
         }
 
         Item { Layout.fillWidth: true }
+
+        Item {
+            objectName: "quitButton"
+            visible: AppNotifications.offersQuit
+            implicitWidth: 26
+            implicitHeight: 26
+            Layout.rightMargin: 10
+
+            Accessible.role: Accessible.Button
+            Accessible.name: "Quit Corvelle"
+            Accessible.onPressAction: AppNotifications.postQuit()
+
+            DSIcon {
+                anchors.centerIn: parent
+                name: "log-out"
+                size: 20
+                strokeWidth: 1.5
+                color: DSColors.textSecondary
+            }
+            HelpTip { text: "Quit Corvelle"; tipLayer: root.helpLayer }
+            TapHandler { onTapped: AppNotifications.postQuit() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
 
         Item {
             id: profile

@@ -110,7 +110,7 @@ void AccessibilityManager::showPermissionAlert()
         }
     });
     m_alert = alert;
-    alert->open();
+    openAbove(alert);
 }
 
 QCoro::Task<> AccessibilityManager::switchOnWithConsent()
@@ -146,7 +146,17 @@ void AccessibilityManager::showFollowUp(const QString &text, bool offerSwitchOn)
         alert->addButton(QMessageBox::Ok);
     }
     m_alert = alert;
+    openAbove(alert);
+}
+
+void AccessibilityManager::openAbove(QMessageBox *alert)
+{
+    // It comes up while the user works in another application: a window manager's focus-stealing
+    // prevention would leave it behind that window, unseen.
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
     alert->open();
+    alert->raise();
+    alert->activateWindow();
 }
 
 QCoro::Task<bool> AccessibilityManager::trusted()

@@ -96,11 +96,14 @@ public:
     // The alert, if one is open (tests).
     QMessageBox *permissionAlert() const { return m_alert; }
 
+    // Switches the desktop's accessibility support on, as the user asked (the alert's or the
+    // island's "Switch On"); where that cannot be done, an alert says what to do instead.
+    QCoro::Task<> switchOnWithConsent();
+
 private:
     QCoro::Task<bool> checkAndTell(bool evenIfTold);
     void showPermissionAlert();
-    // Switching on was asked for by the user in the alert.
-    QCoro::Task<> switchOnWithConsent();
+    static void openAbove(QMessageBox *alert);
     void showFollowUp(const QString &text, bool offerSwitchOn = false);
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.

@@ -44,7 +44,8 @@ QString HotKeyManager::displayText(QKeyCombination keys)
         parts << QStringLiteral("Alt");
     if (mods & Qt::ShiftModifier)
         parts << QStringLiteral("Shift");
-    parts << QKeySequence(keys.key()).toString(QKeySequence::PortableText);
+    const QString key = QKeySequence(keys.key()).toString(QKeySequence::PortableText);
+    parts << (mods & Qt::KeypadModifier ? QStringLiteral("Keypad ") + key : key);
     return parts.join('+');
 }
 
@@ -71,11 +72,9 @@ void HotKeyManager::setupHotKeys()
     bind(VoiceInput);
 }
 
-bool HotKeyManager::isGrabbable(QKeyCombination keys)
+bool HotKeyManager::isModifierKey(Qt::Key key)
 {
-    if (keys.key() == Qt::Key(0))
-        return false;
-    switch (keys.key()) {
+    switch (key) {
     case Qt::Key_Shift:
     case Qt::Key_Control:
     case Qt::Key_Alt:
@@ -85,11 +84,16 @@ bool HotKeyManager::isGrabbable(QKeyCombination keys)
     case Qt::Key_Super_R:
     case Qt::Key_Hyper_L:
     case Qt::Key_Hyper_R:
-    case Qt::Key_unknown:
-        return false;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+bool HotKeyManager::isGrabbable(QKeyCombination keys)
+{
+    if (keys.key() == Qt::Key(0) || keys.key() == Qt::Key_unknown || isModifierKey(keys.key()))
+        return false;
     return keys.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 }
 
@@ -102,8 +106,7 @@ QKeyCombination HotKeyManager::storedShortcut(const SettingsStore *settings, con
     const QKeySequence sequence = QKeySequence::fromString(stored, QKeySequence::PortableText);
     QKeyCombination keys = defaultShortcut(name);
     if (!stored.isEmpty() && sequence.count() == 1) {
-        const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers()
-            & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers() & shortcutModifiers;
         const QKeyCombination read(mods, sequence[0].key());
         if (isGrabbable(read))
             keys = read;
@@ -130,6 +133,11 @@ ShortcutStatus HotKeyManager::setShortcut(const QString &name, QKeyCombination k
     if (!m_setUp)
         return ShortcutStatus::Unsupported;
     return status(name);
+}
+
+std::optional<QKeyCombination> HotKeyManager::resolve(QKeyCombination typed) const
+{
+    return m_c.shortcuts ? m_c.shortcuts->resolve(typed) : std::optional(typed);
 }
 
 void HotKeyManager::bind(const QString &name)

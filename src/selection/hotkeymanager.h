@@ -40,6 +40,11 @@ public:
     // Whether `keys` may be grabbed: a real key (not a modifier alone) with at least one of
     // Super, Ctrl or Alt. Without one the grab would swallow that key in every application.
     static bool isGrabbable(QKeyCombination keys);
+    // A modifier key pressed on its own (a recorder waits for the key that goes with it).
+    static bool isModifierKey(Qt::Key key);
+    // The modifiers a shortcut keeps: Shift, Ctrl, Alt, Super, and whether the key is the keypad's.
+    static constexpr Qt::KeyboardModifiers shortcutModifiers = Qt::ShiftModifier | Qt::ControlModifier
+        | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
     // The combination stored for `name`, the default when none was recorded, empty when the
     // user cleared it. A stored text that names no grabbable combination, or (for voiceInput)
     // the improveText one, counts as none recorded. `settings` may be null (the default).
@@ -71,6 +76,8 @@ public:
     // combination stores "no shortcut" (shortcut() then reads empty and nothing is bound).
     ShortcutStatus setShortcut(const QString &name, QKeyCombination keys);
     ShortcutStatus status(const QString &name) const { return m_status.value(name, ShortcutStatus::Unsupported); }
+    // What the platform binds for a typed combination; nothing when it could never fire.
+    std::optional<QKeyCombination> resolve(QKeyCombination typed) const;
 
     void handleImproveTextHotkey();
     void handleVoiceHotkey();

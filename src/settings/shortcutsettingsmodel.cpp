@@ -43,6 +43,12 @@ bool ShortcutSettingsModel::holdKeyboard(QWindow *window, bool hold)
     return window && window->setKeyboardGrabEnabled(hold);
 }
 
+QString ShortcutSettingsModel::cannotBeUsed(QKeyCombination keys)
+{
+    return HotKeyManager::displayText(keys)
+        + QStringLiteral(" cannot be used as a shortcut here. Try another combination.");
+}
+
 void ShortcutSettingsModel::refuse(const QString &name, const QString &text)
 {
     m_message = text;
@@ -52,24 +58,9 @@ void ShortcutSettingsModel::refuse(const QString &name, const QString &text)
 
 ShortcutSettingsModel::Outcome ShortcutSettingsModel::record(const QString &name, int key, int modifiers)
 {
-    const auto mods = Qt::KeyboardModifiers(modifiers)
-        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case 0:
-    case Qt::Key_unknown:
+    const auto mods = Qt::KeyboardModifiers(modifiers) & HotKeyManager::shortcutModifiers;
+    if (key == 0 || key == Qt::Key_unknown || HotKeyManager::isModifierKey(Qt::Key(key)))
         return KeepRecording;
-    default:
-        break;
-    }
     clearMessage();
     if (key == Qt::Key_Escape && !mods)
         return Cancelled;
@@ -82,11 +73,17 @@ ShortcutSettingsModel::Outcome ShortcutSettingsModel::record(const QString &name
         emit shortcutsChanged();
         return Cleared;
     }
-    const QKeyCombination keys(mods, Qt::Key(key));
-    if (!HotKeyManager::isGrabbable(keys)) {
+    const QKeyCombination typed(mods, Qt::Key(key));
+    if (!HotKeyManager::isGrabbable(typed)) {
         refuse(name, QStringLiteral("Use at least one of Super, Ctrl or Alt."));
         return Refused;
     }
+    const std::optional<QKeyCombination> resolved = m_manager->resolve(typed);
+    if (!resolved) {
+        refuse(name, cannotBeUsed(typed));
+        return Refused;
+    }
+    const QKeyCombination keys = *resolved;
     const QString other
         = name == HotKeyManager::ImproveText ? HotKeyManager::VoiceInput : HotKeyManager::ImproveText;
     if (m_manager->shortcut(other) == keys) {
@@ -96,13 +93,15 @@ ShortcutSettingsModel::Outcome ShortcutSettingsModel::record(const QString &name
     }
     const QKeyCombination old = m_manager->shortcut(name);
     const ShortcutStatus status = m_manager->setShortcut(name, keys);
-    if (status == ShortcutStatus::Taken) {
+    if (status == ShortcutStatus::Taken || status == ShortcutStatus::Unsupported) {
         // Put the old one back so the user keeps a working shortcut.
         m_manager->setShortcut(name, old);
         emit shortcutsChanged();
         refuse(name,
-            HotKeyManager::displayText(keys)
-                + QStringLiteral(" is taken by another application. Try another combination."));
+            status == ShortcutStatus::Taken
+                ? HotKeyManager::displayText(keys)
+                    + QStringLiteral(" is taken by another application. Try another combination.")
+                : cannotBeUsed(keys));
         return Refused;
     }
     emit shortcutsChanged();

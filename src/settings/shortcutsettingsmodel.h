@@ -62,6 +62,7 @@ signals:
 
 private:
     void refuse(const QString &name, const QString &text);
+    static QString cannotBeUsed(QKeyCombination keys);
 
     QPointer<HotKeyManager> m_manager;
     QString m_message;

@@ -300,6 +300,21 @@ private slots:
         }
     }
 
+    // The menu's update check shows its dialog (here with the feed's failure: the test backend
+    // is not where the default feed points); Escape closes it.
+    void checkForUpdatesFromTheMenu()
+    {
+        QVERIFY(clickMenu(QStringLiteral("Check for Updates...")));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Software Update")), 15000);
+        const auto windows = visibleWindows(app.processId());
+        const auto dialog = std::find_if(windows.begin(), windows.end(),
+            [](const Window &w) { return w.name.contains(QLatin1String("Software Update")); });
+        QVERIFY(dialog != windows.end());
+        QVERIFY(xdotool({ "windowactivate", "--sync", dialog->id }));
+        QVERIFY(xdotool({ "key", "Escape" }));
+        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("Software Update")), 15000);
+    }
+
     void secondStartShowsThePopover()
     {
         xdotool({ "key", "Escape" });

@@ -37,6 +37,14 @@ public:
     std::function<void()> beforeActivate;
 
     bool isTrusted() override { return trusted; }
+    // The desktop's accessibility support.
+    bool accessibility = true;
+    bool accessibilityOn() override { return accessibility; }
+    QCoro::Task<> switchOnAccessibility() override
+    {
+        m_log->add(QStringLiteral("switch on accessibility"));
+        co_return;
+    }
     QCoro::Task<bool> checkPermission() override
     {
         if (!trusted)

@@ -50,6 +50,7 @@ public:
     int generateCalls = 0;
     int skipCalls = 0;
     int resetCalls = 0;
+    int switchOnCalls = 0;
     // The answers when generate() was called.
     QMap<QString, QString> valuesAtGenerate;
 
@@ -62,6 +63,7 @@ public:
         valuesAtGenerate = categories.answers();
     }
     Q_INVOKABLE void skipContext() { ++skipCalls; }
+    Q_INVOKABLE void switchOnAccessibility() { ++switchOnCalls; }
     Q_INVOKABLE void reset()
     {
         ++resetCalls;

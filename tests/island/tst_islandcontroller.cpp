@@ -218,6 +218,43 @@ private slots:
         }
     }
 
+    // With the desktop's accessibility off, an island that read nothing says why and offers to
+    // switch it on; it stays until answered, and Switch On asks once and closes it.
+    void accessibilityOffIsExplainedInPlace_data()
+    {
+        QTest::addColumn<bool>("accessibilityOn");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("off, nothing read") << false << "" << "error:Accessibility support is off";
+        QTest::newRow("off, text read anyway") << false << "text" << "collapsed";
+        QTest::newRow("on, nothing selected") << true << "" << "collapsed";
+    }
+    void accessibilityOffIsExplainedInPlace()
+    {
+        QFETCH(bool, accessibilityOn);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        f->access->accessibility = accessibilityOn;
+        QSignalSpy hidden(controller.get(), &FloatingIslandWindowController::islandHidden);
+        controller->show(text, 3000);
+        pass(0ms);
+        QCOMPARE(describe(vm()->state()), shown);
+        const bool explained = !accessibilityOn && text.isEmpty();
+        QCOMPARE(vm()->state().offersSwitchOn(), explained);
+        pass(3100ms);
+        pass(100ms);
+        QCOMPARE(hidden.size(), explained ? 0 : 1);
+        if (!explained)
+            return;
+        QVERIFY(panel->isVisible());
+        vm()->switchOnAccessibility();
+        QCOMPARE(f->log->events.count(QStringLiteral("switch on accessibility")), 1);
+        pass(1000ms);
+        pass(100ms);
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY(!panel->isVisible());
+    }
+
     // A click in another application hides the island only while collapsed or expanded.
     void clickOutside_data()
     {

@@ -435,6 +435,28 @@ private slots:
         QCOMPARE(host().bridge.hideCalls, 1);
     }
 
+    // With the desktop's accessibility off the island says why nothing was read and offers
+    // Switch On in place of Retry.
+    void accessibilityOffOffersSwitchOn()
+    {
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(State::accessibilityOff());
+        QTRY_VERIFY(host().find("actionButton") && host().find("actionButton")->isVisible());
+        QVERIFY(!host().find("retryButton")->isVisible());
+        QCOMPARE(host().find("title")->property("text").toString(), QStringLiteral("Can't Read This App"));
+        QCOMPARE(host().find("message")->property("text").toString(), QStringLiteral("Accessibility support is off"));
+        QCOMPARE(host().find("actionButton")->property("title").toString(), QStringLiteral("Switch On"));
+        host().click(host().find("actionButton"));
+        QCOMPARE(host().viewModel.switchOnCalls, 1);
+        QCOMPARE(host().viewModel.improveCalls, 0);
+
+        // Any other error keeps Retry and no action.
+        host().viewModel.setState(State::error("Failed to improve prompt"));
+        QTRY_VERIFY(host().find("retryButton") && host().find("retryButton")->isVisible());
+        QVERIFY(!host().find("actionButton")->isVisible());
+        QCOMPARE(host().find("title")->property("text").toString(), QStringLiteral("Error"));
+    }
+
     // "Done!" only for a rewrite that replaced the selection; one that went nowhere says so,
     // keeps Copy and can be closed.
     void successSaysWhetherTheTextWentIn_data()

@@ -15,6 +15,7 @@
 #include "popover/voiceinputcontroller.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -49,8 +51,6 @@ std::optional<std::pair<int, int>> aacTrack(const QByteArray &file)
 class TestVoiceRecording : public QObject
 {
     Q_OBJECT
-
-    static constexpr int kAttempts = 4;
 
     DevBackendProcess m_backend;
     QTemporaryDir m_root;
@@ -88,35 +88,25 @@ private slots:
 
     void theFileIsAacMonoAt44k()
     {
-        // Qt 6.4's GStreamer recorder now and then captures nothing at all (an index without
-        // samples); such a recording is refused, so a few tries are allowed.
-        QString path;
-        for (int attempt = 1; attempt <= kAttempts && path.isEmpty(); ++attempt) {
-            m_manager->startRecording();
-            QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
-            QCOMPARE(files().size(), 1);
-            const QString recording = QDir(m_dir).filePath(files().first());
-            // Only the owner may read or write it.
-            QCOMPARE(QFileInfo(recording).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            // The tone plays at about -9 dBFS: a level near 0.8.
-            QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
-            QVERIFY(m_manager->audioLevel() < 0.95f);
-            QTest::qWait(2000);
+        m_manager->startRecording();
+        QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+        QCOMPARE(files().size(), 1);
+        const QString recording = QDir(m_dir).filePath(files().first());
+        // Only the owner may read or write it.
+        QCOMPARE(QFileInfo(recording).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The tone plays at about -9 dBFS: a level near 0.8.
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
+        QVERIFY(m_manager->audioLevel() < 0.95f);
+        QTest::qWait(1000);
 
-            std::optional<QString> handed;
-            collectStop(m_manager.get(), &handed);
-            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
-            QVERIFY(handed->isEmpty() || *handed == recording);
-            QCOMPARE(
-                files(), handed->isEmpty() ? QStringList() : QStringList { QFileInfo(recording).fileName() });
-            if (handed->isEmpty())
-                qInfo("attempt %d: the recorder captured nothing", attempt);
-            path = *handed;
-        }
-        QVERIFY(!path.isEmpty());
+        std::optional<QString> handed;
+        collectStop(m_manager.get(), &handed);
+        QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
+        QCOMPARE(*handed, recording);
+        QCOMPARE(files(), QStringList { QFileInfo(recording).fileName() });
 
-        QFile file(path);
+        QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QCOMPARE(bytes.mid(4, 4), QByteArray("ftyp"));
@@ -128,28 +118,48 @@ private slots:
         // stereo by the encoder's negotiation).
         QVERIFY2(track->first == 1 || track->first == 2, qPrintable(QString::number(track->first)));
         QCOMPARE(track->second, 44100);
-        AudioRecordingManager::deleteRecording(path);
+        AudioRecordingManager::deleteRecording(recording);
+    }
+
+    // Every recording captures: the backend's capture that now and then never starts is
+    // noticed and replaced, and starting never holds up the event loop for long.
+    void fiftyShortRecordingsInARow()
+    {
+        QElapsedTimer longestStart;
+        qint64 longest = 0;
+        for (int i = 0; i < 50; ++i) {
+            longestStart.start();
+            m_manager->startRecording();
+            longest = std::max(longest, longestStart.elapsed());
+            QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+            QTRY_VERIFY_WITH_TIMEOUT(m_manager->audioLevel() > 0.6f, 5000);
+            QTest::qWait(300); // the user speaks
+
+            std::optional<QString> handed;
+            collectStop(m_manager.get(), &handed);
+            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
+            QVERIFY2(!handed->isEmpty(), qPrintable(QStringLiteral("recording %1 captured nothing").arg(i + 1)));
+            QFile file(*handed);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(aacTrack(file.readAll()));
+            AudioRecordingManager::deleteRecording(*handed);
+        }
+        qInfo("longest start: %lld ms", longest);
+        QCOMPARE(files(), QStringList());
     }
 
     void dictationReachesTheTranscript()
     {
         VoiceInputController controller(m_manager.get(), m_prompts.get());
         QSignalSpy transcripts(&controller, &VoiceInputController::transcribed);
-        for (int attempt = 1; attempt <= kAttempts && transcripts.isEmpty(); ++attempt) {
-            controller.toggleRecording();
-            QTRY_COMPARE(controller.phase(), VoiceInputController::Recording);
-            QTest::qWait(3000);
-            QVERIFY(controller.durationText().startsWith(QLatin1String("0:0")));
-            controller.toggleRecording();
-            QVERIFY(controller.isTranscribing());
-            QTRY_VERIFY_WITH_TIMEOUT(!controller.isTranscribing(), 20000);
-            QCOMPARE(files(), QStringList());
-            if (transcripts.isEmpty()) {
-                // Nothing captured: refused before any upload.
-                QCOMPARE(controller.message(), VoiceInputController::recordingFailed);
-                qInfo("attempt %d: the recorder captured nothing", attempt);
-            }
-        }
+        controller.toggleRecording();
+        QTRY_COMPARE(controller.phase(), VoiceInputController::Recording);
+        QTest::qWait(3000);
+        QVERIFY(controller.durationText().startsWith(QLatin1String("0:0")));
+        controller.toggleRecording();
+        QVERIFY(controller.isTranscribing());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isTranscribing(), 20000);
+        QCOMPARE(files(), QStringList());
         QCOMPARE(transcripts.count(), 1);
         // The stand-in's transcript for a recording of a few seconds.
         QVERIFY2(transcripts.first().first().toString().startsWith(

@@ -124,6 +124,8 @@ private slots:
         QMessageBox *alert = manager->permissionAlert();
         QVERIFY(alert);
         QCOMPARE(alert->text(), QStringLiteral("Switch On Accessibility Support?"));
+        // Above the window the user works in, where focus-stealing prevention would put it.
+        QVERIFY(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(alert->informativeText().contains("GTK applications and Firefox"));
         clickButton(alert, "Not Now");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

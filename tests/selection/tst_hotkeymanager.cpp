@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("all four, space")
             << QKeyCombination(Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, Qt::Key_Space)
             << "Super+Ctrl+Alt+Shift+Space";
+        QTest::newRow("keypad") << QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_1)
+                                << "Ctrl+Keypad 1";
     }
     void displayText()
     {
@@ -203,8 +205,11 @@ private slots:
                                   << "Meta+A, B" << SuperShiftI << SuperShiftU;
         QTest::newRow("unreadable") << "Ctrl+Nope"
                                     << "\x01" << SuperShiftI << SuperShiftU;
-        QTest::newRow("keypad modifier dropped") << "Ctrl+Alt+Num+P"
-                                                 << "" << ctrlAltP << SuperShiftU;
+        // The keypad's 1 is its own key, not the main row's.
+        QTest::newRow("keypad kept") << "Ctrl+Alt+Num+1"
+                                     << ""
+                                     << QKeyCombination(Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, Qt::Key_1)
+                                     << SuperShiftU;
         QTest::newRow("valid") << "Ctrl+Alt+P"
                                << "Meta+F9" << ctrlAltP << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
         QTest::newRow("voice on improve's keys") << "Ctrl+Alt+P"

@@ -316,6 +316,16 @@ private slots:
         QVERIFY(visibleItem(QStringLiteral("refusal_improveText")));
         shot(QStringLiteral("shortcuts_refused_light"));
 
+        // One the platform cannot bind is refused the same way: stored, it would never fire.
+        const QKeyCombination unbindable(Qt::MetaModifier, Qt::Key_F13);
+        m_shortcuts.unsupported << unbindable;
+        click(QStringLiteral("recorder_improveText"));
+        QTest::keyClick(window(), Qt::Key_F13, Qt::MetaModifier);
+        QCOMPARE(w->hotKeys->shortcut(improve).key(), Qt::Key_K);
+        QCOMPARE(m_shortcuts.bindings.value(improve).key(), Qt::Key_K);
+        QCOMPARE(w->controller->shortcutsModel()->message(),
+            QStringLiteral("Super+F13 cannot be used as a shortcut here. Try another combination."));
+
         click(QStringLiteral("recorder_improveText"));
         QTest::keyClick(window(), Qt::Key_Escape);
         QCOMPARE(w->hotKeys->shortcut(improve).key(), Qt::Key_K);

@@ -12,9 +12,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-#include <initializer_list>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
@@ -57,11 +57,11 @@ public:
     }
 
     // Presses the keys in order and releases them in reverse, as fingers do.
-    void chord(std::initializer_list<KeySym> syms)
+    void chord(const QList<KeySym> &syms)
     {
         for (KeySym sym : syms)
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
-        for (auto it = std::rbegin(syms); it != std::rend(syms); ++it)
+        for (auto it = syms.crbegin(); it != syms.crend(); ++it)
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
         XSync(d, False);
         QTest::qWait(100); // let the receiving client read it
@@ -94,6 +94,91 @@ private slots:
     {
         m_backend = std::make_unique<DevBackendProcess>();
         QVERIFY2(m_backend->isReady(), qPrintable(m_backend->errorString()));
+    }
+
+    // What the recorder stores for a typed chord is what the grab sees: a shifted symbol is
+    // its key with Shift, the keypad is the keypad whatever Num Lock says; a key no grab of
+    // ours can see is refused and the old shortcut stays.
+    void typedChordIsTheOneThatFires_data()
+    {
+        QTest::addColumn<QList<KeySym>>("chord");
+        QTest::addColumn<QString>("shown"); // empty: refused
+        QTest::addColumn<QList<KeySym>>("again"); // pressed later, from anywhere
+
+        QTest::newRow("Shift+digit") << QList<KeySym> { XK_Control_L, XK_Shift_L, XK_1 }
+                                     << QStringLiteral("Ctrl+Shift+1")
+                                     << QList<KeySym> { XK_Control_L, XK_Shift_L, XK_1 };
+        QTest::newRow("Shift+punctuation") << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash }
+                                           << QStringLiteral("Super+Shift+/")
+                                           << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash };
+        QTest::newRow("punctuation") << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_bracketleft }
+                                     << QStringLiteral("Ctrl+Alt+[")
+                                     << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_bracketleft };
+        // Num Lock is off: the key types KP_End and is recorded as the keypad's 1, which
+        // fires with Num Lock on as well.
+        QTest::newRow("keypad") << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_KP_End }
+                                << QStringLiteral("Ctrl+Alt+Keypad 1")
+                                << QList<KeySym> { XK_Num_Lock, XK_Control_L, XK_Alt_L, XK_KP_1 };
+        QTest::newRow("keypad operator") << QList<KeySym> { XK_Super_L, XK_KP_Add }
+                                         << QStringLiteral("Super+Keypad +")
+                                         << QList<KeySym> { XK_Super_L, XK_KP_Add };
+        QTest::newRow("Print") << QList<KeySym> { XK_Super_L, XK_Print } << QStringLiteral("Super+Print")
+                               << QList<KeySym> { XK_Super_L, XK_Print };
+        QTest::newRow("no grab for it") << QList<KeySym> { XK_Super_L, XF86XK_AudioMute } << QString()
+                                        << QList<KeySym> {};
+    }
+    void typedChordIsTheOneThatFires()
+    {
+        QFETCH(QList<KeySym>, chord);
+        QFETCH(QString, shown);
+        QFETCH(QList<KeySym>, again);
+
+        XGrabShortcuts shortcuts;
+        SettingsWindowStack w(*m_backend, &shortcuts);
+        QVERIFY(w.s.started());
+        const QString improve = HotKeyManager::ImproveText;
+        const QKeyCombination before = w.hotKeys->shortcut(improve);
+        w.controller->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.window()));
+        w.selectTab(2);
+        XConnection input;
+        QVERIFY(input.d);
+        for (KeySym sym : chord)
+            QVERIFY2(XKeysymToKeycode(input.d, sym), "the server's keymap lacks a key of the chord");
+        QQuickItem *recorder = nullptr;
+        QTRY_VERIFY((recorder = w.visibleItem(QStringLiteral("recorder_improveText"))));
+        // Laid out and drawn where it will be clicked.
+        QSignalSpy drawn(w.window(), &QQuickWindow::frameSwapped);
+        w.window()->update();
+        QVERIFY(drawn.wait());
+        input.click(recorder->mapToGlobal(QPointF(recorder->width() / 2, recorder->height() / 2)).toPoint());
+        QTRY_VERIFY(recorder->property("recording").toBool());
+        input.chord(chord);
+        QTRY_VERIFY(!recorder->property("recording").toBool());
+        auto *label = w.find(QStringLiteral("recorderLabel"));
+
+        if (shown.isEmpty()) {
+            const QString message = w.controller->shortcutsModel()->message();
+            QVERIFY2(message.endsWith(QLatin1String(" cannot be used as a shortcut here. Try another combination.")),
+                qPrintable(message));
+            QTRY_VERIFY(w.find(QStringLiteral("refusal_improveText"))->isVisible());
+            QCOMPARE(w.hotKeys->shortcut(improve), before);
+            QCOMPARE(w.hotKeys->status(improve), ShortcutStatus::Registered);
+            QCOMPARE(label->property("text").toString(), HotKeyManager::displayText(before));
+            return;
+        }
+        QCOMPARE(w.controller->shortcutsModel()->message(), QString());
+        QCOMPARE(label->property("text").toString(), shown);
+        QCOMPARE(HotKeyManager::displayText(w.hotKeys->shortcut(improve)), shown);
+        QCOMPARE(w.hotKeys->status(improve), ShortcutStatus::Registered);
+
+        // Pressed again, it fires.
+        QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
+        input.chord(again);
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), improve);
+        if (again.first() == XK_Num_Lock)
+            input.chord({ XK_Num_Lock });
     }
 
     void takenCombinationIsRefusedAndTheOldOneKeepsWorking()

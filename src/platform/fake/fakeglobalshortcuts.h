@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QList>
 
-// Bindings in memory; combinations in `taken` belong to "another application".
+// Bindings in memory; combinations in `taken` belong to "another application", those in
+// `unsupported` have no key here.
 class FakeGlobalShortcuts : public GlobalShortcuts
 {
     Q_OBJECT
@@ -14,6 +15,8 @@ public:
     ShortcutStatus bind(const QString &name, QKeyCombination keys) override
     {
         unbind(name);
+        if (unsupported.contains(keys))
+            return ShortcutStatus::Unsupported;
         if (taken.contains(keys))
             return ShortcutStatus::Taken;
         for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
@@ -39,4 +42,5 @@ public:
 
     QHash<QString, QKeyCombination> bindings;
     QList<QKeyCombination> taken;
+    QList<QKeyCombination> unsupported;
 };

@@ -10,7 +10,8 @@ class Clock;
 
 // Qt Multimedia: a capture session writing AAC in MPEG-4 through the media backend (GStreamer
 // on Debian: pulsesrc, voaacenc, mp4mux), with a second capture stream on the same device for
-// the level meter (the recorder has none).
+// the level meter (the recorder has none), opened on a thread of its own. A capture whose
+// source never starts is replaced while the recording begins.
 class QtAudioRecorder : public AudioRecorder
 {
 public:

@@ -1,6 +1,9 @@
 #include "platform/linux/x11permissions.h"
 
 #include <QAudioDevice>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QMediaDevices>
 
 #include <X11/Xlib.h>
@@ -24,9 +27,31 @@ DisplayPtr openDisplay()
     return DisplayPtr(XOpenDisplay(nullptr));
 }
 
+// The desktop's accessibility switch: while it is off, applications publish no accessibility
+// tree and no selection can be read. A local round trip on the session bus (well under a
+// millisecond), bounded in case the bus launcher hangs.
+bool accessibilityBusEnabled()
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = session.call(get, QDBus::Block, 250);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 } // namespace
 
 bool X11Permissions::accessibilityTrusted()
+{
+    return selectionAccessAvailable() && accessibilityBusEnabled();
+}
+
+bool X11Permissions::selectionAccessAvailable()
 {
     DisplayPtr display = openDisplay();
     if (!display)

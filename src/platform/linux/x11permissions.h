@@ -7,6 +7,7 @@ class X11Permissions : public Permissions
 {
 public:
     bool accessibilityTrusted() override;
+    bool selectionAccessAvailable() override;
     bool inputMonitoringGranted() override;
     bool microphoneGranted() override;
 };

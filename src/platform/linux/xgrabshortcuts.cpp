@@ -4,6 +4,7 @@
 #include "platform/linux/x11support.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 
@@ -34,44 +35,150 @@ XGrabShortcuts::~XGrabShortcuts()
     }
 }
 
-unsigned long XGrabShortcuts::keysymFor(Qt::Key key)
+namespace {
+
+struct NamedKey
 {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return XK_a + (key - Qt::Key_A);
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return XK_0 + (key - Qt::Key_0);
+    Qt::Key key;
+    KeySym sym;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    { Qt::Key_Return, XK_Return },
+    { Qt::Key_Enter, XK_KP_Enter },
+    { Qt::Key_Tab, XK_Tab },
+    { Qt::Key_Escape, XK_Escape },
+    { Qt::Key_Backspace, XK_BackSpace },
+    { Qt::Key_Insert, XK_Insert },
+    { Qt::Key_Delete, XK_Delete },
+    { Qt::Key_Home, XK_Home },
+    { Qt::Key_End, XK_End },
+    { Qt::Key_PageUp, XK_Prior },
+    { Qt::Key_PageDown, XK_Next },
+    { Qt::Key_Left, XK_Left },
+    { Qt::Key_Right, XK_Right },
+    { Qt::Key_Up, XK_Up },
+    { Qt::Key_Down, XK_Down },
+    { Qt::Key_Print, XK_Print },
+    { Qt::Key_Pause, XK_Pause },
+    { Qt::Key_ScrollLock, XK_Scroll_Lock },
+    { Qt::Key_Menu, XK_Menu },
+};
+
+// What the keypad's keys report: with Num Lock on digits and operators, without it the
+// navigation keys (Qt marks both with the keypad modifier).
+constexpr NamedKey kKeypadKeys[] = {
+    { Qt::Key_Asterisk, XK_KP_Multiply },
+    { Qt::Key_Plus, XK_KP_Add },
+    { Qt::Key_Minus, XK_KP_Subtract },
+    { Qt::Key_Slash, XK_KP_Divide },
+    { Qt::Key_Period, XK_KP_Decimal },
+    { Qt::Key_Comma, XK_KP_Separator },
+    { Qt::Key_Equal, XK_KP_Equal },
+    { Qt::Key_Enter, XK_KP_Enter },
+    { Qt::Key_Home, XK_KP_Home },
+    { Qt::Key_End, XK_KP_End },
+    { Qt::Key_PageUp, XK_KP_Prior },
+    { Qt::Key_PageDown, XK_KP_Next },
+    { Qt::Key_Left, XK_KP_Left },
+    { Qt::Key_Right, XK_KP_Right },
+    { Qt::Key_Up, XK_KP_Up },
+    { Qt::Key_Down, XK_KP_Down },
+    { Qt::Key_Insert, XK_KP_Insert },
+    { Qt::Key_Delete, XK_KP_Delete },
+    { Qt::Key_Clear, XK_KP_Begin },
+};
+
+bool isLatin1(unsigned long code)
+{
+    return (code >= 0x20 && code <= 0x7e) || (code >= 0xa0 && code <= 0xff);
+}
+
+// Latin-1 keysyms are their code points; Qt names letters by their capitals.
+Qt::Key keyFor(KeySym sym, bool keypad)
+{
+    if (keypad) {
+        if (sym >= XK_KP_0 && sym <= XK_KP_9)
+            return Qt::Key(Qt::Key_0 + (sym - XK_KP_0));
+        for (const NamedKey &k : kKeypadKeys) {
+            if (k.sym == sym)
+                return k.key;
+        }
+        return Qt::Key(0);
+    }
+    if (isLatin1(sym)) {
+        KeySym lower = 0, upper = 0;
+        XConvertCase(sym, &lower, &upper);
+        return Qt::Key(upper);
+    }
+    if (sym >= XK_F1 && sym <= XK_F35)
+        return Qt::Key(Qt::Key_F1 + (sym - XK_F1));
+    for (const NamedKey &k : kNamedKeys) {
+        if (k.sym == sym)
+            return k.key;
+    }
+    return Qt::Key(0);
+}
+
+bool isKeypadDigit(KeySym sym)
+{
+    return (sym >= XK_KP_0 && sym <= XK_KP_9) || sym == XK_KP_Decimal;
+}
+
+} // namespace
+
+unsigned long XGrabShortcuts::keysymFor(Qt::Key key, bool keypad)
+{
+    if (keypad) {
+        if (key >= Qt::Key_0 && key <= Qt::Key_9)
+            return XK_KP_0 + (key - Qt::Key_0);
+        for (const NamedKey &k : kKeypadKeys) {
+            if (k.key == key)
+                return k.sym;
+        }
+        return 0;
+    }
+    if (isLatin1(key)) {
+        KeySym lower = 0, upper = 0;
+        XConvertCase(key, &lower, &upper);
+        return lower;
+    }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return XK_F1 + (key - Qt::Key_F1);
-    switch (key) {
-    case Qt::Key_Space: return XK_space;
-    case Qt::Key_Return: return XK_Return;
-    case Qt::Key_Enter: return XK_KP_Enter;
-    case Qt::Key_Tab: return XK_Tab;
-    case Qt::Key_Escape: return XK_Escape;
-    case Qt::Key_Backspace: return XK_BackSpace;
-    case Qt::Key_Insert: return XK_Insert;
-    case Qt::Key_Delete: return XK_Delete;
-    case Qt::Key_Home: return XK_Home;
-    case Qt::Key_End: return XK_End;
-    case Qt::Key_PageUp: return XK_Prior;
-    case Qt::Key_PageDown: return XK_Next;
-    case Qt::Key_Left: return XK_Left;
-    case Qt::Key_Right: return XK_Right;
-    case Qt::Key_Up: return XK_Up;
-    case Qt::Key_Down: return XK_Down;
-    case Qt::Key_Minus: return XK_minus;
-    case Qt::Key_Equal: return XK_equal;
-    case Qt::Key_Comma: return XK_comma;
-    case Qt::Key_Period: return XK_period;
-    case Qt::Key_Slash: return XK_slash;
-    case Qt::Key_Backslash: return XK_backslash;
-    case Qt::Key_Semicolon: return XK_semicolon;
-    case Qt::Key_Apostrophe: return XK_apostrophe;
-    case Qt::Key_BracketLeft: return XK_bracketleft;
-    case Qt::Key_BracketRight: return XK_bracketright;
-    case Qt::Key_QuoteLeft: return XK_grave;
-    default: return 0;
+    for (const NamedKey &k : kNamedKeys) {
+        if (k.key == key)
+            return k.sym;
     }
+    return 0;
+}
+
+std::optional<QKeyCombination> XGrabShortcuts::resolve(QKeyCombination typed) const
+{
+    if (!m_display)
+        return std::nullopt;
+    const Qt::KeyboardModifiers mods = typed.keyboardModifiers();
+    const bool keypad = mods & Qt::KeypadModifier;
+    const KeySym sym = keysymFor(typed.key(), keypad);
+    const KeyCode code = sym ? x11::keycodeFor(m_display, sym) : 0;
+    if (!code)
+        return std::nullopt;
+    const KeySym base = XkbKeycodeToKeysym(m_display, code, 0, 0);
+    const KeySym shifted = XkbKeycodeToKeysym(m_display, code, 0, 1);
+    if (keypad) {
+        // One name for the key whatever Num Lock says: its digit where it has one.
+        const KeySym digit = isKeypadDigit(shifted) ? shifted : isKeypadDigit(base) ? base : sym;
+        return QKeyCombination(mods, keyFor(digit, true));
+    }
+    if (sym == base)
+        return typed;
+    // A shifted symbol is the key under it, pressed with Shift; without Shift (or on a level
+    // reached with AltGr) no grab of ours sees it.
+    if (sym == shifted && (mods & Qt::ShiftModifier)) {
+        const Qt::Key key = keyFor(base, false);
+        if (key != Qt::Key(0))
+            return QKeyCombination(mods, key);
+    }
+    return std::nullopt;
 }
 
 void XGrabShortcuts::grab(const Grab &g, bool on)
@@ -90,10 +197,13 @@ ShortcutStatus XGrabShortcuts::bind(const QString &name, QKeyCombination keys)
     unbind(name);
     if (!m_display)
         return ShortcutStatus::Unsupported;
-    const unsigned long sym = keysymFor(keys.key());
+    const std::optional<QKeyCombination> resolved = resolve(keys);
+    if (!resolved)
+        return ShortcutStatus::Unsupported;
+    const Qt::KeyboardModifiers mods = resolved->keyboardModifiers();
+    const unsigned long sym = keysymFor(resolved->key(), mods & Qt::KeypadModifier);
     Grab g;
     g.keycode = sym ? x11::keycodeFor(m_display, sym) : 0;
-    const Qt::KeyboardModifiers mods = keys.keyboardModifiers();
     if (mods & Qt::ShiftModifier)
         g.modifiers |= ShiftMask;
     if (mods & Qt::ControlModifier)

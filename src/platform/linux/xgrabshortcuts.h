@@ -21,9 +21,11 @@ public:
 
     ShortcutStatus bind(const QString &name, QKeyCombination keys) override;
     void unbind(const QString &name) override;
+    std::optional<QKeyCombination> resolve(QKeyCombination typed) const override;
 
-    // The X keysym of a Qt key (letters, digits, F-keys and the common named keys); 0 if none.
-    static unsigned long keysymFor(Qt::Key key);
+    // The X keysym of a Qt key (Latin-1 symbols, F-keys, the common named keys, and with
+    // `keypad` the keypad's keys); 0 if none.
+    static unsigned long keysymFor(Qt::Key key, bool keypad = false);
 
 private:
     struct Grab
