@@ -124,6 +124,19 @@ void QuickIslandPanel::prepare(FloatingIslandViewModel *model, std::function<voi
     m_spareModel = model;
     m_spareHide = std::move(hide);
     prepareSpare();
+    warmUp();
+}
+
+void QuickIslandPanel::warmUp()
+{
+    if (!m_spareRoot || m_window->isVisible())
+        return;
+    // One render of the view off screen, so the first showing finds the scene graph, the
+    // renderer, the fonts and their glyphs ready and paints as soon as it is mapped.
+    m_spareRoot->setParentItem(m_window->contentItem());
+    m_spareRoot->setSize(m_window->size());
+    m_window->grabWindow();
+    m_spareRoot->setParentItem(nullptr);
 }
 
 void QuickIslandPanel::updateShape()

@@ -70,6 +70,7 @@ private:
     QQuickItem *loadRoot(FloatingIslandViewModel *model);
     void setHideAction(QQuickItem *root, std::function<void()> hide);
     void prepareSpare();
+    void warmUp();
 
     AppState *m_appState;
     QPointer<QQmlEngine> m_engine;
