@@ -95,7 +95,9 @@ private slots:
         QQuickWindow below;
         below.setFlags(Qt::FramelessWindowHint);
         below.setColor(magenta);
-        below.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        // Where the island shows: the top centre (not the whole screen, which the window
+        // manager would stack as a full-screen window).
+        below.setGeometry(QRect(340, 0, 600, 200));
         below.show();
         QVERIFY(QTest::qWaitForWindowExposed(&below));
 
