@@ -7,6 +7,7 @@
 #include "ui/kit/kitclock.h"
 
 #include <QCoreApplication>
+#include <QQuickWindow>
 #include <QTimer>
 
 namespace {
@@ -81,6 +82,16 @@ Application::~Application()
     // show is still alive. The shell (the last member) then takes its windows and engine.
     m_islandPanel.releaseViews();
     setKitClock(nullptr);
+}
+
+void Application::chooseRenderer()
+{
+    // Our windows are small and mostly still: drawn in software they start sooner, show their
+    // first frame sooner and leave out the GPU stack's memory (measured; see the README).
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")
+        || qEnvironmentVariable("CORVELLE_RENDERER") == QLatin1String("gpu"))
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 void Application::start(const QStringList &uris)

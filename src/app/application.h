@@ -49,6 +49,10 @@ public:
     const Platform &platform() const { return m_platform->ports(); }
     AppDelegate &shell() { return m_shell; }
 
+    // Picks Qt Quick's renderer: the software one unless CORVELLE_RENDERER=gpu (Qt's default
+    // hardware path) or Qt's own QT_QUICK_BACKEND says otherwise. Before the QApplication.
+    static void chooseRenderer();
+
     // The windows' QML is built this long after the tray icon is up.
     static constexpr std::chrono::milliseconds WindowsAfterTray { 50 };
 
