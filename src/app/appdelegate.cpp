@@ -79,10 +79,10 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
     , m_platform(platform)
     , m_services(services)
     , m_options(options)
+    , m_engine(services.qml)
 {
     AppState *state = &m_services.state;
     state->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
-    m_engine.addImportPath(QStringLiteral("qrc:/"));
 
     // The settings tabs' models, and the onboarding welcome's (QML makes that one).
     const AccountFlowModel::Dependencies account { state, &m_services.session, &m_services.auth,
@@ -115,7 +115,7 @@ void AppDelegate::start()
 {
     // 1. The tray icon, its menu and the popover.
     m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor, m_options.trayHost);
-    connect(m_tray->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
+    connect(m_tray.get(), &TrayController::popoverAboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
     connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
         &AppDelegate::improveFromMenu);
@@ -212,6 +212,12 @@ void AppDelegate::start()
 
     // 9.
     finishLaunching();
+}
+
+void AppDelegate::prepareWindows()
+{
+    if (m_tray)
+        m_tray->preparePopover();
 }
 
 QCoro::Task<> AppDelegate::tell(QString title, QString text)

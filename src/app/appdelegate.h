@@ -35,7 +35,7 @@ struct Platform;
 // The application shell: builds the tray, the shortcuts, the services entry and the session
 // observers at launch, answers re-opening, deep links, the voice shortcut and the end of
 // onboarding, and stops the selection monitor and the session listener at shut-down. Owns the
-// windows of the tray, settings and onboarding, their QML engine and the settings models. Main
+// windows of the tray, settings and onboarding and the settings models. Main
 // thread only; one per process, the last member of Application.
 class AppDelegate : public QObject
 {
@@ -69,13 +69,18 @@ public:
         ClipboardMonitor &selection;
         IslandPresenter &island;
         StatusToast &toast;
+        // The QML engine of every window.
+        QQmlEngine &qml;
     };
 
     AppDelegate(const Platform &platform, Services services, Options options, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The launch sequence, in its order. Call once, with the event loop running or about to.
+    // It loads no QML: the tray icon comes up first.
     void start();
+    // Builds the popover ahead of its first showing. After start().
+    void prepareWindows();
     // The application is quitting: stops the selection monitor and the session listener.
     void quit();
     // Links handed to us (the first is handled; OAuth callbacks go to the running sign-in).
@@ -109,7 +114,7 @@ private:
     const Platform &m_platform;
     Services m_services;
     Options m_options;
-    QQmlEngine m_engine;
+    QQmlEngine &m_engine;
     MessageBoxAlerts m_alerts;
     std::unique_ptr<AccountFlowModel> m_accountModel;
     std::unique_ptr<InstructionsModel> m_instructionsModel;

@@ -1,11 +1,13 @@
 #include "app/application.h"
 
 #include "core/config.h"
+#include "core/console.h"
 #include "platform/servicesentry.h"
 #include "settings/generalsettingsmodel.h"
 #include "ui/kit/kitclock.h"
 
 #include <QCoreApplication>
+#include <QQuickWindow>
 #include <QTimer>
 
 namespace {
@@ -52,7 +54,7 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     , m_overlay(*platform().clock, platform().workspace)
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
-    , m_islandPanel(&m_state)
+    , m_islandPanel(&m_state, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock)
     , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard,
                       platform().keys, platform().workspace, platform().clock },
@@ -60,11 +62,13 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     , m_islandPresenter(m_island, &m_selection)
     , m_shell(platform(),
           AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater, m_accessibility,
-              m_selection, m_islandPresenter, m_toast },
+              m_selection, m_islandPresenter, m_toast, m_qml },
           withTrayHost(options, &m_trayHost))
 {
     const Platform &ports = platform();
     setKitClock(ports.clock);
+    m_qml.addImportPath(QStringLiteral("qrc:/"));
+    m_overlay.setEngine(&m_qml);
     // The status menu's improve road and the services entry read and write through these.
     m_prompts.setTextAccess(&m_textAccess);
     m_prompts.setStatusToast(&m_toast);
@@ -86,11 +90,40 @@ Application::~Application()
     setKitClock(nullptr);
 }
 
+void Application::chooseRenderer()
+{
+    // Our windows are small and mostly still: drawn in software they start sooner, show their
+    // first frame sooner and leave out the GPU stack's memory (measured; see the README).
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")
+        || qEnvironmentVariable("CORVELLE_RENDERER") == QLatin1String("gpu"))
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 void Application::start(const QStringList &uris)
 {
-    m_island.prepare();
+    // No QML before the tray icon is up: loading it is most of a start's time.
     QTimer::singleShot(0, &m_shell, [this, uris] {
         m_shell.start();
         m_shell.openUrls(uris);
+        QTimer::singleShot(WindowsAfterTray, &m_shell, [this] { prepareWindows(0); });
     });
+}
+
+void Application::prepareWindows(int step)
+{
+    // One window per turn, so the tray host's and the bus's calls are answered in between.
+    switch (step) {
+    case 0:
+        m_island.prepare();
+        break;
+    case 1:
+        m_overlay.prepare();
+        break;
+    case 2:
+        m_shell.prepareWindows();
+        consoleLine(lcApp(), QStringLiteral("[Application] The windows are ready"));
+        return;
+    }
+    QTimer::singleShot(0, &m_shell, [this, step] { prepareWindows(step + 1); });
 }

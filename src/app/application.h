@@ -22,7 +22,10 @@
 #include "selection/islandpresenter.h"
 #include "selection/overlaywindowcontroller.h"
 
+#include <QQmlEngine>
 #include <QStringList>
+
+#include <chrono>
 
 #include <memory>
 
@@ -30,7 +33,7 @@ struct Config;
 
 // The application's objects, owned in one place. Declaration order is construction order: each
 // member takes its collaborators, as constructor arguments, from the members above it. They go
-// in reverse order, so the shell's windows and QML engine go first and the platform last; the
+// in reverse order, so the shell's windows go first and the QML engine and platform last; the
 // island's views go before all of them (they read the island controller's model).
 //
 // One per process, made by main() once this process holds the single-instance bus name, after
@@ -47,15 +50,29 @@ public:
     const Platform &platform() const { return m_platform->ports(); }
     AppDelegate &shell() { return m_shell; }
 
-    // Makes the island's window ahead of time (so its first showing is quick), then launches the
-    // shell on the next turn of the event loop and hands it `uris`. Call once.
+    // Picks Qt Quick's renderer: the software one unless CORVELLE_RENDERER=gpu (Qt's default
+    // hardware path) or Qt's own QT_QUICK_BACKEND says otherwise. Before the QApplication.
+    static void chooseRenderer();
+
+    // The windows' QML is built this long after the tray icon is up.
+    static constexpr std::chrono::milliseconds WindowsAfterTray { 50 };
+
+    // Launches the shell (the tray icon, the shortcuts, the session) on the next turn of the
+    // event loop and hands it `uris`; then builds the island (rendered once off screen, so its
+    // first showing paints at once), the toast and the popover. Call once.
     void start(const QStringList &uris);
 
 private:
+    // Builds the next window, each on its own turn of the event loop.
+    void prepareWindows(int step);
+
     // Every port: X11, AT-SPI, D-Bus, the keychain, settings, the clock. Installed as
     // Platform::current() for what QML instantiates.
     const std::unique_ptr<LinuxPlatform> m_platform;
     Platform::Installation m_installedPlatform;
+
+    // The one QML engine of every window. It goes after all of them.
+    QQmlEngine m_qml;
 
     // The backend and the signed-in state.
     APIClient m_api;

@@ -97,6 +97,7 @@ int main(int argc, char *argv[])
     if (display.kind == DisplaySession::Kind::XWayland)
         qputenv("QT_QPA_PLATFORM", "xcb");
 
+    Application::chooseRenderer();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));

@@ -10,7 +10,8 @@
 
 TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHost *host, QObject *parent)
     : QObject(parent)
-    , m_popover(std::make_unique<PopoverWindow>(engine, clicks))
+    , m_engine(engine)
+    , m_clicks(clicks)
     , m_host(host)
 {
     setupMenu();
@@ -45,6 +46,15 @@ void TrayController::createTrayIcon()
 }
 
 TrayController::~TrayController() = default;
+
+PopoverWindow *TrayController::popover()
+{
+    if (!m_popover) {
+        m_popover = std::make_unique<PopoverWindow>(m_engine, m_clicks);
+        connect(m_popover.get(), &PopoverWindow::aboutToShow, this, &TrayController::popoverAboutToShow);
+    }
+    return m_popover.get();
+}
 
 bool TrayController::hasTrayIcon() const
 {
@@ -90,24 +100,24 @@ void TrayController::showPopover()
     QRect anchor = m_tray ? m_tray->geometry() : QRect();
     if (!anchor.isValid())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
-    m_popover->showAt(anchor);
+    popover()->showAt(anchor);
 }
 
 void TrayController::closePopover()
 {
-    if (m_popover->isVisible())
+    if (m_popover && m_popover->isVisible())
         m_popover->close();
 }
 
 bool TrayController::isPopoverShown() const
 {
-    return m_popover->isVisible();
+    return m_popover && m_popover->isVisible();
 }
 
 void TrayController::togglePopover()
 {
-    if (m_popover->isVisible())
+    if (isPopoverShown())
         closePopover();
-    else if (!m_popover->closedJustNow())
+    else if (!m_popover || !m_popover->closedJustNow())
         showPopover();
 }

@@ -15,7 +15,8 @@ class TrayHost;
 // The application's presence in the tray: the status icon, its menu and the popover. A left
 // click toggles the popover, a right click opens the menu. Without a tray (no status-notifier
 // watcher and no system tray) there is no icon; the popover still opens through showPopover(),
-// and the icon appears once a tray does (a panel that starts after us). Main thread only.
+// and the icon appears once a tray does (a panel that starts after us). The popover's QML is
+// built by preparePopover() or on first need, never before the icon is up. Main thread only.
 class TrayController : public QObject
 {
     Q_OBJECT
@@ -27,7 +28,10 @@ public:
     bool hasTrayIcon() const;
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
     QMenu *menu() const { return m_menu.get(); }
-    PopoverWindow *popover() const { return m_popover.get(); }
+    // The popover, built on first call.
+    PopoverWindow *popover();
+    // Builds the popover ahead of its first showing.
+    void preparePopover() { popover(); }
 
     // Opens the popover at the tray icon (or, where the tray gives no place, at the pointer).
     void showPopover();
@@ -45,11 +49,15 @@ signals:
     void quitRequested();
     // hasTrayIcon() changed.
     void trayIconChanged();
+    // The popover is about to show (its on-appear step runs on it).
+    void popoverAboutToShow();
 
 private:
     void setupMenu();
     void createTrayIcon();
 
+    QQmlEngine *m_engine;
+    InputMonitor *m_clicks;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;

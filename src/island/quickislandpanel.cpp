@@ -5,10 +5,12 @@
 #include "platform/linux/x11panelwindow.h"
 #include "island/floatingislandviewmodel.h"
 #include "platform/fullscreenstacking.h"
+#include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -66,6 +68,7 @@ QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObje
 void QuickIslandPanel::setWorkspace(Workspace *workspace)
 {
     m_stacking = std::make_unique<FullScreenStacking>(workspace);
+    m_workspace = workspace;
 }
 
 QuickIslandPanel::~QuickIslandPanel()
@@ -111,6 +114,8 @@ void QuickIslandPanel::create()
     x11::keepOutOfTaskbar(m_window);
     m_window->setColor(Qt::transparent);
     m_window->resize(340, 56);
+    connect(m_window, &QWindow::widthChanged, this, &QuickIslandPanel::updateShape);
+    connect(m_window, &QWindow::heightChanged, this, &QuickIslandPanel::updateShape);
 }
 
 void QuickIslandPanel::prepare(FloatingIslandViewModel *model, std::function<void()> hide)
@@ -121,6 +126,36 @@ void QuickIslandPanel::prepare(FloatingIslandViewModel *model, std::function<voi
     m_spareModel = model;
     m_spareHide = std::move(hide);
     prepareSpare();
+    warmUp();
+}
+
+void QuickIslandPanel::warmUp()
+{
+    if (!m_spareRoot || m_window->isVisible())
+        return;
+    // One render of the view off screen, so the first showing finds the scene graph, the
+    // renderer, the fonts and their glyphs ready and paints as soon as it is mapped.
+    m_spareRoot->setParentItem(m_window->contentItem());
+    m_spareRoot->setSize(m_window->size());
+    m_window->grabWindow();
+    m_spareRoot->setParentItem(nullptr);
+}
+
+void QuickIslandPanel::updateShape()
+{
+    if (!m_window)
+        return;
+    if (!m_shaped) {
+        if (!m_window->mask().isEmpty())
+            m_window->setMask(QRegion());
+        return;
+    }
+    // The outline of the view's shape; the pixels outside it are the windows below.
+    const QQuickItem *shape = m_root ? m_root->findChild<QQuickItem *>(QStringLiteral("islandShape")) : nullptr;
+    const qreal radius = shape ? shape->property("radius").toReal() : 0;
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(m_window->size())), radius, radius);
+    m_window->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void QuickIslandPanel::prepareSpare()
@@ -178,6 +213,9 @@ void QuickIslandPanel::updateRootView(FloatingIslandViewModel *model, std::funct
     setHideAction(root, std::move(hide));
     fillWindow(root, m_window);
     m_root = root;
+    if (QQuickItem *shape = root->findChild<QQuickItem *>(QStringLiteral("islandShape")))
+        connect(shape, SIGNAL(radiusChanged()), this, SLOT(updateShape()));
+    updateShape();
 }
 
 bool QuickIslandPanel::isVisible() const
@@ -242,6 +280,9 @@ void QuickIslandPanel::fadeIn(int durationMs)
     if (m_fadeAnimation)
         m_fadeAnimation->stop();
     m_window->setOpacity(0);
+    // Checked at each showing: a compositor may have started or ended since.
+    m_shaped = m_workspace && !m_workspace->hasCompositor();
+    updateShape();
     // A new transient parent reaches the window manager only with a new map.
     if (m_stacking && m_stacking->update(m_window) && m_window->isVisible())
         m_window->hide();

@@ -32,8 +32,10 @@ public:
     // Deletes the windows and views (they read the controller's model, so they go before it).
     void releaseViews();
 
-    // Where the island learns that the user works in a full-screen window, to show above it.
-    // Without one the island stays below such a window.
+    // Where the island learns that the user works in a full-screen window, to show above it,
+    // and whether a compositor runs (without one the island is shaped to its rounded outline,
+    // else its transparent corners show black). Without one the island stays below such a
+    // window and is never shaped.
     void setWorkspace(Workspace *workspace);
 
     bool exists() const override { return m_window != nullptr; }
@@ -57,6 +59,9 @@ public:
     QQuickWindow *tooltipWindow() const { return m_tooltip; }
     QQuickItem *rootView() const { return m_root; }
 
+private slots:
+    void updateShape();
+
 private:
     QQmlEngine *engine();
     static Qt::WindowFlags floatingFlags();
@@ -65,6 +70,7 @@ private:
     QQuickItem *loadRoot(FloatingIslandViewModel *model);
     void setHideAction(QQuickItem *root, std::function<void()> hide);
     void prepareSpare();
+    void warmUp();
 
     AppState *m_appState;
     QPointer<QQmlEngine> m_engine;
@@ -79,4 +85,6 @@ private:
     QPointer<QVariantAnimation> m_frameAnimation;
     QPointer<QVariantAnimation> m_fadeAnimation;
     std::unique_ptr<FullScreenStacking> m_stacking;
+    Workspace *m_workspace = nullptr;
+    bool m_shaped = false;
 };

@@ -43,6 +43,9 @@ public:
     virtual QRect availableGeometry() = 0;
     // The active window's id when it is in full-screen state; none otherwise.
     virtual std::optional<quint64> fullScreenActiveWindow() { return std::nullopt; }
+    // A compositing manager runs: windows may be translucent. Without one, what a window leaves
+    // transparent shows black.
+    virtual bool hasCompositor() { return true; }
 
     static bool isOpenableUrl(const QUrl &url);
 };

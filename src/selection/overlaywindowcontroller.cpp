@@ -82,19 +82,7 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
     if (!area.isValid())
         return; // no screen: the state is kept, nothing is shown
 
-    if (!m_view) {
-        m_view = std::make_unique<QQuickView>();
-        // A tool window that stays on top, passes clicks through and never takes focus, so the
-        // application the user works in keeps its focus and selection.
-        m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                         | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
-        x11::keepOutOfTaskbar(m_view.get());
-        m_view->setColor(Qt::transparent);
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        // The content uses the kit (loader, icons, fonts) from the Corvelle module.
-        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        m_view->setSource(QUrl(QStringLiteral("qrc:/Corvelle/selection/OverlayView.qml")));
-    }
+    ensureView();
     m_view->setGeometry(area.x() + (area.width() - Size.width()) / 2, area.y() + TopMargin, Size.width(),
                         Size.height());
     applyToView();
@@ -104,6 +92,24 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
     if (QQuickItem *root = m_view->rootObject())
         QMetaObject::invokeMethod(root, "fadeIn");
     m_shown = true;
+}
+
+void OverlayWindowController::ensureView()
+{
+    if (m_view)
+        return;
+    m_view = m_engine ? std::make_unique<QQuickView>(m_engine, nullptr) : std::make_unique<QQuickView>();
+    // A tool window that stays on top, passes clicks through and never takes focus, so the
+    // application the user works in keeps its focus and selection.
+    m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                     | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+    x11::keepOutOfTaskbar(m_view.get());
+    m_view->setColor(Qt::transparent);
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    // The content uses the kit (loader, icons, fonts) from the Corvelle module.
+    if (!m_engine)
+        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    m_view->setSource(QUrl(QStringLiteral("qrc:/Corvelle/selection/OverlayView.qml")));
 }
 
 void OverlayWindowController::finish(OverlayStatus status, const QString &message, int shownMs)

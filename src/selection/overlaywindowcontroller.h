@@ -11,6 +11,7 @@
 
 class Clock;
 class Workspace;
+class QQmlEngine;
 class QQuickView;
 
 // The status toast: a small click-through window at the top centre of the screen that shows
@@ -33,6 +34,12 @@ public:
     OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent = nullptr);
     ~OverlayWindowController() override;
 
+    // The QML engine of the toast's view (it must outlive this); without one the view has its
+    // own. Set before the first showing or prepare().
+    void setEngine(QQmlEngine *engine) { m_engine = engine; }
+    // Builds the view ahead of its first showing (it stays hidden).
+    void prepare() { ensureView(); }
+
     // Each returns at once; the work runs on a later turn of the event loop, in call order.
     void showProcessing(const QString &message);
     void showSuccess(const QString &message);
@@ -49,10 +56,12 @@ private:
     void finish(OverlayStatus status, const QString &message, int shownMs);
     void hideNow();
     void applyToView();
+    void ensureView();
     QRect screenArea() const;
 
     Clock &m_clock;
     Workspace *m_workspace;
+    QQmlEngine *m_engine = nullptr;
     // Before the view: the view goes first.
     FullScreenStacking m_stacking;
     std::unique_ptr<QQuickView> m_view;

@@ -139,6 +139,11 @@ private slots:
         QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
         QVERIFY(!popoverShown());
         QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
+        // The tray icon and the selection monitor come before any window's QML is built.
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("[Application] The windows are ready")), 10000);
+        QVERIFY2(log.indexOf(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))
+                < log.indexOf(QStringLiteral("[Application] The windows are ready")),
+            qPrintable(readLog()));
     }
 
     // Select in the fixture by dragging -> the island -> Improve -> the selection is replaced and

@@ -13,10 +13,15 @@
 //    answering every accessibility request 2.5 ms late), then in two real applications in the
 //    same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps). Printed as p50, p95 and max,
 //    with the steps: debounce (mouse-up to the selection check), read (check to the island's show), show (the
-//    show call itself) and frame (show returned to the island's first frame).
+//    show call itself) and frame (show returned to the island's first frame). Every gesture's island
+//    must hold the text the drag selected (a wrong or missing one is counted, not measured). The
+//    first island after start (prepared as the application prepares it) is its own line.
 // 2. The process's CPU time per 1,000 raw pointer motions above its idle rate: with no button
 //    held and during a held left drag.
-// 3. The process's CPU time over 10 s without input, with the monitor on and with it off.
+// 3. The process's CPU time over 10 s without input, with the monitor on and with it off. This
+//    process holds the application's road (monitor, island, toast) with the application's renderer,
+//    but not its tray and popover: bench_startup gives the application's own idle figure.
+#include "app/application.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
@@ -132,11 +137,13 @@ struct Target
     QPoint from, to;
     std::function<void(int)> reset;
     std::function<QString()> footnote; // printed after the figures
+    // The text gesture `i` selects.
+    std::function<QString(int)> expected;
 };
 
 void measureLatency(MainRoad &road, const Target &target, int runs);
 
-void measureLatency(MainRoad &road, const Variant &variant, int runs)
+void measureLatency(MainRoad &road, const Variant &variant, int runs, bool firstOnly = false)
 {
     FixtureApp fixture(variant.args);
     if (!fixture.isReady()) {
@@ -152,13 +159,17 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs)
     const QRect edit = fixture.geometry("edit");
     target.from = QPoint(edit.left() + 3, edit.top() + 14);
     target.to = QPoint(edit.right() - 6, edit.top() + 14);
-    target.reset
-        = [&](int i) { fixture.ask(QStringLiteral("set edit benchmark sentence number %1").arg(i), "OK"); };
+    const auto sentence = [](int i) { return QStringLiteral("benchmark sentence number %1").arg(i); };
+    target.reset = [&fixture, sentence](int i) { fixture.ask("set edit " + sentence(i), "OK"); };
+    // The drag runs past the end of the line: all of it.
+    target.expected = sentence;
     target.footnote = [&] {
         return QStringLiteral("accessibility requests the fixture answered: %1")
             .arg(fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5));
     };
-    measureLatency(road, target, runs);
+    if (firstOnly)
+        target.name = QStringLiteral("first island after start (") + target.name + QStringLiteral(")");
+    measureLatency(road, target, firstOnly ? 1 : runs);
 }
 
 // A real application's text field, found over the accessibility bus once it holds `text`.
@@ -203,6 +214,13 @@ void measureLatency(
         if (!ready.isEmpty())
             line(QStringLiteral("  %1 gesture %2: %3").arg(name).arg(i).arg(ready));
     };
+    // What the application itself reports selected after the drag.
+    target.expected = [&bus, e, text](int) {
+        const QStringList range = bus.selection(e).split(QLatin1Char('-'));
+        if (range.size() != 2)
+            return QString();
+        return text.mid(range[0].toInt(), range[1].toInt() - range[0].toInt());
+    };
     measureLatency(road, target, runs);
 }
 
@@ -239,6 +257,7 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
     };
 
     QList<double> total, debounce, read, show, frame;
+    int wrongText = 0;
     const double cpuBefore = cpuMs();
     for (int i = 0; i < runs; ++i) {
         road.hideIsland();
@@ -265,6 +284,16 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
                      .arg(showingNs >= 0));
             continue;
         }
+        const QString shown = road.island->showings.isEmpty() ? QString() : road.island->showings.last().text;
+        const QString wanted = target.expected ? target.expected(i) : shown;
+        if (shown != wanted) {
+            ++wrongText;
+            line(QStringLiteral("  %1 gesture %2: the island holds \"%3\", the drag selected \"%4\"")
+                     .arg(target.name)
+                     .arg(i)
+                     .arg(shown, wanted));
+            continue;
+        }
         total << (frameNs - mouseUpNs) / 1e6;
         debounce << (checkNs - mouseUpNs) / 1e6;
         read << (showingNs - checkNs) / 1e6;
@@ -279,10 +308,11 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
     QObject::disconnect(checkWatch);
     QObject::disconnect(upWatch);
 
-    line(QStringLiteral("%1: mouse-up -> island's first frame over %2 drags (ms): %3")
+    line(QStringLiteral("%1: mouse-up -> island's first frame over %2 drags with the right text (ms): %3%4")
              .arg(target.name)
              .arg(total.size())
-             .arg(figures(total)));
+             .arg(figures(total))
+             .arg(wrongText ? QStringLiteral(" (%1 with a wrong text left out)").arg(wrongText) : QString()));
     line(QStringLiteral("  debounce (mouse-up -> check):        %1").arg(figures(debounce)));
     line(QStringLiteral("  read (check -> show called):         %1").arg(figures(read)));
     line(QStringLiteral("  show (the show call):                %1").arg(figures(show)));
@@ -296,6 +326,8 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
 
 int main(int argc, char **argv)
 {
+    // The application's renderer (and its overrides).
+    Application::chooseRenderer();
     QApplication app(argc, argv);
     int runs = 24;
     QString only;
@@ -334,6 +366,8 @@ int main(int argc, char **argv)
         return 1;
     }
     road.monitor->setIsEnabled(true);
+    // As the application does after its tray is up.
+    road.controller->prepare();
     line(QStringLiteral("load average at start: %1").arg(loadAverage()));
 
     // 1. Latency, per variant.
@@ -344,6 +378,7 @@ int main(int argc, char **argv)
             { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--answer-delay-us"),
                 QStringLiteral("2500") } },
     };
+    measureLatency(road, variants.constFirst(), runs, true);
     for (const Variant &variant : variants) {
         if (only.isEmpty() || only == variant.name)
             measureLatency(road, variant, runs);

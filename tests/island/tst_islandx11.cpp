@@ -1,5 +1,6 @@
 // Under a real window manager: the island comes up without taking the focus (and so the
-// selection) from the application the user works in, and takes it only for the questions.
+// selection) from the application the user works in, and takes it only for the questions; with
+// no compositor its rounded corners show the windows below, not black.
 
 #include "islandfixture.h"
 
@@ -15,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -68,6 +70,63 @@ private slots:
             f.clock->advance(100ms);
             QTRY_VERIFY(!panel.window()->isVisible());
             QCOMPARE(workspace.activeWindow()->id, target);
+        }
+    }
+
+    // The harness's window manager composites nothing: what the island leaves transparent is
+    // drawn by the window below only when the island is shaped. With a compositor the island
+    // keeps its soft, unshaped edge.
+    void cornersShowTheWindowBelow()
+    {
+        IslandFixture f;
+        FakePlatform platform;
+        Platform p = platform.ports();
+        p.clock = f.clock.get();
+        p.settings = f.settings.get();
+        Platform::install(p);
+        SystemClock realClock;
+        X11Workspace workspace(realClock);
+        QVERIFY(!workspace.hasCompositor());
+        OnboardingManager onboarding(f.settings.get());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+
+        const QColor magenta(255, 0, 255);
+        QQuickWindow below;
+        below.setFlags(Qt::FramelessWindowHint);
+        below.setColor(magenta);
+        // Where the island shows: the top centre (not the whole screen, which the window
+        // manager would stack as a full-screen window).
+        below.setGeometry(QRect(340, 0, 600, 200));
+        below.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&below));
+
+        const auto pixel = [](QPoint at) {
+            return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+        };
+        {
+            QuickIslandPanel panel(f.state.get(), &engine);
+            panel.setWorkspace(&workspace);
+            FloatingIslandWindowController controller(
+                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
+            controller.show(QStringLiteral("make it better"), 60000);
+            QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+            const QRect frame = panel.window()->geometry();
+            QTRY_COMPARE_WITH_TIMEOUT(pixel(frame.topLeft() + QPoint(1, 1)), magenta, 5000);
+            QTRY_COMPARE(pixel(frame.bottomRight() - QPoint(1, 1)), magenta);
+            // The pill itself is the island's.
+            QTRY_VERIFY(pixel(QPoint(frame.left() + 2, frame.center().y())) != magenta);
+            QTRY_VERIFY(pixel(frame.center()) != magenta);
+        }
+        {
+            QuickIslandPanel panel(f.state.get(), &engine);
+            panel.setWorkspace(&platform.workspace);
+            platform.workspace.compositor = true;
+            FloatingIslandWindowController controller(
+                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
+            controller.show(QStringLiteral("make it better"), 60000);
+            QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+            QVERIFY(panel.window()->mask().isEmpty());
         }
     }
 };

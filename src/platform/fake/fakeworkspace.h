@@ -46,12 +46,14 @@ public:
         return true;
     }
     QRect availableGeometry() override { return geometry; }
+    bool hasCompositor() override { return compositor; }
 
     WindowInfo active;
     QList<WindowInfo> windows;
     QList<quint64> refuseActivation;
     std::optional<WindowHit> hit;
     QRect geometry{0, 0, 1280, 800};
+    bool compositor = true;
     QList<QUrl> openedUrls;
     QStringList calls;
 };

@@ -38,6 +38,15 @@ std::optional<quint64> X11Workspace::fullScreenActiveWindow()
     return quint64(active);
 }
 
+bool X11Workspace::hasCompositor()
+{
+    if (!m_display)
+        return true;
+    // The compositing manager of a screen owns the selection _NET_WM_CM_S<screen>.
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
+    return XGetSelectionOwner(m_display, x11::atom(m_display, name.constData())) != None;
+}
+
 std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
 {
     if (!m_display)

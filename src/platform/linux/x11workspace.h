@@ -19,6 +19,7 @@ public:
     bool openUrl(const QUrl &url) override;
     QRect availableGeometry() override;
     std::optional<quint64> fullScreenActiveWindow() override;
+    bool hasCompositor() override;
 
     static constexpr int ActivationWaitMs = 600;
 

@@ -117,6 +117,7 @@ public:
     bool openUrl(const QUrl &url) override { return m_inner.openUrl(url); }
     QRect availableGeometry() override { return m_inner.availableGeometry(); }
     std::optional<quint64> fullScreenActiveWindow() override { return m_inner.fullScreenActiveWindow(); }
+    bool hasCompositor() override { return m_inner.hasCompositor(); }
 
 private:
     Workspace &m_inner;
