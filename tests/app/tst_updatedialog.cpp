@@ -49,7 +49,6 @@ class TestUpdateDialog : public QObject
     Q_OBJECT
 
     FakePlatform m_fakePlatform;
-    FakeClock &clock = m_fakePlatform.clock;
     FakeColorSchemeSource &scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<UpdaterRig> rig;
 

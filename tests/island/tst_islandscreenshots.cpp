@@ -26,7 +26,6 @@ class TestIslandScreenshots : public QObject
     FakePlatform m_fakePlatform;
     FakeClock &m_clock = m_fakePlatform.clock;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
-    MemorySettingsStore &m_settings = m_fakePlatform.settings;
     QDir m_dir;
 
     static ContextCategory question(

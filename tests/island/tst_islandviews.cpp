@@ -69,7 +69,6 @@ class TestIslandViews : public QObject
     FakePlatform m_fakePlatform;
     FakeClock &m_clock = m_fakePlatform.clock;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
-    MemorySettingsStore &m_settings = m_fakePlatform.settings;
     FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
     std::unique_ptr<IslandHost> m_host;
 

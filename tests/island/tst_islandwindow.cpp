@@ -26,7 +26,6 @@ class TestIslandWindow : public QObject
 
     std::unique_ptr<IslandFixture> f;
     FakePlatform platform;
-    FakeColorSchemeSource &scheme = platform.colorScheme;
     std::unique_ptr<OnboardingManager> onboarding;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QuickIslandPanel> panel;

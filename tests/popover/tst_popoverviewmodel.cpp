@@ -56,8 +56,6 @@ class TestPopoverViewModel : public QObject
     FakePlatform m_fakePlatform;
     std::unique_ptr<QmlServices> m_services;
     FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
-    FakeClock &m_platformClock = m_fakePlatform.clock;
-    MemorySettingsStore &m_platformSettings = m_fakePlatform.settings;
 
 private slots:
     void initTestCase()

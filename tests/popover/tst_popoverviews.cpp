@@ -141,7 +141,6 @@ class TestPopoverViews : public QObject
     FakePlatform m_fakePlatform;
     std::unique_ptr<QmlServices> m_services;
     FakeClock &m_platformClock = m_fakePlatform.clock;
-    MemorySettingsStore &m_platformSettings = m_fakePlatform.settings;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
     FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
 

@@ -66,10 +66,8 @@ class TestVoiceInputView : public QObject
     std::unique_ptr<QmlServices> m_services;
     FakeClock &m_clock = m_fakePlatform.clock;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
-    MemorySettingsStore &m_settings = m_fakePlatform.settings;
     FakeAudioRecorder &m_recorder = m_fakePlatform.audioRecorder;
     FakePermissions &m_permissions = m_fakePlatform.permissions;
-    FakeSettingsPanes &m_panes = m_fakePlatform.settingsPanes;
     std::unique_ptr<QmlScene> m_scene;
 
     AudioRecordingManager *manager() const { return &m_services->recordings; }

@@ -17,7 +17,6 @@ class TestSkillEditor : public QObject
 {
     Q_OBJECT
     FakePlatform m_fakePlatform;
-    FakeClock &m_clock = m_fakePlatform.clock;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<QmlScene> m_scene;
 
