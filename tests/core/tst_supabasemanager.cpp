@@ -81,6 +81,9 @@ class TestSupabaseManager : public QObject
 
     void makeManager(QUrl authUrl = {})
     {
+        // A second manager in one test: the old one goes before the client it points to.
+        service.reset();
+        manager.reset();
         api = std::make_unique<APIClient>(fixture->url(), nullptr, clock.get());
         SupabaseManager::Dependencies deps;
         deps.client.serviceUrl = authUrl.isEmpty() ? fixture->url() : authUrl;
