@@ -493,7 +493,7 @@ QCoro::Task<> AccountFlowModel::verifyTask(CodeStep step, QString email, QString
         } else {
             m_code->m_otpHasError = true;
             m_code->m_otpCode.clear();
-            m_errorMessage = kInvalidCode;
+            m_errorMessage = m_welcomeRules ? messageOf(failure) : kInvalidCode;
         }
         publish();
         co_return;
@@ -555,6 +555,7 @@ QCoro::Task<> AccountFlowModel::resendTask(CodeStep step, QString email)
 
 void AccountFlowModel::cancelCode()
 {
+    const QString address = codeEmail();
     switch (codeStep()) {
     case EmailConfirmationStep:
         m_appState->flows()->clearEmailConfirmationPending();
@@ -562,10 +563,14 @@ void AccountFlowModel::cancelCode()
     case SignInCodeStep:
         m_appState->flows()->clearPasswordlessLoginPending();
         m_signIn->m_showPasswordlessLogin = true;
+        if (m_welcomeRules)
+            m_signIn->m_passwordlessEmail = address;
         break;
     case RecoveryStep:
         m_appState->flows()->clearRecoveryOTPPending();
         m_signIn->m_showForgotPassword = true;
+        if (m_welcomeRules)
+            m_signIn->m_forgotPasswordEmail = address;
         break;
     case NoCodeStep:
         return;
