@@ -81,7 +81,6 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
     , m_options(options)
 {
     AppState *state = &m_services.state;
-    state->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
     m_engine.addImportPath(QStringLiteral("qrc:/"));
 
     // The settings tabs' models, and the onboarding welcome's (QML makes that one).
