@@ -594,7 +594,7 @@ Rectangle {
             onSaveRequested: request => root.vm.saveNewSkill(request)
             onDuplicateRequested: request => root.vm.saveNewSkill(request)
             onUpdateRequested: request => root.vm.saveEditedSkill(request)
-            onDismissed: root.vm.dismissSkillEditor()
+            onDismissed: () => root.vm.dismissSkillEditor()
         }
     }
 
