@@ -5,7 +5,6 @@
 #include "core/promptservice.h"
 #include "core/settled.h"
 #include "platform/clock.h"
-#include "ui/kit/kitclock.h"
 
 #include <optional>
 
@@ -256,7 +255,7 @@ void VoiceInputController::messageReplaced()
     if (message().isEmpty())
         return;
     // A note that stayed would keep covering the corner of the prompt.
-    kitClock().singleShot(messageLifetime, this, [this, generation] {
+    m_recorder->clock()->singleShot(messageLifetime, this, [this, generation] {
         if (generation == m_messageGeneration)
             dismissMessage();
     });
