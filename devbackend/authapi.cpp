@@ -129,11 +129,12 @@ QJsonObject userJson(const User &u)
 // A new refresh token for the session; the session's earlier tokens stay known as revoked.
 QString rotate(Store &store, AuthSession &session)
 {
-    if (!session.activeRefreshToken.isEmpty())
-        store.refreshTokens[session.activeRefreshToken].revoked = true;
-    session.activeRefreshToken = randomUrlToken(24);
-    store.refreshTokens.insert(session.activeRefreshToken, RefreshToken{session.id, false});
-    return session.activeRefreshToken;
+    if (!session.activeRefreshKey.isEmpty())
+        store.refreshTokens[session.activeRefreshKey].revoked = true;
+    const QString token = randomUrlToken(24);
+    session.activeRefreshKey = Store::refreshKey(token);
+    store.refreshTokens.insert(session.activeRefreshKey, RefreshToken{session.id, false});
+    return token;
 }
 
 void endSession(Store &store, const QString &sessionId)
@@ -154,10 +155,10 @@ QJsonObject issueSession(DevServer &server, User &user, QString sessionId = {})
         sessionId = newUuid();
         store.sessions.insert(sessionId, AuthSession{sessionId, user.id, {}});
         user.lastSignInAt = QDateTime::currentDateTimeUtc();
-        server.changed();
     }
     AuthSession &session = store.sessions[sessionId];
     const QString refresh = rotate(store, session);
+    server.changed(); // the sessions are kept in the data file
     const qint64 now = server.now().toSecsSinceEpoch();
     const qint64 lifetime = server.options().tokenLifetime;
     const QJsonObject claims{{"sub", user.id},
@@ -402,12 +403,13 @@ Reply tokenGrant(DevServer &server, const Call &call)
         const QString token = body->value("refresh_token").toString();
         if (token.isEmpty())
             return authError(call, 400, "validation_failed", "Refresh token is not valid");
-        const auto it = store.refreshTokens.constFind(token);
+        const auto it = store.refreshTokens.constFind(Store::refreshKey(token));
         if (it == store.refreshTokens.constEnd())
             return authError(call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
         if (it->revoked) {
             // A replayed token may be stolen: the whole session ends.
             endSession(store, it->sessionId);
+            server.changed();
             return authError(call, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
         }
         const AuthSession session = store.sessions.value(it->sessionId);
@@ -752,6 +754,7 @@ Reply logout(DevServer &server, const Call &call)
     }
     for (const QString &id : std::as_const(ending))
         endSession(store, id);
+    server.changed();
     return Reply::noContent(204);
 }
 

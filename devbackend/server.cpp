@@ -8,6 +8,7 @@ namespace devbackend {
 DevServer::DevServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_signer(m_store.signingSecret)
     , m_server([this](const Call &head) { return admit(head); },
           [this](Call call, Respond respond) { dispatch(std::move(call), std::move(respond)); })
 {

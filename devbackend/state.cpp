@@ -3,6 +3,7 @@
 #include "http.h"
 
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,6 +156,11 @@ void Store::clearAll()
     flows.clear();
 }
 
+QString Store::refreshKey(const QString &token)
+{
+    return QString::fromLatin1(base64Url(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256)));
+}
+
 bool Store::load(QString *error)
 {
     if (m_dataPath.isEmpty())
@@ -240,6 +246,24 @@ bool Store::load(QString *error)
         f.createdAt = parseTime(o.value("created_at"));
         favorites.append(f);
     }
+    // Files written before sessions were kept have neither: their users sign in again.
+    const auto secret = QByteArray::fromBase64Encoding(
+        root.value("signing_secret").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (secret && (*secret).size() >= 32)
+        signingSecret = *secret;
+    for (const QJsonValue &v : root.value("sessions").toArray()) {
+        const QJsonObject o = v.toObject();
+        AuthSession session{o.value("id").toString(), o.value("user_id").toString(),
+                            o.value("active_refresh_key").toString()};
+        if (session.id.isEmpty() || !userById(session.userId))
+            continue;
+        sessions.insert(session.id, session);
+        for (const QJsonValue &t : o.value("refresh_keys").toArray()) {
+            const QJsonObject token = t.toObject();
+            refreshTokens.insert(token.value("key").toString(),
+                                 RefreshToken{session.id, token.value("revoked").toBool()});
+        }
+    }
     return true;
 }
 
@@ -304,22 +328,35 @@ void Store::write(const Snapshot &snapshot, const QString &path)
                                          {"history_id", f.historyId},
                                          {"created_at", timeText(f.createdAt)}});
     }
+    QHash<QString, QJsonArray> keysBySession;
+    for (auto it = snapshot.refreshTokens.cbegin(); it != snapshot.refreshTokens.cend(); ++it)
+        keysBySession[it->sessionId].append(QJsonObject{{"key", it.key()}, {"revoked", it->revoked}});
+    QJsonArray sessionArray;
+    for (const AuthSession &session : snapshot.sessions) {
+        sessionArray.append(QJsonObject{{"id", session.id},
+                                        {"user_id", session.userId},
+                                        {"active_refresh_key", session.activeRefreshKey},
+                                        {"refresh_keys", keysBySession.value(session.id)}});
+    }
     const QJsonObject root{{"version", 1},
                            {"users", userArray},
                            {"skills", skillArray},
                            {"history", historyArray},
-                           {"favorites", favoriteArray}};
+                           {"favorites", favoriteArray},
+                           {"sessions", sessionArray},
+                           {"signing_secret", QString::fromLatin1(snapshot.signingSecret.toBase64())}};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
+    // The signing secret and password hashes live here: owner-only before a byte is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     if (!file.commit()) {
         console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return;
     }
-    // Password hashes live here: owner-only.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

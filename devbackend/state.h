@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -71,12 +73,13 @@ struct Favorite
     QDateTime createdAt;
 };
 
-// Sessions, codes and flows live only as long as the process.
+// Sessions and their refresh tokens are kept in the data file (so a restart keeps users signed
+// in); codes and flows live only as long as the process.
 struct AuthSession
 {
     QString id;
     QString userId;
-    QString activeRefreshToken;
+    QString activeRefreshKey; // refreshKey() of the token handed out last
 };
 
 struct RefreshToken
@@ -135,7 +138,10 @@ public:
 
     // Authentication service state
     QHash<QString, AuthSession> sessions;
-    QHash<QString, RefreshToken> refreshTokens;
+    QHash<QString, RefreshToken> refreshTokens; // by refreshKey(token): the tokens are not kept
+    static QString refreshKey(const QString &token);
+    // Signs the access tokens; kept with the sessions, so their tokens stay valid after a restart.
+    QByteArray signingSecret = randomBytes(32);
     QList<EmailCode> emailCodes; // one per (email, kind), newest replaces
     QHash<QString, FlowState> flows; // flows started and not exchanged yet
 
@@ -143,7 +149,7 @@ public:
     static constexpr int kPendingFlowLimit = 1000;
     void addFlow(const FlowState &flow, qint64 lifetimeSeconds);
 
-    // Persistence of users, users' skills, history and favorites.
+    // Persistence of users, users' skills, history, favorites, sessions and the signing secret.
     void setDataPath(const QString &path) { m_dataPath = path; }
     QString dataPath() const { return m_dataPath; }
     bool load(QString *error); // a missing file is an empty store
@@ -157,8 +163,14 @@ public:
         QList<Skill> skills;
         QList<HistoryEntry> history;
         QList<Favorite> favorites;
+        QHash<QString, AuthSession> sessions;
+        QHash<QString, RefreshToken> refreshTokens;
+        QByteArray signingSecret;
     };
-    Snapshot snapshot() const { return Snapshot { users, skills, history, favorites }; }
+    Snapshot snapshot() const
+    {
+        return Snapshot { users, skills, history, favorites, sessions, refreshTokens, signingSecret };
+    }
     static void write(const Snapshot &snapshot, const QString &path);
 
     void clearAll(); // users, sessions, content; keeps the system skills

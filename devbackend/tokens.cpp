@@ -7,8 +7,6 @@
 
 namespace devbackend {
 
-TokenSigner::TokenSigner() : m_secret(randomBytes(32)) {}
-
 QString TokenSigner::sign(const QJsonObject &claims) const
 {
     const QByteArray header = base64Url(QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}})

@@ -8,11 +8,11 @@
 
 namespace devbackend {
 
-// HS256 JSON Web Tokens signed with a secret made fresh for each run.
+// HS256 JSON Web Tokens signed with the store's secret (kept in the data file, if any).
 class TokenSigner
 {
 public:
-    TokenSigner();
+    explicit TokenSigner(const QByteArray &secret) : m_secret(secret) {}
 
     QString sign(const QJsonObject &claims) const;
 
@@ -21,7 +21,7 @@ public:
     Check verify(const QString &token, qint64 nowSeconds, QJsonObject *claims) const;
 
 private:
-    QByteArray m_secret;
+    const QByteArray &m_secret;
 };
 
 } // namespace devbackend

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit, ui, audio and x11 labels), side by side; CTest
-# options given here apply to this run. Then the checked build: the unit and ui tests and the
+# Builds everything, packs it as a .deb (listing what the package holds) and runs every test
+# (unit, ui, audio and x11 labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests and the
 # fuzz harnesses built once more with clang, AddressSanitizer (leak detection on) and UBSan in
 # build-checked/, the tests run there and every harness fuzzed for a short time.
 #   CORVELLE_QUICK=1     stop after the regular tests
@@ -19,6 +19,16 @@ jobs=${CORVELLE_JOBS:-$((cores * 2))}
 
 stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug
 stage build cmake --build build
+
+# The Debian package of the build just made (stripped; seconds, no new build), and what it holds.
+package_deb() {
+  (cd build && cpack -G DEB -B package >/dev/null)
+  local deb
+  deb=$(ls build/package/corvelle_*.deb)
+  dpkg-deb --field "$deb" Package Version Depends
+  dpkg-deb --contents "$deb"
+}
+stage package package_deb
 
 stress_pid=
 stop_stress() {

@@ -161,7 +161,20 @@ void AppDelegate::start()
     // 5. No dock here: the popover, island and toast are tool windows; settings and onboarding
     //    are normal windows with a taskbar entry.
 
-    // 6. The session listener.
+    // 6. The session listener. A session that the service no longer accepts ends without the
+    //    user asking: the Account tab says so where they sign in again (onboarding, not done
+    //    yet, has its own sign-in). The note goes with the next sign-in.
+    connect(&m_services.session, &SupabaseManager::sessionRefused, this, [this] {
+        if (!m_services.onboarding.isOnboardingComplete())
+            return;
+        m_services.state.flows()->setAuthLinkError(SessionRefusedMessage);
+        m_services.state.setPendingSettingsTab(0);
+        openSettings();
+    });
+    connect(&m_services.session, &SupabaseManager::isAuthenticatedChanged, this, [this] {
+        if (m_services.session.isAuthenticated())
+            m_services.state.flows()->setAuthLinkError({});
+    });
     m_services.session.startAuthListener();
 
     // 7, 8.

@@ -43,6 +43,9 @@ public:
     static constexpr std::chrono::milliseconds PopoverAfterOnboarding { 500 };
     static constexpr std::chrono::milliseconds VoiceAfterPopover { 300 };
     static inline const QString ShowSelectionPopupKey = QStringLiteral("showSelectionPopup");
+    static inline const QString SessionRefusedMessage
+        = QStringLiteral("You were signed out: the service no longer accepts your session. Sign in again "
+                         "to go on improving text.");
 
     struct Options
     {

@@ -291,6 +291,16 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     const QHash<QString, QString> params = parameters(url);
     log(QStringLiteral("All params: ") + parameterNames(params));
 
+    // The service sent the user back with its refusal (a link expired or used already): that is
+    // what the Account tab says, not nothing.
+    if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_code"))
+        || params.contains(QStringLiteral("error_description"))) {
+        const bool expired = params.value(QStringLiteral("error_code")) == QLatin1String("otp_expired");
+        log(QStringLiteral("The link carries the service's refusal") + (expired ? QStringLiteral(": expired") : QString()));
+        fail(expired ? ExpiredLinkMessage : failure);
+        co_return;
+    }
+
     // A token pair that the session read refused is not set on its own: only a flow this client
     // started may sign it in, and that road has just failed.
     if (params.contains(QStringLiteral("access_token")) && params.contains(QStringLiteral("refresh_token"))) {

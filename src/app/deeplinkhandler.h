@@ -38,6 +38,9 @@ class DeepLinkHandler : public QObject
 public:
     static inline const QString Scheme = QStringLiteral("tamberlo");
     static inline const QString Host = QStringLiteral("auth");
+    // What the Account tab says for a link that came back expired (or already used).
+    static inline const QString ExpiredLinkMessage = QStringLiteral(
+        "This link has expired or was used already. Sign in with your email and password to get a new code.");
 
     DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent = nullptr);
     // Where the user is asked before a link ends their session; must outlive the handler.

@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -41,10 +43,52 @@ std::optional<int> handOver(const QStringList &uris)
     return 1;
 }
 
+// The options, shared by the early answer below and the full parse.
+void describeOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Rewrites selected text into better prompts for AI models."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({ QStringLiteral("improve-selection"),
+        QStringLiteral("Hand the selected text to the running Corvelle to improve it.") });
+    parser.addPositionalArgument(
+        QStringLiteral("url"), QStringLiteral("A tamberlo: link to open."), QStringLiteral("[url]"));
+}
+
+// --help and --version are answered before QApplication exists, which needs a display. The exit
+// code, or nullopt when neither was asked for.
+std::optional<int> answerWithoutDisplay(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    static const QStringList early { QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-?"),
+        QStringLiteral("--help-all"), QStringLiteral("-v"), QStringLiteral("--version") };
+    if (std::none_of(args.begin() + 1, args.end(), [](const QString &a) { return early.contains(a); }))
+        return std::nullopt;
+    QCoreApplication::setApplicationName(QStringLiteral("corvelle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
+    QCommandLineParser parser;
+    describeOptions(parser);
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "corvelle: %s\n", qPrintable(parser.errorText()));
+        return 1;
+    }
+    if (parser.isSet(QStringLiteral("version")))
+        std::printf("Corvelle %s\n", CORVELLE_VERSION);
+    else // without an application object the parser cannot name the program itself
+        std::printf("%s", qPrintable(parser.helpText().replace(
+                              QStringLiteral("<executable_name>"), QStringLiteral("corvelle"))));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> code = answerWithoutDisplay(argc, argv))
+        return *code;
     const DisplaySession display = DisplaySession::fromEnvironment();
     if (display.kind == DisplaySession::Kind::WaylandOnly) {
         std::fprintf(stderr, "%s\n", qPrintable(DisplaySession::waylandOnlyMessage()));
@@ -60,21 +104,16 @@ int main(int argc, char *argv[])
     // the titles that name the application would name it twice.
     QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
+    // Every window carries the application's logo (the desktop entry names the same icon).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Corvelle/resources/AppLogo.svg")));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Rewrites selected text into better prompts for AI models."));
-    parser.addHelpOption();
-    const QCommandLineOption improve(QStringLiteral("improve-selection"),
-        QStringLiteral("Hand the selected text to the running Corvelle to improve it."));
-    parser.addOption(improve);
-    parser.addPositionalArgument(
-        QStringLiteral("url"), QStringLiteral("A tamberlo: link to open."), QStringLiteral("[url]"));
+    describeOptions(parser);
     parser.process(app);
 
-    if (parser.isSet(improve)) {
+    if (parser.isSet(QStringLiteral("improve-selection"))) {
         QtClipboard clipboard;
         DBusServicesCaller caller;
         const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, &clipboard));

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "platform/inputmonitor.h"
+#include "platform/linux/x11panelwindow.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, InputMonitor *clicks)
     : m_clicks(clicks)
 {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    x11::keepOutOfTaskbar(this);
     setTitle(QStringLiteral("Corvelle"));
     resize(Size);
     setMinimumSize(Size);

@@ -127,7 +127,8 @@ class AuthFlowState : public QObject
         QString passwordlessLoginEmail READ passwordlessLoginEmail NOTIFY passwordlessLoginEmailChanged)
     Q_PROPERTY(bool isRecoveryOTPPending READ isRecoveryOTPPending NOTIFY isRecoveryOTPPendingChanged)
     Q_PROPERTY(QString recoveryOTPEmail READ recoveryOTPEmail NOTIFY recoveryOTPEmailChanged)
-    // Why the last sign-in link was not accepted; empty when none failed. The Account tab shows it.
+    // Why the user has to sign in: the last sign-in link was not accepted, or the service refused
+    // the session; empty otherwise. The Account tab shows it.
     Q_PROPERTY(QString authLinkError READ authLinkError WRITE setAuthLinkError NOTIFY authLinkErrorChanged)
 
 public:

@@ -51,6 +51,8 @@ AudioRecordingManager::AudioRecordingManager(AudioRecorder *recorder, Permission
 
 AudioRecordingManager::~AudioRecordingManager()
 {
+    if (m_watchingInputs)
+        m_recorder->watchInputs({});
     QString path;
     release(&path).reset();
     deleteRecording(path);
@@ -151,9 +153,17 @@ void AudioRecordingManager::startRecording()
     if (!started.recording) {
         deleteRecording(path);
         switch (started.failure) {
-        case AudioRecorder::Failure::NoInput:
+        case AudioRecorder::Failure::NoInput: {
             setState(Error, QStringLiteral("No microphone found. Connect one and try again."));
+            // The message goes once a microphone comes (or any input changes): try again then.
+            QPointer<AudioRecordingManager> self(this);
+            m_recorder->watchInputs([self] {
+                if (self && self->m_state == Error && self->m_watchingInputs)
+                    self->setState(Idle);
+            });
+            m_watchingInputs = true;
             break;
+        }
         case AudioRecorder::Failure::NoEncoder:
             setState(Error,
                 QStringLiteral("Voice input needs an AAC audio encoder (GStreamer's voaacenc), "
@@ -291,6 +301,10 @@ void AudioRecordingManager::resetMeters()
 
 void AudioRecordingManager::setState(RecordingState state, const QString &message)
 {
+    if (m_watchingInputs && !(state == Error && message == m_errorMessage)) {
+        m_watchingInputs = false;
+        m_recorder->watchInputs({});
+    }
     if (state == m_state && message == m_errorMessage)
         return;
     m_state = state;

@@ -125,6 +125,7 @@ private:
 
     RecordingState m_state = Idle;
     QString m_errorMessage;
+    bool m_watchingInputs = false; // for the microphone whose absence the error names
     double m_recordingDuration = 0;
     float m_audioLevel = 0;
     MicrophonePermissionStatus m_permissionStatus = Unknown;

@@ -23,6 +23,12 @@ Item {
     implicitWidth: 340
     implicitHeight: 56
 
+    // Whether `p` (in this item's coordinates) is on the Improve button.
+    function isOverImprove(p) {
+        const q = mapToItem(improveButton, p.x, p.y)
+        return q.x >= 0 && q.y >= 0 && q.x < improveButton.width && q.y < improveButton.height
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 12

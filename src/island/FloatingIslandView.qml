@@ -79,6 +79,19 @@ Item {
         if (viewModel.state.kind === FloatingIslandState.Collapsed)
             viewModel.state = IslandViewSupport.expandedState()
     }
+    // The expanded pill puts other controls where the collapsed Improve button is: a pointer
+    // that comes to rest on that button leaves the island collapsed, so a click there improves.
+    // Anywhere else on the island it expands.
+    function overCollapsedImprove() {
+        if (kind !== FloatingIslandState.Collapsed || !shownItem || typeof shownItem.isOverImprove !== "function")
+            return false
+        const p = islandHover.point.position
+        return shownItem.isOverImprove(root.mapToItem(shownItem, p.x, p.y))
+    }
+    function expandUnlessOverImprove() {
+        if (pointerInside && !overCollapsedImprove())
+            expandIfCollapsed()
+    }
     // Each check tests the hover flag and the state at its own time; none is ever cancelled.
     function scheduleCollapseCheck() {
         IslandViewSupport.after(collapseDelay, root, function() {
@@ -86,11 +99,11 @@ Item {
                 root.viewModel.state = IslandViewSupport.collapsedState()
         })
     }
+    // Entering is handled with the pointer's position (onPointChanged below, which follows on
+    // the same event: `hovered` turns before the position is updated).
     onPointerInsideChanged: {
-        if (pointerInside)
-            expandIfCollapsed()
         // The expanded pill fills the island: leaving one is leaving the other.
-        else if (kind === FloatingIslandState.Expanded)
+        if (!pointerInside && kind === FloatingIslandState.Expanded)
             scheduleCollapseCheck()
     }
     onChildMenuOpenChanged: {
@@ -167,7 +180,10 @@ Item {
         IslandSlot { id: slotB }
     }
 
-    HoverHandler { id: islandHover }
+    HoverHandler {
+        id: islandHover
+        onPointChanged: if (islandHover.hovered && root.kind === FloatingIslandState.Collapsed) root.expandUnlessOverImprove()
+    }
 
     component IslandSlot: Loader {
         id: slot

@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/console.h"
+#include "platform/linux/x11panelwindow.h"
 #include "island/floatingislandviewmodel.h"
 #include "platform/fullscreenstacking.h"
 #include "ui/kit/qmlobjects.h"
@@ -107,6 +108,7 @@ void QuickIslandPanel::create()
     m_window = new QQuickWindow;
     m_window->setTitle(QStringLiteral("Corvelle"));
     m_window->setFlags(floatingFlags());
+    x11::keepOutOfTaskbar(m_window);
     m_window->setColor(Qt::transparent);
     m_window->resize(340, 56);
 }
@@ -288,6 +290,7 @@ void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void(
     delete m_tooltip;
     auto *window = new QQuickWindow;
     window->setFlags(floatingFlags());
+    x11::keepOutOfTaskbar(window);
     window->setColor(Qt::transparent);
     // Stacked with the island, also above a full-screen window.
     window->setTransientParent(m_window);

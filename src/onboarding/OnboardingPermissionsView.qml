@@ -10,6 +10,11 @@ Item {
     readonly property OnboardingPermissions permissions: OnboardingPermissions {}
     readonly property PermissionStatusChecker checker: permissions.checker
 
+    // Return is "Finish Setup" once it can be pressed.
+    focus: true
+    Keys.onReturnPressed: if (root.permissions.canFinish) root.finished()
+    Keys.onEnterPressed: if (root.permissions.canFinish) root.finished()
+
     // Polls only while the page is on screen.
     Component.onCompleted: permissions.startMonitoring()
     Component.onDestruction: permissions.stopMonitoring()

@@ -9,6 +9,13 @@ Item {
     signal finished()
     readonly property OnboardingTutorial tutorial: OnboardingTutorial { onFinished: root.finished() }
 
+    // The keyboard pages too: Right or Return goes on (Continue on the last page), Left back.
+    focus: true
+    Keys.onRightPressed: root.tutorial.goForward()
+    Keys.onReturnPressed: root.tutorial.goForward()
+    Keys.onEnterPressed: root.tutorial.goForward()
+    Keys.onLeftPressed: if (root.tutorial.canGoBack) root.tutorial.goBack()
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 24

@@ -52,6 +52,7 @@ Rectangle {
     Loader {
         id: stepLoader
         objectName: "stepLoader"
+        focus: true // each step takes the keyboard as it comes in
         width: parent.width
         height: parent.height
         property int shownStep: -1
@@ -64,6 +65,21 @@ Rectangle {
             NumberAnimation { target: stepLoader; property: "x"; from: 60; to: 0; duration: 200; easing.type: Easing.InOutQuad }
             NumberAnimation { target: stepLoader; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
         }
+    }
+
+    // The window's close button ends the application (there is no tray to go back to before
+    // setup is done): said where the user sees it.
+    Text {
+        objectName: "closeQuitsNote"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 8
+        text: "Closing this window quits Corvelle."
+        font: DSFonts.caption
+        color: DSColors.textTertiary
+        textFormat: Text.PlainText
     }
 
     // The old step leaves to the leading edge, fading out: a still picture of it.

@@ -16,6 +16,11 @@ Item {
 
     Component.onCompleted: welcome.start()
 
+    function submitFromKeyboard() {
+        if (flow.signIn.canSubmitCredentials && !flow.isLoading)
+            flow.submitCredentials()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 20
@@ -28,16 +33,7 @@ Item {
             visible: root.welcome.showsHeader
             Layout.alignment: Qt.AlignHCenter
             spacing: 16
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                width: 48; height: 48; radius: 11
-                gradient: Gradient {
-                    orientation: Gradient.Vertical
-                    GradientStop { position: 0; color: DSColors.accent }
-                    GradientStop { position: 1; color: Qt.darker(DSColors.accent, 1.25) }
-                }
-                DSIcon { anchors.centerIn: parent; name: "wand-sparkles"; size: 26; color: "white" }
-            }
+            Image { Layout.alignment: Qt.AlignHCenter; source: "qrc:/Corvelle/resources/AppLogo.svg"; sourceSize.width: 112; sourceSize.height: 112; Layout.preferredWidth: 56; Layout.preferredHeight: 56; smooth: true }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Improve your prompts with AI-powered assistance"
@@ -49,6 +45,7 @@ Item {
 
         Loader {
             id: screenLoader
+            focus: true // the screen's own first field has the keyboard
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
             Layout.maximumWidth: [320, 360, 360, 360, 340, 340, 340, 320][root.screen]
@@ -72,6 +69,8 @@ Item {
             spacing: 12
             OnboardingCard {
                 Layout.fillWidth: true
+                // Tab moves between the fields (and on to the Register toggle); Return in any of
+                // them submits. The e-mail field has the keyboard when the form opens.
                 DSTextField {
                     objectName: "fullNameField"
                     visible: root.flow.signIn.isRegistering
@@ -79,6 +78,7 @@ Item {
                     placeholder: "Full Name (optional)"; icon: "user"
                     text: root.flow.signIn.fullName
                     onTextChanged: root.flow.signIn.fullName = text
+                    input.onAccepted: root.submitFromKeyboard()
                 }
                 DSTextField {
                     objectName: "emailField"
@@ -86,6 +86,8 @@ Item {
                     placeholder: "Email"; icon: "mail"
                     text: root.flow.signIn.email
                     onTextChanged: root.flow.signIn.email = text
+                    input.focus: true
+                    input.onAccepted: root.submitFromKeyboard()
                 }
                 DSTextField {
                     objectName: "passwordField"
@@ -93,6 +95,7 @@ Item {
                     placeholder: "Password"; icon: "lock"; isSecure: true
                     text: root.flow.signIn.password
                     onTextChanged: root.flow.signIn.password = text
+                    input.onAccepted: root.submitFromKeyboard()
                 }
                 RowLayout {
                     visible: !root.flow.signIn.isRegistering
@@ -155,6 +158,14 @@ Item {
                         onClicked: root.flow.signInWithOAuth(AccountFlowModel.Apple)
                     }
                 }
+                // The browser may never come back (none opened): the wait can be ended.
+                LinkButton {
+                    objectName: "oauthCancelLink"
+                    visible: root.flow.signIn.isOAuthLoading
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Cancel"
+                    onClicked: root.flow.cancelOAuth()
+                }
             }
             Item {
                 objectName: "modeToggle"
@@ -162,6 +173,20 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: root.flow.signIn.isRegistering ? "Sign In" : "Register"
                 Accessible.onPressAction: root.flow.toggleRegistering()
+                activeFocusOnTab: true
+                Keys.onReturnPressed: root.flow.toggleRegistering()
+                Keys.onEnterPressed: root.flow.toggleRegistering()
+                Keys.onSpacePressed: root.flow.toggleRegistering()
+                Rectangle {
+                    // Where the keyboard is.
+                    visible: parent.activeFocus
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    radius: 4
+                    color: "transparent"
+                    border.width: 2
+                    border.color: DSColors.accent
+                }
                 implicitWidth: toggleRow.implicitWidth
                 implicitHeight: toggleRow.implicitHeight
                 Row {

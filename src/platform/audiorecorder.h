@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // One recording in progress. Deleting it abandons the recording at once; the file it was
@@ -48,4 +49,7 @@ public:
     virtual ~AudioRecorder() = default;
     // Starts writing to `filePath`, which exists and is replaced.
     virtual Started start(const QString &filePath) = 0;
+    // Calls `changed` whenever audio inputs come or go (a microphone plugged in), until called
+    // again with an empty function. Never called where the system does not tell.
+    virtual void watchInputs(std::function<void()> changed) { Q_UNUSED(changed); }
 };

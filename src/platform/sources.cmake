@@ -18,6 +18,7 @@ target_sources(corvelle PRIVATE
     platform/linux/keychainstorage.h platform/linux/keychainstorage.cpp
     platform/linux/systemclock.h platform/linux/systemclock.cpp
     platform/linux/x11support.h platform/linux/x11support.cpp
+    platform/linux/x11panelwindow.h platform/linux/x11panelwindow.cpp
     platform/linux/qtclipboard.h platform/linux/qtclipboard.cpp
     platform/linux/transientselection.h platform/linux/transientselection.cpp
     platform/linux/selectionreader.h platform/linux/selectionreader.cpp

@@ -55,7 +55,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 16
                 spacing: 8
-                DSIcon { name: "sparkles"; size: 20; color: DSColors.accent }
+                Image { source: "qrc:/Corvelle/resources/AppLogo.svg"; sourceSize.width: 44; sourceSize.height: 44; Layout.preferredWidth: 22; Layout.preferredHeight: 22; smooth: true }
                 Text {
                     text: "Corvelle"
                     font: DSFonts.title3

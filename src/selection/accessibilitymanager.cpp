@@ -104,7 +104,9 @@ void AccessibilityManager::showPermissionAlert()
             if (!self->m_settingsPanes || !self->m_settingsPanes->open(SettingsPane::Accessibility))
                 self->showFollowUp(QStringLiteral(
                     "No settings program was found. Open your desktop's accessibility settings and turn "
-                    "on assistive technologies (screen reader support), or choose Switch On here."));
+                    "on assistive technologies (screen reader support), or let Corvelle switch it on "
+                    "now."),
+                    true);
         }
     });
     m_alert = alert;
@@ -123,14 +125,26 @@ QCoro::Task<> AccessibilityManager::switchOnWithConsent()
                        "support)."));
 }
 
-void AccessibilityManager::showFollowUp(const QString &text)
+void AccessibilityManager::showFollowUp(const QString &text, bool offerSwitchOn)
 {
-    // The first alert is closing (it closes on any button): this one takes its place.
+    // The first alert is closing (it closes on any button): this one takes its place, with the
+    // way it names among its own buttons.
     auto *alert = new QMessageBox(
         QMessageBox::Information, QStringLiteral("Corvelle"), QStringLiteral("Accessibility Support"));
     alert->setInformativeText(text);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->addButton(QMessageBox::Ok);
+    if (offerSwitchOn) {
+        QPushButton *switchOn = alert->addButton(QStringLiteral("Switch On"), QMessageBox::AcceptRole);
+        alert->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+        alert->setDefaultButton(switchOn);
+        QPointer<AccessibilityManager> self(this);
+        connect(alert, &QMessageBox::buttonClicked, this, [self, switchOn](QAbstractButton *button) {
+            if (self && button == switchOn)
+                self->switchOnWithConsent();
+        });
+    } else {
+        alert->addButton(QMessageBox::Ok);
+    }
     m_alert = alert;
     alert->open();
 }

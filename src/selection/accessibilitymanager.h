@@ -101,7 +101,7 @@ private:
     void showPermissionAlert();
     // Switching on was asked for by the user in the alert.
     QCoro::Task<> switchOnWithConsent();
-    void showFollowUp(const QString &text);
+    void showFollowUp(const QString &text, bool offerSwitchOn = false);
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     QCoro::Task<ClipboardSnapshot> userClipboard();

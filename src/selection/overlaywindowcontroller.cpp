@@ -1,6 +1,7 @@
 #include "selection/overlaywindowcontroller.h"
 
 #include "platform/clock.h"
+#include "platform/linux/x11panelwindow.h"
 #include "platform/workspace.h"
 
 #include <QGuiApplication>
@@ -87,6 +88,7 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
         // application the user works in keeps its focus and selection.
         m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                          | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+        x11::keepOutOfTaskbar(m_view.get());
         m_view->setColor(Qt::transparent);
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         // The content uses the kit (loader, icons, fonts) from the Corvelle module.

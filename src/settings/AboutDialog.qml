@@ -22,7 +22,7 @@ Window {
         anchors.fill: parent
         anchors.margins: 24
         spacing: 10
-        DSIcon { Layout.alignment: Qt.AlignHCenter; name: "sparkles"; size: 40; color: DSColors.accent }
+        Image { Layout.alignment: Qt.AlignHCenter; source: "qrc:/Corvelle/resources/AppLogo.svg"; sourceSize.width: 96; sourceSize.height: 96; Layout.preferredWidth: 48; Layout.preferredHeight: 48; smooth: true }
         Text { Layout.alignment: Qt.AlignHCenter; text: "Corvelle"; font: DSFonts.title2; color: DSColors.textPrimary }
         Text { objectName: "aboutVersion"; Layout.alignment: Qt.AlignHCenter; text: "Version " + root.version; font: DSFonts.body; color: DSColors.textSecondary }
         Text {

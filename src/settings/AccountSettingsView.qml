@@ -217,7 +217,7 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 8
                 spacing: 12
-                DSIcon { Layout.alignment: Qt.AlignHCenter; name: "sparkles"; size: 32; color: DSColors.accent }
+                Image { Layout.alignment: Qt.AlignHCenter; source: "qrc:/Corvelle/resources/AppLogo.svg"; sourceSize.width: 80; sourceSize.height: 80; Layout.preferredWidth: 40; Layout.preferredHeight: 40; smooth: true }
                 Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Create Account" : "Welcome Back"; font: DSFonts.title2; color: DSColors.textPrimary }
                 Text { Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Sign up to start improving your prompts" : "Sign in to continue"; font: DSFonts.body; color: DSColors.textSecondary }
             }
@@ -280,6 +280,14 @@ Flickable {
                 spacing: 12
                 OAuthButton { objectName: "googleButton"; provider: AccountFlowModel.Google; model: root.model }
                 OAuthButton { objectName: "appleButton"; provider: AccountFlowModel.Apple; model: root.model }
+                // The browser may never come back (none opened): the wait can be ended.
+                LinkText {
+                    objectName: "oauthCancelLink"
+                    visible: root.model.signIn.isOAuthLoading
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Cancel"
+                    onClicked: root.model.cancelOAuth()
+                }
             }
             Row {
                 objectName: "modeSwitch"

@@ -20,6 +20,9 @@ RowLayout {
     }
     Text {
         objectName: root.isError ? "errorLine" : "successLine"
+        // Read out by screen readers, as the user sees it.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         text: root.text
         font: root.font

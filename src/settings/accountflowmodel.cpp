@@ -35,8 +35,19 @@ const QString kConfirmationSent = QStringLiteral("Confirmation email sent!");
 const QString kCodeSent = QStringLiteral("A new code was sent.");
 const QString kWrongCurrentPassword = QStringLiteral("Current password is incorrect.");
 
+const QString kNoAccountForCode
+    = QStringLiteral("No account uses this email address. Check the address, or register first.");
+
 QString messageOf(std::exception_ptr error)
 {
+    // The service's own words for these leave the user guessing what to do.
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthClientError &e) {
+        if (e.code() == QLatin1String("otp_disabled"))
+            return kNoAccountForCode;
+    } catch (...) {
+    }
     return userMessage(error);
 }
 
@@ -340,6 +351,12 @@ void AccountFlowModel::signInWithOAuth(int provider)
     m_errorMessage.clear();
     publish();
     oauthTask(provider);
+}
+
+void AccountFlowModel::cancelOAuth()
+{
+    if (m_signIn->isOAuthLoading())
+        m_supabase->cancelOAuth();
 }
 
 QCoro::Task<> AccountFlowModel::oauthTask(int provider)

@@ -321,6 +321,8 @@ public:
     Q_INVOKABLE void submitCredentials();
     // Ignored while a provider sign-in runs. A cancelled one shows nothing.
     Q_INVOKABLE void signInWithOAuth(int provider);
+    // The user gave up waiting for the browser: the sign-in ends quietly.
+    Q_INVOKABLE void cancelOAuth();
     // Flips the mode and clears the error; the fields keep their text.
     Q_INVOKABLE void toggleRegistering();
     Q_INVOKABLE void showForgotPasswordForm();

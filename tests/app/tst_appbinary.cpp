@@ -172,6 +172,7 @@ private slots:
                 return island.geometry.isValid();
             },
             15000));
+        QVERIFY2(appbinary::skipsTaskbar(island.id), qPrintable(appbinary::windowProperty(island.id, "_NET_WM_STATE")));
         // Hovering expands it; Improve is the right-hand button. A pointer that arrives while the
         // island is still fading in may enter before its view listens: move again, as a hand would.
         const QPoint centre = island.geometry.center();
@@ -212,6 +213,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
+    // A quick click where the collapsed island draws Improve improves: the island must not expand
+    // under the pointer and put another control (the context switch's chevron) there.
+    void quickClickOnTheCollapsedImprove()
+    {
+        FixtureApp fixture;
+        QVERIFY(fixture.isReady());
+        const QString original = QStringLiteral("list three uses of a paperclip");
+        fixture.ask("set edit " + original, "OK");
+        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
+        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        const QRect field = fixture.geometry("edit");
+        const int y = field.top() + 14;
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }));
+        for (int i = 1; i <= 8; ++i)
+            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
+                QString::number(y) });
+        QVERIFY(xdotool({ "mouseup", "1" }));
+        std::optional<Window> island;
+        QTRY_VERIFY_WITH_TIMEOUT((island = appbinary::islandWindow(app.processId())).has_value(), 15000);
+        QCOMPARE(island->geometry.width(), 340); // collapsed
+        // The collapsed Improve: the right-hand button, 16 px in, about 85 px wide.
+        const QPoint improve(island->geometry.right() - 16 - 40, island->geometry.center().y());
+        QVERIFY(xdotool({ "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
+        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, 10000)) {
+            appbinary::saveScreen(QStringLiteral("binary-collapsed-improve"));
+            QFAIL("the click on the collapsed Improve did not improve the selection");
+        }
+    }
+
     // The menu's road: plain generation, pasted into the window the text is in once the menu is gone.
     void improveFromTheMenu()
     {
@@ -236,6 +267,10 @@ private slots:
                     .type()
             == QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
+        // A panel of the tray, not a window of its own in the taskbar.
+        for (const Window &w : visibleWindows(app.processId()))
+            if (w.geometry.size() == QSize(500, 520))
+                QVERIFY2(appbinary::skipsTaskbar(w.id), qPrintable(appbinary::windowProperty(w.id, "_NET_WM_STATE")));
         QTest::qWait(500);
         callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 });
         QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
@@ -259,6 +294,14 @@ private slots:
         for (const Window &w : visibleWindows(app.processId()))
             QVERIFY2(w.name.count(QStringLiteral("Corvelle")) <= 1, qPrintable(w.name));
         QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
+        // A window of its own: in the taskbar, with the application's icon.
+        for (const Window &w : visibleWindows(app.processId())) {
+            if (!w.name.contains(QLatin1String("Settings")))
+                continue;
+            QVERIFY(!appbinary::skipsTaskbar(w.id));
+            const QString icon = appbinary::windowProperty(w.id, QStringLiteral("_NET_WM_ICON"));
+            QVERIFY2(icon.startsWith(QLatin1String("_NET_WM_ICON(CARDINAL)")), qPrintable(icon));
+        }
     }
 
     void secondStartShowsThePopover()
@@ -282,6 +325,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             readLog().contains(QLatin1String("[AppDelegate] Failed to set session:")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
+    }
+
+    // Help and version answer where no display is (a terminal over ssh, a packaging script): no
+    // GUI is started for them, so nothing aborts. The running instance is not asked either.
+    void answersWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
+        QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
+        QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection");
+        QTest::newRow("help with a link") << QStringList { "-h", "tamberlo://auth/callback" } << 0
+                                          << QStringLiteral("Usage: corvelle [options] [url]");
+        QTest::newRow("unknown option") << QStringList { "--version", "--bogus" } << 1
+                                        << QStringLiteral("Unknown option 'bogus'");
+    }
+    void answersWithoutADisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, printed);
+        QProcessEnvironment env = environment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
+            env.remove(QString::fromLatin1(name));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVELLE_APP_PATH), args);
+        QVERIFY(p.waitForFinished(10000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exitCode);
+        QVERIFY2(out.contains(printed), qPrintable(out));
+        QVERIFY2(!out.contains(QLatin1String("could not connect to display")), qPrintable(out));
     }
 
     void quitFromTheMenu()

@@ -226,6 +226,29 @@ private slots:
             QCOMPARE(rig.state.pendingSettingsTab(), 0);
     }
 
+    // A link that comes back with the service's refusal opens the Account tab with why, in words
+    // a user can act on for the commonest case, the expired link.
+    void refusalInTheLinkIsShown_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("expired") << QStringLiteral("tamberlo://auth/callback#error=access_denied&error_code=otp_expired"
+                                                   "&error_description=Email+link+is+invalid+or+has+expired")
+                                 << DeepLinkHandler::ExpiredLinkMessage;
+        QTest::newRow("other refusal") << QStringLiteral("tamberlo://auth/callback?error=server_error")
+                                       << QStringLiteral("This sign-in link was not requested here");
+    }
+    void refusalInTheLinkIsShown()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, shown);
+        Rig rig;
+        rig.run(uri);
+        QCOMPARE(rig.opened.count(), 1);
+        QCOMPARE(rig.state.pendingSettingsTab(), 0);
+        QCOMPARE(rig.state.flows()->authLinkError(), shown);
+    }
+
     // A signed-in user's session is ended by a link only when they agree to it in the alert.
     void linkEndsASessionOnlyWithConsent_data()
     {

@@ -464,6 +464,10 @@ private slots:
         QCOMPARE(m_fixture->text(QStringLiteral("edit")), QStringLiteral("I"));
         QCOMPARE(generations(), count);
         shot(QStringLiteral("old-shortcut"));
+        // Settings stayed open all the while, polling the permissions each second: the console
+        // says what they are once (and again only on a change), and has no debug lines.
+        QVERIFY2(thisRun().count(QLatin1String("AXIsProcessTrusted()")) <= 2, qPrintable(thisRun()));
+        QVERIFY2(!thisRun().contains(QLatin1String("hotkey triggered")), qPrintable(thisRun()));
     }
 
     // 5. Started again: no onboarding, signed in from the keyring, the monitor on.

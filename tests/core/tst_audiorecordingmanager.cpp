@@ -162,6 +162,27 @@ private slots:
         QCOMPARE(f.manager->errorMessage(), QString());
     }
 
+    // "No microphone found" goes once inputs change (a microphone plugged in); other failures
+    // stay until the next start.
+    void noMicrophoneMessageGoesWhenOneComes()
+    {
+        Fixture f;
+        f.recorder.nextFailure = Failure::NoInput;
+        f.manager->startRecording();
+        QCOMPARE(f.manager->state(), AudioRecordingManager::Error);
+        QSignalSpy changed(f.manager.get(), &AudioRecordingManager::stateChanged);
+        f.recorder.changeInputs();
+        QCOMPARE(f.manager->state(), AudioRecordingManager::Idle);
+        QCOMPARE(f.manager->errorMessage(), QString());
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!f.recorder.inputWatcher); // watched only while the message stands
+
+        f.recorder.nextFailure = Failure::NoEncoder;
+        f.manager->startRecording();
+        f.recorder.changeInputs();
+        QCOMPARE(f.manager->state(), AudioRecordingManager::Error);
+    }
+
     void noRecorderIsAnError()
     {
         Fixture f;

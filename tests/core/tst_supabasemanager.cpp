@@ -9,6 +9,7 @@
 #include "platform/fake/fakewebauthenticator.h"
 #include "platform/fake/memorysecurestorage.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -202,25 +203,33 @@ private slots:
     void initialSession_data()
     {
         QTest::addColumn<qint64>("lifetime");
-        QTest::addColumn<QString>("refresh"); // ok | rejected | down | offline
+        QTest::addColumn<QString>("refresh"); // ok | rejected | refused | down | offline
         QTest::addColumn<int>("refreshes");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("stillStored");
-        QTest::newRow("expired 10 s ago") << qint64(-10) << "ok" << 1 << true << true;
-        QTest::newRow("valid 10 s more") << qint64(10) << "ok" << 0 << true << true;
-        QTest::newRow("expired, refresh token rejected") << qint64(-10) << "rejected" << 1 << false << false;
-        QTest::newRow("expired, service down") << qint64(-10) << "down" << 2 << false << true;
-        QTest::newRow("expired, offline") << qint64(-10) << "offline" << 0 << false << true;
+        QTest::addColumn<bool>("toldRefused"); // sessionRefused(): the user must sign in again
+        QTest::newRow("expired 10 s ago") << qint64(-10) << "ok" << 1 << true << true << false;
+        QTest::newRow("valid 10 s more") << qint64(10) << "ok" << 0 << true << true << false;
+        QTest::newRow("expired, refresh token rejected") << qint64(-10) << "rejected" << 1 << false << false << true;
+        // A service that no longer knows the session (restarted without it): the token is refused,
+        // then its refresh token.
+        QTest::newRow("valid, refused by the service") << qint64(10) << "refused" << 1 << false << false << true;
+        QTest::newRow("expired, service down") << qint64(-10) << "down" << 2 << false << true << false;
+        QTest::newRow("expired, offline") << qint64(-10) << "offline" << 0 << false << true << false;
     }
     void initialSession()
     {
         QFETCH(qint64, lifetime);
         QFETCH(QString, refresh);
         QFETCH(int, refreshes);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, toldRefused);
         fixture->addUser("ann@example.com", "pw-ann-123");
         seedSession("ann@example.com", lifetime);
         const QString seeded = storedAccess();
-        if (refresh == "rejected") {
+        if (refresh == "refused")
+            fixture->failNext("profile", 401, R"({"detail":"Invalid token"})");
+        if (refresh == "rejected" || refresh == "refused") {
             fixture->failNext("token:refresh_token", 400,
                 AuthFixture::errorBody(
                     "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"));
@@ -230,16 +239,19 @@ private slots:
             fixture->failNext("token:refresh_token", 503, {});
         }
         makeManager(refresh == "offline" ? AuthFixture::deadUrl() : QUrl());
+        QSignalSpy refused(manager.get(), &SupabaseManager::sessionRefused);
         manager->startAuthListener();
         QTRY_VERIFY(console->contains("[SupabaseManager] Auth event: initialSession"));
         settle();
         QTRY_COMPARE(fixture->count("token:refresh_token"), refreshes);
         settle();
+        QTRY_COMPARE(sink->authenticated, signedIn);
+        QTRY_COMPARE(refused.size(), toldRefused ? 1 : 0);
         QTEST(sink->authenticated, "signedIn");
         QTEST(storage->items.contains(kSessionKey), "stillStored");
         QVERIFY(console->contains(
             QStringLiteral("[SupabaseManager] Token expires in: %1 seconds").arg(lifetime)));
-        if (lifetime > 0)
+        if (lifetime > 0 && signedIn)
             QCOMPARE(api->accessToken(), std::optional<QString>(seeded)); // used unchanged
         if (refresh == "rejected") {
             QVERIFY(console->contains(
@@ -483,8 +495,9 @@ private slots:
                                   << "";
         QTest::newRow("user cancels") << "cancel"
                                       << "Sign in was cancelled";
+        // Said, unlike a cancel: a browser that never opened leaves the user nothing else to go by.
         QTest::newRow("time-out") << "timeout"
-                                  << "Sign in was cancelled";
+                                  << "No response from authentication provider";
         QTest::newRow("no browser") << "nobrowser"
                                     << "Failed to start authentication session";
         QTest::newRow("replaced by a newer sign-in") << "replaced"

@@ -1247,6 +1247,45 @@ private slots:
         QCOMPARE(check.readAll(), QByteArray("{ not json"));
     }
 
+    // A restart with the same file keeps sessions: the access token still verifies (the signing
+    // secret is kept), the refresh token still rotates, a signed-out session stays ended. The
+    // file is owner-only and holds no refresh token in the clear.
+    void dataFileKeepsSessions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.json");
+        QJsonObject kept;
+        QString endedRefresh;
+        {
+            DevBackendProcess first({"--data", path});
+            QVERIFY(first.isReady());
+            kept = first.signUpConfirmed("stay@example.com", "password-1");
+            const QJsonObject ended = first.signUpConfirmed("gone@example.com", "password-1");
+            endedRefresh = ended.value("refresh_token").toString();
+            QCOMPARE(first.auth("POST", "/auth/v1/logout?scope=local", {}, ended.value("access_token").toString()).status, 204);
+        }
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        {
+            QFile saved(path);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            const QByteArray content = saved.readAll();
+            QVERIFY(!content.contains(kept.value("refresh_token").toString().toLatin1()));
+            QVERIFY(!content.contains(endedRefresh.toLatin1()));
+        }
+        DevBackendProcess second({"--data", path});
+        QVERIFY(second.isReady());
+        QCOMPARE(second.api("GET", "/api/v1/profile", {}, kept.value("access_token").toString()).status, 200);
+        DevHttpReply refreshed = second.auth("POST", "/auth/v1/token?grant_type=refresh_token",
+                                             {{"refresh_token", kept.value("refresh_token")}});
+        QCOMPARE(refreshed.status, 200);
+        QCOMPARE(second.api("GET", "/api/v1/profile", {}, refreshed.json().value("access_token").toString()).status, 200);
+        DevHttpReply ended = second.auth("POST", "/auth/v1/token?grant_type=refresh_token",
+                                         {{"refresh_token", endedRefresh}});
+        QCOMPARE(ended.status, 400);
+        QCOMPARE(ended.json().value("code").toString(), QString("refresh_token_not_found"));
+    }
+
     // Changes reach the data file together, shortly after they were made, not one write each.
     void dataFileWritesAreBatched()
     {

@@ -266,6 +266,23 @@ private slots:
         QCOMPARE(islandState(), state.is(State::Collapsed) ? State::collapsed() : after);
     }
 
+    // The expanded pill has other controls where the collapsed Improve is drawn: a pointer that
+    // comes straight onto that button keeps the island collapsed and a click there improves;
+    // moving on to the rest of the island expands it.
+    void pointerOnTheCollapsedImproveStaysThere()
+    {
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(State::collapsed());
+        QTRY_VERIFY(host().find("improveButton"));
+        host().hover(host().find("improveButton"));
+        QTRY_VERIFY(host().island->property("isHovered").toBool());
+        QCOMPARE(islandState(), State::collapsed());
+        host().click(host().find("improveButton"));
+        QCOMPARE(host().viewModel.improveCalls, 1);
+        host().hover(host().find("title"));
+        QTRY_COMPARE(islandState(), State::expanded());
+    }
+
     // Pointer moves as offsets in ms from the first exit: +enter / -leave.
     void delayedCollapse_data()
     {

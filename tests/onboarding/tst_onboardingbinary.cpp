@@ -1,9 +1,10 @@
 // The real `corvelle` binary on a fresh profile: the onboarding window opens by itself, its close
-// button quits the application, and finishing it hides the window and opens the popover half a
-// second later.
+// button quits the application, finishing it hides the window and opens the popover half a
+// second later, and a keyboard alone signs up and goes through to the end.
 
 #include "appbinary.h"
 #include "devbackendprocess.h"
+#include "screenreader.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -87,6 +88,10 @@ private slots:
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), 15000);
         QCOMPARE(window->geometry.size(), QSize(520, 600));
+        // What the close button does is said in the window.
+        screenreader::Reader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reader.find(m_app.processId(), QStringLiteral("Closing this window quits Corvelle.")).has_value(), 15000);
         saveScreen(QStringLiteral("opened"));
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
@@ -127,6 +132,86 @@ private slots:
                     .toBool();
             },
             5000));
+    }
+
+    // A keyboard user from the first screen to the popover, without the pointer: the e-mail field
+    // has the keyboard, Tab moves between the fields and to the Register toggle, Return presses
+    // it and submits the form; the code is typed; Right and Return page through the tutorial;
+    // Return finishes. Comes last: it completes the onboarding.
+    void signUpByKeyboardAlone()
+    {
+        namespace role = screenreader;
+        screenreader::Reader reader;
+        const QString email = QStringLiteral("keys.only@example.com");
+        const QString password = QStringLiteral("no-mouse-1234");
+        const auto key = [](const QString &keys) {
+            for (const QString &k : keys.split(QLatin1Char(' ')))
+                appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
+        };
+        const auto type = [](const QString &text) {
+            appbinary::xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+        };
+        const auto shown = [&](const QString &name) {
+            return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (const screenreader::Element &e : reader.elements(m_app.processId()))
+                out << e.name;
+            return out.join(QLatin1Char('|'));
+        };
+        // A first start again: no session, onboarding not done.
+        KeychainStorage keychain;
+        QCoro::waitFor(keychain.remove(
+            QString::fromLatin1(AuthClient::kStorageService), QString::fromLatin1(AuthClient::kSessionAccount)));
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"))
+            .setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        start();
+        std::optional<Window> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), 15000);
+        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), 15000);
+
+        key(QStringLiteral("Tab Tab Return")); // e-mail, password, the Register toggle
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), 15000);
+        key(QStringLiteral("Tab")); // round to the first field, the name shown now
+        type(QStringLiteral("Kay Board"));
+        key(QStringLiteral("Tab"));
+        type(email);
+        key(QStringLiteral("Tab"));
+        type(password);
+        saveScreen(QStringLiteral("keyboard_form"));
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Back to Sign In")), 15000);
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = m_backend->lastCode(email)).isEmpty(), 15000);
+        type(code);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), 15000);
+        for (int page = 0; page < 3; ++page) {
+            const QString before = names();
+            key(page == 1 ? QStringLiteral("Return") : QStringLiteral("Right"));
+            QTRY_VERIFY_WITH_TIMEOUT(names() != before, 15000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), 15000);
+        key(QStringLiteral("Left"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), 15000);
+        key(QStringLiteral("Right"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), 15000);
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Finish Setup")), 15000);
+        saveScreen(QStringLiteral("keyboard_permissions"));
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
+        // Each field got its own text.
+        const QJsonObject session = m_backend->signIn(email, password);
+        QCOMPARE(session.value(QStringLiteral("user"))
+                     .toObject()
+                     .value(QStringLiteral("user_metadata"))
+                     .toObject()
+                     .value(QStringLiteral("full_name"))
+                     .toString(),
+            QStringLiteral("Kay Board"));
     }
 
 private:

@@ -178,6 +178,26 @@ private slots:
         QCOMPARE(drive(manager->checkAccessibilityPermission()), button == "Switch On" && enableWorks);
     }
 
+    // Without a settings program the follow-up offers the switch itself: no text sends the user
+    // to a button that has gone.
+    void followUpOffersTheSwitch()
+    {
+        a11y->trusted = false;
+        panes->available = false;
+        QVERIFY(!drive(manager->requestAccessibility()));
+        advance(600ms);
+        clickButton(manager->permissionAlert(), QStringLiteral("Open Settings"));
+        advance(50ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QMessageBox *followUp = manager->permissionAlert();
+        QVERIFY(followUp);
+        QVERIFY(!followUp->informativeText().contains(QLatin1String("here")));
+        clickButton(followUp, QStringLiteral("Switch On"));
+        advance(50ms);
+        QCOMPARE(a11y->calls.count("enable"), 1);
+        QVERIFY(drive(manager->checkAccessibilityPermission()));
+    }
+
     void selectedText_data()
     {
         QTest::addColumn<QString>("text");

@@ -132,6 +132,17 @@ private slots:
         signInAs(email, QStringLiteral("password-2"));
     }
 
+    // A code asked for an address without an account says so in words, not in the service's.
+    void codeSignInForAnUnknownAddress()
+    {
+        m().showCodeSignIn();
+        m().signIn()->setPasswordlessEmail(QStringLiteral("nobody@dev.test"));
+        m().sendLoginCode();
+        QTRY_COMPARE(m().errorMessage(),
+            QStringLiteral("No account uses this email address. Check the address, or register first."));
+        QCOMPARE(m().screen(), Screen::CodeSignIn);
+    }
+
     void backLinksReturnToTheirRequestScreens()
     {
         const QString email = QStringLiteral("cy@dev.test");
@@ -216,6 +227,24 @@ private slots:
         s->browser.cancel();
         QTRY_VERIFY(!m().signIn()->isOAuthLoading());
         QVERIFY(m().errorMessage().isEmpty());
+    }
+
+    // A browser that never comes back: Cancel ends the wait quietly; so does the time-out, which
+    // says why.
+    void providerSignInCanBeCancelledAndTimesOut()
+    {
+        using namespace std::chrono_literals;
+        m().signInWithOAuth(AccountFlowModel::Google);
+        QTRY_COMPARE(s->browser.opened.size(), 1);
+        m().cancelOAuth();
+        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QVERIFY(m().errorMessage().isEmpty());
+
+        m().signInWithOAuth(AccountFlowModel::Google);
+        QTRY_COMPARE(s->browser.opened.size(), 2);
+        s->clock.advance(SupabaseManager::kOAuthTimeout + 1s);
+        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QCOMPARE(m().errorMessage(), QStringLiteral("No response from authentication provider"));
     }
 
     void oneVerificationPerCodeAndTransportFailuresKeepTheDigits()

@@ -75,6 +75,25 @@ inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
     return result;
 }
 
+// A property of the window as xprop prints it (its first bytes), e.g. "_NET_WM_STATE(ATOM) = ...";
+// "... not found." when it is not set.
+inline QString windowProperty(const QString &id, const QString &name)
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), { QStringLiteral("-len"), QStringLiteral("64"), QStringLiteral("-id"), id, name });
+    if (!p.waitForFinished(10000))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Whether the window stays out of the taskbar and the pager.
+inline bool skipsTaskbar(const QString &id)
+{
+    const QString state = windowProperty(id, QStringLiteral("_NET_WM_STATE"));
+    return state.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR"))
+        && state.contains(QLatin1String("_NET_WM_STATE_SKIP_PAGER"));
+}
+
 // The popover is the one window of its size.
 inline bool popoverShown(qint64 pid)
 {

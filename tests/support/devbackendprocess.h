@@ -78,6 +78,19 @@ public:
         m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
     }
 
+    // Talks to a backend that something else started; no process of its own.
+    struct AttachTo
+    {
+        quint16 port;
+    };
+    explicit DevBackendProcess(AttachTo running)
+        : m_nam(std::make_unique<QNetworkAccessManager>())
+        , m_port(running.port)
+        , m_baseUrl(QStringLiteral("http://127.0.0.1:%1").arg(running.port))
+    {
+        m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+
     ~DevBackendProcess() { stop(); }
 
     DevBackendProcess(const DevBackendProcess &) = delete;

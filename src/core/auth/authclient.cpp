@@ -563,6 +563,7 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
                 consoleWarning(lcAuth(),
                     QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
             }
+            emit sessionRefused();
             emitEvent(AuthEvent::SignedOut, std::nullopt);
         }
         m_refreshInFlight.reset();

@@ -119,6 +119,8 @@ public:
 signals:
     void eventQueued();
     void initialized();
+    // The service refused the session's refresh token: it is removed and SignedOut follows.
+    void sessionRefused();
 
 private:
     struct Reply

@@ -120,6 +120,7 @@ SupabaseManager::SupabaseManager(Dependencies deps, QObject *parent)
 {
     if (m_api)
         m_api->setRefresher([this] { return refreshSessionSafe(); });
+    connect(m_client.get(), &AuthClient::sessionRefused, this, [this] { m_sessionRefused = true; });
 }
 
 SupabaseManager::~SupabaseManager()
@@ -231,6 +232,10 @@ QCoro::Task<> SupabaseManager::handleAuthEvent(AuthEvent event, std::optional<Au
     case AuthEvent::SignedOut:
     case AuthEvent::UserDeleted:
         clearLocally();
+        if (std::exchange(m_sessionRefused, false)) {
+            line(QStringLiteral("The service refused the session: sign in again"));
+            emit sessionRefused();
+        }
         break;
     case AuthEvent::TokenRefreshed:
         if (session) {
@@ -493,6 +498,12 @@ QCoro::Task<> SupabaseManager::checkPassword(QString email, QString password)
     co_await m_client->checkPassword(email, password);
 }
 
+void SupabaseManager::cancelOAuth()
+{
+    if (m_webAuth)
+        m_webAuth->cancel();
+}
+
 QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
 {
     QPointer<SupabaseManager> self(this);
@@ -504,9 +515,12 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
     if (!webAuth)
         throw AuthError(AuthError::Kind::oauthSessionFailed);
 
-    // The service forgets the flow after five minutes; stop waiting for the browser then.
+    // The service forgets the flow after five minutes; stop waiting for the browser then, and say
+    // so (a browser that never opened leaves the user nothing else to go by).
     auto timeoutContext = std::make_unique<QObject>();
-    m_clock->singleShot(kOAuthTimeout, timeoutContext.get(), [webAuth] {
+    auto timedOut = std::make_shared<bool>(false);
+    m_clock->singleShot(kOAuthTimeout, timeoutContext.get(), [webAuth, timedOut] {
+        *timedOut = true;
         if (webAuth)
             webAuth->cancel();
     });
@@ -519,6 +533,8 @@ QCoro::Task<> SupabaseManager::signInWithOAuth(OAuthProviderType provider)
                                                                 : AuthError::Kind::oauthSessionFailed;
     }
     timeoutContext.reset();
+    if (failure && *timedOut)
+        throw AuthError(AuthError::Kind::oauthNoCallback);
     if (failure)
         throw AuthError(*failure);
     if (!self)

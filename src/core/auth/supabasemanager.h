@@ -126,11 +126,16 @@ public:
     // Fails with the client's error when `password` does not open the account; the current
     // session stays as it is.
     QCoro::Task<> checkPassword(QString email, QString password);
+    // Stops waiting for the browser of a running provider sign-in (which then ends as cancelled).
+    void cancelOAuth();
     QCoro::Task<> signInWithOAuth(OAuthProviderType provider);
 
 signals:
     void accessTokenChanged();
     void isAuthenticatedChanged();
+    // Signed out because the service refused the session (not by the user): they must sign in
+    // again. Sent once the sign-out has taken effect.
+    void sessionRefused();
 
 private:
     QCoro::Task<> listen(quint64 generation);
@@ -158,5 +163,6 @@ private:
     bool m_profileLoaded = false;
     bool m_profileLoading = false;
     bool m_profileRefused = false; // the last load was refused: a fresh token changes nothing
+    bool m_sessionRefused = false; // the sign-out about to be handled is the service's
     quint64 m_sessionGeneration = 0;
 };

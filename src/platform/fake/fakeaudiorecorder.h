@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
+
 // Records nothing: writes `content` into the file when a recording finishes. The test sets the
 // outcome of the next start, the input power and whether stop() completes the file by itself,
 // and can break the current recording with fail().
@@ -61,6 +63,15 @@ public:
     int starts = 0;
     QStringList paths; // of every start, successful or not
     QPointer<Recording> current;
+
+    std::function<void()> inputWatcher;
+    void watchInputs(std::function<void()> changed) override { inputWatcher = std::move(changed); }
+    // A microphone plugged in or out.
+    void changeInputs()
+    {
+        if (const auto watcher = inputWatcher) // a copy: the call may end the watch
+            watcher();
+    }
 
     Started start(const QString &filePath) override
     {

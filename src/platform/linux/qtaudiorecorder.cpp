@@ -183,6 +183,17 @@ bool QtAudioRecorder::canEncode()
     return format.isSupported(QMediaFormat::Encode);
 }
 
+void QtAudioRecorder::watchInputs(std::function<void()> changed)
+{
+    // Possibly called from the watcher's own signal.
+    if (m_devices)
+        m_devices.release()->deleteLater();
+    if (!changed)
+        return;
+    m_devices = std::make_unique<QMediaDevices>();
+    QObject::connect(m_devices.get(), &QMediaDevices::audioInputsChanged, m_devices.get(), std::move(changed));
+}
+
 AudioRecorder::Started QtAudioRecorder::start(const QString &filePath)
 {
     Started result;

@@ -49,6 +49,7 @@ Rectangle {
             selectionColor: DSColors.accent
             selectedTextColor: "white"
             selectByMouse: true
+            activeFocusOnTab: true // a form is filled from the keyboard too
             clip: true
             Accessible.role: Accessible.EditableText
             Accessible.name: root.placeholder
