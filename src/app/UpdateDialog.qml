@@ -23,6 +23,10 @@ Window {
     maximumHeight: height
     color: DSColors.surface
 
+    // Centred on its screen when shown, and again when the text makes it grow, so it never
+    // runs past the screen's bottom.
+    onHeightChanged: if (visible) WindowPlacement.centre(root)
+
     // Hidden rather than closed: a closed last window would end a tray application.
     onClosing: close => {
         close.accepted = false

@@ -82,7 +82,6 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
     , m_engine(services.qml)
 {
     AppState *state = &m_services.state;
-    state->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
 
     // The settings tabs' models, and the onboarding welcome's (QML makes that one).
     const AccountFlowModel::Dependencies account { state, &m_services.session, &m_services.auth,

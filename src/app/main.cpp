@@ -101,7 +101,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
     QApplication::setApplicationName(QStringLiteral("Corvelle"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvelle"));
+    // No display name: the platform would append " — Corvelle" to every window title, and
+    // the titles that name the application would name it twice.
     QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
     // Every window carries the application's logo (the desktop entry names the same icon).

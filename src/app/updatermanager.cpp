@@ -7,6 +7,7 @@
 #include "platform/linux/systemclock.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
+#include "ui/kit/windowplacement.h"
 
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -328,6 +329,8 @@ void UpdaterManager::showDialog()
             return;
         }
     }
+    if (!m_dialog->isVisible())
+        WindowPlacement::centre(m_dialog);
     m_dialog->show();
     m_dialog->raise();
     m_dialog->requestActivate();

@@ -272,12 +272,21 @@ AppState::AppState(SettingsStore *settings, Clock *clock, APIClient *api, QObjec
     connect(m_settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == contextSuggestionsKey)
             emit contextSuggestionsEnabledChanged();
+        else if (key == defaultSkillKey)
+            setSelectedSkill(defaultSkill());
     });
+    m_selectedSkill = defaultSkill();
     // Recovery is finished on the Account tab.
     connect(&m_flows, &AuthFlowState::passwordRecoveryEntered, this, [this] { setPendingSettingsTab(0); });
 }
 
 AppState::~AppState() = default;
+
+QString AppState::defaultSkill() const
+{
+    const QString stored = m_settings->value(defaultSkillKey).toString();
+    return stored.isEmpty() ? QStringLiteral("auto") : stored;
+}
 
 AppState *AppState::shared()
 {
@@ -357,7 +366,7 @@ void AppState::clearUserData(bool resetAuth)
     // Whatever is still loading belongs to the session being cleared.
     ++m_sessionGeneration;
     m_session.setUserNow(std::nullopt);
-    setSelectedSkill(QStringLiteral("auto"));
+    setSelectedSkill(defaultSkill());
     setSelectedTargetModel(QStringLiteral("general"));
     setGeneralInstructionsEnabled(true);
     if (!m_skills.skills().isEmpty())

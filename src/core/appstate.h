@@ -227,6 +227,8 @@ class AppState : public QObject
 
 public:
     static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
+    // The skill a session starts with (Settings, General): "auto" or a skill's slug.
+    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill");
 
     // `api` may be null for a state that never loads (the loads then do nothing).
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
@@ -245,6 +247,9 @@ public:
 
     // The store the preferences are kept in (others watch their own keys there).
     SettingsStore *settings() const { return m_settings; }
+    // The stored default skill; selectedSkill starts there, returns there when the user data is
+    // cleared (sign-in, sign-out), and follows a change of it.
+    QString defaultSkill() const;
 
     SkillListModel *skills() { return &m_skills; }
     TargetModelListModel *targetModels() { return &m_targetModels; }

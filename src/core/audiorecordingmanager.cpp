@@ -29,6 +29,7 @@ AudioRecordingManager::AudioRecordingManager(AudioRecorder *recorder, Permission
     , m_recorder(recorder)
     , m_permissions(permissions)
     , m_panes(panes)
+    , m_clock(clock)
     , m_directory(std::move(directory))
     , m_durationTimer(clock->createTimer())
     , m_levelTimer(clock->createTimer())

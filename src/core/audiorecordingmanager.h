@@ -57,6 +57,8 @@ public:
     static AudioRecordingManager *create(QQmlEngine *, QJSEngine *);
     // A folder of ours under the session's runtime folder, else under the cache folder.
     static QString defaultDirectory();
+    // The clock its timers run on (for the notes shown about it).
+    Clock *clock() const { return m_clock; }
 
     RecordingState state() const { return m_state; }
     QString errorMessage() const { return m_errorMessage; }
@@ -114,6 +116,7 @@ private:
     AudioRecorder *m_recorder;
     Permissions *m_permissions;
     SettingsPanes *m_panes;
+    Clock *m_clock;
     QString m_directory;
     std::unique_ptr<Timer> m_durationTimer;
     std::unique_ptr<Timer> m_levelTimer;

@@ -24,6 +24,9 @@ FloatingIslandViewModel::FloatingIslandViewModel(
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
     readShortcutHint();
+    // The island may be made before the session seeds or resets the skill: follow it.
+    connect(m_appState, &AppState::selectedSkillChanged, this,
+        [this] { setSelectedSkill(m_appState->selectedSkill()); });
     // The hint follows a shortcut recorded in Settings while the island exists.
     connect(m_appState->settings(), &SettingsStore::changed, this, [this](const QString &key) {
         if (key == HotKeyManager::settingsKey(HotKeyManager::ImproveText))

@@ -229,7 +229,7 @@ Item {
                 code: root.flow.code.otpCode
                 hasError: root.flow.code.otpHasError
                 isDisabled: root.flow.isLoading
-                onCodeChanged: root.flow.code.otpCode = code
+                onEdited: (c) => root.flow.code.otpCode = c
                 onComplete: (c) => root.flow.verifyCode(c)
             }
             Text {

@@ -35,6 +35,7 @@ OnboardingWelcome::OnboardingWelcome(AccountFlowModel *flow, AppState *state, QO
     , m_state(state)
 {
     m_flow->setParent(this);
+    m_flow->useWelcomeRules();
     connect(m_flow, &AccountFlowModel::stateChanged, this, &OnboardingWelcome::screenChanged);
     connect(m_state->session(), &SessionState::isAuthenticatedChanged, this, &OnboardingWelcome::check);
     connect(m_state->flows(), &AuthFlowState::isPasswordRecoveryModeChanged, this, &OnboardingWelcome::check);

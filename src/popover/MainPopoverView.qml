@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Corvelle
 
 // The popover's content, created once and kept while the popover is closed: the sign-in prompt,
@@ -33,6 +34,7 @@ Rectangle {
             openWindows = openWindows.filter(w => w !== window)
             window.destroy()
         })
+        WindowPlacement.centre(window, root.Window.window)
         window.show()
         window.raise()
         window.requestActivate()
@@ -337,10 +339,14 @@ Rectangle {
                                 bottomPadding: 12 + 24
                                 font: DSFonts.mono
                                 text: root.vm.inputText
-                                onEdited: text => root.vm.inputText = text
+                                onEdited: text => {
+                                    root.vm.inputText = text
+                                    voiceInput.controller.dismissMessage() // typing is the next action
+                                }
                             }
 
                             VoiceInputView {
+                                id: voiceInput
                                 objectName: "voiceInput"
                                 anchors.right: parent.right
                                 anchors.bottom: parent.bottom
@@ -566,53 +572,49 @@ Rectangle {
         onTriggered: value => root.vm.chooseMenuValue(value)
     }
 
-    // The skill editor as a sheet over the popover.
-    Item {
-        objectName: "skillEditorSheet"
-        anchors.fill: parent
-        visible: root.vm.showSkillEditor
-
-        Rectangle {
-            anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.3)
-            MouseArea { anchors.fill: parent }
+    // The skill editor in a modal window of its own, made while the view model asks for it.
+    // It is transient for the popover, which so stays open behind it.
+    property SkillEditorWindow skillEditorWindow: null
+    function syncSkillEditor() {
+        if (vm.showSkillEditor && !skillEditorWindow) {
+            const editor = skillEditorComponent.createObject(null, {
+                mode: vm.skillEditorMode,
+                existingSkill: vm.selectedSkillForEdit,
+                transientParent: root.Window.window
+            })
+            if (!editor)
+                return
+            skillEditorWindow = editor
+            editor.show()
+            editor.raise()
+            editor.requestActivate()
+        } else if (!vm.showSkillEditor && skillEditorWindow) {
+            const editor = skillEditorWindow
+            skillEditorWindow = null
+            editor.hide()
+            editor.destroy()
         }
-        // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
-        // file for an unqualified name; 6.4's Loader and section delegates cannot make the
-        // bound components that would settle it.
-        // qmllint disable unqualified
-        Loader {
-            id: editorLoader
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 24, 460)
-            height: Math.min(parent.height - 24, 480)
-            active: root.vm.showSkillEditor
-            sourceComponent: Rectangle {
-                radius: 10
-                antialiasing: true
-                color: DSColors.surface
-                border.width: 1
-                border.color: DSColors.border
-                clip: true
-                SkillEditorView {
-                    id: skillEditor
-                    objectName: "skillEditor"
-                    anchors.fill: parent
-                    mode: root.vm.skillEditorMode
-                    existingSkill: root.vm.selectedSkillForEdit
-                    onSaveRequested: request => root.vm.saveNewSkill(request)
-                    onDuplicateRequested: request => root.vm.saveNewSkill(request)
-                    onUpdateRequested: request => root.vm.saveEditedSkill(request)
-                    onDismissed: root.vm.dismissSkillEditor()
-                    Connections {
-                        target: root.vm
-                        function onSkillRequestSucceeded() { skillEditor.requestSucceeded() }
-                        function onSkillRequestFailed(message) { skillEditor.requestFailed(message) }
-                    }
-                }
-            }
+    }
+    Connections {
+        target: root.vm
+        function onSkillEditorChanged() { root.syncSkillEditor() }
+        function onSkillRequestSucceeded() {
+            if (root.skillEditorWindow)
+                root.skillEditorWindow.editor.requestSucceeded()
         }
-        // qmllint enable unqualified
+        function onSkillRequestFailed(message) {
+            if (root.skillEditorWindow)
+                root.skillEditorWindow.editor.requestFailed(message)
+        }
+    }
+    Component {
+        id: skillEditorComponent
+        SkillEditorWindow {
+            onSaveRequested: request => root.vm.saveNewSkill(request)
+            onDuplicateRequested: request => root.vm.saveNewSkill(request)
+            onUpdateRequested: request => root.vm.saveEditedSkill(request)
+            onDismissed: () => root.vm.dismissSkillEditor()
+        }
     }
 
     HelpTipLayer {

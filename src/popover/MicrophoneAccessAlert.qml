@@ -62,9 +62,11 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                objectName: "alertText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: "Please grant microphone access in System Settings to use voice input."
+                // Where Linux desktops keep it: the sound settings' input page.
+                text: "Please allow microphone input in your desktop's Sound settings (Input) to use voice input."
                 font: DSFonts.body
                 color: DSColors.textSecondary
                 wrapMode: Text.Wrap

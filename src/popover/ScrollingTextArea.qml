@@ -32,6 +32,9 @@ Flickable {
         id: edit
         objectName: "textEdit"
         width: root.width
+        // At least the box's height: a click below a short text lands in the editor, which
+        // takes focus and puts the cursor on the nearest line.
+        height: Math.max(implicitHeight, root.height)
         leftPadding: root.padding
         rightPadding: root.padding
         topPadding: root.padding

@@ -58,7 +58,8 @@ Row {
             color: DSColors.textSecondary
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 3
+            // In the prompt box one line, so the note stays in the strip kept free below the text.
+            maximumLineCount: root.compact ? 1 : 3
             elide: Text.ElideRight
         }
     }

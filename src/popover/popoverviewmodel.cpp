@@ -23,10 +23,10 @@ namespace {
 constexpr int kInstructionsTab = 1;
 constexpr int kAccountTab = 0;
 
-// The English integer format with grouping, whatever the process locale.
+// The user's number format (digit grouping as the locale writes it).
 QString grouped(int n)
 {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
+    return QLocale().toString(n);
 }
 
 } // namespace
@@ -47,8 +47,14 @@ PopoverViewModel::PopoverViewModel(
     , m_avatar(new AvatarLoader(nullptr, this))
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
+    m_selectedSkill = appState->defaultSkill();
     m_skillMenu.setSkills(appState->skills());
     m_skillMenu.setSelected(m_selectedSkill);
+    // A new default (Settings, General) applies at once.
+    connect(appState->settings(), &SettingsStore::changed, this, [this](const QString &key) {
+        if (key == AppState::defaultSkillKey)
+            setSelectedSkill(m_appState->defaultSkill());
+    });
     m_modelMenu.setGroups(appState->targetModelGroups());
     m_modelMenu.setModels(appState->targetModels());
     m_modelMenu.setSelected(appState->selectedTargetModel());
@@ -228,12 +234,13 @@ void PopoverViewModel::onAuthenticationChanged()
     emit isAuthenticatedChanged();
     emit coachMarksAllowedChanged();
     if (m_appState->session()->isAuthenticated()) {
+        setSelectedSkill(m_appState->defaultSkill()); // each session starts on the default
         m_appState->loadUserData(false);
         return;
     }
     // What was typed, answered or produced belongs to the account that signed out.
     ++m_session;
-    setSelectedSkill(QString::fromLatin1(kAutoSkill));
+    setSelectedSkill(m_appState->defaultSkill());
     setInputText({});
     setOutputText({});
     setErrorMessage({});
@@ -345,6 +352,8 @@ void PopoverViewModel::openInstructionsSettings()
 
 void PopoverViewModel::openSettingsToSignIn()
 {
+    // Signing in is done on the Account tab, whichever tab was shown last.
+    m_appState->setPendingSettingsTab(kAccountTab);
     KitActions::instance()->requestOpenSettings();
 }
 
@@ -475,6 +484,16 @@ void PopoverViewModel::dismissSkillEditor()
     emit skillEditorChanged();
 }
 
+void PopoverViewModel::reportSkillFailure(const QString &message)
+{
+    // An open editor shows it beside what was typed; the popover shows it only when the
+    // editor has gone, so the message is never shown twice.
+    if (m_showSkillEditor)
+        emit skillRequestFailed(message);
+    else
+        setErrorMessage(message);
+}
+
 void PopoverViewModel::startNewSkill()
 {
     openSkillEditor(CreateMode, std::nullopt);
@@ -525,8 +544,7 @@ QCoro::Task<> PopoverViewModel::runCreateSkill(quint64 session, SkillCreateReque
         co_return;
     if (!created) {
         const QString message = QStringLiteral("Failed to create skill: ") + created.message();
-        setErrorMessage(message);
-        emit skillRequestFailed(message);
+        reportSkillFailure(message);
         co_return;
     }
     m_appState->refreshSkills();
@@ -544,8 +562,7 @@ QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, Sk
         co_return;
     if (!updated) {
         const QString message = QStringLiteral("Failed to update skill: ") + updated.message();
-        setErrorMessage(message);
-        emit skillRequestFailed(message);
+        reportSkillFailure(message);
         co_return;
     }
     m_appState->refreshSkills();

@@ -218,6 +218,7 @@ private:
     void setShowContextCategories(bool show);
     void setOutputText(const QString &text);
     void openSkillEditor(int mode, std::optional<Skill> skill);
+    void reportSkillFailure(const QString &message);
     bool stillCurrent(quint64 session) const { return session == m_session; }
 
     QCoro::Task<> runAnalysis(

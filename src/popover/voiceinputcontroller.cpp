@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/promptservice.h"
 #include "core/settled.h"
+#include "platform/clock.h"
 
 #include <optional>
 
@@ -30,7 +31,7 @@ VoiceInputController::VoiceInputController(
     Q_ASSERT(recorder);
     connect(recorder, &AudioRecordingManager::stateChanged, this, [this] {
         emit phaseChanged();
-        emit messageChanged();
+        messageReplaced();
     });
     connect(recorder, &AudioRecordingManager::recordingDurationChanged, this,
         &VoiceInputController::durationTextChanged);
@@ -93,6 +94,8 @@ QString VoiceInputController::helpText() const
 
 QString VoiceInputController::message() const
 {
+    if (m_messageDismissed)
+        return {};
     if (!m_note.isEmpty())
         return m_note;
     if (m_recorder->state() == AudioRecordingManager::Error)
@@ -241,5 +244,27 @@ void VoiceInputController::setNote(const QString &note)
     if (note == m_note)
         return;
     m_note = note;
+    messageReplaced();
+}
+
+void VoiceInputController::messageReplaced()
+{
+    m_messageDismissed = false;
+    const quint64 generation = ++m_messageGeneration;
+    emit messageChanged();
+    if (message().isEmpty())
+        return;
+    // A note that stayed would keep covering the corner of the prompt.
+    m_recorder->clock()->singleShot(messageLifetime, this, [this, generation] {
+        if (generation == m_messageGeneration)
+            dismissMessage();
+    });
+}
+
+void VoiceInputController::dismissMessage()
+{
+    if (m_messageDismissed || message().isEmpty())
+        return;
+    m_messageDismissed = true;
     emit messageChanged();
 }

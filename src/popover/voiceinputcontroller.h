@@ -3,6 +3,7 @@
 #include "core/audiorecordingmanager.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,8 +55,11 @@ public:
     bool showPermissionAlert() const { return m_showPermissionAlert; }
     Phase phase() const;
     QString helpText() const;
-    // The last failure or note: the recorder's error, a failed or empty transcription.
+    // The last failure or note: the recorder's error, a failed or empty transcription. It goes
+    // after messageLifetime, or at dismissMessage() (the user's next action elsewhere).
     QString message() const;
+    static constexpr std::chrono::seconds messageLifetime { 8 };
+    Q_INVOKABLE void dismissMessage();
     QString durationText() const;
 
     // The microphone button.
@@ -88,6 +92,8 @@ private:
     void setTranscribing(bool transcribing);
     void setShowPermissionAlert(bool show);
     void setNote(const QString &note);
+    // A new message (or none): shown again, and timed from now.
+    void messageReplaced();
 
     QPointer<AudioRecordingManager> m_recorder;
     PromptService *m_prompts;
@@ -96,4 +102,6 @@ private:
     bool m_transcribing = false;
     bool m_showPermissionAlert = false;
     QString m_note;
+    bool m_messageDismissed = false;
+    quint64 m_messageGeneration = 0;
 };

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Corvelle
 
@@ -12,6 +13,12 @@ Flickable {
     contentHeight: column.implicitHeight + 40
     clip: true
     boundsBehavior: Flickable.StopAtBounds
+
+    // Shown for as long as the screen is taller than the tab, so it is plain there is more.
+    ScrollBar.vertical: ScrollBar {
+        objectName: "accountScrollBar"
+        policy: root.contentHeight > root.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
 
     function loadEditedName() { model.loadEditedName() }
 
@@ -204,35 +211,15 @@ Flickable {
         id: signInScreen
         ColumnLayout {
             objectName: "signInScreen"
-            spacing: 24
+            spacing: 16
             ColumnLayout {
-                Layout.fillWidth: true
+                // Centred as a block: a column of fixed-size items cannot stretch to fill.
+                Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 8
                 spacing: 12
                 Image { Layout.alignment: Qt.AlignHCenter; source: "qrc:/Corvelle/resources/AppLogo.svg"; sourceSize.width: 80; sourceSize.height: 80; Layout.preferredWidth: 40; Layout.preferredHeight: 40; smooth: true }
                 Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Create Account" : "Welcome Back"; font: DSFonts.title2; color: DSColors.textPrimary }
                 Text { Layout.alignment: Qt.AlignHCenter; text: root.model.signIn.isRegistering ? "Sign up to start improving your prompts" : "Sign in to continue"; font: DSFonts.body; color: DSColors.textSecondary }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 12
-                OAuthButton { objectName: "googleButton"; provider: AccountFlowModel.Google; model: root.model }
-                OAuthButton { objectName: "appleButton"; provider: AccountFlowModel.Apple; model: root.model }
-                // The browser may never come back (none opened): the wait can be ended.
-                LinkText {
-                    objectName: "oauthCancelLink"
-                    visible: root.model.signIn.isOAuthLoading
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "Cancel"
-                    onClicked: root.model.cancelOAuth()
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 12
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
-                Text { text: "or"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
             }
             FormCard {
                 DSTextField {
@@ -278,6 +265,28 @@ Flickable {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Sign in with email code"
                     onClicked: root.model.showCodeSignIn()
+                }
+            }
+            // The form first, so its button is in view at the window's size; the providers follow.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
+                Text { text: "or"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DSColors.border }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                OAuthButton { objectName: "googleButton"; provider: AccountFlowModel.Google; model: root.model }
+                OAuthButton { objectName: "appleButton"; provider: AccountFlowModel.Apple; model: root.model }
+                // The browser may never come back (none opened): the wait can be ended.
+                LinkText {
+                    objectName: "oauthCancelLink"
+                    visible: root.model.signIn.isOAuthLoading
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Cancel"
+                    onClicked: root.model.cancelOAuth()
                 }
             }
             Row {
@@ -349,7 +358,7 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 length: 8
                 code: root.model.code.otpCode
-                onCodeChanged: root.model.code.otpCode = code
+                onEdited: (c) => root.model.code.otpCode = c
                 hasError: root.model.code.otpHasError
                 isDisabled: root.model.isLoading
                 onComplete: (c) => root.model.verifyCode(c)

@@ -26,7 +26,11 @@ TabPage {
         DSSwitch {
             objectName: "switch"
             checked: toggleRow.checked
-            onToggled: toggleRow.toggled(checked)
+            // The model decides (a write may fail, a file may change): back to its value.
+            onToggled: {
+                toggleRow.toggled(checked)
+                checked = Qt.binding(() => toggleRow.checked)
+            }
             Accessible.name: toggleRow.title
         }
     }
@@ -67,7 +71,7 @@ TabPage {
         Item { Layout.fillWidth: true }
         Text { visible: permissionRow.granted; text: "Granted"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
         Text { visible: !permissionRow.granted && permissionRow.note !== ""; text: permissionRow.note; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
-        DSButton { visible: !permissionRow.granted && permissionRow.note === ""; title: "Grant"; variant: DSButton.Secondary; size: DSButton.Small; onClicked: permissionRow.grant() }
+        DSButton { objectName: permissionRow.objectName + "Grant"; visible: !permissionRow.granted && permissionRow.note === ""; title: "Grant"; variant: DSButton.Secondary; size: DSButton.Small; onClicked: permissionRow.grant() }
     }
 
     SettingsCard {
@@ -127,12 +131,14 @@ TabPage {
         DSDivider {}
         PermissionRow { title: "Input Monitoring"; granted: root.model.permissions.inputMonitoringGranted; note: "Needs an X11 session" }
         DSDivider {}
-        PermissionRow { title: "Microphone"; granted: root.model.permissions.microphoneGranted; onGrant: root.model.openMicrophoneSettings() }
+        PermissionRow { objectName: "microphoneRow"; title: "Microphone"; granted: root.model.permissions.microphoneGranted; onGrant: root.model.openMicrophoneSettings() }
+        MessageLine { objectName: "microphoneHelp"; Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8; text: root.model.microphoneHelp }
     }
 
     SectionTitle { text: "ADVANCED" }
     SettingsCard {
         ButtonRow { objectName: "setupRow"; title: "Context Menu Service"; button: "Setup"; onClicked: root.model.openKeyboardSettings() }
+        MessageLine { objectName: "keyboardHelp"; Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8; text: root.model.keyboardHelp }
         Text {
             Layout.fillWidth: true
             Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12

@@ -38,7 +38,10 @@ Window {
     onSelectedTabChanged: {
         if (selectedTab === 0) accountModel.loadEditedName()
         if (selectedTab === 1) instructionsModel.load()
+        if (selectedTab === 3) generalModel.refresh()
     }
+    // The autostart entry may have changed while the window was closed.
+    onVisibleChanged: if (visible) generalModel.refresh()
 
     ColumnLayout {
         anchors.fill: parent

@@ -70,16 +70,20 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 16
             ColumnLayout {
+                // Takes what Cancel leaves; the note wraps rather than push Cancel out.
+                Layout.fillWidth: true
                 spacing: 4
                 Text { objectName: "editorTitle"; text: form.title; font: DSFonts.title3; color: DSColors.textPrimary }
                 Text {
+                    objectName: "readOnlyNote"
                     visible: form.mode === SkillEditorModel.View
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
                     text: "System skills are read-only. Use 'Duplicate' to create your own version."
                     font: DSFonts.calloutMedium
                     color: DSColors.textSecondary
                 }
             }
-            Item { Layout.fillWidth: true }
             LinkText { objectName: "cancelButton"; text: "Cancel"; font: DSFonts.body; onClicked: root.dismissed() }
         }
         DSDivider {}

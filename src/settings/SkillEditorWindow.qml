@@ -3,7 +3,8 @@ import QtQuick.Window
 import Corvelle
 
 // The skill editor as its own modal window (the popover's skill picker opens it). Forwards the
-// editor's requests; close() it on dismissed().
+// editor's requests; Cancel, Close, a finished request and the title bar's close all end in
+// dismissed(), after which the presenter hides and destroys the window.
 Window {
     id: root
     property alias mode: editorView.mode
@@ -23,12 +24,14 @@ Window {
     color: DSColors.surface
     modality: Qt.ApplicationModal
 
+    onClosing: root.dismissed()
+
     SkillEditorView {
         id: editorView
         anchors.fill: parent
         onSaveRequested: (r) => root.saveRequested(r)
         onUpdateRequested: (r) => root.updateRequested(r)
         onDuplicateRequested: (r) => root.duplicateRequested(r)
-        onDismissed: { root.dismissed(); root.close() }
+        onDismissed: root.dismissed()
     }
 }

@@ -510,7 +510,7 @@ QCoro::Task<> AccountFlowModel::verifyTask(CodeStep step, QString email, QString
         } else {
             m_code->m_otpHasError = true;
             m_code->m_otpCode.clear();
-            m_errorMessage = kInvalidCode;
+            m_errorMessage = m_welcomeRules ? messageOf(failure) : kInvalidCode;
         }
         publish();
         co_return;
@@ -572,6 +572,7 @@ QCoro::Task<> AccountFlowModel::resendTask(CodeStep step, QString email)
 
 void AccountFlowModel::cancelCode()
 {
+    const QString address = codeEmail();
     switch (codeStep()) {
     case EmailConfirmationStep:
         m_appState->flows()->clearEmailConfirmationPending();
@@ -579,10 +580,14 @@ void AccountFlowModel::cancelCode()
     case SignInCodeStep:
         m_appState->flows()->clearPasswordlessLoginPending();
         m_signIn->m_showPasswordlessLogin = true;
+        if (m_welcomeRules)
+            m_signIn->m_passwordlessEmail = address;
         break;
     case RecoveryStep:
         m_appState->flows()->clearRecoveryOTPPending();
         m_signIn->m_showForgotPassword = true;
+        if (m_welcomeRules)
+            m_signIn->m_forgotPasswordEmail = address;
         break;
     case NoCodeStep:
         return;

@@ -234,7 +234,7 @@ private:
 //   of the event loop later), so a step begun in one window is pending in the other too.
 // - Messages: `errorMessage` and `successMessage` are shared by all screens of one model (empty
 //   means none). Texts of the services are shown unchanged; fixed texts are listed below.
-// - Fixed texts: "Invalid code. Please try again." (a code the service refused),
+// - Fixed texts: "Invalid code. Please try again." (a code the service refused, Account tab),
 //   "Confirmation email sent!" and "A new code was sent." (resends, shown on the code screen),
 //   "Profile updated", "Password updated successfully!", "Password changed successfully!",
 //   "Current password is incorrect." (change-password check).
@@ -302,6 +302,11 @@ public:
     Screen screen() const;
     CodeStep codeStep() const;
     QString codeEmail() const;
+
+    // The onboarding welcome step's rules where they differ from the Account tab's: a refused
+    // code shows the service's own message, and "Back" on a code screen returns to its request
+    // screen with the address the code went to.
+    void useWelcomeRules() { m_welcomeRules = true; }
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
     QString successMessage() const { return m_successMessage; }
@@ -331,7 +336,8 @@ public:
 
     // Code screens, for the pending codeStep. verifyCode is ignored while one runs or when the
     // step's address is missing. A refused code empties the digits and shows "Invalid code.
-    // Please try again."; a failed transport keeps them and shows what went wrong.
+    // Please try again." (under the welcome rules, the service's message); a failed transport
+    // keeps them and shows what went wrong.
     Q_INVOKABLE void verifyCode(const QString &code);
     Q_INVOKABLE void resendCode();
     // Back: leaves the step (to the request screen for sign-in and recovery codes).
@@ -389,6 +395,7 @@ private:
     AccountProfileForm *m_profile;
 
     bool m_isLoading = false;
+    bool m_welcomeRules = false;
     QString m_errorMessage;
     QString m_successMessage;
     QVariantList m_announced;

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 
 #ifndef CORVELLE_VERSION
 #define CORVELLE_VERSION "0.0.0"
@@ -17,17 +18,10 @@
 
 namespace {
 
-struct SkillOption
+QVariantMap skillOption(const QString &label, const QString &value)
 {
-    const char *label;
-    const char *value;
-};
-constexpr SkillOption kSkillOptions[] = {
-    { "Auto-detect", "auto" },
-    { "Text Improvement", "text-improvement" },
-    { "Video Prompt", "video-prompt" },
-    { "Image Prompt", "image-prompt" },
-};
+    return { { QStringLiteral("label"), label }, { QStringLiteral("value"), value } };
+}
 
 } // namespace
 
@@ -45,6 +39,9 @@ GeneralSettingsModel::GeneralSettingsModel(Dependencies deps, QObject *parent)
     });
     connect(m_deps.appState->mute(), &MuteState::popupMuteEndDateChanged, this,
         &GeneralSettingsModel::muteChanged);
+    // The default-skill options are the user's skills, so they follow the skill list.
+    connect(m_deps.appState->skills(), &QAbstractItemModel::modelReset, this,
+        &GeneralSettingsModel::settingsChanged);
 }
 
 GeneralSettingsModel::~GeneralSettingsModel() = default;
@@ -66,7 +63,8 @@ QString GeneralSettingsModel::versionText() const
 
 QString GeneralSettingsModel::storedDefaultSkill(const SettingsStore *settings)
 {
-    return settings->value(defaultSkillKey, QStringLiteral("auto")).toString();
+    const QString stored = settings->value(defaultSkillKey).toString();
+    return stored.isEmpty() ? QStringLiteral("auto") : stored;
 }
 
 bool GeneralSettingsModel::notificationsWanted(const SettingsStore *settings)
@@ -126,18 +124,29 @@ void GeneralSettingsModel::setDefaultSkill(const QString &value)
 
 QVariantList GeneralSettingsModel::defaultSkillOptions() const
 {
-    QVariantList out;
-    for (const SkillOption &o : kSkillOptions)
-        out << QVariantMap { { QStringLiteral("label"), QString::fromLatin1(o.label) },
-            { QStringLiteral("value"), QString::fromLatin1(o.value) } };
+    // Auto-detect, then the active skills the backend lists for this user (a fixed list named
+    // skills a backend may not have, and choosing one of those did nothing). A stored skill
+    // that is not listed (signed out, or since removed) stays an option under its slug.
+    const QString current = defaultSkill();
+    QVariantList out { skillOption(QStringLiteral("Auto-detect"), QStringLiteral("auto")) };
+    bool listed = current == QLatin1String("auto");
+    for (const SkillSummary &skill : m_deps.appState->cachedSkills()) {
+        if (!skill.isActive && skill.slug != current)
+            continue;
+        out << skillOption(skill.name.isEmpty() ? skill.slug : skill.name, skill.slug);
+        listed = listed || skill.slug == current;
+    }
+    if (!listed)
+        out << skillOption(current, current);
     return out;
 }
 
 int GeneralSettingsModel::defaultSkillIndex() const
 {
     const QString current = defaultSkill();
-    for (int i = 0; i < int(std::size(kSkillOptions)); ++i)
-        if (current == QLatin1String(kSkillOptions[i].value))
+    const QVariantList options = defaultSkillOptions();
+    for (int i = 0; i < options.size(); ++i)
+        if (options.at(i).toMap().value(QStringLiteral("value")).toString() == current)
             return i;
     return -1;
 }
@@ -154,7 +163,11 @@ QString GeneralSettingsModel::popupMuteText() const
         return {};
     if (end >= MuteDuration::distantFuture())
         return QStringLiteral("Muted forever");
-    return QStringLiteral("Until ") + QLocale().toString(end.toLocalTime().time(), QLocale::ShortFormat);
+    // The locale's short time without its seconds (some locales' short format has them).
+    static const QRegularExpression seconds(QStringLiteral("[.:]?s{1,2}(\\.z{1,3})?"));
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return QStringLiteral("Until ") + QLocale().toString(end.toLocalTime().time(), format);
 }
 
 void GeneralSettingsModel::unmutePopup()
@@ -171,14 +184,25 @@ void GeneralSettingsModel::requestAccessibility()
 
 void GeneralSettingsModel::openMicrophoneSettings()
 {
-    if (m_deps.panes)
-        m_deps.panes->open(SettingsPane::Microphone);
+    const bool opened = m_deps.panes && m_deps.panes->open(SettingsPane::Microphone);
+    m_microphoneHelp = opened ? QString()
+                              : QStringLiteral("No sound settings program was found. Allow the microphone in "
+                                               "your desktop's sound settings (Input), or with pavucontrol.");
+    emit settingsChanged();
 }
 
 void GeneralSettingsModel::openKeyboardSettings()
 {
-    if (m_deps.panes)
-        m_deps.panes->open(SettingsPane::Keyboard);
+    const bool opened = m_deps.panes && m_deps.panes->open(SettingsPane::Keyboard);
+    m_keyboardHelp = opened ? QString()
+                            : QStringLiteral("No keyboard settings program was found. Add a custom shortcut "
+                                             "in your desktop's keyboard settings as described below.");
+    emit settingsChanged();
+}
+
+void GeneralSettingsModel::refresh()
+{
+    emit settingsChanged();
 }
 
 UpdaterManager *GeneralSettingsModel::updater() const

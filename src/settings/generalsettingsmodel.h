@@ -21,7 +21,8 @@ class UpdaterManager;
 // Preferences live in the settings store under "launchAtLogin" (mirrors the autostart entry,
 // whose presence is the truth), "showNotifications" (default true), "showSelectionPopup"
 // (default true: applied to the selection monitor at once) and "defaultSkill" (default
-// "auto"). Nothing is written until the user changes a control.
+// "auto": the skill AppState selects for each session). Nothing is written until the user
+// changes a control.
 class GeneralSettingsModel : public QObject
 {
     Q_OBJECT
@@ -33,12 +34,16 @@ class GeneralSettingsModel : public QObject
     Q_PROPERTY(
         bool showSelectionPopup READ showSelectionPopup WRITE setShowSelectionPopup NOTIFY settingsChanged)
     Q_PROPERTY(QString defaultSkill READ defaultSkill WRITE setDefaultSkill NOTIFY settingsChanged)
-    // [{label, value}] in menu order.
-    Q_PROPERTY(QVariantList defaultSkillOptions READ defaultSkillOptions CONSTANT)
+    // [{label, value}] in menu order: Auto-detect and the user's active skills.
+    Q_PROPERTY(QVariantList defaultSkillOptions READ defaultSkillOptions NOTIFY settingsChanged)
     // Index of defaultSkill among the options; -1 for a stored value that matches none.
     Q_PROPERTY(int defaultSkillIndex READ defaultSkillIndex NOTIFY settingsChanged)
     // A failure of the last change (e.g. the autostart entry could not be written); else empty.
     Q_PROPERTY(QString settingsError READ settingsError NOTIFY settingsChanged)
+    // What to do by hand after "Grant" (microphone) or "Setup" found no settings program of
+    // the desktop to open; else empty.
+    Q_PROPERTY(QString microphoneHelp READ microphoneHelp NOTIFY settingsChanged)
+    Q_PROPERTY(QString keyboardHelp READ keyboardHelp NOTIFY settingsChanged)
 
     Q_PROPERTY(bool isPopupMuted READ isPopupMuted NOTIFY muteChanged)
     // "Muted forever" or "Until " + the time of day; empty when not muted.
@@ -56,7 +61,7 @@ public:
     static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
     static inline const QString showNotificationsKey = QStringLiteral("showNotifications");
     static inline const QString showSelectionPopupKey = QStringLiteral("showSelectionPopup");
-    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill");
+    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill"); // as AppState reads it
 
     struct Dependencies
     {
@@ -92,6 +97,8 @@ public:
     QVariantList defaultSkillOptions() const;
     int defaultSkillIndex() const;
     QString settingsError() const { return m_settingsError; }
+    QString microphoneHelp() const { return m_microphoneHelp; }
+    QString keyboardHelp() const { return m_keyboardHelp; }
 
     bool isPopupMuted() const;
     QString popupMuteText() const;
@@ -101,6 +108,8 @@ public:
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void openKeyboardSettings();
+    // Reads the autostart entry again (it may have been changed outside Corvelle).
+    Q_INVOKABLE void refresh();
 
     UpdaterManager *updater() const;
     void setUpdater(UpdaterManager *updater);
@@ -116,4 +125,6 @@ private:
     PermissionStatusChecker *m_permissions;
     QPointer<UpdaterManager> m_updater;
     QString m_settingsError;
+    QString m_microphoneHelp;
+    QString m_keyboardHelp;
 };

@@ -14,7 +14,20 @@ QString XdgAutostart::entryPath()
 
 bool XdgAutostart::isEnabled()
 {
-    return QFileInfo::exists(entryPath());
+    // Desktops turn an entry off without removing it: Hidden=true (the spec's way, KDE, Xfce)
+    // or X-GNOME-Autostart-enabled=false (GNOME's startup applications).
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false"))
+            return false;
+    }
+    return true;
 }
 
 QByteArray XdgAutostart::entryText(const QString &executable)

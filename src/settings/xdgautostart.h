@@ -4,7 +4,8 @@
 
 // "Launch at Login" as the freedesktop autostart entry
 // $XDG_CONFIG_HOME/autostart/com.tamberlow.Corvelle.desktop. The entry is ours alone: enabling
-// writes it whole (atomically), disabling removes it; its presence is the setting.
+// writes it whole (atomically), disabling removes it. It counts as on when present and not
+// turned off by the desktop (Hidden=true, X-GNOME-Autostart-enabled=false).
 class XdgAutostart
 {
 public:

@@ -294,6 +294,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
         QVERIFY(clickMenu(QStringLiteral("Settings...")));
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
+        // The title as the window manager gets it names the application once.
+        QVERIFY(windowShown(QStringLiteral("Corvelle Settings")));
+        for (const Window &w : visibleWindows(app.processId()))
+            QVERIFY2(w.name.count(QStringLiteral("Corvelle")) <= 1, qPrintable(w.name));
         QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
         // A window of its own: in the taskbar, with the application's icon.
         for (const Window &w : visibleWindows(app.processId())) {

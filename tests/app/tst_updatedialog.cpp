@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -146,6 +147,12 @@ private slots:
         // Everything fits: the window grew to the text.
         QQuickItem *button = item("primaryButton");
         QVERIFY(button->mapToScene(QPointF(0, button->height())).y() <= window->height());
+        // Centred on its screen and inside it, also after growing to the outcome's text.
+        const QRect available = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        QVERIFY(available.contains(frame));
+        QVERIFY(qAbs(frame.center().x() - available.center().x()) <= 1);
+        QVERIFY(qAbs(frame.center().y() - available.center().y()) <= 1);
 
         const QImage shot = window->grabWindow();
         save(shot,

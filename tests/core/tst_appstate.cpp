@@ -467,6 +467,26 @@ private slots:
         QVERIFY(f.state.cachedSkills().isEmpty());
     }
 
+    // The stored default skill is where every session starts: at launch, after a sign-in or
+    // sign-out clears the user data, and as soon as Settings changes it.
+    void defaultSkillSeedsTheSelection()
+    {
+        FakeClock clock;
+        MemorySettingsStore settings;
+        settings.setValue(AppState::defaultSkillKey, QStringLiteral("writing"));
+        AppState state(&settings, &clock, nullptr);
+        QCOMPARE(state.selectedSkill(), QStringLiteral("writing"));
+        state.setSelectedSkill(QStringLiteral("research"));
+        state.clearUserData(false);
+        QCOMPARE(state.selectedSkill(), QStringLiteral("writing"));
+        QSignalSpy changed(&state, &AppState::selectedSkillChanged);
+        settings.setValue(AppState::defaultSkillKey, QStringLiteral("image-prompt"));
+        QCOMPARE(state.selectedSkill(), QStringLiteral("image-prompt"));
+        QCOMPARE(changed.count(), 1);
+        settings.remove(AppState::defaultSkillKey);
+        QCOMPARE(state.selectedSkill(), QStringLiteral("auto"));
+    }
+
     void contextSuggestionsPersistAndNotify()
     {
         FakeClock clock;

@@ -75,6 +75,11 @@ private slots:
         QCOMPARE(vm->selectedModel(), QStringLiteral("gpt-4o"));
         QCOMPARE(vm->contextSuggestionsEnabled(), false);
         QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
+
+        // Made before the session seeded the skill (the default, a sign-in's reset): it follows.
+        f->settings->setValue(AppState::defaultSkillKey, QStringLiteral("writing"));
+        f->state->clearUserData(false);
+        QCOMPARE(vm->selectedSkill(), QStringLiteral("writing"));
     }
 
     // Improve's own checks: an error that stays, with nothing sent and the shared choice untouched.

@@ -295,28 +295,59 @@ private slots:
 
     void codeInputCleansAndCompletesOnce()
     {
+        // A caller that keeps the code where the view reports it.
         QQuickItem *otp = m_scene->load(doc("OTPInputView { property var completions: []\n"
-                                            "  length: 8; onComplete: (c) => completions.push(c) }"));
+                                            "  length: 8; onComplete: (c) => completions.push(c)\n"
+                                            "  onEdited: (c) => code = c }"));
         QVERIFY(otp);
         auto *input = m_scene->find("hiddenInput");
+        QSignalSpy edited(otp, SIGNAL(edited(QString)));
         const auto completions = [&] { return otp->property("completions").toStringList(); };
 
         input->setProperty("text", "ab12");
-        QCOMPARE(otp->property("code").toString(), QString("12"));
+        QCOMPARE(otp->property("digits").toString(), QString("12"));
         QCOMPARE(input->property("text").toString(), QString("12"));
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(edited.constFirst().constFirst().toString(), QString("12"));
 
         // A pasted twelve-digit code: the first eight, one verification.
         input->setProperty("text", "123456789012");
-        QCOMPARE(otp->property("code").toString(), QString("12345678"));
+        QCOMPARE(otp->property("digits").toString(), QString("12345678"));
         QCOMPARE(completions(), QStringList { "12345678" });
 
         // The caller clears the code after a failed check; the same code typed again is new.
         otp->setProperty("code", "");
         QCOMPARE(input->property("text").toString(), QString());
         input->setProperty("text", QString::fromUtf8("1234 ５678"));
-        QCOMPARE(otp->property("code").toString(), QString("1234678"));
+        QCOMPARE(otp->property("digits").toString(), QString("1234678"));
         input->setProperty("text", "12345678");
         QCOMPARE(completions(), (QStringList { "12345678", "12345678" }));
+    }
+
+    // The caller binds the code to its store and clears the store when a code is refused: the
+    // cells empty and take new digits (a view that assigned its own code lost that binding and
+    // kept the refused digits).
+    void codeInputFollowsTheCallersStore()
+    {
+        QQuickItem *host = m_scene->load(doc("Item { property string stored: ''\n"
+                                             "  OTPInputView { objectName: 'otp'; length: 4; code: parent.stored\n"
+                                             "    onEdited: (c) => parent.stored = c } }"));
+        QVERIFY(host);
+        auto *otp = m_scene->find("otp");
+        QTRY_VERIFY(otp->property("isFocused").toBool());
+        for (char c : QByteArray("1234"))
+            QTest::keyClick(m_scene->window.get(), c);
+        QCOMPARE(host->property("stored").toString(), QString("1234"));
+        QCOMPARE(otp->property("digits").toString(), QString("1234"));
+
+        host->setProperty("stored", QString()); // the service refused it
+        QCOMPARE(otp->property("digits").toString(), QString());
+        QCOMPARE(m_scene->find("hiddenInput")->property("text").toString(), QString());
+        for (char c : QByteArray("56"))
+            QTest::keyClick(m_scene->window.get(), c);
+        QCOMPARE(otp->property("digits").toString(), QString("56"));
+        QCOMPARE(host->property("stored").toString(), QString("56"));
+        QCOMPARE(otp->property("code").toString(), QString("56"));
     }
 
     void codeCellsShowFocusAndError()

@@ -86,6 +86,11 @@ class TestOnboardingView : public QObject
     {
         return QTest::qWaitFor([&] { return manager()->currentStep() == step; }, 10000);
     }
+    void keys(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_scene->window.get(), c.toLatin1());
+    }
     QString text(const QString &name)
     {
         QQuickItem *item = visibleItem(name);
@@ -271,7 +276,31 @@ private slots:
         QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
         QVERIFY(!visibleItem(QStringLiteral("welcomeHeader")));
         shots(QStringLiteral("welcome_recoverycode"));
-        welcome()->flow()->verifyCode(m_backend->lastCode(email));
+
+        // "Back" returns to the request with the address that was sent.
+        click(QStringLiteral("codeBackButton"));
+        QVERIFY(welcomeReaches(WelcomeScreen::ForgotPassword));
+        QTRY_COMPARE(text(QStringLiteral("requestEmailField")), email);
+        click(QStringLiteral("sendButton"));
+        QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
+
+        // A wrong code typed into the boxes: the service's message, and empty boxes that take
+        // the right code.
+        QString wrong = m_backend->lastCode(email);
+        wrong[0] = wrong[0] == u'1' ? u'2' : u'1';
+        QTRY_VERIFY(visibleItem(QStringLiteral("codeInput"))
+            && visibleItem(QStringLiteral("codeInput"))->property("isFocused").toBool());
+        keys(wrong);
+        QVERIFY(QTest::qWaitFor([&] { return welcome()->flow()->code()->otpHasError(); }, 10000));
+        const QString said = welcome()->flow()->errorMessage();
+        QVERIFY(!said.isEmpty());
+        QVERIFY(said != QStringLiteral("Invalid code. Please try again."));
+        QTRY_COMPARE(text(QStringLiteral("errorLine")), said);
+        QQuickItem *boxes = visibleItem(QStringLiteral("codeInput"));
+        QVERIFY(boxes);
+        QTRY_COMPARE(boxes->property("digits").toString(), QString());
+        shots(QStringLiteral("welcome_recoverycode_refused"));
+        keys(m_backend->lastCode(email));
         QVERIFY(welcomeReaches(WelcomeScreen::SetNewPassword));
         QVERIFY(s->state.session()->isAuthenticated());
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome); // not before the password

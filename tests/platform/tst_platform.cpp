@@ -3,6 +3,7 @@
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/qsettingsstore.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,16 @@ private slots:
         QCOMPARE(again.value("popupMuteEndDate").toDateTime(), QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC));
         QCOMPARE(again.boolValue("hasCompletedOnboarding"), true);
         QVERIFY(!again.contains("hasSeenBannerTooltip"));
+    }
+
+    // The README tells users where their preferences are: the file the store really uses.
+    void readmeNamesThePreferencesFile()
+    {
+        const QString path = QSettingsStore().fileName();
+        QVERIFY2(path.endsWith(QStringLiteral("/Tamberlow/Corvelle.ini")), qPrintable(path));
+        QFile readme(QStringLiteral(CORVELLE_README_PATH));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(readme.readAll()).contains(QStringLiteral("`~/.config/Tamberlow/Corvelle.ini`")));
     }
 
     void consoleCaptureRestoresSink()

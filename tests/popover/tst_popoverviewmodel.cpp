@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
+#include <QLocale>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -60,6 +61,7 @@ class TestPopoverViewModel : public QObject
 private slots:
     void initTestCase()
     {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // the texts below
         Platform::install(m_fakePlatform.ports());
         m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
     }
@@ -102,6 +104,19 @@ private slots:
         f.state.setContextSuggestionsEnabled(false);
         f.vm.improvePrompt();
         QCOMPARE(f.vm.isLoading(), !tooLong);
+    }
+
+    // The counter and the limit are written in the user's number format.
+    void promptCounterFollowsTheLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        PopoverFixture f;
+        f.vm.setInputText(QString(1234, 'a'));
+        const QString counter = f.vm.inputCounterText();
+        const QString limit = f.vm.tooLongText();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(counter, QStringLiteral("1.234 / 10.000"));
+        QCOMPARE(limit, QStringLiteral("Prompt is too long. Shorten to 10.000 characters."));
     }
 
     void emptyPromptIsNotSent()
@@ -338,6 +353,11 @@ private slots:
         f.vm.openProfile();
         QCOMPARE(f.state.pendingSettingsTab(), 0);
         QCOMPARE(settings.count(), 2);
+        // "Open Settings to Sign In" goes to the Account tab, not the last one shown.
+        f.state.clearPendingSettingsTab();
+        f.vm.openSettingsToSignIn();
+        QCOMPARE(f.state.pendingSettingsTab(), 0);
+        QCOMPARE(settings.count(), 3);
         f.vm.chooseMenuValue("model:opus");
         QCOMPARE(f.state.selectedTargetModel(), QStringLiteral("opus"));
         f.vm.toggleContextSuggestions();
@@ -438,10 +458,22 @@ private slots:
         QTRY_COMPARE(f.vm.errorMessage(), QStringLiteral("Failed to load skill details"));
         QVERIFY(!f.vm.showSkillEditor());
 
+        // With the editor open a failed create is the editor's to show, not the popover's too;
+        // with it gone, the popover's.
+        f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
+        f.vm.startNewSkill();
+        QSignalSpy failed(&f.vm, &PopoverViewModel::skillRequestFailed);
+        f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
+        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.constFirst().constFirst().toString().startsWith(QStringLiteral("Failed to create skill: ")));
+        QVERIFY(!f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
+        f.vm.dismissSkillEditor();
         f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
         f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
         QTRY_VERIFY(f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
+
 
         // Without a skill handed to the editor an update does nothing.
         const int before = int(f.backend.received.size());
@@ -507,6 +539,30 @@ private slots:
         f.backend.release();
         QTest::qWait(100);
         QVERIFY(f.vm.outputText().isEmpty());
+    }
+
+    // The popover's skill starts on the stored default, goes back to it for each session and
+    // takes a new default at once.
+    void skillStartsOnTheDefault()
+    {
+        MemorySettingsStore settings;
+        settings.setValue(AppState::defaultSkillKey, QStringLiteral("coder"));
+        FakeClock clock;
+        APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
+        AppState state { &settings, &clock, &api };
+        PromptService prompts { &api, &state, &clock };
+        PopoverViewModel vm { &state, &prompts, &clock, &settings };
+        QCOMPARE(vm.selectedSkill(), QStringLiteral("coder"));
+        vm.setSelectedSkill("writer");
+        state.session()->setUser(PopoverData::user());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(vm.isAuthenticated());
+        QCOMPARE(vm.selectedSkill(), QStringLiteral("coder"));
+        vm.setSelectedSkill("writer");
+        state.clearUserData(true);
+        QCOMPARE(vm.selectedSkill(), QStringLiteral("coder"));
+        settings.setValue(AppState::defaultSkillKey, QStringLiteral("reviewer"));
+        QCOMPARE(vm.selectedSkill(), QStringLiteral("reviewer"));
     }
 
     void transcriptReplacesThePrompt()

@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -183,6 +185,7 @@ class TestPopoverViews : public QObject
 private slots:
     void initTestCase()
     {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // the texts below
         Platform::install(m_fakePlatform.ports());
         m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
     }
@@ -223,6 +226,7 @@ private slots:
         f.vm.improvePrompt();
         QTRY_VERIFY(host.find("analyzingRow"));
         save(host, "analyzing" + s);
+        QTRY_COMPARE(f.backend.heldCount(), 1); // the request has arrived: release it
         f.backend.release();
         QTRY_VERIFY(host.find("contextForm"));
         f.vm.contextCategories()->chooseOption("lang", "Go");
@@ -244,6 +248,7 @@ private slots:
         f.vm.generateWithContext();
         QTRY_VERIFY(f.vm.isLoading());
         save(host, "generating" + s);
+        QTRY_COMPARE(f.backend.heldCount(), 1); // the request has arrived: release it
         f.backend.release();
         QTRY_VERIFY(host.find("outputSection"));
         save(host, "result" + s);
@@ -272,11 +277,14 @@ private slots:
         save(host, "menu-models-grouped" + s, modelMenu);
         modelMenu->close();
 
-        // The skill editor sheet, the history tab.
+        // The skill editor's window, the history tab.
         f.vm.startNewSkill();
-        QTRY_VERIFY(host.find("skillEditorSheet"));
-        save(host, "skill-editor-sheet" + s);
+        QTRY_VERIFY(host.root->property("skillEditorWindow").value<QQuickWindow *>());
+        auto *editorWindow = host.root->property("skillEditorWindow").value<QQuickWindow *>();
+        QVERIFY(QTest::qWaitForWindowExposed(editorWindow));
+        saveWindow(editorWindow, "skill-editor-create" + s);
         f.vm.dismissSkillEditor();
+        QVERIFY(!host.root->property("skillEditorWindow").value<QQuickWindow *>());
         host.click(host.find("historyTab"));
         QTRY_VERIFY(host.find("historyView"));
         save(host, "history-tab" + s);
@@ -330,6 +338,39 @@ private slots:
         m_platformClock.advance(2s);
         QTRY_VERIFY(tour.find("card"));
         save(tour, "coach-marks" + s);
+    }
+
+    // A new user signs in during onboarding, so the popover's dashboard is up before onboarding
+    // ends: the tour still comes, when onboarding ends or on the popover's next showing.
+    void tourComesAfterOnboardingEnds_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("onboarding ends") << true;
+        QTest::newRow("popover shown again") << false;
+    }
+    void tourComesAfterOnboardingEnds()
+    {
+        QFETCH(bool, announced);
+        PopoverHost host;
+        host.onboarding.seen = false;
+        host.onboarding.complete = false;
+        QVERIFY(host.load());
+        QVERIFY(host.f.signInLoaded());
+        QTRY_VERIFY(host.find("coachMarks"));
+        m_platformClock.advance(2s);
+        QCoreApplication::processEvents();
+        QVERIFY(!host.find("card"));
+
+        host.window.hide();
+        if (announced) {
+            host.onboarding.setProperty("isOnboardingComplete", true);
+        } else {
+            host.onboarding.complete = true; // read, not announced
+        }
+        host.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        m_platformClock.advance(2s);
+        QTRY_VERIFY(host.find("card"));
     }
 
     // The question form driven by clicks: one editor at a time, options close it, an emptied
@@ -415,6 +456,12 @@ private slots:
         auto *window = qobject_cast<QQuickWindow *>(
             host.root->property("openWindows").toList().at(0).value<QObject *>());
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // Centred on the popover's screen (placed before the frame is known: within its width).
+        const QRect available = host.window.screen()->availableGeometry();
+        QCOMPARE(window->screen(), host.window.screen());
+        const int slack = qMax(window->frameMargins().left(), window->frameMargins().top()) + 1;
+        QVERIFY(qAbs(window->frameGeometry().center().x() - available.center().x()) <= slack);
+        QVERIFY(qAbs(window->frameGeometry().center().y() - available.center().y()) <= slack);
         auto *counter = window->findChild<QQuickItem *>("expandedCounter");
         QCOMPARE(counter->property("text").toString(), QStringLiteral("0 / 10,000"));
         auto *editor = window->findChild<QQuickItem *>("textEdit");
@@ -441,6 +488,104 @@ private slots:
         QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
         f.clock.advance(1s);
         QCOMPARE(reopen.count(), 1);
+    }
+
+    // A click anywhere in the prompt box, also below a short text, focuses the editor and
+    // puts the cursor on the nearest line: in the popover and in the expanded window.
+    void promptTakesClicksBelowItsText()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.vm.setInputText(QStringLiteral("one line"));
+        QQuickItem *box = host.find("inputBox");
+        auto *editor = host.find("inputEditor")->findChild<QQuickItem *>("textEdit");
+        host.reveal(box);
+        editor->setProperty("cursorPosition", 0);
+        host.root->forceActiveFocus();
+        QVERIFY(!editor->hasActiveFocus());
+        // Low in the box, left of the microphone.
+        QTest::mouseClick(&host.window, Qt::LeftButton, {}, box->mapToScene({ 40, box->height() - 30 }).toPoint());
+        QTRY_VERIFY(editor->hasActiveFocus());
+        QCOMPARE(editor->property("cursorPosition").toInt(), 8);
+
+        host.click(host.find("expandInputButton"));
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(
+            host.root->property("openWindows").toList().at(0).value<QObject *>());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *expanded = window->findChild<QQuickItem *>("textEdit");
+        expanded->setProperty("cursorPosition", 0);
+        window->contentItem()->forceActiveFocus();
+        QVERIFY(!expanded->hasActiveFocus());
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() - 100));
+        QTRY_VERIFY(expanded->hasActiveFocus());
+        QCOMPARE(expanded->property("cursorPosition").toInt(), 8);
+        typeText(window, "!");
+        QTRY_COMPARE(f.vm.inputText(), QStringLiteral("one line!"));
+        window->close();
+        QTRY_COMPARE(host.root->property("openWindows").toList().size(), 0);
+    }
+
+    // A system skill opens in View mode in a window of its own over the popover, with its
+    // controls inside the window (in the popover's sheet Cancel, Close and the counter were cut
+    // off); Close and the title bar's close both end it.
+    void skillEditorWindowShowsAllOfASystemSkill()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("GET", skillsPath + "/coder", 200, skillAnswer("coder", "system"));
+        f.vm.setSelectedSkill("coder");
+        for (int round = 0; round < 2; ++round) {
+            f.vm.loadSkillForEditing();
+            QTRY_VERIFY(host.root->property("skillEditorWindow").value<QQuickWindow *>());
+            auto *window = host.root->property("skillEditorWindow").value<QQuickWindow *>();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QCOMPARE(window->transientParent(), &host.window);
+            QCOMPARE(window->title(), QStringLiteral("View Skill"));
+            QTest::qWait(50); // the layouts settle
+            const QImage shot = window->grabWindow();
+            QCOMPARE(shot.size() / shot.devicePixelRatio(), window->size());
+            if (round == 0)
+                saveWindow(window, "skill-editor-view");
+            const QRectF inside(QPointF(0, 0), window->size());
+            const auto find = [&](const char *name) {
+                QQuickItem *found = nullptr;
+                const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                    if (!found && item->objectName() == QLatin1String(name) && item->isVisible())
+                        found = item;
+                    for (QQuickItem *child : item->childItems())
+                        walk(child);
+                };
+                walk(window->contentItem());
+                return found;
+            };
+            for (const char *name : { "cancelButton", "closeButton", "duplicateButton", "contentCounter",
+                     "readOnlyNote", "editorTitle" }) {
+                QQuickItem *item = find(name);
+                QVERIFY2(item, name);
+                const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                QVERIFY2(r.width() > 0 && inside.contains(r),
+                    qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+            }
+            // The note wraps beside Cancel instead of running under it.
+            const QQuickItem *note = find("readOnlyNote");
+            const QQuickItem *cancel = find("cancelButton");
+            QCOMPARE_LE(note->mapToScene({ note->width(), 0 }).x(), cancel->mapToScene({ 0, 0 }).x());
+
+            if (round == 0) {
+                QQuickItem *close = find("closeButton");
+                QTest::mouseClick(window, Qt::LeftButton, {},
+                    close->mapToScene({ close->width() / 2, close->height() / 2 }).toPoint());
+            } else {
+                window->close(); // the title bar's close
+            }
+            QTRY_VERIFY(!f.vm.showSkillEditor());
+            QVERIFY(!host.root->property("skillEditorWindow").value<QQuickWindow *>());
+        }
     }
 
     void transcriptReplacesTheInput()

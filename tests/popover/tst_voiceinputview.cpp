@@ -190,6 +190,35 @@ private slots:
         QVERIFY(m_scene->find("voiceMessage")->isVisible());
     }
 
+    // "Recording failed" goes after a while, or at the user's next action, and in the prompt
+    // box it keeps to one line of the strip below the text.
+    void failureNoteGoesAway()
+    {
+        QVERIFY(load(true));
+        const auto failOnce = [&] {
+            m_recorder.finishOnStop = false;
+            m_scene->click(m_scene->find("micButton"));
+            QTRY_COMPARE(manager()->state(), AudioRecordingManager::Recording);
+            m_scene->click(m_scene->find("micButton"));
+            m_recorder.current->finish(false);
+            QTRY_VERIFY(!controller()->isTranscribing());
+            QCOMPARE(controller()->message(), VoiceInputController::recordingFailed);
+            QVERIFY(m_scene->find("voiceMessage")->isVisible());
+        };
+        failOnce();
+        QCOMPARE_LE(m_scene->find("voiceMessage")->height(), 24.0);
+        m_clock.advance(VoiceInputController::messageLifetime - 1s);
+        QVERIFY(m_scene->find("voiceMessage")->isVisible());
+        m_clock.advance(1s);
+        QVERIFY(!m_scene->find("voiceMessage")->isVisible());
+        QCOMPARE(controller()->message(), QString());
+
+        failOnce();
+        controller()->dismissMessage();
+        QVERIFY(!m_scene->find("voiceMessage")->isVisible());
+        m_recorder.finishOnStop = true;
+    }
+
     void errorShowsItsMessage()
     {
         QVERIFY(load(true));
@@ -225,6 +254,9 @@ Rectangle {
         QCOMPARE(m_scene->find("microphoneAlert"), nullptr);
         QQuickItem *card = inWindow("microphoneAlert");
         QVERIFY(card && card->isVisible());
+        // It names the place on a Linux desktop, not another system's settings.
+        QCOMPARE(inWindow("alertText")->property("text").toString(),
+            QStringLiteral("Please allow microphone input in your desktop's Sound settings (Input) to use voice input."));
         shoot(QStringLiteral("voice-permission-alert"));
         QSignalSpy opened(m_scene->root.get(), SIGNAL(opened()));
         m_scene->click(inWindow("alertOpenSettings"));

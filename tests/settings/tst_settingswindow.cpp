@@ -9,7 +9,11 @@
 #include "settings/shortcutsettingsmodel.h"
 #include "settings/xdgautostart.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -128,6 +132,14 @@ private slots:
         setDark(true);
         shot(QStringLiteral("account_confirmation_code_dark"));
         setDark(false);
+        // A wrong code: the fixed message, and boxes emptied that take the right code at once.
+        QString wrong = m_backend->lastCode(email);
+        wrong[0] = wrong[0] == u'1' ? u'2' : u'1';
+        keys(wrong);
+        QTRY_VERIFY_WITH_TIMEOUT(w->s.model->code()->otpHasError(), 10000);
+        QCOMPARE(w->s.model->errorMessage(), QStringLiteral("Invalid code. Please try again."));
+        QTRY_COMPARE(visibleItem(QStringLiteral("codeInput"))->property("digits").toString(), QString());
+        shot(QStringLiteral("account_confirmation_code_refused_light"));
         keys(m_backend->lastCode(email));
         QVERIFY(reaches(Screen::Profile));
         QTRY_COMPARE(
@@ -183,6 +195,57 @@ private slots:
         QVERIFY(!m_backend->signIn(email, QStringLiteral("password-3")).isEmpty());
     }
 
+    // The signed-out Account screens at the window's own size: the sign-in header drawn on the
+    // window's centre line, a scroll bar wherever the screen is taller than the tab, and each
+    // screen's main button inside the window without scrolling.
+    void accountScreensFitAndCentre()
+    {
+        QCOMPARE(window()->size(), QSize(520, 480));
+        QQuickItem *title = nullptr;
+        QTRY_VERIFY((title = visibleItem(QStringLiteral("screenTitle"))) != nullptr);
+        QTest::qWait(50); // the layouts settle
+        // Measured in what is drawn: the title's ink, not its item.
+        const QImage image = window()->grabWindow();
+        const qreal dpr = image.devicePixelRatio();
+        const QRectF box = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        const QColor background = image.pixelColor(int(2 * dpr), int((box.top() + 1) * dpr));
+        int left = image.width(), right = -1;
+        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.lightness() - background.lightness()) > 60) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        QVERIFY(right > left);
+        const qreal inkCentre = (left + right + 1) / 2.0 / dpr;
+        QVERIFY2(qAbs(inkCentre - window()->width() / 2.0) <= 2.0,
+            qPrintable(QStringLiteral("title ink centred at %1 in a %2 wide window").arg(inkCentre).arg(window()->width())));
+
+        const auto fits = [&](const QString &button) {
+            QQuickItem *item = nullptr;
+            QVERIFY2(QTest::qWaitFor([&] { return (item = visibleItem(button)) != nullptr; }, 3000), qPrintable(button));
+            QTest::qWait(50);
+            const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(r.bottom() <= window()->height(), qPrintable(QStringLiteral("%1 ends at %2").arg(button).arg(r.bottom())));
+            auto *flick = find(QStringLiteral("accountTab"));
+            auto *bar = find(QStringLiteral("accountScrollBar"));
+            const bool taller = flick->property("contentHeight").toReal() > flick->height();
+            QCOMPARE(bar->isVisible(), taller);
+        };
+        fits(QStringLiteral("submitButton"));
+        w->s.model->toggleRegistering();
+        fits(QStringLiteral("submitButton"));
+        shot(QStringLiteral("account_register_fit_light"));
+        w->s.model->toggleRegistering();
+        w->s.model->showCodeSignIn();
+        fits(QStringLiteral("sendCodeButton"));
+        w->s.model->closeCodeSignIn();
+        w->s.state.flows()->setPasswordlessLoginPending(QStringLiteral("ann@dev.test"));
+        fits(QStringLiteral("resend"));
+    }
+
     // A refused sign-in link leaves its reason on the Account tab until a link or sign-in succeeds.
     void refusedLinkIsExplained()
     {
@@ -216,6 +279,14 @@ private slots:
             find(QStringLiteral("muteText"))->property("text").toString(), QStringLiteral("Muted forever"));
         QCOMPARE(find(QStringLiteral("versionText"))->property("text").toString(),
             QStringLiteral("Version ") + GeneralSettingsModel::version());
+
+        // A timed mute shows its end to the minute, also where the locale's short time has
+        // seconds (the C locale's "HH:mm:ss").
+        QLocale::setDefault(QLocale::c());
+        w->s.state.mute()->mutePopup(MuteDuration::hours(1));
+        const QString until = find(QStringLiteral("muteText"))->property("text").toString();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Until \\d\\d:\\d\\d$")).match(until).hasMatch(), qPrintable(until));
     }
 
     void instructionsCounterAndSave()
@@ -340,11 +411,39 @@ private slots:
 
     void launchAtLoginWritesTheAutostartEntry()
     {
-        selectTab(3);
         const QString path = XdgAutostart::entryPath();
         QVERIFY(path.startsWith(m_config.path()));
         QVERIFY(!QFile::exists(path));
+        // The switch shows the entry as it is when the tab shows: turned off in place by the
+        // desktop (both ways), present, gone.
+        const auto place = [&](const QByteArray &text) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
         auto *toggle = find(QStringLiteral("launchAtLogin"))->findChild<QQuickItem *>("switch");
+        const QByteArray entry = XdgAutostart::entryText(QStringLiteral("/usr/bin/corvelle"));
+        const QList<QPair<QByteArray, bool>> states { { entry + "Hidden=true\n", false },
+            { QByteArray(entry).replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"), false },
+            { entry, true } };
+        for (const auto &[text, on] : states) {
+            selectTab(0);
+            place(text);
+            selectTab(3);
+            QCOMPARE(toggle->property("checked").toBool(), on);
+        }
+        clickItem(toggle); // off: removes it
+        QVERIFY(!QFile::exists(path));
+        place(entry); // written outside while the window was closed
+        window()->close();
+        QTRY_VERIFY(!window()->isVisible());
+        w->controller->show();
+        QTRY_VERIFY(toggle->property("checked").toBool());
+        QVERIFY(QFile::remove(path));
+        selectTab(0);
+        selectTab(3);
+        QVERIFY(!toggle->property("checked").toBool());
         clickItem(toggle);
         QVERIFY(QFile::exists(path));
         QFile file(path);
@@ -362,21 +461,44 @@ private slots:
         QCOMPARE(w->popupApplied, QList<bool> { false });
         QCOMPARE(w->s.settings.value(GeneralSettingsModel::showSelectionPopupKey), QVariant(false));
 
-        // The default skill from the keyboard: the picker takes focus and the arrows choose.
+        // The default skill's options are the user's active skills; from the keyboard the
+        // picker takes focus and the arrows choose; the choice is the selected skill at once.
+        SkillSummary writing { "w", "Writing", "writing", "d", "c", true, true };
+        SkillSummary hidden { "h", "Hidden", "hidden", "d", "c", false, false };
+        SkillSummary mine { "m", "Mine", "mine", "d", "c", true, false };
+        w->s.state.skills()->setSkills({ writing, hidden, mine });
         auto *skill = find(QStringLiteral("defaultSkill"));
         reveal(skill);
         skill->forceActiveFocus();
-        const QVariantList options = w->general->defaultSkillOptions();
-        QVERIFY(options.size() > 1);
+        QStringList values;
+        for (const QVariant &o : w->general->defaultSkillOptions())
+            values << o.toMap().value("value").toString();
+        QCOMPARE(values, (QStringList { "auto", "writing", "mine" }));
         QCOMPARE(w->general->defaultSkillIndex(), 0);
         QTest::keyClick(window(), Qt::Key_Down);
-        QCOMPARE(w->general->defaultSkill(), options.at(1).toMap().value("value").toString());
-        QCOMPARE(
-            w->s.settings.value(GeneralSettingsModel::defaultSkillKey), options.at(1).toMap().value("value"));
+        QCOMPARE(w->general->defaultSkill(), QStringLiteral("writing"));
+        QCOMPARE(w->s.settings.value(GeneralSettingsModel::defaultSkillKey), QVariant(QStringLiteral("writing")));
+        QCOMPARE(w->s.state.selectedSkill(), QStringLiteral("writing"));
+        // Signed out (no list) the stored skill is still the one shown.
+        w->s.state.skills()->setSkills({});
+        QCOMPARE(w->general->defaultSkillIndex(), 1);
+        QCOMPARE(skill->property("displayText").toString(), QStringLiteral("writing"));
 
         click(QStringLiteral("setupRowButton"));
         QTRY_COMPARE(w->panes.opened.size(), 1);
         QCOMPARE(w->panes.opened.constFirst(), SettingsPane::Keyboard);
+        QVERIFY(!visibleItem(QStringLiteral("keyboardHelp")));
+
+        // Where no settings program of the desktop is found, "Setup" and "Grant" say what to do.
+        w->panes.available = false;
+        w->permissions.microphone = false;
+        click(QStringLiteral("setupRowButton"));
+        QTRY_VERIFY(visibleItem(QStringLiteral("keyboardHelp")));
+        QVERIFY(w->general->keyboardHelp().contains(QStringLiteral("keyboard settings")));
+        click(QStringLiteral("microphoneRowGrant"));
+        QTRY_VERIFY(visibleItem(QStringLiteral("microphoneHelp")));
+        QVERIFY(w->general->microphoneHelp().contains(QStringLiteral("sound settings")));
+        shot(QStringLiteral("general_no_settings_program_light"));
     }
 };
 

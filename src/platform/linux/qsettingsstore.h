@@ -4,7 +4,7 @@
 
 #include <QSettings>
 
-// Preferences in QSettings: ~/.config/Tamberlow/Corvelle.conf by default, or a given file.
+// Preferences in QSettings: ~/.config/Tamberlow/Corvelle.ini by default, or a given file.
 class QSettingsStore : public SettingsStore
 {
     Q_OBJECT
@@ -14,6 +14,7 @@ public:
 
     bool contains(const QString &key) const override;
     void sync() { m_settings.sync(); }
+    QString fileName() const { return m_settings.fileName(); }
 
 protected:
     QVariant readValue(const QString &key) const override;

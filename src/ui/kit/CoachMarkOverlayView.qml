@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Corvelle
 
 // The tour over the host's main content. Lay it over the item given as `rects.space`, with the
@@ -18,6 +19,17 @@ Item {
 
     Component.onCompleted: if (visible) tour.scheduleStart()
     onVisibleChanged: if (visible) tour.scheduleStart()
+    // A host made before onboarding ended (a new user signs in during it) is already visible
+    // then: the tour starts when onboarding ends, or when the host's window next shows.
+    Connections {
+        target: root.onboarding
+        ignoreUnknownSignals: true
+        function onIsOnboardingCompleteChanged() { if (root.visible) tour.scheduleStart() }
+    }
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() { if (root.visible && root.Window.window && root.Window.window.visible) tour.scheduleStart() }
+    }
 
     Item {
         id: content

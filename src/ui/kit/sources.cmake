@@ -26,7 +26,8 @@ target_sources(corvelle PRIVATE
     ui/kit/coachmarks.h ui/kit/coachmarks.cpp
     ui/kit/flowlayout.h ui/kit/flowlayout.cpp
     ui/kit/dsmenu.h ui/kit/dsmenu.cpp
-    ui/kit/qmlobjects.h ui/kit/qmlobjects.cpp)
+    ui/kit/qmlobjects.h ui/kit/qmlobjects.cpp
+    ui/kit/windowplacement.h ui/kit/windowplacement.cpp)
 
 # The generated QML type registrations include these headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/kit)
