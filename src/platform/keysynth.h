@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <optional>
+
 enum class EditChord { Copy, Paste, SelectAll };
 
 enum class ChordOutcome {
@@ -29,5 +31,10 @@ public:
     static bool isTerminal(const WindowInfo &window)
     {
         return isTerminalClass(window.appId) || isTerminalClass(window.instance);
+    }
+    // Whether an accessible role (as the accessibility port names it) is a terminal's.
+    static bool isTerminalRole(const std::optional<QString> &role)
+    {
+        return role && *role == QLatin1String("AXTerminal");
     }
 };
