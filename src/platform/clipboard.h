@@ -66,11 +66,16 @@ public:
     virtual QString selectionText() = 0;
     // Moves whenever another client takes the PRIMARY selection.
     virtual quint64 selectionSerial() const = 0;
+    // Whether PRIMARY is owned now by the client (the X connection) that made top-level window
+    // `window`: an application owns its selection with a window of its own, never that one.
+    virtual bool isSelectionOwnedBy(quint64 window) const = 0;
 
     // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
     QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
     // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
     QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    // Resumes when PRIMARY changes hands after `serial` (true) or after `timeout` (false).
+    QCoro::Task<bool> waitForSelectionChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
     // Puts `snapshot` back unless someone changed the clipboard after `serial`.
     bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
     // The second half of a transient paste: once the target fetched our write `serial` (or the

@@ -41,6 +41,11 @@ public:
     bool wasFetched(quint64 serial) const override { return m_fetchedSerials.contains(serial); }
     QString selectionText() override { return selection; }
     quint64 selectionSerial() const override { return m_selectionSerial; }
+    // Here each window is a client of its own.
+    bool isSelectionOwnedBy(quint64 window) const override
+    {
+        return selectionOwner != 0 && selectionOwner == window;
+    }
 
     // Another application copies (or clears, with an empty snapshot).
     void foreignCopy(const ClipboardSnapshot &snapshot)
@@ -59,9 +64,11 @@ public:
             emit fetched(m_serial);
         }
     }
-    void foreignSelect(const QString &text)
+    // Another application takes PRIMARY with a window of its own.
+    void foreignSelect(const QString &text, quint64 ownerWindow = 0)
     {
         selection = text;
+        selectionOwner = ownerWindow;
         ++m_selectionSerial;
         emit selectionChanged();
     }
@@ -74,6 +81,7 @@ public:
     bool readUnfinished = false;
     bool transient = false;
     QString selection;
+    quint64 selectionOwner = 0;
     QStringList calls;
 
 protected:

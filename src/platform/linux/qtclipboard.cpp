@@ -279,6 +279,20 @@ QString QtClipboard::selectionText()
     return board()->text(QClipboard::Selection);
 }
 
+bool QtClipboard::isSelectionOwnedBy(quint64 window) const
+{
+    if (!m_display || !window)
+        return false;
+    Window owner = None;
+    {
+        x11::ErrorTrap trap(m_display);
+        owner = XGetSelectionOwner(m_display, XA_PRIMARY);
+        if (trap.sync())
+            return false;
+    }
+    return owner != None && x11::sameClient(m_display, owner, Window(window));
+}
+
 void QtClipboard::markFetched(quint64 serial)
 {
     if (m_fetched.contains(serial))

@@ -27,6 +27,7 @@ public:
     bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
     QString selectionText() override;
     quint64 selectionSerial() const override { return m_selectionSerial; }
+    bool isSelectionOwnedBy(quint64 window) const override;
     // How long another owner may take to answer; tests shorten it.
     void setSnapshotLimits(SelectionReader::Limits limits) { m_limits = limits; }
 
