@@ -60,6 +60,10 @@ public:
     // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.
     virtual quint64 write(const ClipboardSnapshot &snapshot) = 0;
     virtual quint64 serial() const = 0;
+    // Whether the change that made `serial` was another client's write made by the client (the
+    // X connection) that made top-level window `window`, so that a copy asked of that
+    // application is not mistaken for someone else's meanwhile.
+    virtual bool isChangeBy(quint64 serial, quint64 window) const = 0;
     // Whether another client has fetched the data of our transient write `serial`.
     virtual bool wasFetched(quint64 serial) const = 0;
 

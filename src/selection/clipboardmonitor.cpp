@@ -48,12 +48,15 @@ std::optional<QString> nonBlank(std::optional<QString> text)
     return text;
 }
 
-// Copies the focused element's selection with a synthetic Ctrl+C and puts back everything the
-// clipboard held, format by format. A clipboard that could not be snapshotted whole is left
-// alone: the copy would lose what could not be put back. The clipboard is not cleared first
-// (the copy shows up as an owner change all the same), so while a busy application takes its
-// time, and when it copies nothing, the user's clipboard stays theirs.
-QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys, Clock *clock)
+// Copies the focused element's selection of `window` with a synthetic Ctrl+C and puts back
+// everything the clipboard held, format by format. A clipboard that could not be snapshotted
+// whole is left alone: the copy would lose what could not be put back. The clipboard is not
+// cleared first (the copy shows up as an owner change all the same), so while a busy
+// application takes its time, and when it copies nothing, the user's clipboard stays theirs.
+// Only that application's change is the copy: another client's (the user copying elsewhere
+// meanwhile) is theirs to keep, and nothing is read or put back over it.
+QCoro::Task<std::optional<QString>> selectedTextViaCopy(
+    Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window)
 {
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
     if (!saved.complete)
@@ -64,6 +67,8 @@ QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, Ke
         || !co_await clipboard->waitForChange(before, *clock, ClipboardMonitor::CopyWait))
         co_return std::nullopt;
     const quint64 copiedSerial = clipboard->serial();
+    if (copiedSerial != before + 1 || !clipboard->isChangeBy(copiedSerial, window.id))
+        co_return std::nullopt;
     const std::optional<QString> copied = clipboard->text();
     // Never over a copy the user made meanwhile.
     clipboard->restoreIfUnchanged(saved, copiedSerial);
@@ -424,7 +429,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     if (!text) {
         if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole))
             co_return;
-        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock);
+        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
         if (!self || !text)
             co_return;
     }

@@ -66,7 +66,7 @@ struct Rig
         clipboard.content = UserClipboard;
         keys.onPost = [this](EditChord chord) {
             if (chord == EditChord::Copy && !copyGives.isNull())
-                clipboard.foreignCopyText(copyGives);
+                clipboard.foreignCopyText(copyGives, workspace.active.id);
         };
         if (signIn) {
             state.session()->setUser(User { "u1", "user@example.com" });
@@ -394,7 +394,7 @@ private slots:
         rig.keys.onPost = [&rig, copyAfterMs](EditChord chord) {
             if (chord == EditChord::Copy && copyAfterMs >= 0)
                 rig.clock.singleShot(std::chrono::milliseconds(copyAfterMs), &rig.clipboard,
-                    [&rig] { rig.clipboard.foreignCopyText(QStringLiteral("copied text")); });
+                    [&rig] { rig.clipboard.foreignCopyText(QStringLiteral("copied text"), 7); });
         };
         rig.dragSelect();
         if (primaryAfterMs >= 0)
@@ -515,6 +515,18 @@ private slots:
             QCOMPARE(rig.clipboard.content, UserClipboard);
             QCOMPARE(rig.clipboard.calls, QStringList { "snapshot" });
             QVERIFY(rig.island.shown.isEmpty());
+        }
+        {
+            // While the application takes its time, the user copies in another one: that copy
+            // is neither read as the selection nor replaced by what the clipboard held before.
+            Rig rig;
+            rig.dragSelect();
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait);
+            QCOMPARE(rig.keys.posted.size(), 1);
+            rig.clipboard.foreignCopyText(QStringLiteral("the user's new copy"), 9);
+            rig.settle();
+            QVERIFY(rig.island.shown.isEmpty());
+            QCOMPARE(rig.clipboard.content.text(), QStringLiteral("the user's new copy"));
         }
     }
 
