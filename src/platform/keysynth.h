@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/workspace.h"
 
 #include <QCoroTask>
@@ -32,9 +33,6 @@ public:
     {
         return isTerminalClass(window.appId) || isTerminalClass(window.instance);
     }
-    // Whether an accessible role (as the accessibility port names it) is a terminal's.
-    static bool isTerminalRole(const std::optional<QString> &role)
-    {
-        return role && *role == QLatin1String("AXTerminal");
-    }
+    // Whether an element's accessible role is a terminal's.
+    static bool isTerminalRole(const std::optional<AccessibleRole> &role) { return role == AccessibleRole::Terminal; }
 };

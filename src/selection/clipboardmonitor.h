@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/workspace.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -13,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class Accessibility;
 class AppState;
 class Clipboard;
 class Clock;
@@ -55,13 +56,13 @@ public:
     // its selection could not be read over accessibility.
     static constexpr std::chrono::milliseconds SelectionWait{2000};
 
-    static const QSet<QString> &windowChromeRoles();
+    static const QList<AccessibleRole> &windowChromeRoles();
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
     // focused element reports a selected range.
     static const QSet<QString> &blockedApplications();
     // Window classes of password managers: never a synthetic copy there.
     static const QSet<QString> &passwordManagers();
-    static const QSet<QString> &blockedRoles();
+    static const QList<AccessibleRole> &blockedRoles();
 
     struct Ports
     {
@@ -76,16 +77,13 @@ public:
     // What a press landed on, as far as the accessibility tree and the window manager say.
     struct ElementInfo
     {
-        std::optional<QString> role;
+        std::optional<AccessibleRole> role;
         bool supportsTextSelection = false;
     };
 
     ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
 
-    // The process-wide instance over the installed Platform, the shared state and the shared
-    // island controller.
-    static ClipboardMonitor *shared();
 
     void setIsland(IslandPresenter *island) { m_island = island; }
 
@@ -142,7 +140,7 @@ private:
     // The same, waiting up to SelectionWait for it; absent at once when a newer gesture came.
     QCoro::Task<std::optional<QString>> awaitPrimaryOf(Gesture gesture);
     bool shouldTryClipboardFallback(const WindowInfo &window, const std::optional<TextRange> &range,
-        const std::optional<QString> &role, const std::optional<QString> &pressedRole) const;
+        const std::optional<AccessibleRole> &role, const std::optional<AccessibleRole> &pressedRole) const;
 
     Ports m_ports;
     QPointer<AppState> m_appState;

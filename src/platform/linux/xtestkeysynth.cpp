@@ -62,7 +62,7 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
             const std::optional<AccessibleRef> focused = co_await m_accessibility->focusedElement(pid);
             if (focused) {
                 const AccessibleRef element = *focused;
-                const std::optional<QString> role = co_await m_accessibility->role(element);
+                const std::optional<AccessibleRole> role = co_await m_accessibility->role(element);
                 if (isTerminalRole(role))
                     co_return ChordOutcome::RefusedTerminal;
             }
