@@ -80,12 +80,14 @@ struct SelectionRead
 // The text of other applications, read and written through the accessibility bus.
 //
 // Every call is asynchronous and bounded by CallTimeout per bus round trip: an application
-// that hangs never blocks us. Any failure (no bus, no such element, no such interface, a
-// time-out) is an absent result or false.
+// that hangs never blocks us, and one that is only busy (a loaded machine, a browser answering
+// from another process) gets the seconds it needs; an answer is taken the moment it comes.
+// Any failure (no bus, no such element, no such interface, a time-out) is an absent result or
+// false.
 class Accessibility
 {
 public:
-    static constexpr std::chrono::milliseconds CallTimeout{250};
+    static constexpr std::chrono::milliseconds CallTimeout{3000};
 
     virtual ~Accessibility() = default;
 

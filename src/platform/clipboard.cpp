@@ -64,6 +64,20 @@ QCoro::Task<bool> Clipboard::waitForChange(quint64 serial, Clock &clock, std::ch
     co_return this->serial() != serial;
 }
 
+QCoro::Task<bool> Clipboard::waitForSelectionChange(
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+{
+    if (selectionSerial() != serial)
+        co_return true;
+    Wakeup wakeup;
+    std::unique_ptr<Timer> timer = clock.createTimer();
+    connect(this, &Clipboard::selectionChanged, &wakeup, &Wakeup::fire);
+    connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    timer->start(timeout);
+    co_await qCoro(&wakeup, &Wakeup::fire);
+    co_return selectionSerial() != serial;
+}
+
 bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial)
 {
     if (this->serial() != serial)

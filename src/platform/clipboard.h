@@ -60,17 +60,26 @@ public:
     // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.
     virtual quint64 write(const ClipboardSnapshot &snapshot) = 0;
     virtual quint64 serial() const = 0;
+    // Whether the change that made `serial` was another client's write made by the client (the
+    // X connection) that made top-level window `window`, so that a copy asked of that
+    // application is not mistaken for someone else's meanwhile.
+    virtual bool isChangeBy(quint64 serial, quint64 window) const = 0;
     // Whether another client has fetched the data of our transient write `serial`.
     virtual bool wasFetched(quint64 serial) const = 0;
 
     virtual QString selectionText() = 0;
     // Moves whenever another client takes the PRIMARY selection.
     virtual quint64 selectionSerial() const = 0;
+    // Whether PRIMARY is owned now by the client (the X connection) that made top-level window
+    // `window`: an application owns its selection with a window of its own, never that one.
+    virtual bool isSelectionOwnedBy(quint64 window) const = 0;
 
     // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
     QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
     // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
     QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    // Resumes when PRIMARY changes hands after `serial` (true) or after `timeout` (false).
+    QCoro::Task<bool> waitForSelectionChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
     // Puts `snapshot` back unless someone changed the clipboard after `serial`.
     bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
     // The second half of a transient paste: once the target fetched our write `serial` (or the

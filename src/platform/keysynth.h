@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/accessibility.h"
 #include "platform/workspace.h"
 
 #include <QCoroTask>
 #include <QString>
+
+#include <optional>
 
 enum class EditChord { Copy, Paste, SelectAll };
 
@@ -30,4 +33,6 @@ public:
     {
         return isTerminalClass(window.appId) || isTerminalClass(window.instance);
     }
+    // Whether an element's accessible role is a terminal's.
+    static bool isTerminalRole(const std::optional<AccessibleRole> &role) { return role == AccessibleRole::Terminal; }
 };

@@ -16,6 +16,20 @@ bool isBlank(const QString &text)
 {
     return text.trimmed().isEmpty();
 }
+
+// A terminal of a class nobody listed still says what it is by its focused element's role.
+QCoro::Task<bool> focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window)
+{
+    if (window.pid <= 0)
+        co_return false;
+    const qint64 pid = window.pid;
+    const std::optional<AccessibleRef> focused = co_await accessibility.focusedElement(pid);
+    if (!focused)
+        co_return false;
+    const AccessibleRef element = *focused;
+    const std::optional<AccessibleRole> role = co_await accessibility.role(element);
+    co_return KeySynth::isTerminalRole(role);
+}
 } // namespace
 
 AccessibilityManager &AccessibilityManager::shared()
@@ -305,7 +319,14 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         window = m_workspace.activeWindow();
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
-    if (window && KeySynth::isTerminal(*window)) {
+    bool terminal = window && KeySynth::isTerminal(*window);
+    if (window && !terminal) {
+        const WindowInfo pasteWindow = *window;
+        terminal = co_await focusedRoleIsTerminal(m_accessibility, pasteWindow);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+    }
+    if (terminal) {
         consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
         co_return PasteOutcome::NotPasted;
     }

@@ -36,16 +36,6 @@ int characterCount(const QString &text)
     return count;
 }
 
-bool isTerminalRole(const std::optional<AccessibleRole> &role)
-{
-    return role == AccessibleRole::Terminal;
-}
-
-bool isTerminalWindow(const std::optional<WindowInfo> &window)
-{
-    return window && KeySynth::isTerminal(*window);
-}
-
 // Text that is nothing but white space reads as no selection.
 std::optional<QString> nonBlank(std::optional<QString> text)
 {
@@ -54,24 +44,30 @@ std::optional<QString> nonBlank(std::optional<QString> text)
     return text;
 }
 
-// Copies the focused element's selection with a synthetic Ctrl+C and puts back everything the
-// clipboard held, format by format. A clipboard that could not be snapshotted whole is left
-// alone: the copy would lose what could not be put back.
-QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys, Clock *clock)
+// Copies the focused element's selection of `window` with a synthetic Ctrl+C and puts back
+// everything the clipboard held, format by format. A clipboard that could not be snapshotted
+// whole is left alone: the copy would lose what could not be put back. The clipboard is not
+// cleared first (the copy shows up as an owner change all the same), so while a busy
+// application takes its time, and when it copies nothing, the user's clipboard stays theirs.
+// Only that application's change is the copy: another client's (the user copying elsewhere
+// meanwhile) is theirs to keep, and nothing is read or put back over it.
+QCoro::Task<std::optional<QString>> selectedTextViaCopy(
+    Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window)
 {
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
     if (!saved.complete)
         co_return std::nullopt;
-    const quint64 cleared = clipboard->clearTransient();
-    std::optional<QString> copied;
-    quint64 current = cleared;
+    const quint64 before = clipboard->serial();
     const ChordOutcome outcome = co_await keys->post(EditChord::Copy);
-    if (outcome == ChordOutcome::Sent && co_await clipboard->waitForChange(cleared, *clock, ClipboardMonitor::CopyWait)) {
-        current = clipboard->serial();
-        copied = clipboard->text();
-    }
+    if (outcome != ChordOutcome::Sent
+        || !co_await clipboard->waitForChange(before, *clock, ClipboardMonitor::CopyWait))
+        co_return std::nullopt;
+    const quint64 copiedSerial = clipboard->serial();
+    if (copiedSerial != before + 1 || !clipboard->isChangeBy(copiedSerial, window.id))
+        co_return std::nullopt;
+    const std::optional<QString> copied = clipboard->text();
     // Never over a copy the user made meanwhile.
-    clipboard->restoreIfUnchanged(saved, current);
+    clipboard->restoreIfUnchanged(saved, copiedSerial);
     co_return nonBlank(copied);
 }
 
@@ -87,6 +83,10 @@ struct ClipboardMonitor::Probe
     {
         return info && !info->supportsTextSelection && info->role && windowChromeRoles().contains(*info->role);
     }
+};
+
+struct ClipboardMonitor::Wake : ProbeSignal
+{
 };
 
 struct ClipboardMonitor::FocusLookup
@@ -136,7 +136,12 @@ const QList<AccessibleRole> &ClipboardMonitor::blockedRoles()
 }
 
 ClipboardMonitor::ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent)
-    : QObject(parent), m_ports(ports), m_appState(appState), m_island(island), m_debounce(ports.clock->createTimer())
+    : QObject(parent)
+    , m_ports(ports)
+    , m_appState(appState)
+    , m_island(island)
+    , m_debounce(ports.clock->createTimer())
+    , m_superseded(std::make_unique<Wake>())
 {
     m_debounce->setSingleShot(true);
     connect(m_debounce.get(), &Timer::timeout, this, &ClipboardMonitor::startCheck);
@@ -186,6 +191,7 @@ void ClipboardMonitor::stopMonitoring()
     m_focusLookup.reset();
     // A check already reading finds its serial outdated and hands nothing over.
     ++m_scheduleSerial;
+    emit m_superseded->finished();
     m_checkAgain = false;
     m_capturedText.reset();
     m_mouseDownProbe.reset();
@@ -228,7 +234,7 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint, int clickCo
     if (noGesture || (probe && probe->done && probe->isChrome()))
         return;
     // A probe still waiting for the accessibility bus is judged when the check runs.
-    scheduleCheck(probe && !probe->done ? probe : nullptr);
+    scheduleCheck(probe);
 }
 
 void ClipboardMonitor::handleSelectAll()
@@ -241,17 +247,21 @@ void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe)
 {
     m_scheduledProbe = std::move(pendingProbe);
     ++m_scheduleSerial;
+    emit m_superseded->finished();
     m_debounce->start(DebounceDelay);
-    startFocusLookup();
+    // The window is asked only while the gates are open: nothing about other applications is
+    // looked at otherwise.
+    std::optional<WindowInfo> window;
+    if (gatesOpen())
+        window = m_ports.workspace->activeWindow();
+    m_scheduledGesture = Gesture { m_scheduleSerial, window, m_selectionSerialAtGesture };
+    startFocusLookup(window);
 }
 
-void ClipboardMonitor::startFocusLookup()
+void ClipboardMonitor::startFocusLookup(const std::optional<WindowInfo> &window)
 {
     // Replaces the lookup of an earlier gesture; that one finishes unheeded.
     m_focusLookup.reset();
-    if (!gatesOpen())
-        return;
-    const std::optional<WindowInfo> window = m_ports.workspace->activeWindow();
     if (!window || window->pid <= 0)
         return;
     auto lookup = std::make_shared<FocusLookup>();
@@ -272,7 +282,6 @@ QCoro::Task<> ClipboardMonitor::lookUpFocus(std::shared_ptr<FocusLookup> lookup)
 
 QCoro::Task<std::optional<AccessibleRef>> ClipboardMonitor::focusedIn(WindowInfo window)
 {
-    // The gesture's lookup counts only for the window that is active now.
     const std::shared_ptr<FocusLookup> lookup = m_focusLookup;
     if (lookup && lookup->window == window) {
         if (!lookup->done)
@@ -290,7 +299,7 @@ void ClipboardMonitor::startCheck()
         m_checkAgain = true;
         return;
     }
-    checkForSelection(std::exchange(m_scheduledProbe, nullptr), m_scheduleSerial);
+    checkForSelection(std::exchange(m_scheduledProbe, nullptr), m_scheduledGesture);
 }
 
 bool ClipboardMonitor::gatesOpen() const
@@ -318,7 +327,7 @@ QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoin
     emit probe->notifier.finished();
 }
 
-QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial)
+QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
     if (!gatesOpen())
         co_return;
@@ -334,27 +343,36 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
             if (!monitor)
                 return;
             monitor->m_checking = false;
-            if (std::exchange(monitor->m_checkAgain, false))
+            emit monitor->checkFinished();
+            if (monitor && std::exchange(monitor->m_checkAgain, false))
                 monitor->startCheck();
         }
     } finish{self};
 
-    if (pendingProbe && !pendingProbe->done) {
-        co_await qCoro(&pendingProbe->notifier, &ProbeSignal::finished);
+    if (probe && !probe->done) {
+        co_await qCoro(&probe->notifier, &ProbeSignal::finished);
         if (!self)
             co_return;
     }
-    if (pendingProbe && pendingProbe->isChrome())
+    if (probe && probe->isChrome())
         co_return;
+    std::optional<AccessibleRole> pressedRole;
+    if (probe && probe->info)
+        pressedRole = probe->info->role;
 
+    // The text comes from the gesture's window only: the user may have moved on meanwhile, and
+    // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
     const Ports ports = m_ports;
-    const std::optional<WindowInfo> window = ports.workspace->activeWindow();
+    const std::optional<WindowInfo> active = ports.workspace->activeWindow();
+    if (!gesture.window || !active || active->id != gesture.window->id)
+        co_return;
+    const WindowInfo window = *gesture.window;
     SelectionRead read;
     std::optional<QString> text;
     // Where the text was when read over accessibility: the write-back may go straight there.
     std::optional<SelectedSpan> span;
-    if (window && window->pid > 0) {
-        std::optional<AccessibleRef> focused = co_await focusedIn(*window);
+    if (window.pid > 0) {
+        std::optional<AccessibleRef> focused = co_await focusedIn(window);
         if (!self)
             co_return;
         if (focused) {
@@ -363,8 +381,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
             if (!self)
                 co_return;
             if (!read.focused) {
-                // The focus moved on since the lookup: find where it is now.
-                focused = co_await ports.accessibility->focusedElement(window->pid);
+                // The focus moved on within the window since the lookup: find where it is now.
+                focused = co_await ports.accessibility->focusedElement(window.pid);
                 if (!self)
                     co_return;
                 read = SelectionRead {};
@@ -383,17 +401,22 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
                 span = SelectedSpan { *focused, *read.range, *text };
         }
     }
-    if (!text && ports.clipboard->selectionSerial() != m_selectionSerialAtGesture)
-        text = nonBlank(ports.clipboard->selectionText());
     if (!text) {
-        if (!shouldTryClipboardFallback(window, read.range, read.role))
+        // A busy application takes PRIMARY late; a copy sent before would be answered too, but
+        // at the cost of the clipboard.
+        text = co_await awaitPrimaryOf(gesture);
+        if (!self)
             co_return;
-        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock);
+    }
+    if (!text) {
+        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole))
+            co_return;
+        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
         if (!self || !text)
             co_return;
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
-    if (serial != m_scheduleSerial || !gatesOpen())
+    if (gesture.serial != m_scheduleSerial || !gatesOpen())
         co_return;
 
     const QString trimmed = text->trimmed();
@@ -406,28 +429,52 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
     m_capturedText = text;
     if (!m_island)
         co_return;
-    std::optional<TextSource> source;
-    if (window)
-        source = TextSource { window->id, window->pid, window->appId, window->instance, span };
-    m_island->show(*text, PopupDuration, source);
+    m_island->show(*text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 
-bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
-    const std::optional<TextRange> &range, const std::optional<AccessibleRole> &role) const
+std::optional<QString> ClipboardMonitor::primaryOf(const Gesture &gesture) const
 {
-    // A Ctrl+C in a terminal interrupts the program running there, selection or not.
-    if (isTerminalWindow(window) || isTerminalRole(role))
+    Clipboard *clipboard = m_ports.clipboard;
+    if (!gesture.window || clipboard->selectionSerial() == gesture.selectionSerial
+        || !clipboard->isSelectionOwnedBy(gesture.window->id))
+        return std::nullopt;
+    return nonBlank(clipboard->selectionText());
+}
+
+QCoro::Task<std::optional<QString>> ClipboardMonitor::awaitPrimaryOf(Gesture gesture)
+{
+    QPointer<ClipboardMonitor> self(this);
+    ProbeSignal wake;
+    const std::unique_ptr<Timer> ceiling = m_ports.clock->createTimer();
+    connect(m_ports.clipboard, &Clipboard::selectionChanged, &wake, &ProbeSignal::finished);
+    connect(m_superseded.get(), &ProbeSignal::finished, &wake, &ProbeSignal::finished);
+    connect(ceiling.get(), &Timer::timeout, &wake, &ProbeSignal::finished);
+    ceiling->start(SelectionWait);
+    for (;;) {
+        if (std::optional<QString> text = primaryOf(gesture))
+            co_return text;
+        if (gesture.serial != m_scheduleSerial || !ceiling->isActive())
+            co_return std::nullopt;
+        co_await qCoro(&wake, &ProbeSignal::finished);
+        if (!self)
+            co_return std::nullopt;
+    }
+}
+
+bool ClipboardMonitor::shouldTryClipboardFallback(const WindowInfo &window, const std::optional<TextRange> &range,
+    const std::optional<AccessibleRole> &role, const std::optional<AccessibleRole> &pressedRole) const
+{
+    // A Ctrl+C in a terminal interrupts the program running there, selection or not; the
+    // element pressed or the focused one may say so where the window's class does not.
+    if (KeySynth::isTerminal(window) || KeySynth::isTerminalRole(role) || KeySynth::isTerminalRole(pressedRole))
         return false;
     // A password manager's selection never goes through the clipboard, selected range or not.
-    if (window
-        && (passwordManagers().contains(window->appId.toLower())
-            || passwordManagers().contains(window->instance.toLower())))
+    if (passwordManagers().contains(window.appId.toLower()) || passwordManagers().contains(window.instance.toLower()))
         return false;
     if (range && range->length >= 1)
         return true;
-    if (window
-        && (blockedApplications().contains(window->appId.toLower())
-            || blockedApplications().contains(window->instance.toLower())))
+    if (blockedApplications().contains(window.appId.toLower())
+        || blockedApplications().contains(window.instance.toLower()))
         return false;
     if (!role)
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/accessibility.h"
+#include "platform/workspace.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -21,8 +22,6 @@ class InputMonitor;
 class IslandPresenter;
 class KeySynth;
 class Timer;
-class Workspace;
-struct WindowInfo;
 struct AccessibleRef;
 struct TextRange;
 
@@ -31,12 +30,16 @@ struct TextRange;
 //
 // A gesture is a left drag of at least MinimumDragDistance pixels, a multi-click or Ctrl+A; a
 // press on window chrome that holds no text (the window manager's frame, a scroll bar, a menu)
-// is never one. DebounceDelay after the last gesture the selection is read: the focused
-// element's selection over accessibility, else the PRIMARY selection when its owner changed
-// since the gesture, else a synthetic copy where one is allowed, with the clipboard put back.
-// The focused element is looked up from the gesture's mouse-up on, while the debounce runs;
-// the selection itself is read only after it, so the island never shows an older selection.
-// The window the text was read from travels with it to the island.
+// is never one. The gesture's window is the one active at its mouse-up (or Ctrl+A); text is
+// read only from it, and a check that finds another window active reads nothing.
+// DebounceDelay after the last gesture the selection is read: the focused element's selection
+// over accessibility, else the PRIMARY selection once the gesture's application took it after
+// the gesture (waited for up to SelectionWait: a busy application takes it late), else a
+// synthetic copy where one is allowed, with the clipboard put back. The focused element is
+// looked up from the mouse-up on, while the debounce runs; the selection itself is read only
+// after it, so the island never shows an older selection. The gesture's window travels with
+// the text to the island. Every wait ends on its event (an answer, an owner change, a newer
+// gesture); the ceilings only bound an application that never answers.
 class ClipboardMonitor : public QObject
 {
     Q_OBJECT
@@ -48,7 +51,10 @@ public:
     static constexpr int MinimumTextLength = 2;
     static constexpr std::chrono::milliseconds PopupDuration{5000};
     // How long a synthetic copy may take to reach the clipboard.
-    static constexpr std::chrono::milliseconds CopyWait{150};
+    static constexpr std::chrono::milliseconds CopyWait{2000};
+    // How long the gesture's application may take, after the debounce, to take PRIMARY when
+    // its selection could not be read over accessibility.
+    static constexpr std::chrono::milliseconds SelectionWait{2000};
 
     static const QList<AccessibleRole> &windowChromeRoles();
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
@@ -101,26 +107,40 @@ signals:
     void isEnabledChanged();
     // The debounce is over and the selection is being read (for measurements).
     void checkStarted();
+    // That check is over, with or without an island.
+    void checkFinished();
 
 private:
     struct Probe;
     struct FocusLookup;
+    struct Wake;
+    // One scheduled check: which gesture, its window and PRIMARY's owner count at its start.
+    struct Gesture
+    {
+        quint64 serial = 0;
+        std::optional<WindowInfo> window;
+        quint64 selectionSerial = 0;
+    };
 
     void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleDrag(QPoint pos);
     void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleSelectAll();
     void scheduleCheck(std::shared_ptr<Probe> pendingProbe);
-    void startFocusLookup();
+    void startFocusLookup(const std::optional<WindowInfo> &window);
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);
     QCoro::Task<std::optional<AccessibleRef>> focusedIn(WindowInfo window);
     void startCheck();
     bool gatesOpen() const;
 
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
-    QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
-    bool shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
-        const std::optional<TextRange> &range, const std::optional<AccessibleRole> &role) const;
+    QCoro::Task<> checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture);
+    // PRIMARY's text when it changed hands since the gesture to the gesture window's client.
+    std::optional<QString> primaryOf(const Gesture &gesture) const;
+    // The same, waiting up to SelectionWait for it; absent at once when a newer gesture came.
+    QCoro::Task<std::optional<QString>> awaitPrimaryOf(Gesture gesture);
+    bool shouldTryClipboardFallback(const WindowInfo &window, const std::optional<TextRange> &range,
+        const std::optional<AccessibleRole> &role, const std::optional<AccessibleRole> &pressedRole) const;
 
     Ports m_ports;
     QPointer<AppState> m_appState;
@@ -139,6 +159,9 @@ private:
 
     std::unique_ptr<Timer> m_debounce;
     std::shared_ptr<Probe> m_scheduledProbe;
+    Gesture m_scheduledGesture;
+    // Fires when a newer gesture is scheduled or the monitoring stops: waits of a check end.
+    std::unique_ptr<Wake> m_superseded;
     // The focused element of the latest gesture's window, being looked up or found.
     std::shared_ptr<FocusLookup> m_focusLookup;
     quint64 m_gestureSerial = 0;

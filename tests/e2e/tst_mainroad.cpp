@@ -41,8 +41,10 @@ bool stackedAbove(quint64 upper, quint64 lower)
     return order.contains(upper) && order.indexOf(upper) > order.indexOf(lower) && order.contains(lower);
 }
 
-// Long enough for a check that was due to have run and shown.
+// Long enough for a gesture that wrongly made a check to have shown its island.
 constexpr int QuietMs = 900;
+// A check ends by its own events; this only bounds one that never would.
+constexpr int CheckCeilingMs = 30000;
 
 } // namespace
 
@@ -53,6 +55,7 @@ class TestMainRoad : public QObject
     std::unique_ptr<DevBackendProcess> backend;
     std::unique_ptr<MainRoad> road;
     QString token;
+    int checksFinished = 0;
 
     bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
     // The first line of the text edit, end to end.
@@ -78,6 +81,11 @@ class TestMainRoad : public QObject
     {
         return QTest::qWaitFor([&] { return road->island->showings.size() >= count; }, timeoutMs);
     }
+    // Until `count` selection checks have ended since the test began.
+    bool waitChecked(int count)
+    {
+        return QTest::qWaitFor([&] { return checksFinished >= count; }, CheckCeilingMs);
+    }
     QString improved(const QString &text)
     {
         const PromptRequest request = makePromptRequest(text, "auto", "general", true);
@@ -93,9 +101,15 @@ private slots:
         QVERIFY(!token.isEmpty());
         road = std::make_unique<MainRoad>(backend->baseUrl());
         QVERIFY(road->startAsUser(token));
+        connect(road->monitor.get(), &ClipboardMonitor::checkFinished, this, [this] { ++checksFinished; });
     }
 
-    void init() { QVERIFY(road->forgetEverything()); }
+    void init()
+    {
+        QVERIFY(road->forgetEverything());
+        road->a11y.reads.clear();
+        checksFinished = 0;
+    }
 
     // (a) Drag-select, the island after the debounce, Improve: the text is replaced by the
     // backend's rewrite and the clipboard (an image) is exactly what it was.
@@ -240,7 +254,7 @@ private slots:
         QVERIFY(xdotool({"key", "ctrl+a"}));
         QVERIFY(waitShown(1));
         QVERIFY(xdotool({"key", "ctrl+a"}));
-        QTest::qWait(QuietMs);
+        QVERIFY(waitChecked(2));
         QCOMPARE(road->island->showings.size(), 1);
         QVERIFY(road->islandVisible());
 
@@ -254,16 +268,17 @@ private slots:
     // clipboard back); a terminal-like one gets none.
     void noCopyIntoTerminals_data()
     {
-        QTest::addColumn<QString>("wmClass");
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("copied");
-        QTest::newRow("ordinary window") << "" << true;
-        QTest::newRow("xterm") << "xterm" << false;
+        QTest::newRow("ordinary window") << QStringList {} << true;
+        QTest::newRow("xterm") << QStringList { "--wm-class", "xterm" } << false;
+        QTest::newRow("terminal role, unknown class") << QStringList { "--terminal-role" } << false;
     }
     void noCopyIntoTerminals()
     {
-        QFETCH(QString, wmClass);
+        QFETCH(QStringList, options);
         QFETCH(bool, copied);
-        FixtureApp app(wmClass.isEmpty() ? QStringList{} : QStringList{"--wm-class", wmClass});
+        FixtureApp app(options);
         QVERIFY(app.isReady());
         app.ask("set edit ", "OK");
         QVERIFY(focus(app, "edit"));
@@ -272,7 +287,7 @@ private slots:
         app.keys();
 
         QVERIFY(dragAcrossFirstLine(app));
-        QTest::qWait(QuietMs);
+        QVERIFY(waitChecked(1));
         QCOMPARE(road->keys.asked, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
         QCOMPARE(app.keys().contains("Ctrl+C"), copied);
         QVERIFY(road->island->showings.isEmpty());
@@ -347,6 +362,89 @@ private slots:
         QCOMPARE(road->workspace.activeWindow()->id, fixture);
         road->overlay->hide();
         QTRY_VERIFY(!road->overlay->window());
+    }
+
+    // (i) A terminal of a class nobody listed, known by its element's role: its selection
+    // reaches the island (from PRIMARY), but no chord reaches it, and Improve says the rewrite
+    // was not inserted and keeps it for Copy.
+    void noPasteIntoATerminalKnownByRole()
+    {
+        FixtureApp app({ "--terminal-role" });
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("ls -la output here");
+        app.ask("set edit " + original, "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask("clip-text kept", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        app.keys();
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(1, CheckCeilingMs));
+        QCOMPARE(road->island->showings.first().text, original);
+        FloatingIslandViewModel *vm = road->controller->viewModel();
+        vm->improve();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->state().is(FloatingIslandState::Success), 10000);
+        QVERIFY(!vm->state().inserted());
+        QVERIFY(vm->state().showCopyButton());
+        QCOMPARE(app.text("edit"), original);
+        QCOMPARE(app.keys(), QString());
+        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+    }
+
+    // (j) The window of the gesture: when another window is active by the time the selection
+    // is read, nothing is read from either, no chord is sent and no island shows (the text of
+    // the first would otherwise be paired with the second, and pasted there).
+    void windowSwitchInsideTheDebounce()
+    {
+        FixtureApp app;
+        FixtureApp other;
+        QVERIFY(app.isReady() && other.isReady());
+        app.ask("set edit words selected in the first window", "OK");
+        other.ask("set line words of the other window", "OK");
+        const quint64 otherWindow = other.windowId("line");
+        QVERIFY(focus(other, "line"));
+        QVERIFY(focus(app, "edit"));
+        app.keys();
+        other.keys();
+
+        // The switch is done when the check begins and before it looks: it cannot lose a race
+        // against the debounce on a loaded machine (xdotool waits for the switch; Qt's event
+        // loop does not turn meanwhile).
+        QMetaObject::Connection switcher = connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this,
+            [otherWindow] {
+                QProcess::execute(QStringLiteral("xdotool"),
+                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(otherWindow) });
+            });
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitChecked(1));
+        disconnect(switcher);
+        QCOMPARE(road->workspace.activeWindow()->id, otherWindow);
+        QVERIFY(road->island->showings.isEmpty());
+        QVERIFY(road->a11y.reads.isEmpty());
+        QVERIFY(road->keys.asked.isEmpty());
+        QCOMPARE(other.text("line"), QStringLiteral("words of the other window"));
+        QCOMPARE(other.keys(), QString());
+        QCOMPARE(app.keys(), QString());
+    }
+
+    // (k) A busy application answers each accessibility request half a second late, far past
+    // a quick round trip: its selection is still read where it is (the rewrite can go straight
+    // into the element), with no copy sent to it.
+    void busyApplicationIsReadOverAccessibility()
+    {
+        FixtureApp app({ "--answer-delay-us", "500000" });
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("a prompt in a busy application");
+        app.ask("set edit " + original, "OK");
+        QVERIFY(focus(app, "edit"));
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(1, CheckCeilingMs));
+        QCOMPARE(road->island->showings.first().text, original);
+        const std::optional<TextSource> source = road->island->sources.first();
+        QVERIFY(source && source->span);
+        QCOMPARE(source->span->text, original);
+        QVERIFY(road->keys.asked.isEmpty());
     }
 };
 

@@ -60,6 +60,7 @@ class TestRealApps : public QObject
     AccessibleRef editor, textarea, editable;
     QString xtermInput;
     int checks = 0; // selection checks the monitor started since the last reset
+    int checksEnded = 0;
 
     QString improved(const QString &text)
     {
@@ -137,7 +138,10 @@ class TestRealApps : public QObject
         road->keys.asked.clear();
         road->a11y.reads.clear();
         checks = 0;
+        checksEnded = 0;
     }
+    // Until the gesture's check has ended (its waits end on events, or at their ceilings).
+    bool checkEnded() { return QTest::qWaitFor([&] { return checksEnded > 0; }, 30000); }
 
 private slots:
     void initTestCase()
@@ -201,6 +205,7 @@ private slots:
         qInfo("applications ready after %lld ms", started.elapsed());
 
         connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this, [this] { ++checks; });
+        connect(road->monitor.get(), &ClipboardMonitor::checkFinished, this, [this] { ++checksEnded; });
         road->monitor->setIsEnabled(true);
         QVERIFY(road->input.isRunning());
     }
@@ -260,7 +265,7 @@ private slots:
         else
             QVERIFY(xdotool({ "key", "ctrl+a" }));
 
-        const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
+        const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 30000);
         QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
         const QString text = road->island->showings.first().text;
         qInfo("%s %s: read by %s", qPrintable(app), qPrintable(gesture), qPrintable(reader(text)));
@@ -317,12 +322,12 @@ private slots:
             QVERIFY(xdotool({ "key", "ctrl+a" }));
 
         if (shown.isEmpty()) {
-            QTest::qWait(900);
+            QVERIFY(checkEnded());
             QVERIFY(road->island->showings.isEmpty());
             QVERIFY(road->keys.asked.isEmpty());
             return;
         }
-        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
+        const bool shownNow = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 30000);
         QVERIFY2(shownNow, qPrintable("no island; " + diagnosis({})));
         const QString text = road->island->showings.first().text;
         qInfo("xterm %s: read by %s", qPrintable(gesture), qPrintable(reader(text)));
@@ -367,7 +372,7 @@ private slots:
         const QRect window = firefox->geometry();
         const int y = qMin(window.bottom() - 40, blockLast.bottom() + 120);
         QVERIFY(drag({ window.left() + 40, y }, { window.left() + 300, y }));
-        QTest::qWait(900);
+        QVERIFY(checkEnded());
         qInfo("blank page drag: %s", qPrintable(diagnosis({})));
         QVERIFY(road->island->showings.isEmpty());
         QCOMPARE(road->keys.asked, QList<EditChord> { EditChord::Copy });

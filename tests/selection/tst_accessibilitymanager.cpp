@@ -429,6 +429,8 @@ private slots:
         QTest::newRow("xterm as the target") << WindowInfo { 200, 77, "XTerm", "xterm" } << true;
         QTest::newRow("konsole, active") << WindowInfo { 201, 78, "konsole", "konsole" } << false;
         QTest::newRow("known by its instance name") << WindowInfo { 202, 79, "Custom", "kitty" } << true;
+        // A VTE terminal of a class nobody listed: its focused element's role says it.
+        QTest::newRow("known by its role") << WindowInfo { 203, 80, "Vteapp", "vteapp" } << true;
     }
     void writerLeavesTerminalsAlone()
     {
@@ -436,6 +438,8 @@ private slots:
         QFETCH(bool, asTarget);
         workspace->windows << terminal;
         workspace->active = terminal;
+        a11y->elements["/vte"] = { AccessibleRole::Terminal, "$ ls", TextRange { 0, 4 }, false, true };
+        a11y->focused[terminal.pid] = "/vte";
         const std::optional<AppFocusContext> target
             = asTarget ? std::optional<AppFocusContext>(AppFocusContext { terminal }) : std::nullopt;
         QVERIFY(!drive(manager->replaceSelectedText("improved", target)));

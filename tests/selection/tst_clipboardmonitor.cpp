@@ -9,6 +9,7 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/islandpresenter.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -65,7 +66,7 @@ struct Rig
         clipboard.content = UserClipboard;
         keys.onPost = [this](EditChord chord) {
             if (chord == EditChord::Copy && !copyGives.isNull())
-                clipboard.foreignCopyText(copyGives);
+                clipboard.foreignCopyText(copyGives, workspace.active.id);
         };
         if (signIn) {
             state.session()->setUser(User { "u1", "user@example.com" });
@@ -96,7 +97,9 @@ struct Rig
                 input.selectAll();
         }
     }
-    void settle(std::chrono::milliseconds by = ClipboardMonitor::DebounceDelay + 200ms)
+    // Long enough for a check to end by any road (its waits run to their ceilings).
+    void settle(std::chrono::milliseconds by = ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait
+            + ClipboardMonitor::CopyWait + 200ms)
     {
         clock.advance(by);
         QCoreApplication::processEvents();
@@ -222,27 +225,34 @@ private slots:
         QTest::addColumn<QString>("accessible");  // the focused field's selected text
         QTest::addColumn<QString>("primaryEarly"); // PRIMARY taken before the gesture
         QTest::addColumn<QString>("primaryLate");  // PRIMARY taken during the gesture
+        QTest::addColumn<quint64>("primaryOwner"); // by a window of this client
         QTest::addColumn<QString>("copyGives");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("copied");
 
         const QString none;
-        QTest::newRow("accessible") << "hello" << none << "primary text" << "copied text" << "hello" << false;
-        QTest::newRow("primary") << none << none << "primary text" << "copied text" << "primary text" << false;
-        QTest::newRow("blank accessible, primary") << "     " << none << "primary text" << none << "primary text"
-                                                   << false;
-        QTest::newRow("stale primary, copy") << none << "old primary" << none << "copied text" << "copied text"
+        const quint64 editor = 7, other = 8;
+        QTest::newRow("accessible") << "hello" << none << "primary text" << editor << "copied text" << "hello" << false;
+        QTest::newRow("primary") << none << none << "primary text" << editor << "copied text" << "primary text"
+                                 << false;
+        QTest::newRow("blank accessible, primary")
+            << "     " << none << "primary text" << editor << none << "primary text" << false;
+        QTest::newRow("stale primary, copy") << none << "old primary" << none << editor << "copied text"
+                                             << "copied text" << true;
+        QTest::newRow("another window's primary, copy")
+            << none << none << "primary text" << other << "copied text" << "copied text" << true;
+        QTest::newRow("blank primary, copy") << none << none << " \n " << editor << "copied text" << "copied text"
                                              << true;
-        QTest::newRow("blank primary, copy") << none << none << " \n " << "copied text" << "copied text" << true;
-        QTest::newRow("copy gives nothing") << none << none << none << none << none << true;
-        QTest::newRow("copy gives blank") << none << none << none << "\t \n" << none << true;
-        QTest::newRow("password field") << "secret pw" << none << none << "copied text" << none << false;
+        QTest::newRow("copy gives nothing") << none << none << none << editor << none << none << true;
+        QTest::newRow("copy gives blank") << none << none << none << editor << "\t \n" << none << true;
+        QTest::newRow("password field") << "secret pw" << none << none << editor << "copied text" << none << false;
     }
     void readers()
     {
         QFETCH(QString, accessible);
         QFETCH(QString, primaryEarly);
         QFETCH(QString, primaryLate);
+        QFETCH(quint64, primaryOwner);
         QFETCH(QString, copyGives);
         QFETCH(QString, shown);
         QFETCH(bool, copied);
@@ -255,11 +265,11 @@ private slots:
         if (QByteArray(QTest::currentDataTag()) == "password field")
             rig.a11y.elements["field"].role = AccessibleRole::PasswordText;
         if (!primaryEarly.isNull())
-            rig.clipboard.foreignSelect(primaryEarly);
+            rig.clipboard.foreignSelect(primaryEarly, primaryOwner);
         rig.copyGives = copyGives;
         rig.input.press({10, 10}, 1);
         if (!primaryLate.isNull())
-            rig.clipboard.foreignSelect(primaryLate);
+            rig.clipboard.foreignSelect(primaryLate, primaryOwner);
         rig.gesture("drag 40,10; release 40,10 1");
         rig.settle();
 
@@ -281,11 +291,12 @@ private slots:
     }
 
     // The focused element is looked up from the mouse-up on, during the debounce; the selection
-    // is read after it, from the window active then, which travels with the text.
+    // is read after it, from the gesture's window only, which travels with the text. Another
+    // window active at the check gets nothing read, copied or paired with the gesture's text.
     void focusLookup_data()
     {
         QTest::addColumn<QString>("meanwhile"); // what happens between the gesture and the check
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("shown"); // empty: no island
         QTest::addColumn<quint64>("sourceWindow");
         QTest::addColumn<int>("lookups");
 
@@ -294,7 +305,7 @@ private slots:
         QTest::newRow("newer gesture in window B") << "activate B; gesture"
                                                    << "other" << quint64(8) << 2;
         QTest::newRow("window B active, no gesture") << "activate B"
-                                                     << "other" << quint64(8) << 2;
+                                                     << "" << quint64(0) << 1;
         QTest::newRow("focus moved within A") << "focus moves"
                                               << "world" << quint64(7) << 2;
     }
@@ -314,8 +325,11 @@ private slots:
         rig.a11y.focusDelayClock = &rig.clock;
         rig.a11y.focusDelay = 100ms;
         rig.select(0, 5);
+        rig.copyGives = "copied text";
 
         rig.dragSelect();
+        // The gesture's application took PRIMARY with its selection.
+        rig.clipboard.foreignSelect(QStringLiteral("hello"), 7);
         // Asked at the mouse-up, not after the debounce.
         QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), 1);
         rig.clock.advance(150ms);
@@ -327,6 +341,14 @@ private slots:
             rig.a11y.focused[100] = "second";
         rig.settle();
 
+        QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
+        if (shown.isEmpty()) {
+            QVERIFY(rig.island.shown.isEmpty());
+            QVERIFY(rig.a11y.calls.filter("readSelection").isEmpty());
+            QVERIFY(rig.keys.posted.isEmpty());
+            QVERIFY(rig.clipboard.calls.isEmpty());
+            return;
+        }
         QCOMPARE(rig.island.shown, QStringList { shown });
         QCOMPARE(rig.island.sources.value(0).value_or(TextSource {}).windowId, sourceWindow);
         // The element actually read travels with the text.
@@ -338,10 +360,54 @@ private slots:
                 .at(meanwhile.contains("activate B") ? 1
                         : meanwhile == "focus moves" ? 2
                                                      : 0));
-        QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
         // The first lookup's element is read only where it still counts.
         const int readsOfField = int(rig.a11y.calls.filter("readSelection field").size());
         QCOMPARE(readsOfField, meanwhile.contains("activate B") ? 0 : 1);
+    }
+
+    // A busy application answers late: its PRIMARY or its copy arrives well after the debounce,
+    // and is taken when it comes; only the gesture's application's PRIMARY counts.
+    void lateAnswers_data()
+    {
+        QTest::addColumn<int>("primaryAfterMs"); // after the mouse-up; -1: never
+        QTest::addColumn<quint64>("primaryOwner");
+        QTest::addColumn<int>("copyAfterMs"); // after the chord; -1: the copy never lands
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("copied");
+
+        QTest::newRow("PRIMARY at 0.6 s") << 600 << quint64(7) << -1 << "primary text" << false;
+        QTest::newRow("PRIMARY at 1.5 s, copy would answer") << 1500 << quint64(7) << 0 << "primary text" << false;
+        QTest::newRow("another window's PRIMARY, copy at 0.9 s")
+            << 600 << quint64(8) << 900 << "copied text" << true;
+        QTest::newRow("no PRIMARY, copy at 1.5 s") << -1 << quint64(7) << 1500 << "copied text" << true;
+        QTest::newRow("no answer at all") << -1 << quint64(7) << -1 << "" << true;
+    }
+    void lateAnswers()
+    {
+        QFETCH(int, primaryAfterMs);
+        QFETCH(quint64, primaryOwner);
+        QFETCH(int, copyAfterMs);
+        QFETCH(QString, shown);
+        QFETCH(bool, copied);
+
+        Rig rig;
+        rig.keys.onPost = [&rig, copyAfterMs](EditChord chord) {
+            if (chord == EditChord::Copy && copyAfterMs >= 0)
+                rig.clock.singleShot(std::chrono::milliseconds(copyAfterMs), &rig.clipboard,
+                    [&rig] { rig.clipboard.foreignCopyText(QStringLiteral("copied text"), 7); });
+        };
+        rig.dragSelect();
+        if (primaryAfterMs >= 0)
+            rig.clock.singleShot(std::chrono::milliseconds(primaryAfterMs), &rig.clipboard,
+                [&rig, primaryOwner] { rig.clipboard.foreignSelect(QStringLiteral("primary text"), primaryOwner); });
+        rig.settle(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait + 100ms);
+        rig.settle(ClipboardMonitor::CopyWait);
+
+        QCOMPARE(rig.island.shown, shown.isEmpty() ? QStringList {} : QStringList { shown });
+        QCOMPARE(rig.keys.posted, copied ? QList<EditChord> { EditChord::Copy } : QList<EditChord> {});
+        // The clipboard is the user's throughout, and theirs again once the copy was read.
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+        QVERIFY(!rig.clipboard.calls.contains("clearTransient"));
     }
 
     // Where a synthetic copy is tried when the accessible read and PRIMARY gave nothing.
@@ -371,6 +437,8 @@ private slots:
         QTest::newRow("terminal window") << "XTerm" << true << std::optional(AccessibleRole::Entry) << 0 << false;
         QTest::newRow("terminal window with a range") << "Konsole" << true << std::optional(AccessibleRole::Entry) << 4 << false;
         QTest::newRow("terminal role with a range") << "editor" << true << std::optional(AccessibleRole::Terminal) << 4 << false;
+        // A terminal of an unknown class, whose focused element says nothing of it.
+        QTest::newRow("terminal role under the press") << "vte-app" << true << std::optional(AccessibleRole::Other) << 0 << false;
         QTest::newRow("password field with a range") << "editor" << true << std::optional(AccessibleRole::PasswordText) << 4 << false;
     }
     void copyAllowed()
@@ -383,6 +451,10 @@ private slots:
 
         Rig rig;
         rig.workspace.active.appId = appId;
+        if (QByteArray(QTest::currentDataTag()) == "terminal role under the press") {
+            rig.a11y.elements["pressed"] = { AccessibleRole::Terminal, {}, std::nullopt, false, true };
+            rig.a11y.atPoint[100] = "pressed";
+        }
         if (!focused) {
             rig.a11y.focused.clear();
         } else {
@@ -399,7 +471,7 @@ private slots:
     }
 
     // A clipboard that could not be taken whole is never copied over; an application that
-    // does not answer the copy gets its wait, and the clipboard comes back.
+    // does not answer the copy gets its wait, and the clipboard is the user's all along.
     void copyKeepsTheClipboard()
     {
         {
@@ -420,8 +492,9 @@ private slots:
             rig.clipboard.readTime = 2s;
             rig.copyGives = "copied text";
             rig.dragSelect();
-            rig.clock.advance(ClipboardMonitor::DebounceDelay + 1s);
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait + 1s);
             QCoreApplication::processEvents();
+            QCOMPARE(rig.clipboard.calls, QStringList { "snapshot" });
             rig.clipboard.foreignCopyText("newer");
             rig.settle(3s);
             QVERIFY(rig.keys.posted.isEmpty());
@@ -429,16 +502,33 @@ private slots:
             QCOMPARE(rig.clipboard.content.text(), QStringLiteral("newer"));
         }
         {
-            // The application never answers the copy: the wait ends and the clipboard is back.
+            // The application never answers the copy: the wait ends at its ceiling, and the
+            // clipboard was never taken from the user meanwhile.
             Rig rig;
+            QSignalSpy finished(&rig.monitor, &ClipboardMonitor::checkFinished);
             rig.dragSelect();
-            rig.clock.advance(ClipboardMonitor::DebounceDelay);
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait);
             QCOMPARE(rig.keys.posted.size(), 1);
-            QVERIFY(rig.clipboard.content != UserClipboard);
-            rig.clock.advance(ClipboardMonitor::CopyWait);
+            rig.clock.advance(ClipboardMonitor::CopyWait - 1ms);
+            QCOMPARE(finished.size(), 0);
+            rig.clock.advance(1ms);
+            QCOMPARE(finished.size(), 1);
             QCoreApplication::processEvents();
             QCOMPARE(rig.clipboard.content, UserClipboard);
+            QCOMPARE(rig.clipboard.calls, QStringList { "snapshot" });
             QVERIFY(rig.island.shown.isEmpty());
+        }
+        {
+            // While the application takes its time, the user copies in another one: that copy
+            // is neither read as the selection nor replaced by what the clipboard held before.
+            Rig rig;
+            rig.dragSelect();
+            rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait);
+            QCOMPARE(rig.keys.posted.size(), 1);
+            rig.clipboard.foreignCopyText(QStringLiteral("the user's new copy"), 9);
+            rig.settle();
+            QVERIFY(rig.island.shown.isEmpty());
+            QCOMPARE(rig.clipboard.content.text(), QStringLiteral("the user's new copy"));
         }
     }
 

@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <chrono>
@@ -38,19 +39,32 @@ public:
         return replace(snapshot, false);
     }
     quint64 serial() const override { return m_serial; }
+    bool isChangeBy(quint64 serial, quint64 window) const override
+    {
+        return window != 0 && m_changeOwners.value(serial) == window;
+    }
     bool wasFetched(quint64 serial) const override { return m_fetchedSerials.contains(serial); }
     QString selectionText() override { return selection; }
     quint64 selectionSerial() const override { return m_selectionSerial; }
+    // Here each window is a client of its own.
+    bool isSelectionOwnedBy(quint64 window) const override
+    {
+        return selectionOwner != 0 && selectionOwner == window;
+    }
 
-    // Another application copies (or clears, with an empty snapshot).
-    void foreignCopy(const ClipboardSnapshot &snapshot)
+    // Another application copies (or clears, with an empty snapshot), with a window of its own.
+    void foreignCopy(const ClipboardSnapshot &snapshot, quint64 ownerWindow = 0)
     {
         content = snapshot;
         transient = false;
         ++m_serial;
+        m_changeOwners.insert(m_serial, ownerWindow);
         emit changed();
     }
-    void foreignCopyText(const QString &text) { foreignCopy({{{"text/plain", text.toUtf8()}}}); }
+    void foreignCopyText(const QString &text, quint64 ownerWindow = 0)
+    {
+        foreignCopy({ { { "text/plain", text.toUtf8() } } }, ownerWindow);
+    }
     // The paste target reads the current content.
     void fetchCurrent()
     {
@@ -59,9 +73,11 @@ public:
             emit fetched(m_serial);
         }
     }
-    void foreignSelect(const QString &text)
+    // Another application takes PRIMARY with a window of its own.
+    void foreignSelect(const QString &text, quint64 ownerWindow = 0)
     {
         selection = text;
+        selectionOwner = ownerWindow;
         ++m_selectionSerial;
         emit selectionChanged();
     }
@@ -74,6 +90,7 @@ public:
     bool readUnfinished = false;
     bool transient = false;
     QString selection;
+    quint64 selectionOwner = 0;
     QStringList calls;
 
 protected:
@@ -102,6 +119,7 @@ private:
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
     QList<quint64> m_fetchedSerials;
+    QHash<quint64, quint64> m_changeOwners; // serial -> the window that made that change
 
 public:
     quint64 transientTarget = 0; // the window the last transient text was meant for

@@ -26,8 +26,8 @@ struct LinuxPlatform::Parts
     X11Permissions permissions;
     XdgWebAuthenticator webAuth;
     QtClipboard clipboard;
-    XTestKeySynth keys { clock };
     AtSpiAccessibility accessibility;
+    XTestKeySynth keys { clock, &accessibility };
     X11Workspace workspace { clock };
     XI2InputMonitor inputMonitor;
     XGrabShortcuts shortcuts;

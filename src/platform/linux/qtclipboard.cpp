@@ -120,6 +120,7 @@ void QtClipboard::drain()
             const bool ours = !ownerGone && notify->owner == m_ownOwner;
             if (ours || (!ownerGone && notify->selection_timestamp < m_lastWriteTime))
                 continue;
+            m_pendingChangeOwners.append(ownerGone ? None : notify->owner);
             // Qt hears of the same change on its own connection and only then forgets what the
             // previous owner offered; announce it once Qt has caught up, so readers see the
             // new content.
@@ -142,7 +143,27 @@ void QtClipboard::announceForeignChange()
         return;
     m_foreignChangePending = false;
     ++m_serial;
+    if (m_changeOwners.size() > 64)
+        m_changeOwners.clear(); // asked about only while a copy is awaited
+    m_changeOwners.insert(m_serial, std::exchange(m_pendingChangeOwners, {}));
     emit changed();
+}
+
+bool QtClipboard::isChangeBy(quint64 serial, quint64 window) const
+{
+    // Without our own watch (no XFIXES) the owner is unknown: any change counts, as before.
+    if (!m_display)
+        return serial == m_serial;
+    const auto owners = m_changeOwners.constFind(serial);
+    if (owners == m_changeOwners.cend())
+        return false;
+    // A clipboard manager may take the content over at once: the application among the owners
+    // is enough.
+    for (const unsigned long owner : *owners) {
+        if (x11::sameClient(m_display, Window(owner), Window(window)))
+            return true;
+    }
+    return false;
 }
 
 void QtClipboard::noteOwnWrite()
@@ -223,6 +244,7 @@ quint64 QtClipboard::install(QMimeData *data)
 {
     m_lastWriteTime = refreshXTime();
     m_foreignChangePending = false; // overtaken by this write
+    m_pendingChangeOwners.clear();
     m_writing = true;
     if (data)
         board()->setMimeData(data, QClipboard::Clipboard);
@@ -279,6 +301,20 @@ QString QtClipboard::selectionText()
     return board()->text(QClipboard::Selection);
 }
 
+bool QtClipboard::isSelectionOwnedBy(quint64 window) const
+{
+    if (!m_display || !window)
+        return false;
+    Window owner = None;
+    {
+        x11::ErrorTrap trap(m_display);
+        owner = XGetSelectionOwner(m_display, XA_PRIMARY);
+        if (trap.sync())
+            return false;
+    }
+    return owner != None && x11::sameClient(m_display, owner, Window(window));
+}
+
 void QtClipboard::markFetched(quint64 serial)
 {
     if (m_fetched.contains(serial))
@@ -299,6 +335,7 @@ bool QtClipboard::ownTransient(const QString &text, quint64 targetWindow)
     ++m_serial;
     m_lastWriteTime = time;
     m_foreignChangePending = false; // overtaken by this write
+    m_pendingChangeOwners.clear();
     m_ownOwner = m_transient->window();
     emit changed();
     return true;

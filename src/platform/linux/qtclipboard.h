@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/linux/selectionreader.h"
 
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -24,9 +25,11 @@ public:
     quint64 clearTransient() override;
     quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
+    bool isChangeBy(quint64 serial, quint64 window) const override;
     bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
     QString selectionText() override;
     quint64 selectionSerial() const override { return m_selectionSerial; }
+    bool isSelectionOwnedBy(quint64 window) const override;
     // How long another owner may take to answer; tests shorten it.
     void setSnapshotLimits(SelectionReader::Limits limits) { m_limits = limits; }
 
@@ -57,6 +60,10 @@ private:
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
     bool m_foreignChangePending = false;
+    // The owners that took CLIPBOARD in the change being announced, and in the latest changes
+    // announced (by serial).
+    QList<unsigned long> m_pendingChangeOwners;
+    QHash<quint64, QList<unsigned long>> m_changeOwners;
     // Transient text is served by our own owner, not by Qt: only the owner sees who asks for
     // it (the requestor), so a clipboard history's fetch is not taken for the paste target's.
     std::unique_ptr<class TransientSelection> m_transient;

@@ -132,6 +132,14 @@ Window activeWindow(Display *d)
     return clientAncestor(d, focus);
 }
 
+bool sameClient(Display *d, Window a, Window b)
+{
+    // Every client's range has the same size; ours tells which bits number the ids within one
+    // (Xlib keeps the mask in a field it does not name in its public header).
+    const XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
+    return a != None && b != None && (a & ~mask) == (b & ~mask);
+}
+
 bool hasState(Display *d, Window w, const char *state)
 {
     unsigned long n = 0;

@@ -38,6 +38,9 @@ Window clientWindow(Display *display, Window window);
 // The top-level client that `window` (e.g. the focus window) belongs to.
 Window clientAncestor(Display *display, Window window);
 std::optional<WindowInfo> describe(Display *display, Window window);
+// Whether two windows were made by the same client (X connection): the server hands each
+// client a range of resource ids, and every window it makes takes its id from that range.
+bool sameClient(Display *display, Window a, Window b);
 // Whether the window's _NET_WM_STATE holds `state` (e.g. "_NET_WM_STATE_FULLSCREEN").
 bool hasState(Display *display, Window window, const char *state);
 // The keycode whose first-group, first-level symbol is `keysym`; 0 when none.

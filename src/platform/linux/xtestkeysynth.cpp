@@ -1,5 +1,6 @@
 #include "platform/linux/xtestkeysynth.h"
 
+#include "platform/accessibility.h"
 #include "platform/clock.h"
 #include "platform/linux/x11support.h"
 
@@ -11,7 +12,8 @@
 
 using namespace std::chrono_literals;
 
-XTestKeySynth::XTestKeySynth(Clock &clock) : m_clock(clock), m_display(x11::openDisplay())
+XTestKeySynth::XTestKeySynth(Clock &clock, Accessibility *accessibility)
+    : m_clock(clock), m_accessibility(accessibility), m_display(x11::openDisplay())
 {
     int event = 0, error = 0, major = 0, minor = 0;
     m_hasXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
@@ -55,6 +57,16 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     if (const auto window = x11::describe(m_display, x11::activeWindow(m_display))) {
         if (isTerminal(*window))
             co_return ChordOutcome::RefusedTerminal;
+        if (m_accessibility && window->pid > 0) {
+            const qint64 pid = window->pid;
+            const std::optional<AccessibleRef> focused = co_await m_accessibility->focusedElement(pid);
+            if (focused) {
+                const AccessibleRef element = *focused;
+                const std::optional<AccessibleRole> role = co_await m_accessibility->role(element);
+                if (isTerminalRole(role))
+                    co_return ChordOutcome::RefusedTerminal;
+            }
+        }
     }
 
     const KeySym letter = chord == EditChord::Copy ? XK_c : chord == EditChord::Paste ? XK_v : XK_a;

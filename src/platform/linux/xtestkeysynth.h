@@ -3,13 +3,16 @@
 #include "platform/keysynth.h"
 
 typedef struct _XDisplay Display;
+class Accessibility;
 class Clock;
 
-// Editing chords through the XTest extension, on a display connection of their own.
+// Editing chords through the XTest extension, on a display connection of their own. With an
+// accessibility port, a terminal is known also by its focused element's role, whatever its
+// window's class.
 class XTestKeySynth : public KeySynth
 {
 public:
-    explicit XTestKeySynth(Clock &clock);
+    explicit XTestKeySynth(Clock &clock, Accessibility *accessibility = nullptr);
     ~XTestKeySynth() override;
     QCoro::Task<ChordOutcome> post(EditChord chord) override;
 
@@ -20,6 +23,7 @@ private:
     bool keysHeld(bool release);
 
     Clock &m_clock;
+    Accessibility *m_accessibility;
     Display *m_display = nullptr;
     bool m_hasXTest = false;
 };

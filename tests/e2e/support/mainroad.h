@@ -174,12 +174,12 @@ struct MainRoad
     FakeSettingsPanes settingsPanes;
     DBusServicesEntry servicesEntry;
     QtClipboard clipboard;
-    XTestKeySynth realKeys{clock};
+    AtSpiAccessibility realA11y;
+    CountingAccessibility a11y{realA11y};
+    XTestKeySynth realKeys{clock, &realA11y};
     CountingKeySynth keys{realKeys};
     X11Workspace realWorkspace{clock};
     ObservedWorkspace workspace{realWorkspace};
-    AtSpiAccessibility realA11y;
-    CountingAccessibility a11y{realA11y};
     XI2InputMonitor input;
     XGrabShortcuts shortcuts;
     std::unique_ptr<APIClient> api;
