@@ -35,16 +35,44 @@ FakeNetwork &service()
         const QJsonObject user { { "id", "user-1" }, { "email", "ann@example.com" } };
         const QJsonObject session { { "access_token", kIssuedAccess }, { "refresh_token", kIssuedRefresh },
             { "token_type", "bearer" }, { "expires_in", 3600 }, { "user", user } };
-        created->handler = [user, session](const FakeNetwork::Request &r) -> FakeNetwork::Answer {
+        created->handler = [user = QJsonDocument(user).toJson(), session = QJsonDocument(session).toJson()](
+                               const FakeNetwork::Request &r) -> FakeNetwork::Answer {
             if (r.path == QLatin1String("/auth/v1/user"))
-                return { 200, QJsonDocument(user).toJson() };
+                return { 200, user };
             if (r.path == QLatin1String("/auth/v1/token") || r.path == QLatin1String("/auth/v1/verify"))
-                return { 200, QJsonDocument(session).toJson() };
-            return { 404, R"({"msg":"not found"})" };
+                return { 200, session };
+            return { 404, QByteArrayLiteral(R"({"msg":"not found"})") };
         };
         return created;
     }();
     return *s;
+}
+
+const QString &flowKey()
+{
+    static const QString key = MemorySecureStorage::key(kService, "pkce-flow");
+    return key;
+}
+
+// The pending flow as the client stores it.
+QByteArray flowRecord(const QString &kind)
+{
+    const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", kind },
+        { "email", "ann@example.com" }, { "started", double(kNow.toSecsSinceEpoch()) } };
+    return QJsonDocument(flow).toJson();
+}
+
+// The usual kinds' records are built once.
+QByteArray storedFlow(const QString &kind)
+{
+    static const QHash<QString, QByteArray> usual = [] {
+        QHash<QString, QByteArray> out;
+        for (const char *k : { "oauth", "magiclink", "signup", "recovery", "email_change" })
+            out.insert(QString::fromLatin1(k), flowRecord(QString::fromLatin1(k)));
+        return out;
+    }();
+    const auto it = usual.constFind(kind);
+    return it != usual.cend() ? *it : flowRecord(kind);
 }
 
 // The deep-link road's session operations on the client, keeping every failure for the checks.
@@ -152,11 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString mode = QString::fromUtf8(parts.at(0));
     FakeClock clock(kNow);
     MemorySecureStorage storage;
-    if (mode != QLatin1String("none") && mode != QLatin1String("set")) {
-        const QJsonObject flow { { "verifier", "verifier-0123456789abcdef" }, { "kind", mode },
-            { "email", "ann@example.com" }, { "started", double(kNow.toSecsSinceEpoch()) } };
-        storage.items.insert(MemorySecureStorage::key(kService, "pkce-flow"), QJsonDocument(flow).toJson());
-    }
+    if (mode != QLatin1String("none") && mode != QLatin1String("set"))
+        storage.items.insert(flowKey(), storedFlow(mode));
     AuthClientOptions options;
     options.serviceUrl = network.url();
     options.publicKey = QStringLiteral("fuzz-public-key");
@@ -185,9 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QUrl link(uri);
         const QUrlQuery params = linkParameters(link);
         const QHash<QString, QString> roadParams = DeepLinkHandler::parameters(link);
-        for (const char *key : { "code", "access_token", "refresh_token", "token_hash", "token" }) {
-            secrets << decodedValue(params, QString::fromLatin1(key));
-            secrets << roadParams.value(QString::fromLatin1(key));
+        static const QStringList secretKeys { QStringLiteral("code"), QStringLiteral("access_token"),
+            QStringLiteral("refresh_token"), QStringLiteral("token_hash"), QStringLiteral("token") };
+        for (const QString &key : secretKeys) {
+            secrets << decodedValue(params, key);
+            secrets << roadParams.value(key);
         }
         RecordingSession session(client);
         DeepLinkHandler road(session, nullptr);

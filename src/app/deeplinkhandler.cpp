@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -75,9 +76,9 @@ std::optional<QString> rawHost(const QString &uri)
     if (start < 0)
         return std::nullopt;
     QString rest = uri.mid(start + 3);
-    const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
-    if (end >= 0)
-        rest.truncate(end);
+    const auto end = std::find_if(rest.cbegin(), rest.cend(),
+        [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#'); });
+    rest.truncate(end - rest.cbegin());
     if (rest.isEmpty())
         return std::nullopt;
     return rest;
