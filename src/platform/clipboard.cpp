@@ -27,6 +27,8 @@ const QList<ClipboardFormat> &Clipboard::transientMarks()
 {
     static const QList<ClipboardFormat> marks {
         { QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret") },
+        { QStringLiteral("application/x-copyq-hidden"), QByteArrayLiteral("1") },
+        { QStringLiteral("application/x-copyq-secret"), QByteArrayLiteral("1") },
     };
     return marks;
 }

@@ -1,7 +1,8 @@
 // The main road in applications nobody here wrote: a GTK 3 editor (mousepad), Firefox ESR (a
 // local page with a <textarea> and a contenteditable block) and xterm, each driven with real
-// input. Accessibility is switched on as a desktop's switch does it (org.a11y.Status IsEnabled,
-// GNOME_ACCESSIBILITY=1 for the toolkits). Every case prints which reader served it.
+// input, and a clipboard history (CopyQ) beside them. Accessibility is switched on as
+// a desktop's switch does it (org.a11y.Status IsEnabled, GNOME_ACCESSIBILITY=1 for the
+// toolkits). Every case prints which reader served it.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
@@ -276,6 +277,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
+    }
+
+    // CopyQ beside the editor keeps every copy in its history, and none of ten rewrites: those
+    // inserted over accessibility never reach the clipboard, and those pasted (a selection read
+    // without accessibility) carry the marks clipboard histories honour.
+    void clipboardHistoryKeepsNoRewrite()
+    {
+        RealApp copyq(QStringLiteral("copyq"), { QStringLiteral("--start-server") }, desktopEnvironment());
+        const auto answers = [] {
+            bool number = false;
+            run("copyq", { "count" }).toInt(&number);
+            return number;
+        };
+        QVERIFY2(QTest::qWaitFor(answers, 30000), "copyq did not start");
+        const auto history = [] {
+            QStringList items;
+            const int count = run("copyq", { "count" }).toInt();
+            for (int i = 0; i < count; ++i)
+                items << run("copyq", { "read", QString::number(i) });
+            return items;
+        };
+        // The history at work: it keeps what the user copies.
+        owner->ask("clip-text copied by the user", "OK");
+        QTRY_VERIFY_WITH_TIMEOUT(history().contains(QStringLiteral("copied by the user")), 10000);
+
+        const QStringList words = FirstText.split(' ');
+        QStringList rewrites;
+        for (int round = 0; round < 10; ++round) {
+            const bool byPaste = round % 2 == 1;
+            const int word = round % words.size();
+            const int from = int(words.mid(0, word).join(' ').size()) + (word ? 1 : 0);
+            const int length = int(words[word].size());
+            const QString rewrite = improved(words[word]);
+            QCOMPARE(prepare(*mousepad, editor, FirstText), QString());
+            resetRoad();
+            if (byPaste) {
+                const QVariantList span { from, from + length };
+                bus->call(editor, "Text", "AddSelection", span);
+                QTRY_COMPARE(bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length));
+                const AppFocusContext target { WindowInfo { mousepad->window(), mousepad->pid(), {}, {} } };
+                const PasteOutcome outcome
+                    = QCoro::waitFor(road->gateway->writeSelectedText(rewrite, target, std::nullopt, false));
+                QCOMPARE(int(outcome), int(PasteOutcome::Pasted));
+            } else {
+                const QRect first = bus->extents(editor, from), last = bus->extents(editor, from + length - 1);
+                QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
+                QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
+                    qPrintable("no island; " + diagnosis(editor)));
+                road->controller->viewModel()->improve();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(
+                bus->text(editor), FirstText.left(from) + rewrite + FirstText.mid(from + length), 8000);
+            rewrites << rewrite;
+        }
+        QVERIFY(road->hideIsland());
+        const QStringList kept = history();
+        qInfo("copyq keeps %lld items after the rewrites", qlonglong(kept.size()));
+        for (const QString &rewrite : std::as_const(rewrites))
+            QVERIFY2(!kept.contains(rewrite), qPrintable("copyq kept: " + rewrite));
+        QVERIFY(kept.contains(QStringLiteral("copied by the user")));
+        run("copyq", { "exit" });
+        QVERIFY(QTest::qWaitFor([&] { return !copyq.isRunning(); }, 10000));
     }
 
     // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the
