@@ -3,7 +3,7 @@
 #include "app/deeplinkhandler.h"
 #include "app/onboardingwindow.h"
 #include "app/popoverwindow.h"
-#include "app/statusbarcontroller.h"
+#include "app/traycontroller.h"
 #include "app/updatermanager.h"
 #include "core/appnotifications.h"
 #include "core/appstate.h"
@@ -11,9 +11,9 @@
 #include "core/auth/supabasemanager.h"
 #include "core/console.h"
 #include "core/onboardingmanager.h"
+#include "core/permissionstatuschecker.h"
 #include "core/promptservice.h"
-#include "island/floatingislandwindowcontroller.h"
-#include "island/selectiontextaccess.h"
+#include "onboarding/onboardingwelcome.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/servicesentry.h"
@@ -25,9 +25,10 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
-#include "selection/overlaywindowcontroller.h"
 #include "selection/serviceprovider.h"
+#include "settings/accountflowmodel.h"
 #include "settings/generalsettingsmodel.h"
+#include "settings/instructionsmodel.h"
 #include "settings/settingswindowcontroller.h"
 #include "ui/kit/kitactions.h"
 
@@ -45,69 +46,97 @@ void log(const QString &text)
     consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
 }
 
-// The deep-link road's session operations, on the process-wide session manager.
+// The deep-link road's session operations, on the application's session manager.
 class SupabaseDeepLinkSession : public DeepLinkSession
 {
 public:
+    explicit SupabaseDeepLinkSession(SupabaseManager &session)
+        : m_session(session)
+    {
+    }
     QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
-        co_await SupabaseManager::shared().client().sessionFromUrl(url, replaceSession);
+        co_await m_session.client().sessionFromUrl(url, replaceSession);
     }
     QCoro::Task<> verifyTokenHash(QString tokenHash, QString type, bool replaceSession) override
     {
-        co_await SupabaseManager::shared().verifyOTP(tokenHash, type, replaceSession);
+        co_await m_session.verifyOTP(tokenHash, type, replaceSession);
     }
+
+private:
+    SupabaseManager &m_session;
 };
+
+QCoro::Task<> askForAccessibility(AccessibilityManager &accessibility)
+{
+    co_await accessibility.requestAccessibility();
+}
 
 } // namespace
 
-AppDelegate::AppDelegate(const Platform &platform, Options options, QObject *parent)
+AppDelegate::AppDelegate(const Platform &platform, Services services, Options options, QObject *parent)
     : QObject(parent)
     , m_platform(platform)
+    , m_services(services)
     , m_options(options)
 {
-    // The shared state and the update checker exist before launching finishes.
-    AppState::shared()->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
-    UpdaterManager::shared();
+    AppState *state = &m_services.state;
+    state->setSelectedSkill(GeneralSettingsModel::storedDefaultSkill(platform.settings));
     m_engine.addImportPath(QStringLiteral("qrc:/"));
+
+    // The settings tabs' models, and the onboarding welcome's (QML makes that one).
+    const AccountFlowModel::Dependencies account { state, &m_services.session, &m_services.auth,
+        &m_services.prompts, platform.clock };
+    OnboardingWelcome::useServices(account);
+    m_accountModel = std::make_unique<AccountFlowModel>(account);
+    m_instructionsModel = std::make_unique<InstructionsModel>(state, &m_services.prompts);
+    ClipboardMonitor *monitor = &m_services.selection;
+    AccessibilityManager *accessibility = &m_services.accessibility;
+    m_generalModel = std::make_unique<GeneralSettingsModel>(GeneralSettingsModel::Dependencies {
+        platform.settings, state, new PermissionStatusChecker(platform.permissions, platform.clock),
+        platform.settingsPanes, [monitor](bool enabled) { monitor->setIsEnabled(enabled); },
+        [accessibility] { askForAccessibility(*accessibility); }, QCoreApplication::applicationFilePath() });
     m_settings = std::make_unique<SettingsWindowController>(&m_engine);
-    m_settings->setUpdater(&UpdaterManager::shared());
-    m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>();
-    m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, AppState::shared());
+    m_settings->setModels(state, m_accountModel.get(), m_instructionsModel.get(), m_generalModel.get());
+    m_settings->setUpdater(&m_services.updater);
+
+    m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>(m_services.session);
+    m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, state);
     m_deepLinks->setAlerts(&m_alerts);
     connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    OnboardingWelcome::useServices(std::nullopt);
+}
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::start()
 {
     // 1. The tray icon, its menu and the popover.
-    m_statusBar = std::make_unique<StatusBarController>(&m_engine, m_platform.inputMonitor);
-    connect(m_statusBar->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
+    m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor);
+    connect(m_tray->popover(), &PopoverWindow::aboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
-    connect(m_statusBar.get(), &StatusBarController::improveSelectedTextRequested, this,
+    connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
         &AppDelegate::improveFromMenu);
     connect(
-        m_statusBar.get(), &StatusBarController::openSettingsRequested, this, [this] { m_settings->show(); });
-    connect(m_statusBar.get(), &StatusBarController::quitRequested, qApp, &QCoreApplication::quit,
+        m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
+    connect(m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit,
         Qt::QueuedConnection);
 
     // 2. Screens ask for the popover, the settings window or a closed popover.
     AppNotifications *notifications = AppNotifications::instance();
-    connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::handleReopenPopover);
+    connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::showPopover);
     connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
-    connect(notifications, &AppNotifications::closePopover, m_statusBar.get(),
-        &StatusBarController::closePopover);
+    connect(notifications, &AppNotifications::closePopover, m_tray.get(),
+        &TrayController::closePopover);
     connect(KitActions::instance(), &KitActions::openSettingsRequested, this, &AppDelegate::openSettings);
 
     // 3. The global shortcuts.
-    m_island = std::make_unique<ControllerIslandPresenter>(
-        *FloatingIslandWindowController::shared(), ClipboardMonitor::shared());
     m_hotKeys = std::make_unique<HotKeyManager>(
         HotKeyManager::Collaborators { m_platform.shortcuts, m_platform.settings, m_platform.clock,
-            PromptService::shared()->textAccess(), m_island.get(), &m_alerts },
-        AppState::shared());
+            m_services.prompts.textAccess(), &m_services.island, &m_alerts },
+        &m_services.state);
     QPointer<AppDelegate> self(this);
     m_hotKeys->onVoiceHotkeyPressed = [self] {
         if (self)
@@ -116,7 +145,7 @@ void AppDelegate::applicationDidFinishLaunching()
     const auto signIn = [self] {
         if (!self)
             return;
-        AppState::shared()->setPendingSettingsTab(0);
+        self->m_services.state.setPendingSettingsTab(0);
         self->openSettings();
     };
     m_hotKeys->onSignInRequested = signIn;
@@ -124,14 +153,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_settings->setHotKeyManager(m_hotKeys.get());
 
     // 4. The services entry (already holding the bus name when main() could take it).
-    SettingsStore *settings = m_platform.settings;
-    m_toast = std::make_unique<OverlayStatusToast>(
-        OverlayWindowController::shared(), [settings] { return GeneralSettingsModel::notificationsWanted(settings); });
-    PromptService::shared()->setStatusToast(m_toast.get());
-    m_serviceProvider = std::make_unique<ServiceProvider>(
-        ServiceProvider::Collaborators { m_platform.servicesEntry, &AccessibilityManager::shared(),
-            m_platform.accessibility, m_platform.clipboard, m_platform.workspace, m_platform.clock,
-            PromptService::shared(), AppState::shared(), m_toast.get() });
+    m_serviceProvider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { m_platform.servicesEntry,
+        &m_services.accessibility, m_platform.accessibility, m_platform.clipboard, m_platform.workspace,
+        m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
     m_serviceProvider->onSignInRequested = signIn;
     m_serviceProvider->start();
 
@@ -139,13 +163,13 @@ void AppDelegate::applicationDidFinishLaunching()
     //    are normal windows with a taskbar entry.
 
     // 6. The session listener.
-    SupabaseManager::shared().startAuthListener();
+    m_services.session.startAuthListener();
 
     // 7, 8.
     setupLifecycleObservers();
     setupSelectionPopupObserver();
 
-    if (!m_statusBar->hasTrayIcon()) {
+    if (!m_tray->hasTrayIcon()) {
         log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
         tell(QStringLiteral("Corvelle is running"),
             QStringLiteral(
@@ -161,7 +185,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 "This is a Wayland session. Corvelle works with applications that run through XWayland; "
                 "text selected in native Wayland windows is not seen."));
     log(QStringLiteral("Launched; the selection monitor is ")
-        + (ClipboardMonitor::shared()->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
+        + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();
 
     // 9.
@@ -177,26 +201,26 @@ QCoro::Task<> AppDelegate::tell(QString title, QString text)
 QCoro::Task<> AppDelegate::finishLaunching()
 {
     QPointer<AppDelegate> self(this);
-    co_await AuthService::shared().migrateLegacyTokensIfNeeded();
+    co_await m_services.auth.migrateLegacyTokensIfNeeded();
     if (!self)
         co_return;
-    if (OnboardingManager::shared()->isOnboardingComplete())
-        co_await AccessibilityManager::shared().checkAccessibilityPermission();
+    if (m_services.onboarding.isOnboardingComplete())
+        co_await m_services.accessibility.checkAccessibilityPermission();
     else
         showOnboardingWindow();
 }
 
 void AppDelegate::setupLifecycleObservers()
 {
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+    SupabaseManager *session = &m_services.session;
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [session](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
-            SupabaseManager::shared().handleAppDidBecomeActive();
+            session->handleAppDidBecomeActive();
         else if (state == Qt::ApplicationInactive)
-            SupabaseManager::shared().handleAppWillResignActive();
+            session->handleAppWillResignActive();
     });
     if (SystemEvents *events = m_platform.systemEvents) {
-        connect(
-            events, &SystemEvents::didWake, this, [] { SupabaseManager::shared().handleWakeFromSleep(); });
+        connect(events, &SystemEvents::didWake, this, [session] { session->handleWakeFromSleep(); });
         if (!events->start())
             log(QStringLiteral("Wake events are not available (no system bus or logind)"));
     }
@@ -207,7 +231,7 @@ void AppDelegate::setupSelectionPopupObserver()
 {
     SettingsStore *settings = m_platform.settings;
     settings->registerDefaults({ { ShowSelectionPopupKey, true } });
-    ClipboardMonitor *monitor = ClipboardMonitor::shared();
+    ClipboardMonitor *monitor = &m_services.selection;
     monitor->setIsEnabled(settings->boolValue(ShowSelectionPopupKey, true));
     connect(settings, &SettingsStore::changed, this, [settings, monitor](const QString &key) {
         if (key != ShowSelectionPopupKey)
@@ -247,30 +271,20 @@ void AppDelegate::closeOnboardingWindow()
         return;
     // Hidden, not closed: its close button would quit the application.
     m_onboardingWindow->hide();
-    AccessibilityManager::shared().checkAccessibilityPermission();
+    m_services.accessibility.checkAccessibilityPermission();
     m_platform.clock->singleShot(PopoverAfterOnboarding, this, [this] { showPopover(); });
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::quit()
 {
-    ClipboardMonitor::shared()->stopMonitoring();
-    SupabaseManager::shared().stopAuthListener();
-}
-
-void AppDelegate::applicationShouldHandleReopen()
-{
-    showPopover();
-}
-
-void AppDelegate::handleReopenPopover()
-{
-    showPopover();
+    m_services.selection.stopMonitoring();
+    m_services.session.stopAuthListener();
 }
 
 void AppDelegate::showPopover()
 {
-    if (m_statusBar)
-        m_statusBar->showPopover();
+    if (m_tray)
+        m_tray->showPopover();
 }
 
 void AppDelegate::handleVoiceHotkey()
@@ -296,8 +310,8 @@ void AppDelegate::openUrls(const QStringList &uris)
 void AppDelegate::openSettings()
 {
     consoleDebug(lcApp(), QStringLiteral("[AppDelegate] openSettings called"));
-    if (m_statusBar)
-        m_statusBar->closePopover();
+    if (m_tray)
+        m_tray->closePopover();
     m_settings->show();
 }
 
@@ -315,5 +329,5 @@ QCoro::Task<> AppDelegate::improveFromMenu()
         if (!self)
             co_return;
     }
-    co_await PromptService::shared()->improveSelectedText();
+    co_await m_services.prompts.improveSelectedText();
 }

@@ -9,21 +9,33 @@
 
 #include <memory>
 
-class ControllerIslandPresenter;
+class AccessibilityManager;
+class AccountFlowModel;
+class AppState;
+class AuthService;
+class ClipboardMonitor;
 class DeepLinkHandler;
 class DeepLinkSession;
+class GeneralSettingsModel;
 class HotKeyManager;
+class InstructionsModel;
+class IslandPresenter;
+class OnboardingManager;
 class OnboardingWindow;
-class OverlayStatusToast;
+class PromptService;
 class ServiceProvider;
 class SettingsWindowController;
-class StatusBarController;
+class TrayController;
+class StatusToast;
+class SupabaseManager;
+class UpdaterManager;
 struct Platform;
 
 // The application shell: builds the tray, the shortcuts, the services entry and the session
 // observers at launch, answers re-opening, deep links, the voice shortcut and the end of
-// onboarding, and stops the selection monitor and the session listener at shut-down. Main
-// thread only; one per process, made after Platform::install() and installSelectionRoads().
+// onboarding, and stops the selection monitor and the session listener at shut-down. Owns the
+// windows of the tray, settings and onboarding, their QML engine and the settings models. Main
+// thread only; one per process, the last member of Application.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -38,23 +50,37 @@ public:
         bool waylandNotice = false;
     };
 
-    AppDelegate(const Platform &platform, Options options, QObject *parent = nullptr);
+    // The application's objects the shell works with; none is owned, all outlive the shell.
+    struct Services
+    {
+        AppState &state;
+        SupabaseManager &session;
+        AuthService &auth;
+        PromptService &prompts;
+        OnboardingManager &onboarding;
+        UpdaterManager &updater;
+        AccessibilityManager &accessibility;
+        ClipboardMonitor &selection;
+        IslandPresenter &island;
+        StatusToast &toast;
+    };
+
+    AppDelegate(const Platform &platform, Services services, Options options, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The launch sequence, in its order. Call once, with the event loop running or about to.
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
-    // Another start of the application without arguments.
-    void applicationShouldHandleReopen();
+    void start();
+    // The application is quitting: stops the selection monitor and the session listener.
+    void quit();
     // Links handed to us (the first is handled; OAuth callbacks go to the running sign-in).
     void openUrls(const QStringList &uris);
-    void handleReopenPopover();
     void handleVoiceHotkey();
     // Opens the settings window (after a deep link, or from the tray and the kit's buttons).
     void openSettings();
+    // Also what another start of the application without arguments does.
     void showPopover();
 
-    StatusBarController *statusBar() const { return m_statusBar.get(); }
+    TrayController *tray() const { return m_tray.get(); }
     HotKeyManager *hotKeyManager() const { return m_hotKeys.get(); }
     SettingsWindowController *settingsWindow() const { return m_settings.get(); }
     OnboardingWindow *onboardingWindow() const { return m_onboardingWindow.get(); }
@@ -75,13 +101,15 @@ private:
     QCoro::Task<> tell(QString title, QString text);
 
     const Platform &m_platform;
+    Services m_services;
     Options m_options;
     QQmlEngine m_engine;
     MessageBoxAlerts m_alerts;
-    std::unique_ptr<StatusBarController> m_statusBar;
-    std::unique_ptr<ControllerIslandPresenter> m_island;
+    std::unique_ptr<AccountFlowModel> m_accountModel;
+    std::unique_ptr<InstructionsModel> m_instructionsModel;
+    std::unique_ptr<GeneralSettingsModel> m_generalModel;
+    std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<HotKeyManager> m_hotKeys;
-    std::unique_ptr<OverlayStatusToast> m_toast;
     std::unique_ptr<ServiceProvider> m_serviceProvider;
     std::unique_ptr<OnboardingWindow> m_onboardingWindow;
     std::unique_ptr<SettingsWindowController> m_settings;

@@ -1,19 +1,15 @@
-#include "app/appdelegate.h"
+#include "app/application.h"
 #include "app/displaysession.h"
 #include "core/config.h"
 #include "core/console.h"
-#include "island/floatingislandwindowcontroller.h"
-#include "island/selectiontextaccess.h"
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
-#include "ui/kit/kitclock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -93,32 +89,19 @@ int main(int argc, char *argv[])
     }
 
     const QStringList uris = parser.positionalArguments();
-    LinuxPlatform platform;
+    auto platform = std::make_unique<LinuxPlatform>();
     // The bus name makes us the one instance; when another holds it, this start is handed over.
-    if (!platform.ports().servicesEntry->start()) {
+    if (!platform->ports().servicesEntry->start()) {
         if (const std::optional<int> code = handOver(uris))
             return *code;
-        if (!platform.ports().servicesEntry->start())
+        if (!platform->ports().servicesEntry->start())
             consoleWarning(lcApp(),
                 QStringLiteral("[AppDelegate] The session bus name is not available: running without "
                                "the services entry and the single-instance hand-off"));
     }
 
-    Platform::install(platform.ports());
-    setKitClock(platform.ports().clock);
-    installSelectionRoads(platform.ports());
-    // The island's window and views are made now, hidden, so its first showing is quick.
-    FloatingIslandWindowController::shared()->prepare();
-
-    AppDelegate delegate(platform.ports(), { display.kind == DisplaySession::Kind::XWayland });
-    ServicesEntry *entry = platform.ports().servicesEntry;
-    QObject::connect(
-        entry, &ServicesEntry::activationRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
-    QObject::connect(entry, &ServicesEntry::openRequested, &delegate, &AppDelegate::openUrls);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QTimer::singleShot(0, &delegate, [&delegate, uris] {
-        delegate.applicationDidFinishLaunching();
-        delegate.openUrls(uris);
-    });
+    Application corvelle(
+        std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
+    corvelle.start(uris);
     return app.exec();
 }

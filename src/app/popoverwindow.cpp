@@ -29,7 +29,7 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, InputMonitor *clicks)
     m_content = qobject_cast<QQuickItem *>(object);
     if (!m_content) {
         consoleWarning(lcApp(),
-            QStringLiteral("[StatusBarController] The popover's screen could not be created: ")
+            QStringLiteral("[TrayController] The popover's screen could not be created: ")
                 + component.errorString());
         delete object;
         return;

@@ -1,8 +1,9 @@
 # The application shell: the delegate, the tray and its popover, deep links, the onboarding
 # window's host, the update check. main.cpp is the executable's own.
 target_sources(corvelle PRIVATE
+    app/application.h app/application.cpp
     app/appdelegate.h app/appdelegate.cpp
-    app/statusbarcontroller.h app/statusbarcontroller.cpp
+    app/traycontroller.h app/traycontroller.cpp
     app/popoverwindow.h app/popoverwindow.cpp
     app/onboardingwindow.h app/onboardingwindow.cpp
     app/deeplinkhandler.h app/deeplinkhandler.cpp

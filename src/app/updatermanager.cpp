@@ -2,9 +2,9 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/sharedlookup.h"
 #include "platform/clock.h"
 #include "platform/linux/systemclock.h"
-#include "platform/platform.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 
@@ -93,11 +93,12 @@ std::optional<UpdateFeedEntry> UpdateFeedEntry::parse(const QByteArray &body, QS
 
 UpdaterManager &UpdaterManager::shared()
 {
-    // Lives until the process ends.
-    static UpdaterManager *instance = new UpdaterManager(Config::current().updateFeedUrl,
-        QStringLiteral(CORVELLE_VERSION), Platform::isInstalled() ? Platform::current().workspace : nullptr,
-        nullptr, Platform::isInstalled() ? Platform::current().clock : nullptr);
-    return *instance;
+    return SharedLookup<UpdaterManager>::get();
+}
+
+QString UpdaterManager::buildVersion()
+{
+    return QStringLiteral(CORVELLE_VERSION);
 }
 
 UpdaterManager *UpdaterManager::create(QQmlEngine *, QJSEngine *)

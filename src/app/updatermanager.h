@@ -75,9 +75,10 @@ public:
     // A feed is a few dozen bytes; anything much larger is not one.
     static constexpr qint64 MaxFeedBytes = 64 * 1024;
 
-    // The process-wide checker, made on first use from Config::current()'s update feed, the
-    // version this build carries and the installed platform's workspace (for opening the page).
+    // The checker QML sees: the one registered with SharedLookup (the application's own).
     static UpdaterManager &shared();
+    // The version this build carries, as the feed's versions are compared with it.
+    static QString buildVersion();
     static UpdaterManager *create(QQmlEngine *, QJSEngine *);
 
     // `feedUrl` empty: no feed is configured and no check is possible. `workspace` opens the

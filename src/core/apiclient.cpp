@@ -1,12 +1,10 @@
 #include "core/apiclient.h"
 
-#include "core/config.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/settled.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>
@@ -95,14 +93,6 @@ APIClient::~APIClient()
 {
     // Each waiting request ends as a cancelled one.
     m_inFlight.abortAll();
-}
-
-APIClient &APIClient::shared()
-{
-    // Lives until the process ends; never destroyed, so no reply outlives its manager.
-    static APIClient *instance = new APIClient(
-        Config::current().apiBaseUrl, nullptr, Platform::isInstalled() ? Platform::current().clock : nullptr);
-    return *instance;
 }
 
 void APIClient::setBoundarySource(BoundarySource source)

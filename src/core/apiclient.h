@@ -60,14 +60,10 @@ public:
     // `network` is used when given (and must outlive the client), else the client makes its
     // own. `clock` drives the whole-transfer cap; without one a plain timer does.
     // A request still under way when the client is destroyed is aborted and fails as a
-    // TransportError; shared() is never destroyed.
+    // TransportError.
     explicit APIClient(const QUrl &baseUrl, QNetworkAccessManager *network = nullptr, Clock *clock = nullptr,
         QObject *parent = nullptr);
     ~APIClient() override;
-
-    // The process-wide client, made on first use from Config::current() (and the installed
-    // platform clock, if any), with no token.
-    static APIClient &shared();
 
     QUrl baseUrl() const { return m_baseUrl; }
 

@@ -3,9 +3,9 @@
 #include "core/apiclient.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/sharedlookup.h"
 #include "core/settled.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 #include "platform/settingsstore.h"
 
 #include <QJSEngine>
@@ -281,10 +281,7 @@ AppState::~AppState() = default;
 
 AppState *AppState::shared()
 {
-    // Lives until the process ends; never deleted, so no destruction-order issues at exit.
-    static AppState *instance
-        = new AppState(Platform::current().settings, Platform::current().clock, &APIClient::shared());
-    return instance;
+    return &SharedLookup<AppState>::get();
 }
 
 AppState *AppState::create(QQmlEngine *, QJSEngine *)

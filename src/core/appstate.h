@@ -231,7 +231,7 @@ public:
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);
     ~AppState() override;
 
-    // The process-wide instance, built on first use from the installed Platform.
+    // The instance QML sees: the one registered with SharedLookup (the application's own).
     static AppState *shared();
     static AppState *create(QQmlEngine *, QJSEngine *);
 

@@ -1,10 +1,10 @@
 #include "core/audiorecordingmanager.h"
 
 #include "core/console.h"
+#include "core/sharedlookup.h"
 #include "platform/audiorecorder.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
-#include "platform/platform.h"
 #include "platform/settingspanes.h"
 
 #include <QCoroSignal>
@@ -57,13 +57,7 @@ AudioRecordingManager::~AudioRecordingManager()
 
 AudioRecordingManager *AudioRecordingManager::shared()
 {
-    // Lives until the process ends.
-    static AudioRecordingManager *instance = [] {
-        const Platform &p = Platform::current();
-        return new AudioRecordingManager(
-            p.audioRecorder, p.permissions, p.settingsPanes, p.clock, defaultDirectory());
-    }();
-    return instance;
+    return &SharedLookup<AudioRecordingManager>::get();
 }
 
 AudioRecordingManager *AudioRecordingManager::create(QQmlEngine *, QJSEngine *)

@@ -52,7 +52,7 @@ public:
         Clock *clock, QString directory, QObject *parent = nullptr);
     ~AudioRecordingManager() override;
 
-    // The process-wide manager over the installed platform, recording into defaultDirectory().
+    // The instance QML sees: the one registered with SharedLookup (the application's own).
     static AudioRecordingManager *shared();
     static AudioRecordingManager *create(QQmlEngine *, QJSEngine *);
     // A folder of ours under the session's runtime folder, else under the cache folder.

@@ -2,6 +2,7 @@
 
 #include "core/apiclient.h"
 #include "core/apipath.h"
+#include "core/sharedlookup.h"
 
 namespace {
 const QString historyBase = QStringLiteral("/api/v1/usage/history");
@@ -15,8 +16,7 @@ HistoryService::HistoryService(APIClient *api)
 
 HistoryService &HistoryService::shared()
 {
-    static HistoryService instance(&APIClient::shared());
-    return instance;
+    return SharedLookup<HistoryService>::get();
 }
 
 QString HistoryService::historyPath(int limit, int offset, const std::optional<QString> &search)

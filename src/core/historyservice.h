@@ -16,7 +16,8 @@ class HistoryService
 public:
     explicit HistoryService(APIClient *api);
 
-    // The process-wide service on APIClient::shared().
+    // The service the history screen QML instantiates uses: the one registered with
+    // SharedLookup (the application's own).
     static HistoryService &shared();
 
     APIClient *api() const { return m_api; }

@@ -1,6 +1,6 @@
 #include "core/onboardingmanager.h"
 
-#include "platform/platform.h"
+#include "core/sharedlookup.h"
 #include "platform/settingsstore.h"
 
 #include <QJSEngine>
@@ -17,9 +17,7 @@ OnboardingManager::OnboardingManager(SettingsStore *settings, QObject *parent)
 
 OnboardingManager *OnboardingManager::shared()
 {
-    // Lives until the process ends; never deleted, so no destruction-order issues at exit.
-    static OnboardingManager *instance = new OnboardingManager(Platform::current().settings);
-    return instance;
+    return &SharedLookup<OnboardingManager>::get();
 }
 
 OnboardingManager *OnboardingManager::create(QQmlEngine *, QJSEngine *)

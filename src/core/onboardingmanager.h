@@ -37,7 +37,7 @@ public:
     // Reads the three flags once, now.
     explicit OnboardingManager(SettingsStore *settings, QObject *parent = nullptr);
 
-    // The process-wide instance, built on first use from the installed Platform.
+    // The instance QML sees: the one registered with SharedLookup (the application's own).
     static OnboardingManager *shared();
     static OnboardingManager *create(QQmlEngine *, QJSEngine *);
 

@@ -119,9 +119,9 @@ QVariantList SkillMenu::entries() const
     if (m_withActions) {
         entries.append(separator());
         entries.append(item(QStringLiteral("Add New Skill"), kActionPrefix + newSkillAction, false,
-            QStringLiteral("plus.circle")));
+            QStringLiteral("circle-plus")));
         entries.append(item(QStringLiteral("Add general instruction"), kActionPrefix + addInstructionAction,
-            false, QStringLiteral("quote.opening")));
+            false, QStringLiteral("quote")));
     }
     return entries;
 }

@@ -6,8 +6,8 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/sharedlookup.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 
 using namespace std::chrono_literals;
 
@@ -81,10 +81,7 @@ PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, Q
 
 PromptService *PromptService::shared()
 {
-    // Lives until the process ends, like the client and the state it stands on.
-    static PromptService *instance
-        = new PromptService(&APIClient::shared(), AppState::shared(), Platform::current().clock);
-    return instance;
+    return &SharedLookup<PromptService>::get();
 }
 
 QCoro::Task<PromptResponse> PromptService::generate(QString text, QString skill, QString targetModel)

@@ -125,8 +125,8 @@ public:
     // None is owned; all must outlive the service.
     PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent = nullptr);
 
-    // The process-wide service over APIClient::shared(), AppState::shared() and the
-    // platform's clock. The status-menu road needs setTextAccess() and setStatusToast().
+    // The service the view models QML instantiates use: the one registered with SharedLookup
+    // (the application's own).
     static PromptService *shared();
 
     APIClient *api() const { return m_api; }

@@ -6,6 +6,7 @@ target_sources(corvelle PRIVATE
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
     core/apiclient.h core/apiclient.cpp core/inflightreplies.h
+    core/sharedlookup.h
 )
 target_sources(corvelle PRIVATE
     core/muteduration.h core/muteduration.cpp

@@ -58,26 +58,26 @@ Rectangle {
                 spacing: 8
                 HistoryIconButton {
                     objectName: "detailCopyButton"
-                    icon: "doc.on.doc"
+                    icon: "copy"
                     accessibleName: "Copy"
                     onClicked: root.copyRequested()
                 }
                 HistoryIconButton {
                     objectName: "detailStarButton"
-                    icon: root.isFavorite ? "star.fill" : "star"
+                    icon: root.isFavorite ? "star-filled" : "star"
                     color: root.isFavorite ? (DSColors.isDark ? "#ffd60a" : "#ffcc00") : DSColors.textSecondary
                     accessibleName: root.isFavorite ? "Remove from favorites" : "Add to favorites"
                     onClicked: root.favoriteRequested()
                 }
                 HistoryIconButton {
                     objectName: "detailTrashButton"
-                    icon: "trash"
+                    icon: "trash-2"
                     accessibleName: "Delete"
                     onClicked: root.deleteRequested()
                 }
                 HistoryIconButton {
                     objectName: "detailCloseButton"
-                    icon: "xmark"
+                    icon: "x"
                     iconStrokeWidth: 2.5
                     accessibleName: "Close"
                     onClicked: root.closeRequested()

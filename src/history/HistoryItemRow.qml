@@ -73,7 +73,7 @@ Rectangle {
                 HistoryIconButton {
                     id: copyButton
                     objectName: "copyButton"
-                    icon: "doc.on.doc"
+                    icon: "copy"
                     color: copyButton.hovered ? DSColors.textSecondary
                                               : Qt.rgba(DSColors.textTertiary.r, DSColors.textTertiary.g,
                                                         DSColors.textTertiary.b, 0.6)
@@ -103,7 +103,7 @@ Rectangle {
                         anchors.centerIn: parent
                         visible: !root.isToggling
                         enabled: !root.isToggling
-                        icon: root.isFavorite ? "star.fill" : "star"
+                        icon: root.isFavorite ? "star-filled" : "star"
                         color: root.isFavorite ? (DSColors.isDark ? "#ffd60a" : "#ffcc00") : DSColors.textSecondary
                         accessibleName: root.isFavorite ? "Remove from favorites" : "Add to favorites"
                         onClicked: root.favoriteRequested()
@@ -112,7 +112,7 @@ Rectangle {
                 HistoryIconButton {
                     objectName: "trashButton"
                     visible: root.isHovered
-                    icon: "trash"
+                    icon: "trash-2"
                     color: DSColors.textSecondary
                     accessibleName: "Delete"
                     onClicked: root.deleteRequested()

@@ -33,7 +33,7 @@ Rectangle {
 
         DSIcon {
             Layout.alignment: Qt.AlignVCenter
-            name: "magnifyingglass"
+            name: "search"
             size: 14
             strokeWidth: 2.25
             color: DSColors.textTertiary
@@ -70,7 +70,7 @@ Rectangle {
             objectName: "clearSearchButton"
             Layout.alignment: Qt.AlignVCenter
             visible: root.text.length > 0
-            icon: "xmark.circle.fill"
+            icon: "circle-x"
             color: DSColors.textTertiary
             accessibleName: "Clear search"
             onClicked: root.cleared()

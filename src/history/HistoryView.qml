@@ -74,7 +74,7 @@ Item {
                 objectName: "menuButton"
                 visible: vm.hasItems
                 Layout.preferredWidth: 28
-                icon: "ellipsis.circle"
+                icon: "circle-ellipsis"
                 iconSize: 16
                 accessibleName: "More"
                 onClicked: {
@@ -112,7 +112,7 @@ Item {
                 objectName: "failedState"
                 anchors.fill: parent
                 visible: vm.content === HistoryViewModel.Failed
-                icon: "exclamationmark.triangle"
+                icon: "triangle-alert"
                 title: "Failed to load history"
                 description: vm.errorMessage
                 actionTitle: "Try Again"
@@ -257,7 +257,7 @@ Item {
 
             DSIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: "trash"
+                name: "trash-2"
                 size: 14
                 color: DSColors.destructive
             }

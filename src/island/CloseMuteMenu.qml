@@ -36,7 +36,7 @@ Item {
     DSIcon {
         objectName: "closeGlyph"
         anchors.centerIn: parent
-        name: "xmark"
+        name: "x"
         size: 10
         strokeWidth: 3
         color: root.hovered ? "white" : root.idleColor

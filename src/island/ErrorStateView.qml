@@ -31,7 +31,7 @@ Item {
             implicitHeight: 32
             DSIcon {
                 anchors.centerIn: parent
-                name: "exclamationmark.circle.fill"
+                name: "circle-alert"
                 size: 24
                 color: DSColors.destructive
             }
@@ -62,7 +62,7 @@ Item {
         IslandPillButton {
             objectName: "retryButton"
             visible: root.canRetry
-            symbol: "arrow.clockwise"
+            symbol: "rotate-cw"
             title: qsTr("Retry")
             color: Qt.rgba(DSColors.destructive.r, DSColors.destructive.g, DSColors.destructive.b, 0.6)
             hoverColor: Qt.rgba(DSColors.destructive.r, DSColors.destructive.g, DSColors.destructive.b, 0.8)
@@ -78,7 +78,7 @@ Item {
             Accessible.onPressAction: root.dismiss()
             DSIcon {
                 anchors.centerIn: parent
-                name: "xmark"
+                name: "x"
                 size: 12
                 strokeWidth: 2.5
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.5) : DSColors.textTertiary

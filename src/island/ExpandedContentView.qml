@@ -144,7 +144,7 @@ Item {
                     Accessible.onPressAction: contextMenu.popup(chevronHalf)
                     DSIcon {
                         anchors.centerIn: parent
-                        name: "chevron.down"
+                        name: "chevron-down"
                         size: 10
                         strokeWidth: 3
                         color: Qt.rgba(1, 1, 1, 0.9)

@@ -38,7 +38,7 @@ Item {
 
     DSIcon {
         anchors.centerIn: parent
-        name: "wand.and.stars"
+        name: "wand-sparkles"
         size: 20
         strokeWidth: 2
         color: "white"

@@ -39,7 +39,7 @@ Item {
         }
         DSIcon {
             anchors.verticalCenter: parent.verticalCenter
-            name: "chevron.up.chevron.down"
+            name: "chevrons-up-down"
             size: 9
             strokeWidth: 2
             color: root.chevronColor

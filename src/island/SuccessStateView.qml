@@ -36,8 +36,8 @@ Item {
             DSIcon {
                 objectName: "statusIcon"
                 anchors.centerIn: parent
-                name: root.askToReplaceClipboard ? "exclamationmark.triangle.fill"
-                    : root.inserted ? "checkmark.circle.fill" : "info.circle.fill"
+                name: root.askToReplaceClipboard ? "triangle-alert"
+                    : root.inserted ? "circle-check" : "info"
                 size: 24
                 color: root.inserted && !root.askToReplaceClipboard ? DSColors.success : DSColors.warning
             }
@@ -80,7 +80,7 @@ Item {
         IslandPillButton {
             objectName: "copyButton"
             visible: root.showCopyButton
-            symbol: "doc.on.doc"
+            symbol: "copy"
             title: qsTr("Copy")
             color: DSColors.accent
             hoverColor: Qt.rgba(DSColors.accent.r, DSColors.accent.g, DSColors.accent.b, 0.9)
@@ -97,7 +97,7 @@ Item {
             Accessible.onPressAction: root.dismiss()
             DSIcon {
                 anchors.centerIn: parent
-                name: "xmark"
+                name: "x"
                 size: 12
                 strokeWidth: 2.5
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.5) : DSColors.textTertiary

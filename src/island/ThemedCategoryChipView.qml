@@ -56,7 +56,7 @@ Item {
             objectName: "checkmark"
             anchors.verticalCenter: parent.verticalCenter
             visible: root.isFilled
-            name: "checkmark"
+            name: "check"
             size: 9
             strokeWidth: 3.5
             color: Qt.rgba(1, 1, 1, 0.8)

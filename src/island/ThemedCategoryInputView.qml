@@ -146,7 +146,7 @@ Item {
                     spacing: 2
                     DSIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "xmark"
+                        name: "x"
                         size: 9
                         color: root.textTertiary
                     }

@@ -8,10 +8,8 @@
 #include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
 #include "island/islandpanel.h"
-#include "island/quickislandpanel.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
-#include "platform/platform.h"
 
 #include <chrono>
 
@@ -42,19 +40,6 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
 }
 
 FloatingIslandWindowController::~FloatingIslandWindowController() = default;
-
-FloatingIslandWindowController *FloatingIslandWindowController::shared()
-{
-    // Lives until the process ends, with its panel.
-    static FloatingIslandWindowController *instance = [] {
-        PromptService *prompts = PromptService::shared();
-        auto *panel = new QuickIslandPanel(AppState::shared());
-        panel->setWorkspace(Platform::current().workspace);
-        return new FloatingIslandWindowController(panel, AppState::shared(), prompts, prompts->textAccess(),
-            OnboardingManager::shared(), Platform::current().clock);
-    }();
-    return instance;
-}
 
 void FloatingIslandWindowController::prepare()
 {

@@ -46,10 +46,6 @@ public:
         TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, QObject *parent = nullptr);
     ~FloatingIslandWindowController() override;
 
-    // The process-wide controller over the real panel and the shared objects; the text access
-    // is the prompt service's.
-    static FloatingIslandWindowController *shared();
-
     // Makes the island's window and views ahead of time, hidden. Called once at start-up, so
     // that the first island costs no more than later ones.
     void prepare();

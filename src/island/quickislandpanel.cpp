@@ -69,6 +69,11 @@ void QuickIslandPanel::setWorkspace(Workspace *workspace)
 
 QuickIslandPanel::~QuickIslandPanel()
 {
+    releaseViews();
+}
+
+void QuickIslandPanel::releaseViews()
+{
     delete m_tooltip;
     delete m_spareRoot;
     if (m_root) {
@@ -77,6 +82,7 @@ QuickIslandPanel::~QuickIslandPanel()
         delete m_root;
     }
     delete m_window;
+    m_window = nullptr;
 }
 
 QQmlEngine *QuickIslandPanel::engine()

@@ -29,6 +29,8 @@ public:
     // when given (it must outlive the panel), else the panel makes its own.
     explicit QuickIslandPanel(AppState *appState, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
     ~QuickIslandPanel() override;
+    // Deletes the windows and views (they read the controller's model, so they go before it).
+    void releaseViews();
 
     // Where the island learns that the user works in a full-screen window, to show above it.
     // Without one the island stays below such a window.

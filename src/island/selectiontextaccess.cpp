@@ -1,9 +1,7 @@
 #include "island/selectiontextaccess.h"
 
-#include "island/floatingislandwindowcontroller.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
-#include "platform/platform.h"
 #include "platform/workspace.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/overlaywindowcontroller.h"
@@ -101,15 +99,4 @@ void OverlayStatusToast::showSuccess(const QString &message)
 void OverlayStatusToast::showError(const QString &message)
 {
     m_overlay.showError(message);
-}
-
-void installSelectionRoads(const Platform &platform)
-{
-    // Live until the process ends, like the shared objects that hold them.
-    static SelectionTextAccess access(
-        AccessibilityManager::shared(), *platform.workspace, *platform.clipboard, platform.permissions);
-    static OverlayStatusToast toast(OverlayWindowController::shared());
-    PromptService::shared()->setTextAccess(&access);
-    PromptService::shared()->setStatusToast(&toast);
-    FloatingIslandWindowController::shared()->setClickSource(platform.inputMonitor);
 }

@@ -9,7 +9,6 @@ class Clipboard;
 class OverlayWindowController;
 class Permissions;
 class Workspace;
-struct Platform;
 
 // The improve roads' view of the accessibility reader and writer, the workspace and the
 // clipboard.
@@ -53,8 +52,3 @@ private:
     OverlayWindowController &m_overlay;
     std::function<bool()> m_successWanted;
 };
-
-// Wires the status-menu road and the island to the platform: the prompt service gets the
-// selection access and the toast, the island controller the global mouse monitor. Called once
-// by the composition root after Platform::install().
-void installSelectionRoads(const Platform &platform);

@@ -11,6 +11,6 @@ RowLayout {
     Layout.leftMargin: 4
     Layout.rightMargin: 4
     spacing: 12
-    DSIcon { name: "exclamationmark.triangle.fill"; size: 14; color: DSColors.destructive }
+    DSIcon { name: "triangle-alert"; size: 14; color: DSColors.destructive }
     Text { id: message; Layout.fillWidth: true; font: DSFonts.calloutMedium; color: DSColors.destructive; wrapMode: Text.WordWrap }
 }

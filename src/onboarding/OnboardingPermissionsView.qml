@@ -36,7 +36,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 width: 56; height: 56; radius: 28
                 color: Qt.rgba(DSColors.success.r, DSColors.success.g, DSColors.success.b, 0.15)
-                DSIcon { anchors.centerIn: parent; name: "checkmark.shield.fill"; size: 26; color: DSColors.success }
+                DSIcon { anchors.centerIn: parent; name: "shield-check"; size: 26; color: DSColors.success }
             }
             Text { Layout.alignment: Qt.AlignHCenter; text: "Permissions Setup"; font: DSFonts.title2; color: DSColors.textPrimary }
             Text {
@@ -99,7 +99,7 @@ Item {
                 x: 12; y: 12
                 width: parent.width - 24
                 spacing: 12
-                DSIcon { name: "info.circle.fill"; size: 16; color: DSColors.warning }
+                DSIcon { name: "info"; size: 16; color: DSColors.warning }
                 Text { Layout.fillWidth: true; text: "Accessibility permission is required to continue"; font: DSFonts.calloutMedium; color: DSColors.warning }
             }
         }
@@ -113,7 +113,7 @@ Item {
                 objectName: "finishButton"
                 Layout.fillWidth: true
                 fullWidth: true
-                title: "Finish Setup"; icon: "checkmark"
+                title: "Finish Setup"; icon: "check"
                 isDisabled: !root.permissions.canFinish
                 onClicked: root.finished()
             }

@@ -76,7 +76,7 @@ Item {
             DSButton {
                 objectName: "backButton"
                 visible: root.tutorial.canGoBack
-                title: "Back"; icon: "arrow.left"
+                title: "Back"; icon: "arrow-left"
                 variant: DSButton.Secondary
                 onClicked: root.tutorial.goBack()
             }
@@ -84,7 +84,7 @@ Item {
             DSButton {
                 objectName: "forwardButton"
                 title: root.tutorial.isLastPage ? "Continue" : "Next"
-                icon: root.tutorial.isLastPage ? "checkmark" : "arrow.right"
+                icon: root.tutorial.isLastPage ? "check" : "arrow-right"
                 onClicked: root.tutorial.goForward()
             }
         }

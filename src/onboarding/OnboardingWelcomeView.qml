@@ -36,7 +36,7 @@ Item {
                     GradientStop { position: 0; color: DSColors.accent }
                     GradientStop { position: 1; color: Qt.darker(DSColors.accent, 1.25) }
                 }
-                DSIcon { anchors.centerIn: parent; name: "wand.and.stars"; size: 26; color: "white" }
+                DSIcon { anchors.centerIn: parent; name: "wand-sparkles"; size: 26; color: "white" }
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
@@ -76,21 +76,21 @@ Item {
                     objectName: "fullNameField"
                     visible: root.flow.signIn.isRegistering
                     Layout.fillWidth: true
-                    placeholder: "Full Name (optional)"; icon: "person.fill"
+                    placeholder: "Full Name (optional)"; icon: "user"
                     text: root.flow.signIn.fullName
                     onTextChanged: root.flow.signIn.fullName = text
                 }
                 DSTextField {
                     objectName: "emailField"
                     Layout.fillWidth: true
-                    placeholder: "Email"; icon: "envelope.fill"
+                    placeholder: "Email"; icon: "mail"
                     text: root.flow.signIn.email
                     onTextChanged: root.flow.signIn.email = text
                 }
                 DSTextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
-                    placeholder: "Password"; icon: "lock.fill"; isSecure: true
+                    placeholder: "Password"; icon: "lock"; isSecure: true
                     text: root.flow.signIn.password
                     onTextChanged: root.flow.signIn.password = text
                 }
@@ -182,7 +182,7 @@ Item {
             readonly property int step: root.flow.code.step
             readonly property bool recovery: step === AccountFlowModel.RecoveryStep
             spacing: 20
-            CodeHeaderIcon { symbol: parent.recovery ? "key.fill" : "envelope.badge"; tint: parent.recovery ? "#FF9500" : DSColors.primary }
+            CodeHeaderIcon { symbol: parent.recovery ? "key-round" : "mail-check"; tint: parent.recovery ? "#FF9500" : DSColors.primary }
             Text {
                 objectName: "screenTitle"
                 Layout.alignment: Qt.AlignHCenter
@@ -250,7 +250,7 @@ Item {
         ColumnLayout {
             readonly property bool reset: root.screen === OnboardingWelcome.ForgotPassword
             spacing: 20
-            CodeHeaderIcon { symbol: parent.reset ? "key.fill" : "envelope.fill"; tint: parent.reset ? "#FF9500" : DSColors.primary }
+            CodeHeaderIcon { symbol: parent.reset ? "key-round" : "mail"; tint: parent.reset ? "#FF9500" : DSColors.primary }
             Text {
                 objectName: "screenTitle"
                 Layout.alignment: Qt.AlignHCenter
@@ -276,7 +276,7 @@ Item {
                 DSTextField {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
-                    placeholder: "Email"; icon: "envelope.fill"
+                    placeholder: "Email"; icon: "mail"
                     text: card.address
                     onTextChanged: {
                         if (card.reset) root.flow.signIn.forgotPasswordEmail = text
@@ -289,7 +289,7 @@ Item {
                     Layout.fillWidth: true
                     fullWidth: true
                     title: card.reset ? "Send Reset Code" : "Send Code"
-                    icon: "paperplane.fill"
+                    icon: "send"
                     isLoading: root.flow.isLoading
                     isDisabled: card.address.length === 0
                     onClicked: card.reset ? root.flow.sendResetCode() : root.flow.sendLoginCode()
@@ -310,7 +310,7 @@ Item {
         id: newPasswordScreen
         ColumnLayout {
             spacing: 20
-            CodeHeaderIcon { symbol: "lock.fill"; tint: DSColors.primary }
+            CodeHeaderIcon { symbol: "lock"; tint: DSColors.primary }
             Text { objectName: "screenTitle"; Layout.alignment: Qt.AlignHCenter; text: "Set New Password"; font: DSFonts.title2; color: DSColors.textPrimary }
             Text {
                 Layout.fillWidth: true
@@ -324,14 +324,14 @@ Item {
                 DSTextField {
                     objectName: "newPasswordField"
                     Layout.fillWidth: true
-                    placeholder: "New Password"; icon: "lock.fill"; isSecure: true
+                    placeholder: "New Password"; icon: "lock"; isSecure: true
                     text: root.flow.passwordChange.newPassword
                     onTextChanged: root.flow.passwordChange.newPassword = text
                 }
                 DSTextField {
                     objectName: "confirmPasswordField"
                     Layout.fillWidth: true
-                    placeholder: "Confirm Password"; icon: "lock.fill"; isSecure: true
+                    placeholder: "Confirm Password"; icon: "lock"; isSecure: true
                     text: root.flow.passwordChange.confirmPassword
                     onTextChanged: root.flow.passwordChange.confirmPassword = text
                 }
@@ -354,7 +354,7 @@ Item {
                     Layout.fillWidth: true
                     fullWidth: true
                     title: "Save Password"
-                    icon: "checkmark"
+                    icon: "check"
                     isLoading: root.flow.isLoading
                     isDisabled: !root.flow.passwordChange.isPasswordValid || root.flow.successMessage.length > 0
                     onClicked: root.flow.updatePasswordInRecovery()

@@ -21,7 +21,7 @@ RowLayout {
         DSIcon {
             anchors.centerIn: parent
             size: 20
-            name: root.isGranted ? "checkmark.circle.fill" : root.isOptional ? "questionmark.circle.fill" : "exclamationmark.triangle.fill"
+            name: root.isGranted ? "circle-check" : root.isOptional ? "circle-question-mark" : "triangle-alert"
             color: root.isGranted ? DSColors.success : root.isOptional ? DSColors.info : DSColors.warning
         }
     }
@@ -52,7 +52,7 @@ RowLayout {
         objectName: "grantedLabel"
         visible: root.isGranted
         spacing: 4
-        DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "checkmark"; size: 14; strokeWidth: 3; color: DSColors.success }
+        DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "check"; size: 14; strokeWidth: 3; color: DSColors.success }
         Text { text: "Granted"; font: DSFonts.calloutMedium; color: DSColors.success }
     }
     Rectangle {

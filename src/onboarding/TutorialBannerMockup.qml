@@ -28,7 +28,7 @@ Item {
         anchors.topMargin: 10
         anchors.bottomMargin: 10
         spacing: 12
-        Item { width: 20; height: 20; DSIcon { anchors.centerIn: parent; name: "xmark"; size: 10; color: root.hintColor } }
+        Item { width: 20; height: 20; DSIcon { anchors.centerIn: parent; name: "x"; size: 10; color: root.hintColor } }
         Rectangle {
             width: 30; height: 30; radius: 7
             gradient: Gradient {
@@ -36,7 +36,7 @@ Item {
                 GradientStop { position: 0; color: DSColors.accent }
                 GradientStop { position: 1; color: Qt.rgba(DSColors.accent.r, DSColors.accent.g, DSColors.accent.b, 0.8) }
             }
-            DSIcon { anchors.centerIn: parent; name: "wand.and.stars"; size: 18; color: "white" }
+            DSIcon { anchors.centerIn: parent; name: "wand-sparkles"; size: 18; color: "white" }
         }
         ColumnLayout {
             spacing: 2

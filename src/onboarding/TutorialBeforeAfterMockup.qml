@@ -66,7 +66,7 @@ Item {
                     width: 22; height: 22; radius: 11
                     color: root.dark ? Qt.rgba(0.18, 0.18, 0.18, 1) : "white"
                     border.width: 1; border.color: DSColors.borderSubtle
-                    DSIcon { anchors.centerIn: parent; name: "arrow.right"; size: 10; strokeWidth: 3; color: DSColors.accent }
+                    DSIcon { anchors.centerIn: parent; name: "arrow-right"; size: 10; strokeWidth: 3; color: DSColors.accent }
                 }
             }
             Card {

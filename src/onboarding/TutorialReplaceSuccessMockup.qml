@@ -95,7 +95,7 @@ Item {
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
                 spacing: 6
-                DSIcon { name: "checkmark.circle.fill"; size: 14; color: "#34C759" }
+                DSIcon { name: "circle-check"; size: 14; color: "#34C759" }
                 Text { text: "Done!"; font.pixelSize: 11; font.weight: Font.DemiBold; color: root.dark ? "white" : DSColors.textPrimary }
                 Item { Layout.fillWidth: true }
                 Rectangle {
@@ -107,7 +107,7 @@ Item {
                         id: chip
                         anchors.centerIn: parent
                         spacing: 4
-                        DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "doc.on.doc"; size: 9; color: "white" }
+                        DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "copy"; size: 9; color: "white" }
                         Text { text: "Copy"; font.pixelSize: 10; font.weight: Font.Medium; color: "white" }
                     }
                 }

@@ -90,7 +90,7 @@ Item {
             anchors.centerIn: parent
             spacing: 10
             Repeater {
-                model: [["brain.head.profile", "#34C759"], ["sparkles", "#FF9500"], ["cursorarrow.rays", "#007AFF"], ["ellipsis", "#8E8E93"]]
+                model: [["brain", "#34C759"], ["sparkles", "#FF9500"], ["mouse-pointer-click", "#007AFF"], ["ellipsis", "#8E8E93"]]
                 Rectangle {
                     required property var modelData
                     readonly property color tint: modelData[1]

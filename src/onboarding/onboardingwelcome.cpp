@@ -17,9 +17,15 @@ void OnboardingWelcome::useServices(std::optional<AccountFlowModel::Dependencies
     services() = deps;
 }
 
+const AccountFlowModel::Dependencies &OnboardingWelcome::requiredServices()
+{
+    if (!services())
+        qFatal("OnboardingWelcome made before useServices()");
+    return *services();
+}
+
 OnboardingWelcome::OnboardingWelcome(QObject *parent)
-    : OnboardingWelcome(services() ? new AccountFlowModel(*services()) : new AccountFlowModel(),
-        services() ? services()->appState : AppState::shared(), parent)
+    : OnboardingWelcome(new AccountFlowModel(requiredServices()), requiredServices().appState, parent)
 {
 }
 

@@ -36,11 +36,11 @@ public:
     };
     Q_ENUM(Screen)
 
-    // QML: over a model of its own on the process-wide services, or on those given to
-    // useServices().
+    // QML: over a model of its own on the services given to useServices() (by the
+    // application's shell, or a test), which must come first.
     explicit OnboardingWelcome(QObject *parent = nullptr);
-    // The services QML-made instances use from now on (tests: a backend of their own); none
-    // resets to the process-wide ones. The services must outlive those instances.
+    // The services QML-made instances use from now on; none withdraws them. The services must
+    // outlive those instances.
     static void useServices(std::optional<AccountFlowModel::Dependencies> deps);
     // `flow` is owned; `state` must outlive this object.
     OnboardingWelcome(AccountFlowModel *flow, AppState *state, QObject *parent = nullptr);
@@ -58,6 +58,7 @@ signals:
     void finished();
 
 private:
+    static const AccountFlowModel::Dependencies &requiredServices();
     void check();
 
     AccountFlowModel *m_flow;

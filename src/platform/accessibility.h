@@ -25,11 +25,52 @@ struct TextRange
     bool operator==(const TextRange &) const = default;
 };
 
+// What an element is, as the reader reports it: an AT-SPI role, with the roles that read alike
+// taken together (named after the first AT-SPI role of each group).
+enum class AccessibleRole {
+    Entry, // single-line text: entry, edit bar, single-line text
+    Text, // multi-line text, document text
+    DocumentFrame, // a web or other document
+    ComboBox,
+    Paragraph, // label, static text, paragraph
+    PasswordText,
+    Terminal,
+    ScrollBar,
+    Menu, // menu, popup menu
+    MenuBar,
+    MenuItem, // menu item, check and radio menu items
+    Slider,
+    ToolBar,
+    TitleBar,
+    Frame, // frame, window, dialog
+    PushButton, // push and toggle buttons
+    Image, // image, icon
+    Canvas,
+    LayeredPane,
+    Unknown, // the application said "unknown"
+    Other, // any other role
+};
+
+// Roles whose elements hold text that can be selected, with or without a text interface.
+constexpr bool isTextRole(AccessibleRole role)
+{
+    switch (role) {
+    case AccessibleRole::Entry:
+    case AccessibleRole::Text:
+    case AccessibleRole::ComboBox:
+    case AccessibleRole::Paragraph:
+    case AccessibleRole::DocumentFrame:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One look at an element's selection: role, focus and range asked together, the text only
 // when something is selected in an element that is no password field.
 struct SelectionRead
 {
-    std::optional<QString> role;
+    std::optional<AccessibleRole> role;
     bool focused = false;
     std::optional<TextRange> range; // absent when nothing is selected or there is no text interface
     std::optional<QString> text;
@@ -41,11 +82,6 @@ struct SelectionRead
 // Every call is asynchronous and bounded by CallTimeout per bus round trip: an application
 // that hangs never blocks us. Any failure (no bus, no such element, no such interface, a
 // time-out) is an absent result or false.
-//
-// Roles are reported with the names the rest of the program uses: "AXTextField",
-// "AXTextArea", "AXComboBox", "AXStaticText", "AXWebArea", "AXSecureTextField", "AXTerminal",
-// "AXScrollBar", "AXMenu", "AXMenuBar", "AXMenuItem", "AXSlider", "AXToolbar", "AXTitleBar",
-// "AXWindow", "AXButton", "AXImage", "AXCanvas", "AXLayoutArea", "AXUnknown", "AXGroup".
 class Accessibility
 {
 public:
@@ -64,7 +100,7 @@ public:
     // The deepest element of application `pid` under a screen point (top-left origin).
     virtual QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) = 0;
 
-    virtual QCoro::Task<std::optional<QString>> role(AccessibleRef element) = 0;
+    virtual QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef element) = 0;
     // Role, focus and selected range in one round trip, then the selected text if any (never
     // of a password field). A failed read is all absent and not focused.
     virtual QCoro::Task<SelectionRead> readSelection(AccessibleRef element) = 0;

@@ -24,3 +24,22 @@ void Platform::install(const Platform &platform)
     g_platform = platform;
     g_installed = true;
 }
+
+struct Platform::Installation::Previous
+{
+    Platform platform;
+    bool installed;
+};
+
+Platform::Installation::Installation(const Platform &platform)
+    : m_previous(new Previous { g_platform, g_installed })
+{
+    install(platform);
+}
+
+Platform::Installation::~Installation()
+{
+    g_platform = m_previous->platform;
+    g_installed = m_previous->installed;
+    delete m_previous;
+}

@@ -17,10 +17,10 @@ class ColorSchemeSource;
 class SystemEvents;
 class AudioRecorder;
 
-// The platform ports that the shared objects take their collaborators from. The composition
-// root (src/app/) installs the Linux implementations; tests install doubles. Nothing here owns
-// the ports: whoever installs them keeps them alive for as long as the shared objects live.
-// A port that a test does not need may stay null.
+// The platform ports. Objects get the ports they need as constructor arguments; the installed
+// set (Platform::current()) is for what QML instantiates and the kit, which take no arguments.
+// Application installs LinuxPlatform's ports for its lifetime; tests install a FakePlatform's.
+// Nothing here owns the ports. A port that a test does not need may stay null.
 struct Platform
 {
     SettingsStore *settings = nullptr;
@@ -40,8 +40,22 @@ struct Platform
     SystemEvents *systemEvents = nullptr;         // wake from sleep
     AudioRecorder *audioRecorder = nullptr;       // microphone to an AAC file, with a level meter
 
-    // Aborts if nothing was installed: a shared object built before the root is a bug.
+    // Aborts if nothing was installed: a QML object made before the application is a bug.
     static const Platform &current();
     static bool isInstalled();
     static void install(const Platform &platform);
+
+    // Installs `platform` for its own lifetime, then restores what was installed before.
+    class Installation
+    {
+    public:
+        explicit Installation(const Platform &platform);
+        ~Installation();
+        Installation(const Installation &) = delete;
+        Installation &operator=(const Installation &) = delete;
+
+    private:
+        struct Previous;
+        Previous *m_previous;
+    };
 };

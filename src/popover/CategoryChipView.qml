@@ -46,7 +46,7 @@ Item {
             objectName: "chipCheck"
             visible: root.isAnswered
             anchors.verticalCenter: parent.verticalCenter
-            name: "checkmark"
+            name: "check"
             size: 9
             strokeWidth: 3
             color: Qt.rgba(1, 1, 1, 0.8)

@@ -107,7 +107,7 @@ Rectangle {
                     root.categories.setAnswer(root.categoryId, "")
                     customField.text = ""
                 }
-                DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "xmark"; size: 10; color: DSColors.textTertiary }
+                DSIcon { anchors.verticalCenter: parent.verticalCenter; name: "x"; size: 10; color: DSColors.textTertiary }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Clear"

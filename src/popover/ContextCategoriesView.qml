@@ -30,7 +30,7 @@ Rectangle {
             spacing: 8
             RowLayout {
                 spacing: 8
-                DSIcon { name: "questionmark.circle.fill"; size: 16; color: DSColors.accent }
+                DSIcon { name: "circle-question-mark"; size: 16; color: DSColors.accent }
                 Text {
                     text: "Add context"
                     font: DSFonts.headline
@@ -125,7 +125,7 @@ Rectangle {
                     }
                     DSIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "arrow.right"
+                        name: "arrow-right"
                         size: 10
                         strokeWidth: 2.5
                         color: "white"

@@ -24,7 +24,7 @@ Item {
     }
     DSIcon {
         anchors.centerIn: parent
-        name: "arrow.up.left.and.arrow.down.right"
+        name: "maximize-2"
         size: 12
         color: DSColors.textSecondary
     }

@@ -53,7 +53,7 @@ Window {
                 DSIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: root.viewModel.isInputTooLong
-                    name: "exclamationmark.triangle.fill"
+                    name: "triangle-alert"
                     size: 10
                     strokeWidth: 2.5
                     color: DSColors.destructive

@@ -64,7 +64,7 @@ Window {
                 DSButton {
                     objectName: "copyButton"
                     title: "Copy"
-                    icon: "doc.on.doc"
+                    icon: "copy"
                     variant: DSButton.Secondary
                     size: DSButton.Small
                     action: () => IslandViewSupport.copyText(root.text)

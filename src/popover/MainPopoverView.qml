@@ -67,7 +67,7 @@ Rectangle {
         DSEmptyState {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            icon: "person.crop.circle.badge.questionmark"
+            icon: "circle-user-round"
             title: "Sign in to get started"
             description: "Create an account or sign in to start improving your prompts with AI."
         }
@@ -341,7 +341,7 @@ Rectangle {
                                 objectName: "counterWarning"
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: root.vm.isInputTooLong
-                                name: "exclamationmark.triangle.fill"
+                                name: "triangle-alert"
                                 size: 10
                                 strokeWidth: 2.5
                                 color: DSColors.destructive
@@ -401,7 +401,7 @@ Rectangle {
                             objectName: "improveButton"
                             Layout.fillWidth: true
                             title: root.vm.isLoading ? "Improving..." : "Improve Prompt"
-                            icon: root.vm.isLoading ? "" : "wand.and.stars"
+                            icon: root.vm.isLoading ? "" : "wand-sparkles"
                             variant: DSButton.Primary
                             size: DSButton.Medium
                             isLoading: root.vm.isLoading
@@ -446,7 +446,7 @@ Rectangle {
                             DSButton {
                                 objectName: "copyButton"
                                 title: "Copy"
-                                icon: "doc.on.doc"
+                                icon: "copy"
                                 variant: DSButton.Secondary
                                 size: DSButton.Small
                                 action: () => root.vm.copyOutput()
@@ -482,7 +482,7 @@ Rectangle {
                         spacing: 4
                         DSIcon {
                             Layout.alignment: Qt.AlignTop
-                            name: "exclamationmark.triangle.fill"
+                            name: "triangle-alert"
                             size: 12
                             strokeWidth: 2.5
                             color: DSColors.destructive

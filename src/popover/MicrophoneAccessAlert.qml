@@ -49,7 +49,7 @@ Item {
 
             DSIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                name: "mic.fill"
+                name: "mic"
                 size: 28
                 color: DSColors.accent
             }

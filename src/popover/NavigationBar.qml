@@ -24,8 +24,8 @@ Rectangle {
             TabButton {
                 objectName: "dashboardTab"
                 title: "Dashboard"
-                symbol: "square.grid.2x2"
-                selectedSymbol: "square.grid.2x2.fill"
+                symbol: "layout-grid"
+                selectedSymbol: "layout-grid-filled"
                 isSelected: root.viewModel.selectedTab === PopoverViewModel.Dashboard
                 onClicked: root.viewModel.selectedTab = PopoverViewModel.Dashboard
                 HelpTip { text: parent.title; tipLayer: root.helpLayer }
@@ -34,7 +34,7 @@ Rectangle {
                 objectName: "historyTab"
                 title: "History"
                 symbol: "clock"
-                selectedSymbol: "clock.fill"
+                selectedSymbol: "clock"
                 isSelected: root.viewModel.selectedTab === PopoverViewModel.History
                 onClicked: root.viewModel.selectedTab = PopoverViewModel.History
                 HelpTip { text: parent.title; tipLayer: root.helpLayer }
@@ -58,7 +58,7 @@ Rectangle {
                 objectName: "avatarPlaceholder"
                 anchors.centerIn: parent
                 visible: avatarImage.status !== Image.Ready
-                name: "person.circle.fill"
+                name: "circle-user-round"
                 size: profile.avatar.hasAddress ? 22 : 26
                 strokeWidth: 1.5
                 color: DSColors.textSecondary

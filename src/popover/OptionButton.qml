@@ -42,7 +42,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        name: "checkmark"
+        name: "check"
         size: 12
         strokeWidth: 2.5
         color: "white"

@@ -40,7 +40,7 @@ Item {
         }
         DSIcon {
             anchors.verticalCenter: parent.verticalCenter
-            name: "chevron.up.chevron.down"
+            name: "chevrons-up-down"
             size: 10
             color: DSColors.textSecondary
         }

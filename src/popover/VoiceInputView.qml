@@ -43,7 +43,7 @@ Row {
         DSIcon {
             x: 8
             anchors.verticalCenter: parent.verticalCenter
-            name: "exclamationmark.triangle.fill"
+            name: "triangle-alert"
             size: 11
             color: DSColors.warning
         }
@@ -102,7 +102,7 @@ Row {
                 Accessible.onPressAction: controller.discardRecording()
                 DSIcon {
                     anchors.centerIn: parent
-                    name: "xmark.circle.fill"
+                    name: "circle-x"
                     size: 14
                     color: DSColors.textSecondary
                 }
@@ -165,7 +165,7 @@ Row {
         DSIcon {
             visible: controller.phase !== VoiceInputController.Recording
             anchors.centerIn: parent
-            name: "mic.fill"
+            name: "mic"
             size: root.compact ? 12 : 18
             color: "white"
         }

@@ -49,7 +49,7 @@ Item {
                     objectName: "statusIcon"
                     anchors.centerIn: parent
                     visible: root.status === "success" || root.status === "error"
-                    name: root.status === "success" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    name: root.status === "success" ? "circle-check" : "circle-x"
                     size: 20
                     color: "white"
                 }

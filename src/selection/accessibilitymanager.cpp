@@ -1,3 +1,4 @@
+#include "core/sharedlookup.h"
 #include "selection/accessibilitymanager.h"
 
 #include "core/console.h"
@@ -32,8 +33,7 @@ QString firstLine(QString text)
 
 AccessibilityManager &AccessibilityManager::shared()
 {
-    static AccessibilityManager *instance = new AccessibilityManager(Platform::current());
-    return *instance;
+    return SharedLookup<AccessibilityManager>::get();
 }
 
 AccessibilityManager::AccessibilityManager(const Platform &p, QObject *parent)
@@ -187,7 +187,7 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
     // their text out).
     const AccessibleRef focused = *element;
     const SelectionRead read = co_await m_accessibility.readSelection(focused);
-    if (!self || read.role == std::optional<QString>(QStringLiteral("AXSecureTextField")))
+    if (!self || read.role == AccessibleRole::PasswordText)
         co_return std::nullopt;
     if (!read.text || isBlank(*read.text))
         co_return std::nullopt;
@@ -411,7 +411,7 @@ QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange
     co_return co_await m_accessibility.selectedRange(*element);
 }
 
-QCoro::Task<std::optional<QString>> AccessibilityManager::getFocusedElementRole()
+QCoro::Task<std::optional<AccessibleRole>> AccessibilityManager::getFocusedElementRole()
 {
     if (!co_await trusted())
         co_return std::nullopt;
@@ -435,7 +435,7 @@ QCoro::Task<std::optional<AccessibilityManager::ElementInfo>> AccessibilityManag
         co_return std::nullopt;
     // Title bars and borders are drawn by the window manager and are in no accessibility tree.
     if (hit->onDecoration)
-        co_return ElementInfo { QStringLiteral("AXTitleBar"), false };
+        co_return ElementInfo { AccessibleRole::TitleBar, false };
     const auto element = co_await m_accessibility.elementAt(hit->window.pid, point);
     if (!element)
         co_return std::nullopt;

@@ -35,7 +35,7 @@ class AccessibilityManager : public QObject
 public:
     struct ElementInfo
     {
-        std::optional<QString> role;
+        std::optional<AccessibleRole> role;
         bool supportsTextSelection = false;
         bool operator==(const ElementInfo &) const = default;
     };
@@ -52,6 +52,8 @@ public:
     static constexpr std::chrono::milliseconds PasteQuiet { 150 };
     static constexpr std::chrono::milliseconds PasteCeiling { 2000 };
 
+    // The reader the permission screens QML instantiates ask: the one registered with
+    // SharedLookup (the application's own).
     static AccessibilityManager &shared();
     explicit AccessibilityManager(const Platform &platform, QObject *parent = nullptr);
     ~AccessibilityManager() override;
@@ -90,7 +92,7 @@ public:
     QCoro::Task<PasteOutcome> writeSelectedText(QString text, std::optional<AppFocusContext> target,
         std::optional<SelectedSpan> span, bool mayOverwriteClipboard);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
-    QCoro::Task<std::optional<QString>> getFocusedElementRole();
+    QCoro::Task<std::optional<AccessibleRole>> getFocusedElementRole();
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element);
     // What lies under a screen point (top-left origin); a window manager's frame counts as a
     // title bar.

@@ -3,13 +3,11 @@
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/promptservice.h"
-#include "island/floatingislandwindowcontroller.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
 #include "platform/keysynth.h"
-#include "platform/platform.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
 
@@ -20,8 +18,6 @@
 namespace {
 
 // The frame the window manager draws (title bar and borders) counts as a title bar.
-const QString DecorationRole = QStringLiteral("AXTitleBar");
-const QString SecureFieldRole = QStringLiteral("AXSecureTextField");
 
 class ProbeSignal : public QObject
 {
@@ -40,9 +36,9 @@ int characterCount(const QString &text)
     return count;
 }
 
-bool isTerminalRole(const std::optional<QString> &role)
+bool isTerminalRole(const std::optional<AccessibleRole> &role)
 {
-    return role && *role == QLatin1String("AXTerminal");
+    return role == AccessibleRole::Terminal;
 }
 
 bool isTerminalWindow(const std::optional<WindowInfo> &window)
@@ -102,12 +98,10 @@ struct ClipboardMonitor::FocusLookup
     ProbeSignal notifier;
 };
 
-const QSet<QString> &ClipboardMonitor::windowChromeRoles()
+const QList<AccessibleRole> &ClipboardMonitor::windowChromeRoles()
 {
-    static const QSet<QString> roles{
-        "AXWindow", "AXToolbar", "AXTitleBar", "AXCloseButton", "AXMinimizeButton", "AXZoomButton",
-        "AXFullScreenButton", "AXGrowArea", "AXMenuBar", "AXMenu", "AXMenuItem", "AXDockItem", "AXScrollBar", "AXSlider",
-    };
+    using enum AccessibleRole;
+    static const QList<AccessibleRole> roles { Frame, ToolBar, TitleBar, MenuBar, Menu, MenuItem, ScrollBar, Slider };
     return roles;
 }
 
@@ -134,9 +128,10 @@ const QSet<QString> &ClipboardMonitor::passwordManagers()
     return ids;
 }
 
-const QSet<QString> &ClipboardMonitor::blockedRoles()
+const QList<AccessibleRole> &ClipboardMonitor::blockedRoles()
 {
-    static const QSet<QString> roles{"AXCanvas", "AXLayoutArea", "AXImage", "AXUnknown"};
+    using enum AccessibleRole;
+    static const QList<AccessibleRole> roles { Canvas, LayeredPane, Image, Unknown };
     return roles;
 }
 
@@ -150,19 +145,6 @@ ClipboardMonitor::ClipboardMonitor(const Ports &ports, AppState *appState, Islan
 ClipboardMonitor::~ClipboardMonitor()
 {
     stopMonitoring();
-}
-
-ClipboardMonitor *ClipboardMonitor::shared()
-{
-    // Lives until the process ends, with the island it hands selections to.
-    static ClipboardMonitor *instance = [] {
-        const Platform &p = Platform::current();
-        auto *monitor = new ClipboardMonitor({p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace, p.clock},
-                                             AppState::shared(), nullptr);
-        monitor->setIsland(new ControllerIslandPresenter(*FloatingIslandWindowController::shared(), monitor));
-        return monitor;
-    }();
-    return instance;
 }
 
 void ClipboardMonitor::setIsEnabled(bool enabled)
@@ -322,7 +304,7 @@ QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoin
     // Touches only the probe after waiting: the monitor may be gone by then.
     const std::optional<WindowHit> hit = m_ports.workspace->windowAt(pos);
     if (hit && hit->onDecoration) {
-        probe->info = ElementInfo{DecorationRole, false};
+        probe->info = ElementInfo{AccessibleRole::TitleBar, false};
     } else if (hit && hit->window.pid > 0) {
         Accessibility *a11y = m_ports.accessibility;
         if (const std::optional<AccessibleRef> element = co_await a11y->elementAt(hit->window.pid, pos)) {
@@ -394,7 +376,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
                 }
             }
             // Password fields are not ours to read, by any of the readers.
-            if (read.role == std::optional<QString>(SecureFieldRole))
+            if (read.role == AccessibleRole::PasswordText)
                 co_return;
             text = nonBlank(read.text);
             if (text && focused && read.range)
@@ -431,7 +413,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> pending
 }
 
 bool ClipboardMonitor::shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
-    const std::optional<TextRange> &range, const std::optional<QString> &role) const
+    const std::optional<TextRange> &range, const std::optional<AccessibleRole> &role) const
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not.
     if (isTerminalWindow(window) || isTerminalRole(role))

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/accessibility.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -11,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class Accessibility;
 class AppState;
 class Clipboard;
 class Clock;
@@ -48,13 +50,13 @@ public:
     // How long a synthetic copy may take to reach the clipboard.
     static constexpr std::chrono::milliseconds CopyWait{150};
 
-    static const QSet<QString> &windowChromeRoles();
+    static const QList<AccessibleRole> &windowChromeRoles();
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
     // focused element reports a selected range.
     static const QSet<QString> &blockedApplications();
     // Window classes of password managers: never a synthetic copy there.
     static const QSet<QString> &passwordManagers();
-    static const QSet<QString> &blockedRoles();
+    static const QList<AccessibleRole> &blockedRoles();
 
     struct Ports
     {
@@ -69,16 +71,13 @@ public:
     // What a press landed on, as far as the accessibility tree and the window manager say.
     struct ElementInfo
     {
-        std::optional<QString> role;
+        std::optional<AccessibleRole> role;
         bool supportsTextSelection = false;
     };
 
     ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
 
-    // The process-wide instance over the installed Platform, the shared state and the shared
-    // island controller.
-    static ClipboardMonitor *shared();
 
     void setIsland(IslandPresenter *island) { m_island = island; }
 
@@ -121,7 +120,7 @@ private:
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> pendingProbe, quint64 serial);
     bool shouldTryClipboardFallback(const std::optional<WindowInfo> &window,
-        const std::optional<TextRange> &range, const std::optional<QString> &role) const;
+        const std::optional<TextRange> &range, const std::optional<AccessibleRole> &role) const;
 
     Ports m_ports;
     QPointer<AppState> m_appState;

@@ -1,7 +1,6 @@
 #include "selection/overlaywindowcontroller.h"
 
 #include "platform/clock.h"
-#include "platform/platform.h"
 #include "platform/workspace.h"
 
 #include <QGuiApplication>
@@ -9,15 +8,6 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
-
-OverlayWindowController &OverlayWindowController::shared()
-{
-    static OverlayWindowController *instance = [] {
-        const Platform &p = Platform::current();
-        return new OverlayWindowController(*p.clock, p.workspace);
-    }();
-    return *instance;
-}
 
 OverlayWindowController::OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent)
     : QObject(parent)

@@ -28,8 +28,6 @@ public:
     static constexpr int SuccessShownMs = 2000;
     static constexpr int ErrorShownMs = 3000;
 
-    // The shared instance, made on first use from the installed platform.
-    static OverlayWindowController &shared();
 
     // `workspace` gives the screen's free area; without one the primary screen's is used.
     OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent = nullptr);

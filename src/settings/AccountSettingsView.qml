@@ -78,7 +78,7 @@ Flickable {
                     Rectangle {
                         implicitWidth: 32; implicitHeight: 32; radius: 16
                         color: DSColors.primary
-                        DSIcon { anchors.centerIn: parent; name: "person.fill"; size: 14; color: "white"; visible: avatar.status !== Image.Ready }
+                        DSIcon { anchors.centerIn: parent; name: "user"; size: 14; color: "white"; visible: avatar.status !== Image.Ready }
                         Image {
                             id: avatar
                             anchors.fill: parent
@@ -109,8 +109,8 @@ Flickable {
                                 Text { anchors.fill: parent; verticalAlignment: Text.AlignVCenter; visible: parent.text === ""; text: "Your name"; font: parent.font; color: DSColors.textTertiary }
                             }
                         }
-                        IconButton { objectName: "saveName"; symbol: "checkmark"; tint: DSColors.success; usable: root.model.profile.canSaveName; onClicked: root.model.saveProfileName() }
-                        IconButton { objectName: "cancelName"; symbol: "xmark"; tint: DSColors.textTertiary; onClicked: root.model.cancelNameEdit() }
+                        IconButton { objectName: "saveName"; symbol: "check"; tint: DSColors.success; usable: root.model.profile.canSaveName; onClicked: root.model.saveProfileName() }
+                        IconButton { objectName: "cancelName"; symbol: "x"; tint: DSColors.textTertiary; onClicked: root.model.cancelNameEdit() }
                     }
                     ColumnLayout {
                         visible: !root.model.profile.isEditingProfile
@@ -133,9 +133,9 @@ Flickable {
                 MessageLine { Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8; font: DSFonts.caption; text: root.model.errorMessage }
             }
             SettingsCard {
-                ActionRow { objectName: "changePasswordRow"; symbol: "key.fill"; title: "Change Password"; chevron: true; onClicked: root.model.showChangePasswordForm() }
+                ActionRow { objectName: "changePasswordRow"; symbol: "key-round"; title: "Change Password"; chevron: true; onClicked: root.model.showChangePasswordForm() }
                 DSDivider {}
-                ActionRow { objectName: "signOutRow"; symbol: "rectangle.portrait.and.arrow.right"; title: "Sign Out"; destructive: true; onClicked: root.model.signOut() }
+                ActionRow { objectName: "signOutRow"; symbol: "log-out"; title: "Sign Out"; destructive: true; onClicked: root.model.signOut() }
             }
         }
     }
@@ -145,7 +145,7 @@ Flickable {
         ColumnLayout {
             objectName: "setNewPasswordScreen"
             spacing: 24
-            ScreenHeader { symbol: "lock.shield.fill"; tint: DSColors.success; title: "Set New Password"; subtitle: "Create a strong password for your account" }
+            ScreenHeader { symbol: "shield-check"; tint: DSColors.success; title: "Set New Password"; subtitle: "Create a strong password for your account" }
             PasswordCard {
                 model: root.model
                 buttons: FilledButton {
@@ -166,7 +166,7 @@ Flickable {
             objectName: "changePasswordScreen"
             spacing: 24
             ScreenHeader {
-                symbol: "key.fill"; title: "Change Password"
+                symbol: "key-round"; title: "Change Password"
                 subtitle: root.model.passwordChange.accountHasPassword ? "Enter your current password and a new one"
                                                         : "Confirm it's you with a code we e-mail you"
             }
@@ -231,21 +231,21 @@ Flickable {
                     objectName: "fullNameField"
                     visible: root.model.signIn.isRegistering
                     Layout.fillWidth: true
-                    placeholder: "Full Name (optional)"; icon: "person.fill"
+                    placeholder: "Full Name (optional)"; icon: "user"
                     text: root.model.signIn.fullName
                     onTextChanged: root.model.signIn.fullName = text
                 }
                 DSTextField {
                     objectName: "emailField"
                     Layout.fillWidth: true
-                    placeholder: "Email"; icon: "envelope.fill"
+                    placeholder: "Email"; icon: "mail"
                     text: root.model.signIn.email
                     onTextChanged: root.model.signIn.email = text
                 }
                 DSTextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
-                    placeholder: "Password"; icon: "lock.fill"; isSecure: true
+                    placeholder: "Password"; icon: "lock"; isSecure: true
                     text: root.model.signIn.password
                     onTextChanged: root.model.signIn.password = text
                     input.onAccepted: root.model.submitCredentials()
@@ -290,7 +290,7 @@ Flickable {
             objectName: "requestScreen"
             spacing: 24
             ScreenHeader {
-                symbol: parent.reset ? "key.fill" : "envelope.fill"
+                symbol: parent.reset ? "key-round" : "mail"
                 tint: parent.reset ? DSColors.warning : DSColors.primary
                 title: parent.reset ? "Reset Password" : "Sign In with Code"
                 subtitle: parent.reset ? "Enter your email to receive a password reset code" : "We'll send a verification code to your email"
@@ -299,7 +299,7 @@ Flickable {
                 DSTextField {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
-                    placeholder: "Email"; icon: "envelope.fill"
+                    placeholder: "Email"; icon: "mail"
                     text: requestForm.reset ? root.model.signIn.forgotPasswordEmail : root.model.signIn.passwordlessEmail
                     onTextChanged: {
                         if (requestForm.reset)
@@ -329,7 +329,7 @@ Flickable {
             objectName: "codeScreen"
             spacing: 24
             ScreenHeader {
-                symbol: codeForm.step === AccountFlowModel.RecoveryStep ? "key.fill" : "envelope.badge"
+                symbol: codeForm.step === AccountFlowModel.RecoveryStep ? "key-round" : "mail-check"
                 tint: codeForm.step === AccountFlowModel.RecoveryStep ? DSColors.warning : DSColors.primary
                 title: codeForm.step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
                      : codeForm.step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"

@@ -25,7 +25,7 @@ Item {
         DSIcon { name: root.symbol; size: 14; color: root.destructive ? DSColors.destructive : DSColors.textSecondary }
         Text { text: root.title; font: DSFonts.body; color: root.destructive ? DSColors.destructive : DSColors.textPrimary; textFormat: Text.PlainText }
         Item { Layout.fillWidth: true }
-        DSIcon { visible: root.chevron; name: "chevron.right"; size: 10; color: DSColors.textTertiary }
+        DSIcon { visible: root.chevron; name: "chevron-right"; size: 10; color: DSColors.textTertiary }
     }
     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.clicked() }
 }

@@ -18,7 +18,7 @@ Item {
     Row {
         id: row
         spacing: 4
-        DSIcon { visible: root.arrow; anchors.verticalCenter: parent.verticalCenter; name: "arrow.left"; size: 14; color: DSColors.primary }
+        DSIcon { visible: root.arrow; anchors.verticalCenter: parent.verticalCenter; name: "arrow-left"; size: 14; color: DSColors.primary }
         Text { text: root.title; font: DSFonts.body; color: root.arrow ? DSColors.primary : DSColors.textSecondary; textFormat: Text.PlainText }
     }
     MouseArea { anchors.fill: parent; anchors.margins: -4; cursorShape: Qt.PointingHandCursor; onClicked: root.clicked() }

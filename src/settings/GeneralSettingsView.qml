@@ -62,7 +62,7 @@ TabPage {
         Layout.margins: 12
         Layout.leftMargin: 16; Layout.rightMargin: 16
         spacing: 12
-        DSIcon { name: permissionRow.granted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"; size: 16; color: permissionRow.granted ? DSColors.success : DSColors.warning }
+        DSIcon { name: permissionRow.granted ? "circle-check" : "triangle-alert"; size: 16; color: permissionRow.granted ? DSColors.success : DSColors.warning }
         Text { text: permissionRow.title; font: DSFonts.body; color: DSColors.textPrimary }
         Item { Layout.fillWidth: true }
         Text { visible: permissionRow.granted; text: "Granted"; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
@@ -88,7 +88,7 @@ TabPage {
                 anchors.fill: parent
                 anchors.leftMargin: 16; anchors.rightMargin: 16
                 spacing: 12
-                DSIcon { name: "bell.slash.fill"; size: 14; color: "#ff9500" }
+                DSIcon { name: "bell-off"; size: 14; color: "#ff9500" }
                 ColumnLayout {
                     spacing: 2
                     Text { text: "Popup muted"; font: DSFonts.body; color: DSColors.textPrimary }

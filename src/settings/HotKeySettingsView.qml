@@ -73,7 +73,7 @@ TabPage {
             Layout.margins: 12
             Layout.leftMargin: 16; Layout.rightMargin: 16
             spacing: 8
-            DSIcon { name: "lightbulb.fill"; size: 12; color: "#ffcc00" }
+            DSIcon { name: "lightbulb"; size: 12; color: "#ffcc00" }
             Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: "Click a shortcut field and press any key combination to customize it."; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
         }
     }

@@ -23,7 +23,7 @@ TabPage {
                     id: example
                     required property string modelData
                     spacing: 8
-                    DSIcon { name: "text.quote"; size: 10; color: DSColors.textTertiary }
+                    DSIcon { name: "text-quote"; size: 10; color: DSColors.textTertiary }
                     Text { text: example.modelData; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                 }
             }
@@ -69,7 +69,7 @@ TabPage {
             RowLayout {
                 visible: root.model.saveMessage !== ""
                 spacing: 12
-                DSIcon { name: root.model.saveFailed ? "xmark.circle.fill" : "checkmark.circle.fill"; size: 12; color: root.model.saveFailed ? DSColors.destructive : DSColors.success }
+                DSIcon { name: root.model.saveFailed ? "circle-x" : "circle-check"; size: 12; color: root.model.saveFailed ? DSColors.destructive : DSColors.success }
                 Text { objectName: "saveMessage"; text: root.model.saveMessage; font: DSFonts.calloutMedium; color: root.model.saveFailed ? DSColors.destructive : DSColors.success; wrapMode: Text.Wrap; Layout.fillWidth: true }
             }
             RowLayout {

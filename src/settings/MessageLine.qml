@@ -14,7 +14,7 @@ RowLayout {
     spacing: 12
 
     DSIcon {
-        name: root.isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
+        name: root.isError ? "triangle-alert" : "circle-check"
         size: 14
         color: root.isError ? DSColors.destructive : DSColors.success
     }

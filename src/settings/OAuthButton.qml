@@ -26,7 +26,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 12
         PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; visible: root.loading; size: PixelLoaderView.Small; color: root.foreground }
-        DSIcon { anchors.verticalCenter: parent.verticalCenter; visible: !root.loading; name: root.google ? "g.circle.fill" : "apple.logo"; size: 18; color: root.foreground }
+        DSIcon { anchors.verticalCenter: parent.verticalCenter; visible: !root.loading; name: root.google ? "globe" : "apple"; size: 18; color: root.foreground }
         Text { id: label; anchors.verticalCenter: parent.verticalCenter; text: root.google ? "Continue with Google" : "Continue with Apple"; font: DSFonts.bodyMedium; color: root.foreground }
     }
     MouseArea {

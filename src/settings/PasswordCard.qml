@@ -15,7 +15,7 @@ FormCard {
         objectName: "currentPasswordField"
         visible: root.proof && root.model.passwordChange.accountHasPassword
         Layout.fillWidth: true
-        placeholder: "Current Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "Current Password"; icon: "lock"; isSecure: true
         text: root.model.passwordChange.currentPassword
         onTextChanged: root.model.passwordChange.currentPassword = text
     }
@@ -26,7 +26,7 @@ FormCard {
         DSTextField {
             objectName: "reauthCodeField"
             Layout.fillWidth: true
-            placeholder: "Code from the e-mail"; icon: "envelope.fill"
+            placeholder: "Code from the e-mail"; icon: "mail"
             text: root.model.passwordChange.reauthenticationCode
             onTextChanged: root.model.passwordChange.reauthenticationCode = text
         }
@@ -42,14 +42,14 @@ FormCard {
     DSTextField {
         objectName: "newPasswordField"
         Layout.fillWidth: true
-        placeholder: "New Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "New Password"; icon: "lock"; isSecure: true
         text: root.model.passwordChange.newPassword
         onTextChanged: root.model.passwordChange.newPassword = text
     }
     DSTextField {
         objectName: "confirmPasswordField"
         Layout.fillWidth: true
-        placeholder: "Confirm Password"; icon: "lock.fill"; isSecure: true
+        placeholder: "Confirm Password"; icon: "lock"; isSecure: true
         text: root.model.passwordChange.confirmPassword
         onTextChanged: root.model.passwordChange.confirmPassword = text
     }
@@ -66,7 +66,7 @@ FormCard {
                 id: requirement
                 required property var modelData
                 spacing: 8
-                DSIcon { name: requirement.modelData.met ? "checkmark.circle.fill" : "circle"; size: 14; color: requirement.modelData.met ? DSColors.success : DSColors.textSecondary }
+                DSIcon { name: requirement.modelData.met ? "circle-check" : "circle"; size: 14; color: requirement.modelData.met ? DSColors.success : DSColors.textSecondary }
                 Text { text: requirement.modelData.text; font: DSFonts.calloutMedium; color: requirement.modelData.met ? DSColors.textPrimary : DSColors.textSecondary }
             }
         }

@@ -52,10 +52,10 @@ Window {
             spacing: 4
             Repeater {
                 model: [
-                    { label: "Account", symbol: "person.circle" },
-                    { label: "Instructions", symbol: "text.quote" },
+                    { label: "Account", symbol: "circle-user" },
+                    { label: "Instructions", symbol: "text-quote" },
                     { label: "Shortcuts", symbol: "keyboard" },
-                    { label: "General", symbol: "gear" }
+                    { label: "General", symbol: "settings" }
                 ]
                 Rectangle {
                     id: tab

@@ -199,7 +199,7 @@ Item {
                 objectName: "duplicateButton"
                 visible: form.mode === SkillEditorModel.View
                 title: "Duplicate & Edit"
-                icon: "doc.on.doc"
+                icon: "copy"
                 variant: DSButton.Secondary
                 isLoading: form.isBusy
                 onClicked: root.submit("duplicate")

@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/promptservice.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 
 #include <QJsonArray>
 #include <QMetaProperty>
@@ -66,13 +65,6 @@ bool isRejection(std::exception_ptr error)
 }
 
 } // namespace
-
-AccountFlowModel::AccountFlowModel(QObject *parent)
-    : AccountFlowModel(Dependencies { AppState::shared(), &SupabaseManager::shared(), &AuthService::shared(),
-                           PromptService::shared(), Platform::current().clock },
-        parent)
-{
-}
 
 AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
     : QObject(parent)

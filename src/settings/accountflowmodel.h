@@ -245,6 +245,7 @@ class AccountFlowModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the settings window and the onboarding welcome")
 
     Q_PROPERTY(AccountSignInForm *signIn READ signIn CONSTANT)
     Q_PROPERTY(AccountCodeForm *code READ code CONSTANT)
@@ -288,9 +289,6 @@ public:
         Clock *clock = nullptr;
     };
 
-    // QML: over the process-wide AppState, SupabaseManager, AuthService, PromptService and the
-    // platform's clock.
-    explicit AccountFlowModel(QObject *parent = nullptr);
     // None is owned; all must outlive the model.
     AccountFlowModel(const Dependencies &deps, QObject *parent = nullptr);
     ~AccountFlowModel() override;

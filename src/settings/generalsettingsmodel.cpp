@@ -4,11 +4,8 @@
 #include "core/appstate.h"
 #include "core/muteduration.h"
 #include "core/permissionstatuschecker.h"
-#include "platform/platform.h"
 #include "platform/settingspanes.h"
 #include "platform/settingsstore.h"
-#include "selection/accessibilitymanager.h"
-#include "selection/clipboardmonitor.h"
 #include "settings/xdgautostart.h"
 
 #include <QCoreApplication>
@@ -32,24 +29,7 @@ constexpr SkillOption kSkillOptions[] = {
     { "Image Prompt", "image-prompt" },
 };
 
-QCoro::Task<> askForAccessibility()
-{
-    co_await AccessibilityManager::shared().requestAccessibility();
-}
-
 } // namespace
-
-GeneralSettingsModel::GeneralSettingsModel(QObject *parent)
-    : GeneralSettingsModel(Dependencies { Platform::current().settings, AppState::shared(),
-                               new PermissionStatusChecker(), Platform::current().settingsPanes,
-                               [](bool enabled) {
-                                   ClipboardMonitor *monitor = ClipboardMonitor::shared();
-                                   monitor->setIsEnabled(enabled);
-                               },
-                               [] { askForAccessibility(); }, QCoreApplication::applicationFilePath() },
-        parent)
-{
-}
 
 GeneralSettingsModel::GeneralSettingsModel(Dependencies deps, QObject *parent)
     : QObject(parent)

@@ -26,6 +26,7 @@ class GeneralSettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the settings window")
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY settingsChanged)
     Q_PROPERTY(
         bool showNotifications READ showNotifications WRITE setShowNotifications NOTIFY settingsChanged)
@@ -70,8 +71,6 @@ public:
         QString executable; // started by the autostart entry
     };
 
-    // QML: over the installed Platform, AppState::shared() and ClipboardMonitor::shared().
-    explicit GeneralSettingsModel(QObject *parent = nullptr);
     GeneralSettingsModel(Dependencies deps, QObject *parent = nullptr);
     ~GeneralSettingsModel() override;
 

@@ -8,11 +8,6 @@
 
 #include <QPointer>
 
-InstructionsModel::InstructionsModel(QObject *parent)
-    : InstructionsModel(AppState::shared(), PromptService::shared(), parent)
-{
-}
-
 InstructionsModel::InstructionsModel(AppState *appState, PromptService *prompts, QObject *parent)
     : QObject(parent)
     , m_appState(appState)

@@ -15,6 +15,7 @@ class InstructionsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the settings window")
     Q_PROPERTY(QString instructions READ instructions WRITE setInstructions NOTIFY stateChanged)
     Q_PROPERTY(int length READ length NOTIFY stateChanged)
     Q_PROPERTY(int maxLength READ maxLength CONSTANT)
@@ -28,8 +29,6 @@ class InstructionsModel : public QObject
 public:
     static constexpr int kMaxLength = 2000;
 
-    // QML: over the process-wide AppState and PromptService.
-    explicit InstructionsModel(QObject *parent = nullptr);
     InstructionsModel(AppState *appState, PromptService *prompts, QObject *parent = nullptr);
 
     QString instructions() const { return m_instructions; }

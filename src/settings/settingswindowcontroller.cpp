@@ -51,14 +51,8 @@ void SettingsWindowController::setModels(AppState *appState, AccountFlowModel *a
 
 bool SettingsWindowController::create()
 {
-    if (!m_appState)
-        m_appState = AppState::shared();
-    if (!m_account)
-        m_account = new AccountFlowModel(this);
-    if (!m_instructions)
-        m_instructions = new InstructionsModel(this);
-    if (!m_general)
-        m_general = new GeneralSettingsModel(this);
+    if (!m_appState || !m_account || !m_instructions || !m_general)
+        qFatal("SettingsWindowController shown before setModels()");
     m_general->setUpdater(m_updater);
     QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Corvelle/settings/SettingsWindow.qml")));
     QObject *object = createQmlObject(component,

@@ -27,7 +27,7 @@ public:
     // The raised level lasts this long after each showing.
     static constexpr int kRaiseMilliseconds = 500;
 
-    // The tab models are built over the process-wide shared objects on first show().
+    // The tab models come from setModels(), before the first show().
     explicit SettingsWindowController(QQmlEngine *engine, QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
@@ -40,7 +40,7 @@ public:
     bool isVisible() const;
     QQuickWindow *window() const { return m_window; }
 
-    // For tests: models to use instead of the shared-object ones; call before the first show().
+    // The models the window shows (none owned; all outlive the window). Before the first show().
     void setModels(AppState *appState, AccountFlowModel *account, InstructionsModel *instructions,
         GeneralSettingsModel *general);
     ShortcutSettingsModel *shortcutsModel() const { return m_shortcuts; }

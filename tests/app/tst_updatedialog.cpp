@@ -5,6 +5,7 @@
 
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -47,8 +48,9 @@ class TestUpdateDialog : public QObject
 {
     Q_OBJECT
 
-    FakeClock clock;
-    FakeColorSchemeSource scheme;
+    FakePlatform m_fakePlatform;
+    FakeClock &clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<UpdaterRig> rig;
 
     QQuickItem *item(const QString &name) const
@@ -83,10 +85,7 @@ class TestUpdateDialog : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &clock;
-        p.colorScheme = &scheme;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
         rig = std::make_unique<UpdaterRig>();
         QVERIFY2(rig->isReady(), qPrintable(rig->backend->errorString()));
     }

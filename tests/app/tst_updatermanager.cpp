@@ -4,8 +4,8 @@
 
 #include "../kit/screenshot.h"
 
-#include "core/config.h"
 #include "core/console.h"
+#include "core/sharedlookup.h"
 
 #include "platform/fake/fakeclock.h"
 #include "platform/linux/systemclock.h"
@@ -367,16 +367,14 @@ private slots:
         QVERIFY(m.dialog()->isVisible());
     }
 
-    // The shared instance takes its feed from the configuration and its version from the build,
-    // and is the one QML sees.
+    // QML sees the registered checker (the application's own, built for this build's version).
     void sharedInstance()
     {
-        Config config = Config::defaults();
-        config.updateFeedUrl = rig->feedUrl();
-        Config::setCurrent(config);
+        UpdaterManager checker(rig->feedUrl(), UpdaterManager::buildVersion(), nullptr);
+        const SharedLookup<UpdaterManager> registered(checker);
         UpdaterManager &shared = UpdaterManager::shared();
+        QCOMPARE(&shared, &checker);
         QCOMPARE(shared.currentVersion(), UpdaterRig::appVersion());
-        QCOMPARE(shared.feedUrl(), rig->feedUrl());
         QVERIFY(shared.canCheckForUpdates());
 
         QQmlEngine engine;

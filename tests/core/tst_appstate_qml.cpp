@@ -1,9 +1,8 @@
 #include "core/appstate.h"
 #include "core/onboardingmanager.h"
-#include "platform/fake/fakeclock.h"
-#include "platform/fake/fakepermissions.h"
-#include "platform/fake/memorysettingsstore.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "../support/qmlservices.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -48,11 +47,8 @@ class TestAppStateQml : public QObject
 private slots:
     void initTestCase()
     {
-        Platform platform;
-        platform.settings = &m_settings;
-        platform.clock = &m_clock;
-        platform.permissions = &m_permissions;
-        Platform::install(platform);
+        Platform::install(m_platform.ports());
+        m_services = std::make_unique<QmlServices>(m_platform.ports());
         m_permissions.accessibility = true;
     }
 
@@ -108,9 +104,10 @@ private slots:
     }
 
 private:
-    MemorySettingsStore m_settings;
-    FakeClock m_clock;
-    FakePermissions m_permissions;
+    FakePlatform m_platform;
+    MemorySettingsStore &m_settings = m_platform.settings;
+    FakePermissions &m_permissions = m_platform.permissions;
+    std::unique_ptr<QmlServices> m_services;
 };
 
 QTEST_MAIN(TestAppStateQml)

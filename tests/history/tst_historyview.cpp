@@ -11,7 +11,9 @@
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "../support/qmlservices.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -68,9 +70,11 @@ class TestHistoryView : public QObject
     Q_OBJECT
 
     std::unique_ptr<DevBackendProcess> backend;
-    FakeClock clock;
-    FakeClipboard clipboard;
-    FakeColorSchemeSource scheme;
+    FakePlatform m_fakePlatform;
+    std::unique_ptr<QmlServices> m_services;
+    FakeClock &clock = m_fakePlatform.clock;
+    FakeClipboard &clipboard = m_fakePlatform.clipboard;
+    FakeColorSchemeSource &scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<QmlScene> scene;
     QString token;
     HistoryViewModel *vm = nullptr;
@@ -182,14 +186,11 @@ private slots:
         Config config = Config::defaults();
         config.apiBaseUrl = backend->baseUrl();
         Config::setCurrent(config);
-        Platform p;
-        p.clock = &clock;
-        p.clipboard = &clipboard;
-        p.colorScheme = &scheme;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
+        m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
         token = backend->accessTokenFor("history@example.com");
         QVERIFY(!token.isEmpty());
-        APIClient::shared().setAccessToken(token);
+        m_services->api.setAccessToken(token);
         scene = std::make_unique<QmlScene>();
     }
 
@@ -429,7 +430,7 @@ private slots:
         // The sheet's star follows the screen's favourites.
         scene->click(scene->find("detailStarButton"));
         QTRY_VERIFY(vm->selectedIsFavorite());
-        QCOMPARE(scene->find("detailStarButton")->property("icon").toString(), QString("star.fill"));
+        QCOMPARE(scene->find("detailStarButton")->property("icon").toString(), QString("star-filled"));
 
         scene->click(scene->find("detailCloseButton"));
         QVERIFY(!vm->hasSelection());

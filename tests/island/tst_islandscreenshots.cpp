@@ -1,4 +1,5 @@
 #include "islandtesthost.h"
+#include "platform/fake/fakeplatform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,9 +23,10 @@ class TestIslandScreenshots : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
-    MemorySettingsStore m_settings;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
+    MemorySettingsStore &m_settings = m_fakePlatform.settings;
     QDir m_dir;
 
     static ContextCategory question(
@@ -125,11 +127,7 @@ class TestIslandScreenshots : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        p.settings = &m_settings;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
         const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
         if (dir.isEmpty())
             QSKIP("CORVELLE_SCREENSHOT_DIR is not set");

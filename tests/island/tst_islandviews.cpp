@@ -4,6 +4,7 @@
 #include "core/pickermenus.h"
 #include "island/islandviewsupport.h"
 #include "platform/fake/fakeclipboard.h"
+#include "platform/fake/fakeplatform.h"
 #include "ui/kit/dscolors.h"
 
 #include <QApplication>
@@ -65,10 +66,11 @@ class TestIslandViews : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
-    MemorySettingsStore m_settings;
-    FakeClipboard m_clipboard;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
+    MemorySettingsStore &m_settings = m_fakePlatform.settings;
+    FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
     std::unique_ptr<IslandHost> m_host;
 
     IslandHost &host() { return *m_host; }
@@ -84,12 +86,7 @@ class TestIslandViews : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        p.settings = &m_settings;
-        p.clipboard = &m_clipboard;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
     }
 
     void init() { m_host = std::make_unique<IslandHost>(m_clock, m_scheme); }

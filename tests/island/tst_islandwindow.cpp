@@ -7,6 +7,7 @@
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -24,7 +25,8 @@ class TestIslandWindow : public QObject
     Q_OBJECT
 
     std::unique_ptr<IslandFixture> f;
-    FakeColorSchemeSource scheme;
+    FakePlatform platform;
+    FakeColorSchemeSource &scheme = platform.colorScheme;
     std::unique_ptr<OnboardingManager> onboarding;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QuickIslandPanel> panel;
@@ -56,10 +58,10 @@ private slots:
     void init()
     {
         f = std::make_unique<IslandFixture>();
-        Platform p;
+        // The fixture's clock and settings, the rest fakes.
+        Platform p = platform.ports();
         p.clock = f->clock.get();
         p.settings = f->settings.get();
-        p.colorScheme = &scheme;
         Platform::install(p);
         f->settings->setValue(OnboardingManager::hasCompletedKey, true);
         onboarding = std::make_unique<OnboardingManager>(f->settings.get());

@@ -6,7 +6,7 @@
 #include "core/onboardingmanager.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
-#include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11workspace.h"
 #include "platform/platform.h"
@@ -30,11 +30,11 @@ private slots:
     void islandLeavesFocusWhereItIs()
     {
         IslandFixture f;
-        FakeColorSchemeSource scheme;
-        Platform p;
+        FakePlatform platform;
+        // The fixture's clock and settings, the rest fakes.
+        Platform p = platform.ports();
         p.clock = f.clock.get();
         p.settings = f.settings.get();
-        p.colorScheme = &scheme;
         Platform::install(p);
         SystemClock realClock;
         X11Workspace workspace(realClock);

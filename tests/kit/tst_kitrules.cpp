@@ -1,6 +1,7 @@
 #include "core/onboardingmanager.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/platform.h"
@@ -31,14 +32,13 @@ class TestKitRules : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
 
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
     }
 
     // --- colours ---
@@ -517,24 +517,28 @@ private slots:
 
     // --- icons ---
 
-    void everySymbolHasAGlyph()
+    // Icons are named by their files; "-filled" fills one; nothing else reaches a path.
+    void everyIconHasAGlyph()
     {
-        const QStringList symbols = DSIcon::symbols();
-        for (const char *name : { "wand.and.stars", "xmark", "checkmark", "eye", "eye.slash", "doc.on.doc",
-                 "star.fill", "mic.fill", "sparkles" })
-            QVERIFY2(symbols.contains(QLatin1String(name)), name);
-        for (const QString &s : symbols) {
+        const QStringList names = DSIcon::names();
+        for (const char *name : { "wand-sparkles", "x", "check", "eye", "eye-off", "copy", "mic", "sparkles" })
+            QVERIFY2(names.contains(QLatin1String(name)), name);
+        for (const QString &s : names) {
             QFile f(DSIcon::glyphFor(s).file);
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(s));
             QSvgRenderer r(DSIcon::tinted(f.readAll(), Qt::red, DSIcon::glyphFor(s).filled, 2));
             QVERIFY2(r.isValid(), qPrintable(s));
         }
-        QVERIFY(DSIcon::glyphFor("no.such.symbol").file.isEmpty());
+        QCOMPARE(DSIcon::glyphFor("star-filled").file, DSIcon::glyphFor("star").file);
+        QVERIFY(DSIcon::glyphFor("star-filled").filled);
+        QVERIFY(!DSIcon::glyphFor("star").filled);
+        for (const char *name : { "no-such-icon", "doc.on.doc", "../icons/star", "Star", "-filled", "" })
+            QVERIFY2(DSIcon::glyphFor(QString::fromLatin1(name)).file.isEmpty(), name);
     }
 
     void glyphIsDrawnInItsColour()
     {
-        QFile f(DSIcon::glyphFor("star.fill").file);
+        QFile f(DSIcon::glyphFor("star-filled").file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QSvgRenderer r(DSIcon::tinted(f.readAll(), QColor(0, 200, 0), true, 2));
         QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);

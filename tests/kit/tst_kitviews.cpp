@@ -2,6 +2,7 @@
 
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "ui/kit/coachmarks.h"
 #include "ui/kit/dscolors.h"
@@ -55,8 +56,9 @@ class TestKitViews : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<QmlScene> m_scene;
 
     void setDark(bool dark) { m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight); }
@@ -64,10 +66,7 @@ class TestKitViews : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
         m_scene = std::make_unique<QmlScene>();
     }
 
@@ -185,7 +184,7 @@ private slots:
 
         m_scene->click(eye);
         QCOMPARE(entry->property("echoMode").toInt(), 0); // Normal
-        QCOMPARE(eyeIcon->name(), QString("eye.slash"));
+        QCOMPARE(eyeIcon->name(), QString("eye-off"));
         QCOMPARE(field->property("text").toString(), QString("hunter2"));
         m_scene->click(eye);
         QCOMPARE(entry->property("echoMode").toInt(), 2);
@@ -605,7 +604,7 @@ private slots:
                 DSComboBox { model: ['Auto-detect', 'A longer skill name'] }
                 DSComboBox { model: [{ label: 'Writing' }]; textRole: 'label'; enabled: false } })");
         QByteArray icons = "Grid { columns: 10; spacing: 10\nRepeater { model: [";
-        for (const QString &s : DSIcon::symbols())
+        for (const QString &s : DSIcon::names())
             icons += "'" + s.toUtf8() + "',";
         icons += "]\n DSIcon { required property string modelData; name: modelData; size: 20; color: "
                  "DSColors.textPrimary } } }";

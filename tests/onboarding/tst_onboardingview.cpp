@@ -6,10 +6,9 @@
 
 #include "core/onboardingmanager.h"
 #include "onboarding/onboardingwelcome.h"
-#include "platform/fake/fakecolorscheme.h"
-#include "platform/fake/fakepermissions.h"
-#include "platform/fake/fakesettingspanes.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 
 #include <QSignalSpy>
@@ -39,10 +38,10 @@ class TestOnboardingView : public QObject
 {
     Q_OBJECT
 
-    FakeColorSchemeSource m_scheme;
-    FakePermissions m_permissions;
-    FakeSettingsPanes m_panes;
-    MemorySettingsStore m_platformSettings; // lives as long as the shared OnboardingManager
+    FakePlatform m_platform;
+    FakeColorSchemeSource &m_scheme = m_platform.colorScheme;
+    FakePermissions &m_permissions = m_platform.permissions;
+    std::unique_ptr<QmlServices> m_services;
     std::unique_ptr<DevBackendProcess> m_backend;
     std::unique_ptr<AccountStack> s;
     std::unique_ptr<QmlScene> m_scene;
@@ -123,13 +122,11 @@ private slots:
         QVERIFY(m_backend->reset());
         s = std::make_unique<AccountStack>(*m_backend);
         QVERIFY(s->started());
-        Platform p;
-        p.settings = &m_platformSettings;
+        // The account stack's clock, the rest fakes.
+        Platform p = m_platform.ports();
         p.clock = &s->clock;
-        p.permissions = &m_permissions;
-        p.colorScheme = &m_scheme;
-        p.settingsPanes = &m_panes;
         Platform::install(p);
+        m_services = std::make_unique<QmlServices>(p);
         setDark(false);
         m_permissions.accessibility = false;
         m_permissions.inputMonitoring = false;
@@ -144,6 +141,7 @@ private slots:
         m_scene.reset();
         m_view = nullptr;
         OnboardingWelcome::useServices(std::nullopt);
+        m_services.reset();
         s.reset();
     }
 
@@ -237,7 +235,7 @@ private slots:
         click(QStringLiteral("finishButton"));
         QTRY_COMPARE(completed.count(), 1);
         QVERIFY(manager()->isOnboardingComplete());
-        QVERIFY(m_platformSettings.value(QStringLiteral("hasCompletedOnboarding")).toBool());
+        QVERIFY(m_platform.settings.value(QStringLiteral("hasCompletedOnboarding")).toBool());
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
         QTest::qWait(300); // the finished view starts nothing again
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);

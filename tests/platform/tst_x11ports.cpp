@@ -76,18 +76,18 @@ private slots:
     void readsSelectionOverAccessibility_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("role");
+        QTest::addColumn<AccessibleRole>("role");
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("QLineEdit") << "line" << "AXTextField" << 6 << 11 << "world";
-        QTest::newRow("QTextEdit") << "edit" << "AXTextArea" << 6 << 17 << "line\nsecond";
-        QTest::newRow("Qt Quick TextField") << "qml" << "AXTextField" << 6 << 11 << "brown";
+        QTest::newRow("QLineEdit") << "line" << AccessibleRole::Entry << 6 << 11 << "world";
+        QTest::newRow("QTextEdit") << "edit" << AccessibleRole::Text << 6 << 17 << "line\nsecond";
+        QTest::newRow("Qt Quick TextField") << "qml" << AccessibleRole::Entry << 6 << 11 << "brown";
     }
     void readsSelectionOverAccessibility()
     {
         QFETCH(QString, field);
-        QFETCH(QString, role);
+        QFETCH(AccessibleRole, role);
         QFETCH(int, from);
         QFETCH(int, to);
         QFETCH(QString, selected);
@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(active->pid, app.pid());
         const auto element = QCoro::waitFor(a11y->focusedElement(active->pid));
         QVERIFY(element);
-        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<QString>(role));
+        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<AccessibleRole>(role));
         QVERIFY(QCoro::waitFor(a11y->supportsTextSelection(*element)));
         QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::optional<QString>(selected));
         QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange{from, to - from}));
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(!hit->onDecoration);
         const auto element = QCoro::waitFor(a11y->elementAt(app.pid(), line.center()));
         QVERIFY(element);
-        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<QString>("AXTextField"));
+        QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<AccessibleRole>(AccessibleRole::Entry));
 
         // Just above the client area: openbox's title bar.
         const auto title = workspace->windowAt(QPoint(line.center().x(), line.top() - 20));

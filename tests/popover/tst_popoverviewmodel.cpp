@@ -1,8 +1,10 @@
 #include "popoverfixture.h"
 
 #include "core/appnotifications.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "popover/avatarloader.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "ui/kit/kitactions.h"
 
@@ -51,18 +53,17 @@ class TestPopoverViewModel : public QObject
 {
     Q_OBJECT
 
-    FakeClipboard m_clipboard;
-    FakeClock m_platformClock;
-    MemorySettingsStore m_platformSettings;
+    FakePlatform m_fakePlatform;
+    std::unique_ptr<QmlServices> m_services;
+    FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
+    FakeClock &m_platformClock = m_fakePlatform.clock;
+    MemorySettingsStore &m_platformSettings = m_fakePlatform.settings;
 
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clipboard = &m_clipboard;
-        p.clock = &m_platformClock;
-        p.settings = &m_platformSettings;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
+        m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
     }
 
     // ---- the prompt limit counts what the user sees as characters ----

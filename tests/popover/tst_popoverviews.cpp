@@ -4,7 +4,9 @@
 #include "../kit/menudriver.h"
 #include "core/appnotifications.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "../support/qmlservices.h"
 
 #include <QDir>
 #include <QPainter>
@@ -136,10 +138,12 @@ class TestPopoverViews : public QObject
 {
     Q_OBJECT
 
-    FakeClock m_platformClock;
-    MemorySettingsStore m_platformSettings;
-    FakeColorSchemeSource m_scheme;
-    FakeClipboard m_clipboard;
+    FakePlatform m_fakePlatform;
+    std::unique_ptr<QmlServices> m_services;
+    FakeClock &m_platformClock = m_fakePlatform.clock;
+    MemorySettingsStore &m_platformSettings = m_fakePlatform.settings;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
+    FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
 
     // Saves the host's window, with the open `menu` drawn where it opened.
     void save(PopoverHost &host, const QString &name, DSMenu *menu = nullptr)
@@ -180,12 +184,8 @@ class TestPopoverViews : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_platformClock;
-        p.settings = &m_platformSettings;
-        p.colorScheme = &m_scheme;
-        p.clipboard = &m_clipboard;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
+        m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
     }
 
     void screens_data()

@@ -6,10 +6,12 @@
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakepermissions.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/platform.h"
 #include "popover/voiceinputcontroller.h"
+#include "../support/qmlservices.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -60,15 +62,17 @@ class TestVoiceInputView : public QObject
     Q_OBJECT
 
     QTemporaryDir m_runtime;
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
-    MemorySettingsStore m_settings;
-    FakeAudioRecorder m_recorder;
-    FakePermissions m_permissions;
-    FakeSettingsPanes m_panes;
+    FakePlatform m_fakePlatform;
+    std::unique_ptr<QmlServices> m_services;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
+    MemorySettingsStore &m_settings = m_fakePlatform.settings;
+    FakeAudioRecorder &m_recorder = m_fakePlatform.audioRecorder;
+    FakePermissions &m_permissions = m_fakePlatform.permissions;
+    FakeSettingsPanes &m_panes = m_fakePlatform.settingsPanes;
     std::unique_ptr<QmlScene> m_scene;
 
-    AudioRecordingManager *manager() const { return AudioRecordingManager::shared(); }
+    AudioRecordingManager *manager() const { return &m_services->recordings; }
     VoiceInputController *controller() const
     {
         return m_scene->find("voice")->property("controller").value<VoiceInputController *>();
@@ -106,14 +110,8 @@ private slots:
         // The shared recorder keeps its files under the runtime folder.
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
         m_permissions.microphone = true;
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        p.settings = &m_settings;
-        p.permissions = &m_permissions;
-        p.settingsPanes = &m_panes;
-        p.audioRecorder = &m_recorder;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
+        m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
         m_scene = std::make_unique<QmlScene>();
     }
     void cleanup()

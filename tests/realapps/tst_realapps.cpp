@@ -117,7 +117,7 @@ class TestRealApps : public QObject
         QStringList reads;
         for (const SelectionRead &r : road->a11y.reads)
             reads << QStringLiteral("{role %1 focused %2 range %3 text %4}")
-                         .arg(r.role.value_or("-"))
+                         .arg(r.role ? QString::number(int(*r.role)) : QStringLiteral("-"))
                          .arg(r.focused)
                          .arg(r.range ? QStringLiteral("%1+%2").arg(r.range->location).arg(r.range->length)
                                       : QStringLiteral("-"))

@@ -4,6 +4,7 @@
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/platform.h"
@@ -35,12 +36,13 @@ class TestAccessibilityManager : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<FakeClipboard> clipboard;
-    std::unique_ptr<FakeKeySynth> keys;
-    std::unique_ptr<FakeAccessibility> a11y;
-    std::unique_ptr<FakeWorkspace> workspace;
-    std::unique_ptr<FakeSettingsPanes> panes;
+    std::unique_ptr<FakePlatform> platform;
+    FakeClock *clock = nullptr;
+    FakeClipboard *clipboard = nullptr;
+    FakeKeySynth *keys = nullptr;
+    FakeAccessibility *a11y = nullptr;
+    FakeWorkspace *workspace = nullptr;
+    FakeSettingsPanes *panes = nullptr;
     std::unique_ptr<AccessibilityManager> manager;
 
     void advance(std::chrono::milliseconds by)
@@ -70,7 +72,7 @@ class TestAccessibilityManager : public QObject
                 b->click();
         }
     }
-    void setField(const QString &text, TextRange selection, const QString &role = "AXTextField")
+    void setField(const QString &text, TextRange selection, AccessibleRole role = AccessibleRole::Entry)
     {
         a11y->elements["/field"] = {role, text, selection, true, true};
     }
@@ -89,25 +91,19 @@ class TestAccessibilityManager : public QObject
 private slots:
     void init()
     {
-        clock = std::make_unique<FakeClock>();
-        clipboard = std::make_unique<FakeClipboard>();
-        keys = std::make_unique<FakeKeySynth>();
-        a11y = std::make_unique<FakeAccessibility>();
-        workspace = std::make_unique<FakeWorkspace>();
-        panes = std::make_unique<FakeSettingsPanes>();
+        platform = std::make_unique<FakePlatform>();
+        clock = &platform->clock;
+        clipboard = &platform->clipboard;
+        keys = &platform->keys;
+        a11y = &platform->accessibility;
+        workspace = &platform->workspace;
+        panes = &platform->settingsPanes;
         workspace->active = Editor;
         workspace->windows = {Editor};
         a11y->focused[Editor.pid] = "/field";
         setField("hello world", {0, 5});
         clipboard->content = Image;
-        Platform p;
-        p.clock = clock.get();
-        p.clipboard = clipboard.get();
-        p.keys = keys.get();
-        p.accessibility = a11y.get();
-        p.workspace = workspace.get();
-        p.settingsPanes = panes.get();
-        manager = std::make_unique<AccessibilityManager>(p);
+        manager = std::make_unique<AccessibilityManager>(platform->ports());
     }
     void cleanup()
     {
@@ -197,21 +193,21 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<TextRange>("selection");
-        QTest::addColumn<QString>("role");
+        QTest::addColumn<AccessibleRole>("role");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("word") << "hello world" << TextRange{6, 5} << "AXTextField" << std::optional<QString>("world");
-        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange{1, 10} << "AXTextArea"
+        QTest::newRow("word") << "hello world" << TextRange{6, 5} << AccessibleRole::Entry << std::optional<QString>("world");
+        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange{1, 10} << AccessibleRole::Text
                                         << std::optional<QString>("  padded  ");
-        QTest::newRow("white space only") << "a \n\t b" << TextRange{1, 4} << "AXTextArea" << std::optional<QString>();
-        QTest::newRow("nothing selected") << "hello" << TextRange{3, 0} << "AXTextField" << std::optional<QString>();
-        QTest::newRow("password field") << "hunter2" << TextRange{0, 7} << "AXSecureTextField"
+        QTest::newRow("white space only") << "a \n\t b" << TextRange{1, 4} << AccessibleRole::Text << std::optional<QString>();
+        QTest::newRow("nothing selected") << "hello" << TextRange{3, 0} << AccessibleRole::Entry << std::optional<QString>();
+        QTest::newRow("password field") << "hunter2" << TextRange{0, 7} << AccessibleRole::PasswordText
                                         << std::optional<QString>();
     }
     void selectedText()
     {
         QFETCH(QString, text);
         QFETCH(TextRange, selection);
-        QFETCH(QString, role);
+        QFETCH(AccessibleRole, role);
         QFETCH(std::optional<QString>, expected);
         setField(text, selection, role);
         QCOMPARE(drive(manager->getSelectedText()), expected);
@@ -470,10 +466,10 @@ private slots:
         QFETCH(int, outcome);
         const WindowInfo other { 200, 5151, "Other", "other" };
         workspace->windows << other;
-        clipboard->clock = clock.get();
+        clipboard->clock = clock;
         clipboard->readTime = 3s;
         clipboard->readUnfinished = meanwhile == "time-out";
-        clock->singleShot(1s, clipboard.get(), [&] {
+        clock->singleShot(1s, clipboard, [&] {
             if (meanwhile == "copy")
                 clipboard->foreignCopyText("newer");
             else if (meanwhile == "focus")
@@ -532,15 +528,15 @@ private slots:
         QTest::addColumn<std::optional<WindowHit>>("hit");
         QTest::addColumn<FakeAccessibility::Element>("element");
         QTest::addColumn<std::optional<ElementInfo>>("expected");
-        const FakeAccessibility::Element field{"AXTextField", "x", TextRange{0, 0}, true, true};
-        const FakeAccessibility::Element scrollBar{"AXScrollBar", "", std::nullopt, false, false};
+        const FakeAccessibility::Element field{AccessibleRole::Entry, "x", TextRange{0, 0}, true, true};
+        const FakeAccessibility::Element scrollBar{AccessibleRole::ScrollBar, "", std::nullopt, false, false};
         const FakeAccessibility::Element unnamedText{std::nullopt, "label", TextRange{0, 0}, false, true};
         const std::optional<WindowHit> client = WindowHit{Editor, false};
-        QTest::newRow("text field") << client << field << std::optional<ElementInfo>(ElementInfo{"AXTextField", true});
-        QTest::newRow("scroll bar") << client << scrollBar << std::optional<ElementInfo>(ElementInfo{"AXScrollBar", false});
+        QTest::newRow("text field") << client << field << std::optional<ElementInfo>(ElementInfo{AccessibleRole::Entry, true});
+        QTest::newRow("scroll bar") << client << scrollBar << std::optional<ElementInfo>(ElementInfo{AccessibleRole::ScrollBar, false});
         QTest::newRow("no role") << client << unnamedText << std::optional<ElementInfo>(ElementInfo{std::nullopt, true});
         QTest::newRow("window frame") << std::optional<WindowHit>(WindowHit{Editor, true}) << field
-                                      << std::optional<ElementInfo>(ElementInfo{"AXTitleBar", false});
+                                      << std::optional<ElementInfo>(ElementInfo{AccessibleRole::TitleBar, false});
         QTest::newRow("no window") << std::optional<WindowHit>() << field << std::optional<ElementInfo>();
     }
     void elementInfo()

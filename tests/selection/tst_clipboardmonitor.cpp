@@ -59,7 +59,7 @@ struct Rig
         workspace.active = editor;
         workspace.windows = {editor};
         workspace.hit = WindowHit{editor, false};
-        a11y.elements["field"] = {"AXTextField", "hello world", TextRange{0, 0}, true};
+        a11y.elements["field"] = {AccessibleRole::Entry, "hello world", TextRange{0, 0}, true};
         a11y.focused[100] = "field";
         a11y.atPoint[100] = "field";
         clipboard.content = UserClipboard;
@@ -113,12 +113,12 @@ private slots:
     void gestures_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::addColumn<QString>("pressedRole"); // role of the element under the press
+        QTest::addColumn<std::optional<AccessibleRole>>("pressedRole"); // of the element under the press
         QTest::addColumn<bool>("pressedHoldsText");
         QTest::addColumn<bool>("onDecoration");
         QTest::addColumn<bool>("raises");
 
-        const QString none;
+        const std::optional<AccessibleRole> none;
         QTest::newRow("single click") << "press 10,10 1; release 10,10 1" << none << true << false << false;
         QTest::newRow("double click") << "press 10,10 1; release 10,10 1; press 10,10 2; release 10,10 2" << none
                                       << true << false << true;
@@ -134,12 +134,12 @@ private slots:
         QTest::newRow("release without press, single") << "release 10,10 1" << none << true << false << false;
         QTest::newRow("ctrl+a") << "ctrl+a" << none << true << false << true;
         QTest::newRow("drag on a scroll bar") << "press 10,10 1; drag 10,200; release 10,200 1"
-                                              << "AXScrollBar" << false << false << false;
-        QTest::newRow("double click on a menu") << "press 10,10 2; release 10,10 2" << "AXMenuItem" << false << false
+                                              << std::optional(AccessibleRole::ScrollBar) << false << false << false;
+        QTest::newRow("double click on a menu") << "press 10,10 2; release 10,10 2" << std::optional(AccessibleRole::MenuItem) << false << false
                                                 << false;
         QTest::newRow("scroll bar holding text") << "press 10,10 1; drag 10,200; release 10,200 1"
-                                                 << "AXScrollBar" << true << false << true;
-        QTest::newRow("drag on a button") << "press 10,10 1; drag 40,10; release 40,10 1" << "AXButton" << false
+                                                 << std::optional(AccessibleRole::ScrollBar) << true << false << true;
+        QTest::newRow("drag on a button") << "press 10,10 1; drag 40,10; release 40,10 1" << std::optional(AccessibleRole::PushButton) << false
                                           << false << true;
         QTest::newRow("drag on the window frame") << "press 10,10 1; drag 300,10; release 300,10 1" << none << true
                                                   << true << false;
@@ -147,14 +147,14 @@ private slots:
     void gestures()
     {
         QFETCH(QString, script);
-        QFETCH(QString, pressedRole);
+        QFETCH(std::optional<AccessibleRole>, pressedRole);
         QFETCH(bool, pressedHoldsText);
         QFETCH(bool, onDecoration);
         QFETCH(bool, raises);
 
         Rig rig;
         rig.select(0, 5);
-        rig.a11y.elements["pressed"] = {pressedRole.isEmpty() ? std::nullopt : std::optional(pressedRole), {},
+        rig.a11y.elements["pressed"] = {pressedRole, {},
                                         std::nullopt, false, pressedHoldsText};
         rig.a11y.atPoint[100] = "pressed";
         rig.workspace.hit->onDecoration = onDecoration;
@@ -253,7 +253,7 @@ private slots:
             rig.select(0, int(accessible.size()));
         }
         if (QByteArray(QTest::currentDataTag()) == "password field")
-            rig.a11y.elements["field"].role = QStringLiteral("AXSecureTextField");
+            rig.a11y.elements["field"].role = AccessibleRole::PasswordText;
         if (!primaryEarly.isNull())
             rig.clipboard.foreignSelect(primaryEarly);
         rig.copyGives = copyGives;
@@ -308,8 +308,8 @@ private slots:
         Rig rig;
         const WindowInfo other { 8, 200, "notes", "notes" };
         rig.workspace.windows << other;
-        rig.a11y.elements["note"] = { "AXTextArea", "other text", TextRange { 0, 5 }, true };
-        rig.a11y.elements["second"] = { "AXTextField", "world", TextRange { 0, 5 }, true };
+        rig.a11y.elements["note"] = { AccessibleRole::Text, "other text", TextRange { 0, 5 }, true };
+        rig.a11y.elements["second"] = { AccessibleRole::Entry, "world", TextRange { 0, 5 }, true };
         rig.a11y.focused[200] = "note";
         rig.a11y.focusDelayClock = &rig.clock;
         rig.a11y.focusDelay = 100ms;
@@ -348,44 +348,46 @@ private slots:
     void copyAllowed_data()
     {
         QTest::addColumn<QString>("appId");
-        QTest::addColumn<QString>("role"); // "-": no focused element
+        QTest::addColumn<bool>("focused"); // there is a focused element
+        QTest::addColumn<std::optional<AccessibleRole>>("role");
         QTest::addColumn<int>("rangeLength");
         QTest::addColumn<bool>("copies");
 
-        QTest::newRow("text field") << "editor" << "AXTextField" << 0 << true;
-        QTest::newRow("no focused element") << "editor" << "-" << 0 << true;
-        QTest::newRow("element without role") << "editor" << "" << 0 << true;
+        QTest::newRow("text field") << "editor" << true << std::optional(AccessibleRole::Entry) << 0 << true;
+        QTest::newRow("no focused element") << "editor" << false << std::optional<AccessibleRole>() << 0 << true;
+        QTest::newRow("element without role") << "editor" << true << std::optional<AccessibleRole>() << 0 << true;
         QTest::newRow("blocked app") << "figma-linux"
-                                     << "AXTextField" << 0 << false;
+                                     << true << std::optional(AccessibleRole::Entry) << 0 << false;
         QTest::newRow("blocked app, no element") << "Inkscape"
-                                                 << "-" << 0 << false;
+                                                 << false << std::optional<AccessibleRole>() << 0 << false;
         QTest::newRow("blocked app with a range") << "figma-linux"
-                                                  << "AXTextField" << 3 << true;
+                                                  << true << std::optional(AccessibleRole::Entry) << 3 << true;
         QTest::newRow("password manager with a range") << "KeePassXC"
-                                                       << "AXTextField" << 3 << false;
-        QTest::newRow("image") << "editor" << "AXImage" << 0 << false;
-        QTest::newRow("image with a range") << "editor" << "AXImage" << 2 << true;
-        QTest::newRow("canvas") << "editor" << "AXCanvas" << 0 << false;
-        QTest::newRow("unknown") << "editor" << "AXUnknown" << 0 << false;
-        QTest::newRow("terminal window") << "XTerm" << "AXTextField" << 0 << false;
-        QTest::newRow("terminal window with a range") << "Konsole" << "AXTextField" << 4 << false;
-        QTest::newRow("terminal role with a range") << "editor" << "AXTerminal" << 4 << false;
-        QTest::newRow("password field with a range") << "editor" << "AXSecureTextField" << 4 << false;
+                                                       << true << std::optional(AccessibleRole::Entry) << 3 << false;
+        QTest::newRow("image") << "editor" << true << std::optional(AccessibleRole::Image) << 0 << false;
+        QTest::newRow("image with a range") << "editor" << true << std::optional(AccessibleRole::Image) << 2 << true;
+        QTest::newRow("canvas") << "editor" << true << std::optional(AccessibleRole::Canvas) << 0 << false;
+        QTest::newRow("unknown") << "editor" << true << std::optional(AccessibleRole::Unknown) << 0 << false;
+        QTest::newRow("terminal window") << "XTerm" << true << std::optional(AccessibleRole::Entry) << 0 << false;
+        QTest::newRow("terminal window with a range") << "Konsole" << true << std::optional(AccessibleRole::Entry) << 4 << false;
+        QTest::newRow("terminal role with a range") << "editor" << true << std::optional(AccessibleRole::Terminal) << 4 << false;
+        QTest::newRow("password field with a range") << "editor" << true << std::optional(AccessibleRole::PasswordText) << 4 << false;
     }
     void copyAllowed()
     {
         QFETCH(QString, appId);
-        QFETCH(QString, role);
+        QFETCH(bool, focused);
+        QFETCH(std::optional<AccessibleRole>, role);
         QFETCH(int, rangeLength);
         QFETCH(bool, copies);
 
         Rig rig;
         rig.workspace.active.appId = appId;
-        if (role == "-") {
+        if (!focused) {
             rig.a11y.focused.clear();
         } else {
             // A range over blank text: the accessible read itself gives nothing.
-            rig.a11y.elements["field"] = {role.isEmpty() ? std::nullopt : std::optional(role), "          ",
+            rig.a11y.elements["field"] = {role, "          ",
                                           TextRange{0, rangeLength}, true};
         }
         rig.copyGives = "copied text";

@@ -64,7 +64,7 @@ private slots:
         QVERIFY(activate(app, "edit"));
         app.ask("select edit 0 10", "OK");
         QCOMPARE(QCoro::waitFor(manager->getSelectedText()), std::optional<QString>("first line"));
-        QCOMPARE(QCoro::waitFor(manager->getFocusedElementRole()), std::optional<QString>("AXTextArea"));
+        QCOMPARE(QCoro::waitFor(manager->getFocusedElementRole()), std::optional<AccessibleRole>(AccessibleRole::Text));
 
         const quint64 start = clipboard->serial();
         app.ask("clip-image", "OK");

@@ -9,6 +9,7 @@
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/fake/fakeservicesentry.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/fakeworkspace.h"
@@ -69,14 +70,15 @@ class TestServiceProvider : public QObject
 
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<APIClient> client;
-    std::unique_ptr<MemorySettingsStore> settings;
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<FakeClipboard> clipboard;
-    std::unique_ptr<FakeKeySynth> keys;
-    std::unique_ptr<FakeAccessibility> a11y;
-    std::unique_ptr<FakeWorkspace> workspace;
-    std::unique_ptr<FakeSettingsPanes> panes;
-    std::unique_ptr<FakeServicesEntry> entry;
+    std::unique_ptr<FakePlatform> platform;
+    MemorySettingsStore *settings = nullptr;
+    FakeClock *clock = nullptr;
+    FakeClipboard *clipboard = nullptr;
+    FakeKeySynth *keys = nullptr;
+    FakeAccessibility *a11y = nullptr;
+    FakeWorkspace *workspace = nullptr;
+    FakeSettingsPanes *panes = nullptr;
+    FakeServicesEntry *entry = nullptr;
     std::unique_ptr<AppState> state;
     std::unique_ptr<PromptService> prompts;
     std::unique_ptr<AccessibilityManager> manager;
@@ -107,22 +109,23 @@ private slots:
         server = std::make_unique<ScriptedServer>();
         client = std::make_unique<APIClient>(server->baseUrl());
         client->setAccessToken(QStringLiteral("token-1"));
-        settings = std::make_unique<MemorySettingsStore>();
-        clock = std::make_unique<FakeClock>();
-        clipboard = std::make_unique<FakeClipboard>();
-        keys = std::make_unique<FakeKeySynth>();
-        a11y = std::make_unique<FakeAccessibility>();
-        workspace = std::make_unique<FakeWorkspace>();
-        panes = std::make_unique<FakeSettingsPanes>();
-        entry = std::make_unique<FakeServicesEntry>();
-        state = std::make_unique<AppState>(settings.get(), clock.get());
-        prompts = std::make_unique<PromptService>(client.get(), state.get(), clock.get());
+        platform = std::make_unique<FakePlatform>();
+        settings = &platform->settings;
+        clock = &platform->clock;
+        clipboard = &platform->clipboard;
+        keys = &platform->keys;
+        a11y = &platform->accessibility;
+        workspace = &platform->workspace;
+        panes = &platform->settingsPanes;
+        entry = &platform->servicesEntry;
+        state = std::make_unique<AppState>(settings, clock);
+        prompts = std::make_unique<PromptService>(client.get(), state.get(), clock);
         toasts = std::make_unique<Toasts>();
 
         workspace->active = Editor;
         workspace->windows = {Editor, Other};
         a11y->focused[Editor.pid] = "/field";
-        a11y->elements["/field"] = {QStringLiteral("AXTextField"), "hello world", TextRange{6, 5}, true, true};
+        a11y->elements["/field"] = {AccessibleRole::Entry, "hello world", TextRange{6, 5}, true, true};
         clipboard->content = Image;
         clipboard->selection = QStringLiteral("world");
         // The paste target: fetches what is on the clipboard and types it over its selection.
@@ -138,16 +141,9 @@ private slots:
             }
         };
 
-        Platform p;
-        p.clock = clock.get();
-        p.clipboard = clipboard.get();
-        p.keys = keys.get();
-        p.accessibility = a11y.get();
-        p.workspace = workspace.get();
-        p.settingsPanes = panes.get();
-        manager = std::make_unique<AccessibilityManager>(p);
+        manager = std::make_unique<AccessibilityManager>(platform->ports());
         provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators{
-            entry.get(), manager.get(), a11y.get(), clipboard.get(), workspace.get(), clock.get(), prompts.get(),
+            entry, manager.get(), a11y, clipboard, workspace, clock, prompts.get(),
             state.get(), toasts.get()});
         state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
         QTRY_VERIFY(state->session()->isAuthenticated());
@@ -435,7 +431,7 @@ private slots:
         Caller caller;
         caller.reply = {ServicesCaller::Reply::Status(status), reason};
         clipboard->foreignSelect(QStringLiteral(" selected words "));
-        const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, clipboard.get()));
+        const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, clipboard));
         QCOMPARE(caller.sent, QStringList{" selected words "});
         QCOMPARE(outcome.exitCode, exitCode);
         QCOMPARE(outcome.message, message);

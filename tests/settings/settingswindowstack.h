@@ -7,10 +7,9 @@
 #include "accountstack.h"
 
 #include "core/permissionstatuschecker.h"
-#include "platform/fake/fakecolorscheme.h"
-#include "platform/fake/fakepermissions.h"
-#include "platform/fake/fakesettingspanes.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"
@@ -29,14 +28,13 @@ struct SettingsWindowStack
     SettingsWindowStack(DevBackendProcess &backend, GlobalShortcuts *shortcuts)
         : s(backend)
     {
-        Platform p;
+        // The account stack's settings and clock, the recorder's shortcuts, the rest fakes.
+        Platform p = platform.ports();
         p.settings = &s.settings;
         p.clock = &s.clock;
-        p.permissions = &permissions;
-        p.colorScheme = &scheme;
-        p.settingsPanes = &panes;
         p.shortcuts = shortcuts;
         Platform::install(p);
+        services = std::make_unique<QmlServices>(p);
         setDark(false);
 
         HotKeyManager::Collaborators c;
@@ -133,9 +131,11 @@ struct SettingsWindowStack
     }
 
     AccountStack s;
-    FakeColorSchemeSource scheme;
-    FakePermissions permissions;
-    FakeSettingsPanes panes;
+    FakePlatform platform;
+    FakeColorSchemeSource &scheme = platform.colorScheme;
+    FakePermissions &permissions = platform.permissions;
+    FakeSettingsPanes &panes = platform.settingsPanes;
+    std::unique_ptr<QmlServices> services;
     std::unique_ptr<HotKeyManager> hotKeys;
     std::unique_ptr<InstructionsModel> instructions;
     std::unique_ptr<GeneralSettingsModel> general;

@@ -4,6 +4,7 @@
 
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
+#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "settings/skilleditormodel.h"
 
@@ -15,8 +16,9 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 class TestSkillEditor : public QObject
 {
     Q_OBJECT
-    FakeClock m_clock;
-    FakeColorSchemeSource m_scheme;
+    FakePlatform m_fakePlatform;
+    FakeClock &m_clock = m_fakePlatform.clock;
+    FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
     std::unique_ptr<QmlScene> m_scene;
 
     QQuickItem *open(int mode, const QString &skill)
@@ -33,10 +35,7 @@ class TestSkillEditor : public QObject
 private slots:
     void initTestCase()
     {
-        Platform p;
-        p.clock = &m_clock;
-        p.colorScheme = &m_scheme;
-        Platform::install(p);
+        Platform::install(m_fakePlatform.ports());
         m_scene = std::make_unique<QmlScene>();
     }
 

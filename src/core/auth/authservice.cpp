@@ -5,7 +5,6 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/settled.h"
-#include "platform/platform.h"
 #include "platform/securestorage.h"
 
 #include <QStringDecoder>
@@ -18,15 +17,6 @@ AuthService::AuthService(
     , m_state(state)
     , m_api(api)
 {
-}
-
-AuthService &AuthService::shared()
-{
-    static AuthService *instance = [] {
-        return new AuthService(&SupabaseManager::shared(), Platform::current().secureStorage,
-            SupabaseManager::sharedSessionSink(), &APIClient::shared());
-    }();
-    return *instance;
 }
 
 QCoro::Task<> AuthService::signIn(QString email, QString password)

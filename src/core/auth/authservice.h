@@ -24,9 +24,6 @@ public:
     AuthService(SupabaseManager *supabase, SecureStorage *storage, SessionSink *state, APIClient *api,
         QObject *parent = nullptr);
 
-    // Built on first use from SupabaseManager::shared() and the installed Platform.
-    static AuthService &shared();
-
     SupabaseManager *supabase() const { return m_supabase; }
 
     // Fails with the authentication client's error; the session arrives as a signed-in event.

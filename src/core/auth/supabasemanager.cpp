@@ -1,13 +1,10 @@
 #include "core/auth/supabasemanager.h"
 
 #include "core/apiclient.h"
-#include "core/auth/appstatesink.h"
 #include "core/auth/oneshot.h"
-#include "core/config.h"
 #include "core/console.h"
 #include "core/settled.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 #include "platform/webauthenticator.h"
 
 namespace {
@@ -58,8 +55,6 @@ bool isProfileRefusal(std::exception_ptr error)
         return false;
     }
 }
-
-SessionSink *g_sharedSink = nullptr;
 
 } // namespace
 
@@ -130,38 +125,9 @@ SupabaseManager::SupabaseManager(Dependencies deps, QObject *parent)
 SupabaseManager::~SupabaseManager()
 {
     stopAuthListener();
-}
-
-SupabaseManager &SupabaseManager::shared()
-{
-    static SupabaseManager *instance = [] {
-        const Platform &platform = Platform::current();
-        const Config &config = Config::current();
-        Dependencies deps;
-        deps.client.serviceUrl = config.authUrl;
-        deps.client.publicKey = config.authPublicKey;
-        deps.client.storage = platform.secureStorage;
-        deps.client.clock = platform.clock;
-        deps.api = &APIClient::shared();
-        deps.state = sharedSessionSink();
-        deps.webAuth = platform.webAuth;
-        return new SupabaseManager(deps);
-    }();
-    return *instance;
-}
-
-void SupabaseManager::setSharedSessionSink(SessionSink *sink)
-{
-    g_sharedSink = sink;
-}
-
-SessionSink *SupabaseManager::sharedSessionSink()
-{
-    if (!g_sharedSink) {
-        static AppStateSessionSink appState(AppState::shared());
-        g_sharedSink = &appState;
-    }
-    return g_sharedSink;
+    // The client may outlive us (the application destroys its members in reverse order).
+    if (m_api)
+        m_api->setRefresher({});
 }
 
 // --- listener -------------------------------------------------------------------------------

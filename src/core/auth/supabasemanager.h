@@ -94,13 +94,6 @@ public:
     explicit SupabaseManager(Dependencies deps, QObject *parent = nullptr);
     ~SupabaseManager() override;
 
-    // Built on first use from the installed Platform, Config::current() and APIClient::shared().
-    static SupabaseManager &shared();
-    // The state the shared instances report to: AppState::shared() unless another sink was
-    // set before first use.
-    static void setSharedSessionSink(SessionSink *sink);
-    static SessionSink *sharedSessionSink();
-
     AuthClient &client() { return *m_client; }
     std::optional<QString> accessToken() const { return m_accessToken; }
     QString accessTokenText() const { return m_accessToken.value_or(QString()); }

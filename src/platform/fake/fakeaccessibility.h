@@ -14,7 +14,7 @@ class FakeAccessibility : public Accessibility
 public:
     struct Element
     {
-        std::optional<QString> role;
+        std::optional<AccessibleRole> role;
         QString text;
         std::optional<TextRange> selection; // absent: the element has no text interface
         bool editable = false;
@@ -49,7 +49,7 @@ public:
             co_return std::nullopt;
         co_return ref(atPoint.value(pid));
     }
-    QCoro::Task<std::optional<QString>> role(AccessibleRef element) override
+    QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef element) override
     {
         const Element *e = find(element);
         co_return e ? e->role : std::nullopt;
@@ -65,7 +65,7 @@ public:
         read.focused = std::find(focused.cbegin(), focused.cend(), element.path) != focused.cend();
         if (e->hasTextInterface && e->selection && e->selection->length > 0) {
             read.range = e->selection;
-            if (read.role != std::optional<QString>(QStringLiteral("AXSecureTextField")))
+            if (read.role != AccessibleRole::PasswordText)
                 read.text = co_await selectedText(element);
         }
         co_return read;
@@ -73,8 +73,7 @@ public:
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override
     {
         const Element *e = find(element);
-        static const QStringList textRoles{"AXTextField", "AXTextArea", "AXComboBox", "AXSearchField", "AXStaticText", "AXWebArea"};
-        co_return e && (e->hasTextInterface || (e->role && textRoles.contains(*e->role)));
+        co_return e && (e->hasTextInterface || (e->role && isTextRole(*e->role)));
     }
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override
     {

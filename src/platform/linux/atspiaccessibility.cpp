@@ -133,43 +133,43 @@ AtSpiAccessibility::~AtSpiAccessibility()
         QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-QString AtSpiAccessibility::roleName(uint role, bool multiLine)
+AccessibleRole AtSpiAccessibility::roleFor(uint role, bool multiLine)
 {
     switch (role) {
     case RoleText:
     case RoleEntry:
     case RoleEditbar:
-        return multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
-    case RoleDocumentText: return QStringLiteral("AXTextArea");
+        return multiLine ? AccessibleRole::Text : AccessibleRole::Entry;
+    case RoleDocumentText: return AccessibleRole::Text;
     case RoleDocumentWeb:
-    case RoleDocumentFrame: return QStringLiteral("AXWebArea");
-    case RoleComboBox: return QStringLiteral("AXComboBox");
+    case RoleDocumentFrame: return AccessibleRole::DocumentFrame;
+    case RoleComboBox: return AccessibleRole::ComboBox;
     case RoleLabel:
     case RoleStatic:
-    case RoleParagraph: return QStringLiteral("AXStaticText");
-    case RolePasswordText: return QStringLiteral("AXSecureTextField");
-    case RoleTerminal: return QStringLiteral("AXTerminal");
-    case RoleScrollBar: return QStringLiteral("AXScrollBar");
+    case RoleParagraph: return AccessibleRole::Paragraph;
+    case RolePasswordText: return AccessibleRole::PasswordText;
+    case RoleTerminal: return AccessibleRole::Terminal;
+    case RoleScrollBar: return AccessibleRole::ScrollBar;
     case RoleMenu:
-    case RolePopupMenu: return QStringLiteral("AXMenu");
-    case RoleMenuBar: return QStringLiteral("AXMenuBar");
+    case RolePopupMenu: return AccessibleRole::Menu;
+    case RoleMenuBar: return AccessibleRole::MenuBar;
     case RoleMenuItem:
     case RoleCheckMenuItem:
-    case RoleRadioMenuItem: return QStringLiteral("AXMenuItem");
-    case RoleSlider: return QStringLiteral("AXSlider");
-    case RoleToolBar: return QStringLiteral("AXToolbar");
-    case RoleTitleBar: return QStringLiteral("AXTitleBar");
+    case RoleRadioMenuItem: return AccessibleRole::MenuItem;
+    case RoleSlider: return AccessibleRole::Slider;
+    case RoleToolBar: return AccessibleRole::ToolBar;
+    case RoleTitleBar: return AccessibleRole::TitleBar;
     case RoleFrame:
     case RoleWindow:
-    case RoleDialog: return QStringLiteral("AXWindow");
+    case RoleDialog: return AccessibleRole::Frame;
     case RolePushButton:
-    case RoleToggleButton: return QStringLiteral("AXButton");
+    case RoleToggleButton: return AccessibleRole::PushButton;
     case RoleImage:
-    case RoleIcon: return QStringLiteral("AXImage");
-    case RoleCanvas: return QStringLiteral("AXCanvas");
-    case RoleLayeredPane: return QStringLiteral("AXLayoutArea");
-    case RoleUnknown: return QStringLiteral("AXUnknown");
-    default: return QStringLiteral("AXGroup");
+    case RoleIcon: return AccessibleRole::Image;
+    case RoleCanvas: return AccessibleRole::Canvas;
+    case RoleLayeredPane: return AccessibleRole::LayeredPane;
+    case RoleUnknown: return AccessibleRole::Unknown;
+    default: return AccessibleRole::Other;
     }
 }
 
@@ -437,7 +437,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::elementAt(qint64 p
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AtSpiAccessibility::role(AccessibleRef element)
+QCoro::Task<std::optional<AccessibleRole>> AtSpiAccessibility::role(AccessibleRef element)
 {
     const auto reply = co_await call(element, AccessibleIface, QStringLiteral("GetRole"));
     if (!reply || reply->arguments().isEmpty())
@@ -448,7 +448,7 @@ QCoro::Task<std::optional<QString>> AtSpiAccessibility::role(AccessibleRef eleme
         const auto s = co_await states(element);
         multiLine = s && hasState(*s, StateMultiLine);
     }
-    co_return roleName(atspiRole, multiLine);
+    co_return roleFor(atspiRole, multiLine);
 }
 
 QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef element)
@@ -478,7 +478,7 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
     const auto selection = co_await await(selectionPending);
     if (!atspiRole || !s)
         co_return read;
-    read.role = roleName(*atspiRole, hasState(*s, StateMultiLine));
+    read.role = roleFor(*atspiRole, hasState(*s, StateMultiLine));
     read.focused = hasState(*s, StateFocused);
     if (!selection || selection->arguments().size() < 2)
         co_return read;
@@ -488,7 +488,7 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
         co_return read;
     read.range = TextRange { qMin(start, end), qAbs(end - start) };
     // Password fields are not ours to read, whatever the application exposes.
-    if (read.role != QLatin1String("AXSecureTextField"))
+    if (read.role != AccessibleRole::PasswordText)
         read.text = co_await text(element, *read.range);
     co_return read;
 }
@@ -497,9 +497,8 @@ QCoro::Task<bool> AtSpiAccessibility::supportsTextSelection(AccessibleRef elemen
 {
     if ((co_await interfaces(element)).contains(TextIface))
         co_return true;
-    static const QStringList textRoles{"AXTextField", "AXTextArea", "AXComboBox", "AXSearchField", "AXStaticText", "AXWebArea"};
     const auto r = co_await role(element);
-    co_return r && textRoles.contains(*r);
+    co_return r && isTextRole(*r);
 }
 
 QCoro::Task<std::optional<TextRange>> AtSpiAccessibility::selectedRange(AccessibleRef element)

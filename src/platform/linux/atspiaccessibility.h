@@ -24,7 +24,7 @@ public:
     QCoro::Task<bool> enable() override;
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override;
     QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) override;
-    QCoro::Task<std::optional<QString>> role(AccessibleRef element) override;
+    QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef element) override;
     QCoro::Task<SelectionRead> readSelection(AccessibleRef element) override;
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element) override;
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override;
@@ -33,8 +33,8 @@ public:
     QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override;
     QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override;
 
-    // An AT-SPI role (and whether a text role is multi-line) as one of our role names.
-    static QString roleName(uint atspiRole, bool multiLine);
+    // An AT-SPI role (and whether a text role is multi-line) as the role we report.
+    static AccessibleRole roleFor(uint atspiRole, bool multiLine);
 
     // Largest number of elements a focus search visits before giving up.
     static constexpr int SearchBudget = 400;

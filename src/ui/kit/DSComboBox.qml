@@ -24,7 +24,7 @@ T.ComboBox {
     indicator: DSIcon {
         x: root.width - width - 8
         y: (root.height - height) / 2
-        name: "chevron.up.chevron.down"
+        name: "chevrons-up-down"
         size: 12
         color: DSColors.textSecondary
     }
@@ -63,7 +63,7 @@ T.ComboBox {
             spacing: 6
             DSIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: "checkmark"
+                name: "check"
                 size: 12
                 color: row.highlighted ? "white" : DSColors.accent
                 opacity: root.currentIndex === row.index ? 1 : 0

@@ -192,7 +192,7 @@ Item {
                         x: 8
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.kind === "item" && (row.checked || !!row.modelData.icon)
-                        name: row.checked ? "checkmark" : (row.modelData.icon || "")
+                        name: row.checked ? "check" : (row.modelData.icon || "")
                         size: 13
                         strokeWidth: row.checked ? 2.5 : 2
                         color: row.checked ? DSColors.accent : DSColors.textSecondary
@@ -217,7 +217,7 @@ Item {
                         anchors.right: parent.right
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "chevron.right"
+                        name: "chevron-right"
                         size: 11
                         color: DSColors.textSecondary
                     }

@@ -78,7 +78,7 @@ Rectangle {
             DSIcon {
                 objectName: "eyeIcon"
                 anchors.centerIn: parent
-                name: root.isPasswordVisible ? "eye.slash" : "eye"
+                name: root.isPasswordVisible ? "eye-off" : "eye"
                 size: 16
                 color: DSColors.textTertiary
             }

@@ -1,90 +1,24 @@
 #include "ui/kit/dsicon.h"
 
+#include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QPainter>
 
 namespace {
 
-struct Entry
-{
-    const char *symbol;
-    const char *file;
-    bool filled;
-};
+const QString kFilledSuffix = QStringLiteral("-filled");
+const QString kIconDir = QStringLiteral(":/Corvelle/icons");
 
-// Symbol names used by the screens, and the line icon that stands for each.
-constexpr Entry kEntries[] = {
-    { "apple.logo", "apple", false },
-    { "arrow.clockwise", "rotate-cw", false },
-    { "arrow.left", "arrow-left", false },
-    { "arrow.right", "arrow-right", false },
-    { "arrow.up.left.and.arrow.down.right", "maximize-2", false },
-    { "bell.slash.fill", "bell-off", false },
-    { "brain.head.profile", "brain", false },
-    { "checkmark", "check", false },
-    { "checkmark.circle.fill", "circle-check", false },
-    { "checkmark.shield.fill", "shield-check", false },
-    { "chevron.down", "chevron-down", false },
-    { "chevron.right", "chevron-right", false },
-    { "chevron.up.chevron.down", "chevrons-up-down", false },
-    { "circle", "circle", false },
-    { "clock", "clock", false },
-    { "clock.fill", "clock", false },
-    { "cursorarrow.rays", "mouse-pointer-click", false },
-    { "doc.on.doc", "copy", false },
-    { "ellipsis", "ellipsis", false },
-    { "ellipsis.circle", "circle-ellipsis", false },
-    { "envelope.badge", "mail-check", false },
-    { "envelope.fill", "mail", false },
-    { "exclamationmark.circle.fill", "circle-alert", false },
-    { "exclamationmark.triangle", "triangle-alert", false },
-    { "exclamationmark.triangle.fill", "triangle-alert", false },
-    { "eye", "eye", false },
-    { "eye.slash", "eye-off", false },
-    { "g.circle.fill", "globe", false },
-    { "gear", "settings", false },
-    { "heart", "heart", false },
-    { "info.circle.fill", "info", false },
-    { "key.fill", "key-round", false },
-    { "keyboard", "keyboard", false },
-    { "lightbulb.fill", "lightbulb", false },
-    { "lock.fill", "lock", false },
-    { "lock.shield.fill", "shield-check", false },
-    { "magnifyingglass", "search", false },
-    { "mic.fill", "mic", false },
-    { "paperplane.fill", "send", false },
-    { "pencil", "pencil", false },
-    { "person.circle", "circle-user", false },
-    { "person.circle.fill", "circle-user-round", false },
-    { "person.crop.circle.badge.questionmark", "circle-user-round", false },
-    { "person.fill", "user", false },
-    { "plus.circle", "circle-plus", false },
-    { "questionmark.circle.fill", "circle-question-mark", false },
-    { "quote.opening", "quote", false },
-    { "rectangle.portrait.and.arrow.right", "log-out", false },
-    { "sparkles", "sparkles", false },
-    { "square.grid.2x2", "layout-grid", false },
-    { "square.grid.2x2.fill", "layout-grid", true },
-    { "star", "star", false },
-    { "star.fill", "star", true },
-    { "text.quote", "text-quote", false },
-    { "trash", "trash-2", false },
-    { "wand.and.stars", "wand-sparkles", false },
-    { "xmark", "x", false },
-    { "xmark.circle.fill", "circle-x", false },
-};
-
-const QHash<QString, DSIcon::Glyph> &table()
+// Only names made of the set's own characters reach the file system.
+bool isIconName(QStringView name)
 {
-    static const QHash<QString, DSIcon::Glyph> t = [] {
-        QHash<QString, DSIcon::Glyph> h;
-        for (const Entry &e : kEntries)
-            h.insert(QString::fromLatin1(e.symbol),
-                { QStringLiteral(":/Corvelle/icons/%1.svg").arg(QLatin1String(e.file)), e.filled });
-        return h;
-    }();
-    return t;
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -96,14 +30,24 @@ DSIcon::DSIcon(QQuickItem *parent)
     setAntialiasing(true);
 }
 
-DSIcon::Glyph DSIcon::glyphFor(const QString &symbol)
+DSIcon::Glyph DSIcon::glyphFor(const QString &name)
 {
-    return table().value(symbol);
+    const bool filled = name.endsWith(kFilledSuffix);
+    const QString file = filled ? name.chopped(kFilledSuffix.size()) : name;
+    if (!isIconName(file))
+        return {};
+    const QString path = kIconDir + QLatin1Char('/') + file + QStringLiteral(".svg");
+    if (!QFile::exists(path))
+        return {};
+    return { path, filled };
 }
 
-QStringList DSIcon::symbols()
+QStringList DSIcon::names()
 {
-    return table().keys();
+    QStringList names = QDir(kIconDir, QStringLiteral("*.svg")).entryList(QDir::Files, QDir::Name);
+    for (QString &name : names)
+        name.chop(4);
+    return names;
 }
 
 QByteArray DSIcon::tinted(const QByteArray &svg, const QColor &color, bool filled, qreal strokeWidth)
@@ -134,7 +78,7 @@ void DSIcon::setName(const QString &name)
             m_svg = f.readAll();
     }
     if (m_svg.isEmpty() && !name.isEmpty())
-        qWarning("DSIcon: no glyph for symbol \"%s\"", qPrintable(name));
+        qWarning("DSIcon: no icon named \"%s\"", qPrintable(name));
     reload();
     emit nameChanged();
 }

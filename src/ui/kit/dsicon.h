@@ -5,9 +5,9 @@
 #include <QSvgRenderer>
 #include <QtQml/qqmlregistration.h>
 
-// A symbol drawn by name ("sparkles", "eye.slash", "doc.on.doc"...) from the vendored line-icon
-// set, tinted with `color`. The screens only ever use the symbol names; which file draws a name
-// is decided here.
+// An icon of the vendored line-icon set (resources/icons), named by its file without ".svg"
+// ("sparkles", "eye-off", "copy"...), tinted with `color`. A "-filled" suffix ("star-filled")
+// fills the outline as well.
 class DSIcon : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -24,11 +24,12 @@ public:
     struct Glyph
     {
         QString file; // resource path of the SVG
-        bool filled = false; // ".fill" symbols whose outline reads well filled
+        bool filled = false; // the outline is filled too
     };
-    // The glyph for a symbol name, or an empty file for a name the set does not cover.
-    static Glyph glyphFor(const QString &symbol);
-    static QStringList symbols();
+    // The glyph for an icon name, or an empty file for a name the set does not have.
+    static Glyph glyphFor(const QString &name);
+    // Every icon of the set, by name (without the "-filled" variants).
+    static QStringList names();
     // The SVG text with its stroke (and fill, for filled glyphs) set to `color`.
     static QByteArray tinted(const QByteArray &svg, const QColor &color, bool filled, qreal strokeWidth);
 

@@ -61,7 +61,7 @@ public:
     {
         return m_inner.elementAt(pid, pos);
     }
-    QCoro::Task<std::optional<QString>> role(AccessibleRef e) override { return m_inner.role(e); }
+    QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef e) override { return m_inner.role(e); }
     // Every selection read, in order (which reader served a gesture).
     QList<SelectionRead> reads;
     QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override

@@ -1,4 +1,4 @@
-#include "app/statusbarcontroller.h"
+#include "app/traycontroller.h"
 
 #include "app/popoverwindow.h"
 
@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-StatusBarController::StatusBarController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent)
+TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent)
     : QObject(parent)
     , m_popover(std::make_unique<PopoverWindow>(engine, clicks))
 {
@@ -26,14 +26,14 @@ StatusBarController::StatusBarController(QQmlEngine *engine, InputMonitor *click
     m_tray->show();
 }
 
-StatusBarController::~StatusBarController() = default;
+TrayController::~TrayController() = default;
 
-bool StatusBarController::hasTrayIcon() const
+bool TrayController::hasTrayIcon() const
 {
     return m_tray && m_tray->isVisible();
 }
 
-void StatusBarController::setupMenu()
+void TrayController::setupMenu()
 {
     m_menu = std::make_unique<QMenu>();
     QMenu *menu = m_menu.get();
@@ -43,15 +43,15 @@ void StatusBarController::setupMenu()
     connect(improve, &QAction::triggered, this, [this] {
         if (m_menu->isVisible())
             connect(m_menu.get(), &QMenu::aboutToHide, this,
-                &StatusBarController::improveSelectedTextRequested, Qt::SingleShotConnection);
+                &TrayController::improveSelectedTextRequested, Qt::SingleShotConnection);
         else
             emit improveSelectedTextRequested();
     });
     connect(menu->addAction(QStringLiteral("Show Popover")), &QAction::triggered, this,
-        &StatusBarController::showPopover);
+        &TrayController::showPopover);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Check for Updates...")), &QAction::triggered, this,
-        &StatusBarController::checkForUpdatesRequested);
+        &TrayController::checkForUpdatesRequested);
     QAction *settings = menu->addAction(QStringLiteral("Settings..."));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
@@ -61,13 +61,13 @@ void StatusBarController::setupMenu()
     menu->addSeparator();
     QAction *quit = menu->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &StatusBarController::quitRequested);
+    connect(quit, &QAction::triggered, this, &TrayController::quitRequested);
     // The key equivalents work only while the menu is open.
     for (QAction *action : menu->actions())
         action->setShortcutContext(Qt::WidgetShortcut);
 }
 
-void StatusBarController::showPopover()
+void TrayController::showPopover()
 {
     QRect anchor = m_tray ? m_tray->geometry() : QRect();
     if (!anchor.isValid())
@@ -75,18 +75,18 @@ void StatusBarController::showPopover()
     m_popover->showAt(anchor);
 }
 
-void StatusBarController::closePopover()
+void TrayController::closePopover()
 {
     if (m_popover->isVisible())
         m_popover->close();
 }
 
-bool StatusBarController::isPopoverShown() const
+bool TrayController::isPopoverShown() const
 {
     return m_popover->isVisible();
 }
 
-void StatusBarController::togglePopover()
+void TrayController::togglePopover()
 {
     if (m_popover->isVisible())
         closePopover();

@@ -15,12 +15,12 @@ class QSystemTrayIcon;
 // click toggles the popover, a right click opens the menu. Without a tray (no status-notifier
 // host and no system tray) there is no icon; the popover still opens through showPopover().
 // Main thread only.
-class StatusBarController : public QObject
+class TrayController : public QObject
 {
     Q_OBJECT
 public:
-    StatusBarController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent = nullptr);
-    ~StatusBarController() override;
+    TrayController(QQmlEngine *engine, InputMonitor *clicks, QObject *parent = nullptr);
+    ~TrayController() override;
 
     bool hasTrayIcon() const;
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
