@@ -44,13 +44,13 @@ public:
     static constexpr std::chrono::milliseconds CopyWait { 300 };
     static constexpr std::chrono::milliseconds CopyRestoreDelay { 500 };
     static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
-    // A paste has ended when its target asked nothing of the clipboard for PasteQuiet. Chromium
-    // asks for the type list and the text twice and more over 15-30 ms, with gaps up to 12 ms
-    // (GTK: three requests within 2 ms); the margin is for a loaded machine. PasteCeiling bounds
-    // the wait (from the first fetch) for a target that never stops asking, and the wait for
-    // the written text to show in the element.
-    static constexpr std::chrono::milliseconds PasteQuiet { 150 };
-    static constexpr std::chrono::milliseconds PasteCeiling { 2000 };
+    // A paste has ended when its target asked nothing of the clipboard for PasteQuiet. Measured
+    // under Xvfb at a load of ~22 on 8 cores: Chromium asks 17 times (type lists, the text
+    // twice) within 14-144 ms, gaps mostly under 12 ms and once 95 ms; GTK three times within
+    // 1-16 ms. PasteCeiling bounds the wait (from the first fetch) for a target that never
+    // stops asking, and the wait for the written text to show in the element.
+    static constexpr std::chrono::milliseconds PasteQuiet { 300 };
+    static constexpr std::chrono::milliseconds PasteCeiling { 3000 };
 
     // The reader the permission screens QML instantiates ask: the one registered with
     // SharedLookup (the application's own).

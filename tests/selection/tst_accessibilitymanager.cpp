@@ -391,7 +391,7 @@ private slots:
             if (target == "inserts")
                 pasteIntoField();
             else if (target == "late")
-                clock->singleShot(300ms, clipboard.get(), [this] { pasteIntoField(); });
+                clock->singleShot(300ms, clipboard, [this] { pasteIntoField(); });
             else
                 clipboard->fetchCurrent();
         };
@@ -421,12 +421,13 @@ private slots:
                 served << clipboard->text();
             };
             fetch();
-            clock->singleShot(20ms, clipboard.get(), [this] { clipboard->askCurrent(); });
-            clock->singleShot(60ms, clipboard.get(), fetch);
-            clock->singleShot(100ms, clipboard.get(), [this] { clipboard->askCurrent(); });
+            clock->singleShot(20ms, clipboard, [this] { clipboard->askCurrent(); });
+            clock->singleShot(60ms, clipboard, fetch);
+            clock->singleShot(100ms, clipboard, [this] { clipboard->askCurrent(); });
         };
         auto task = manager->writeSelectedText("improved", AppFocusContext { Editor }, std::nullopt, false);
-        advance(240ms);
+        // The last request at 100 ms: the paste ends PasteQuiet later.
+        advance(100ms + AccessibilityManager::PasteQuiet - 20ms);
         QVERIFY(!task.isReady());
         QVERIFY(clipboard->transient);
         advance(40ms);
