@@ -147,6 +147,8 @@ class FloatingIslandState
     // Meaningful only for Success: the text was not inserted because pasting would replace a
     // clipboard too large to be put back; the island asks before it does.
     Q_PROPERTY(bool askToReplaceClipboard READ askToReplaceClipboard CONSTANT)
+    // Meaningful only for Success: a one-time explanation in place of the usual detail line.
+    Q_PROPERTY(QString note READ note CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(FloatingIslandSize size READ size CONSTANT)
@@ -161,8 +163,8 @@ public:
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
     static FloatingIslandState processing(GenerationPhase phase);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
-    static FloatingIslandState success(
-        bool showCopyButton, bool inserted = true, bool askToReplaceClipboard = false);
+    static FloatingIslandState success(bool showCopyButton, bool inserted = true,
+        bool askToReplaceClipboard = false, const QString &note = {});
     static FloatingIslandState error(const QString &message);
 
     Kind kind() const { return m_kind; }
@@ -171,6 +173,7 @@ public:
     bool showCopyButton() const { return m_showCopyButton; }
     bool inserted() const { return m_inserted; }
     bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
+    QString note() const { return m_note; }
     QString message() const { return m_message; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
 
@@ -187,6 +190,7 @@ private:
     bool m_showCopyButton = false;
     bool m_inserted = true;
     bool m_askToReplaceClipboard = false;
+    QString m_note;
     QString m_message;
 };
 
