@@ -43,6 +43,7 @@ Item {
     property bool shownCopyButton: true
     property bool shownInserted: true
     property bool shownAskToReplaceClipboard: false
+    property string shownNote: ""
     property int shownKind: -1
     property var lastState
     property int activeSlot: 0
@@ -134,6 +135,7 @@ Item {
             shownCopyButton = s.showCopyButton
             shownInserted = s.inserted
             shownAskToReplaceClipboard = s.askToReplaceClipboard
+            shownNote = s.note
         }
         else if (s.kind === FloatingIslandState.Error) {
             shownMessage = s.message
@@ -296,6 +298,7 @@ Item {
             showCopyButton: root.shownCopyButton
             inserted: root.shownInserted
             askToReplaceClipboard: root.shownAskToReplaceClipboard
+            note: root.shownNote
             onCopy: root.copy()
             onDismiss: root.dismiss()
             onReplaceClipboard: root.viewModel.replaceClipboardAndPaste()

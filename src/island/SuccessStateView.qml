@@ -12,6 +12,8 @@ Item {
     // False when the rewrite went nowhere (the paste was not confirmed, or a terminal).
     property bool inserted: true
     property bool askToReplaceClipboard: false
+    // Said once in place of the detail line.
+    property string note: ""
 
     signal copy()
     signal dismiss()
@@ -58,6 +60,7 @@ Item {
                 objectName: "detail"
                 Layout.fillWidth: true
                 text: root.askToReplaceClipboard ? qsTr("It is too large to keep while pasting")
+                    : root.note !== "" ? root.note
                     : root.inserted ? qsTr("Text improved successfully") : qsTr("Paste it yourself")
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary

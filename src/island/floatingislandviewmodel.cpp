@@ -9,7 +9,20 @@
 #include "platform/settingsstore.h"
 #include "selection/hotkeymanager.h"
 
+#include <QSet>
+
 #include <chrono>
+
+namespace {
+// Browsers built on Chromium, by window class (instance or class name).
+bool isChromiumBrowser(const TextSource &source)
+{
+    static const QSet<QString> browsers = { "chromium", "chromium-browser", "google-chrome",
+        "google-chrome-beta", "google-chrome-unstable", "brave-browser", "microsoft-edge",
+        "microsoft-edge-beta", "microsoft-edge-dev", "vivaldi-stable", "opera", "yandex-browser" };
+    return browsers.contains(source.appId.toLower()) || browsers.contains(source.instance.toLower());
+}
+} // namespace
 
 FloatingIslandViewModel::FloatingIslandViewModel(
     AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
@@ -286,7 +299,17 @@ void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteO
 void FloatingIslandViewModel::showPasteOutcome(bool inserted)
 {
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
-    setState(FloatingIslandState::success(true, inserted));
+    // A Chromium-based browser keeps its page off the accessibility bus unless started with a
+    // flag, so a paste there could not be checked in the page: said once, where it happens.
+    QString note;
+    SettingsStore *settings = m_appState->settings();
+    const QLatin1String explained(ChromiumPagesExplainedKey);
+    if (inserted && m_savedFocusContext && !m_savedFocusContext->span && isChromiumBrowser(*m_savedFocusContext)
+        && settings && !settings->boolValue(explained)) {
+        settings->setValue(explained, true);
+        note = QString::fromLatin1(ChromiumPagesNote);
+    }
+    setState(FloatingIslandState::success(true, inserted, false, note));
     if (!inserted)
         consoleLine(lcIsland(),
             QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));

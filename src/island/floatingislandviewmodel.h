@@ -51,6 +51,10 @@ public:
     static constexpr int dismissDelayMs = 5000;
     // A rewrite that went nowhere stays longer: Copy is the user's only way to it.
     static constexpr int notInsertedDismissDelayMs = 15000;
+    // Remembers that the user was told why a rewrite pasted into a Chromium window is unchecked.
+    static constexpr const char *ChromiumPagesExplainedKey = "chromiumPagesExplained";
+    static constexpr const char *ChromiumPagesNote
+        = "Unchecked: start the browser with --force-renderer-accessibility";
     static constexpr int phasePauseMs = 200;
 
     // Takes the skill, model and context switch from `appState` now. `textAccess` may be null:

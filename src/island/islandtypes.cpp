@@ -62,7 +62,8 @@ FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state
     case FloatingIslandState::Context:
         return context();
     case FloatingIslandState::Success:
-        return success(state.showCopyButton(), state.askToReplaceClipboard());
+        // A question or a note needs the wider panel.
+        return success(state.showCopyButton(), state.askToReplaceClipboard() || !state.note().isEmpty());
     case FloatingIslandState::Error:
         return error();
     }
@@ -96,12 +97,13 @@ FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
 }
 
 FloatingIslandState FloatingIslandState::success(
-    bool showCopyButton, bool inserted, bool askToReplaceClipboard)
+    bool showCopyButton, bool inserted, bool askToReplaceClipboard, const QString &note)
 {
     FloatingIslandState s(Success);
     s.m_showCopyButton = showCopyButton;
     s.m_inserted = inserted && !askToReplaceClipboard;
     s.m_askToReplaceClipboard = askToReplaceClipboard;
+    s.m_note = note;
     return s;
 }
 
@@ -129,7 +131,7 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
         return a.m_phase == b.m_phase;
     case FloatingIslandState::Success:
         return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted
-            && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard;
+            && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard && a.m_note == b.m_note;
     case FloatingIslandState::Error:
         return a.m_message == b.m_message && a.m_offersSwitchOn == b.m_offersSwitchOn;
     default:
@@ -173,6 +175,8 @@ QDebug operator<<(QDebug debug, const FloatingIslandState &state)
         debug << ", showCopyButton: " << state.showCopyButton() << ", inserted: " << state.inserted();
         if (state.askToReplaceClipboard())
             debug << ", askToReplaceClipboard";
+        if (!state.note().isEmpty())
+            debug << ", note: " << state.note();
         break;
     case FloatingIslandState::Error:
         debug << ", " << state.message();

@@ -147,6 +147,8 @@ class FloatingIslandState
     // Meaningful only for Success: the text was not inserted because pasting would replace a
     // clipboard too large to be put back; the island asks before it does.
     Q_PROPERTY(bool askToReplaceClipboard READ askToReplaceClipboard CONSTANT)
+    // Meaningful only for Success: a one-time explanation in place of the usual detail line.
+    Q_PROPERTY(QString note READ note CONSTANT)
     // Meaningful only for Error.
     Q_PROPERTY(QString message READ message CONSTANT)
     // Meaningful only for Error: the desktop's accessibility support is off, and the island
@@ -164,8 +166,8 @@ public:
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
     static FloatingIslandState processing(GenerationPhase phase);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
-    static FloatingIslandState success(
-        bool showCopyButton, bool inserted = true, bool askToReplaceClipboard = false);
+    static FloatingIslandState success(bool showCopyButton, bool inserted = true,
+        bool askToReplaceClipboard = false, const QString &note = {});
     static FloatingIslandState error(const QString &message);
     // Nothing could be read because the desktop's accessibility support is off.
     static FloatingIslandState accessibilityOff();
@@ -176,6 +178,7 @@ public:
     bool showCopyButton() const { return m_showCopyButton; }
     bool inserted() const { return m_inserted; }
     bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
+    QString note() const { return m_note; }
     QString message() const { return m_message; }
     bool offersSwitchOn() const { return m_offersSwitchOn; }
     FloatingIslandSize size() const { return FloatingIslandSize::forState(*this); }
@@ -193,6 +196,7 @@ private:
     bool m_showCopyButton = false;
     bool m_inserted = true;
     bool m_askToReplaceClipboard = false;
+    QString m_note;
     QString m_message;
     bool m_offersSwitchOn = false;
 };

@@ -23,6 +23,25 @@ QString ClipboardSnapshot::text() const
     return {};
 }
 
+const QList<ClipboardFormat> &Clipboard::transientMarks()
+{
+    static const QList<ClipboardFormat> marks {
+        { QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret") },
+        { QStringLiteral("application/x-copyq-hidden"), QByteArrayLiteral("1") },
+        { QStringLiteral("application/x-copyq-secret"), QByteArrayLiteral("1") },
+    };
+    return marks;
+}
+
+bool Clipboard::isTransientMark(const QString &mimeType)
+{
+    for (const ClipboardFormat &mark : transientMarks()) {
+        if (mark.mimeType == mimeType)
+            return true;
+    }
+    return false;
+}
+
 QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
 {
     const quint64 before = serial();
@@ -49,6 +68,28 @@ QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chr
     timer->start(timeout);
     co_await qCoro(&wakeup, &Wakeup::fire);
     co_return wasFetched(serial);
+}
+
+QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
+    std::chrono::milliseconds fetchTimeout, std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling)
+{
+    if (!co_await waitForFetch(serial, clock, fetchTimeout))
+        co_return false;
+    Wakeup wakeup;
+    std::unique_ptr<Timer> silence = clock.createTimer();
+    std::unique_ptr<Timer> limit = clock.createTimer();
+    Timer *silenceTimer = silence.get();
+    connect(this, &Clipboard::requested, &wakeup, [silenceTimer, serial, quiet](quint64 s) {
+        if (s == serial)
+            silenceTimer->start(quiet);
+    });
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(silenceTimer, &Timer::timeout, &wakeup, &Wakeup::fire);
+    connect(limit.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    silenceTimer->start(quiet);
+    limit->start(ceiling);
+    co_await qCoro(&wakeup, &Wakeup::fire);
+    co_return true;
 }
 
 QCoro::Task<bool> Clipboard::waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)

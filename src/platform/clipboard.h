@@ -35,13 +35,19 @@ struct ClipboardSnapshot
 // Every change of CLIPBOARD, ours or another client's, moves serial(). Our writes return the
 // serial they produced, so a caller can later tell "still ours" from "someone copied since".
 // Transient writes (text we put there only to paste it, or the empty ownership taken before a
-// synthetic copy) are marked for clipboard histories with x-kde-passwordManagerHint: secret,
-// and record when another client fetched them.
+// synthetic copy) carry transientMarks() for clipboard histories, and record when another client
+// fetched them.
 class Clipboard : public QObject
 {
     Q_OBJECT
 public:
     static constexpr const char *SecretHintFormat = "x-kde-passwordManagerHint";
+    // The formats by which clipboard histories know content not to keep: KDE's password hint
+    // (Klipper, newer CopyQ, several Wayland histories) and CopyQ's own hidden and secret flags
+    // (CopyQ 6 honours only the hidden one). GPaste, diodon and xfce4-clipman honour none: for
+    // them a transient write lives only as long as the paste needs.
+    static const QList<ClipboardFormat> &transientMarks();
+    static bool isTransientMark(const QString &mimeType);
     static constexpr qsizetype SnapshotCapBytes = 32 * 1024 * 1024;
 
     using QObject::QObject;
@@ -76,6 +82,12 @@ public:
 
     // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
     QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    // Resumes once the paste of our write `serial` has ended: it was fetched within
+    // `fetchTimeout`, and then its target asked nothing more for `quiet` (a paste can ask for
+    // the type list and the text more than once), or `ceiling` passed since the first fetch.
+    // True when it was fetched. Ends early when another write replaces ours.
+    QCoro::Task<bool> waitForPasteEnd(quint64 serial, Clock &clock, std::chrono::milliseconds fetchTimeout,
+        std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling);
     // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
     QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
     // Resumes when PRIMARY changes hands after `serial` (true) or after `timeout` (false).
@@ -94,5 +106,8 @@ protected:
 signals:
     void changed();
     void fetched(quint64 serial);
+    // The target of our transient write `serial` asked for something (the type list, the text,
+    // a mark); histories' requests do not count.
+    void requested(quint64 serial);
     void selectionChanged();
 };

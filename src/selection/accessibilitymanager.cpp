@@ -30,6 +30,19 @@ QCoro::Task<bool> focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo
     const std::optional<AccessibleRole> role = co_await accessibility.role(element);
     co_return KeySynth::isTerminalRole(role);
 }
+
+// The first line with words of `text`, white space made single spaces: how a written text is
+// recognised in an element that may turn line breaks into blocks (an object character in its
+// accessible text) and spaces into no-break spaces.
+QString firstLine(QString text)
+{
+    text.replace(QChar(0xFFFC), QLatin1Char('\n'));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!isBlank(line))
+            return line.simplified();
+    }
+    return {};
+}
 } // namespace
 
 AccessibilityManager &AccessibilityManager::shared()
@@ -291,16 +304,43 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(
     co_return outcome == PasteOutcome::Pasted;
 }
 
+QCoro::Task<bool> AccessibilityManager::spanIntact(SelectedSpan span)
+{
+    const std::optional<QString> there = co_await m_accessibility.text(span.element, span.range);
+    co_return there == std::optional<QString>(span.text);
+}
+
 QCoro::Task<bool> AccessibilityManager::insertInto(SelectedSpan span, QString text)
 {
     QPointer<AccessibilityManager> self(this);
     // The range is checked before the user's caret is moved, and only the text read is replaced.
-    const std::optional<QString> there = co_await m_accessibility.text(span.element, span.range);
-    if (!self || there != std::optional<QString>(span.text))
+    if (!co_await spanIntact(span) || !self)
         co_return false;
     if (!co_await m_accessibility.setSelectedRange(span.element, span.range) || !self)
         co_return false;
     co_return co_await m_accessibility.replaceSelectedText(span.element, text);
+}
+
+QCoro::Task<bool> AccessibilityManager::showsWritten(
+    SelectedSpan span, QString text, std::chrono::milliseconds within)
+{
+    QPointer<AccessibilityManager> self(this);
+    const QString expected = firstLine(text);
+    // As many units as the text has: never fewer than the application's characters, and a
+    // toolkit ends a longer read at the end of its text.
+    const TextRange written { span.range.location, int(text.size()) };
+    for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
+        const std::optional<QString> there = co_await m_accessibility.text(span.element, written);
+        if (!self)
+            co_return false;
+        if (there && firstLine(*there).startsWith(expected))
+            co_return true;
+        if (waited >= within)
+            co_return false;
+        co_await m_clock.sleep(PasteQuiet, this);
+        if (!self)
+            co_return false;
+    }
 }
 
 QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
@@ -330,6 +370,34 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
         co_return PasteOutcome::NotPasted;
     }
+    // Where the selection was read over accessibility and is still where it was, the element
+    // itself says whether the text went in; and an insert there needs no clipboard at all, so
+    // no clipboard history ever sees the text.
+    std::optional<SelectedSpan> checkable;
+    if (span) {
+        const SelectedSpan where = *span;
+        const bool intact = co_await spanIntact(where);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+        if (intact) {
+            checkable = where;
+            const bool inserted = co_await insertInto(where, text);
+            if (!self)
+                co_return PasteOutcome::NotPasted;
+            if (inserted) {
+                const bool shown = co_await showsWritten(where, text, PasteCeiling);
+                if (!self)
+                    co_return PasteOutcome::NotPasted;
+                if (shown)
+                    co_return PasteOutcome::Pasted;
+                // An insert that reported success and changed nothing: paste instead. One that
+                // changed something else is not made worse by a paste on top.
+                const bool unchanged = co_await spanIntact(where);
+                if (!self || !unchanged)
+                    co_return PasteOutcome::NotPasted;
+            }
+        }
+    }
     // Only the window pasted into counts as having fetched the text.
     const quint64 targetWindow = window ? window->id : 0;
     const ClipboardSnapshot before = co_await userClipboard();
@@ -339,19 +407,9 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     const auto activeNow = m_workspace.activeWindow();
     if (target && activeNow && activeNow->id != target->window.id)
         co_return PasteOutcome::NotPasted;
-    if (!before.complete) {
-        // Pasting would cost the user what they copied: it could not be set aside whole.
-        if (span) {
-            const SelectedSpan where = *span;
-            const bool inserted = co_await insertInto(where, text);
-            if (!self)
-                co_return PasteOutcome::NotPasted;
-            if (inserted)
-                co_return PasteOutcome::Pasted;
-        }
-        if (!mayOverwriteClipboard)
-            co_return PasteOutcome::ClipboardTooLarge;
-    }
+    // Pasting would cost the user what they copied: it could not be set aside whole.
+    if (!before.complete && !mayOverwriteClipboard)
+        co_return PasteOutcome::ClipboardTooLarge;
     const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
     ++m_restoreGeneration; // a pending restore would put the old content back under our paste
     m_pendingSnapshot = before;
@@ -372,12 +430,20 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         co_return PasteOutcome::NotPasted;
     }
     const quint64 generation = m_restoreGeneration;
-    const bool fetched = co_await m_clipboard.waitForFetch(ours, m_clock, PasteFetchWait);
+    // The user's clipboard comes back only once the target has stopped asking: a target that
+    // asks again after an early restore pastes the user's clipboard instead.
+    bool pasted = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling);
     if (!self)
         co_return PasteOutcome::NotPasted;
+    if (pasted && checkable) {
+        const SelectedSpan where = *checkable;
+        pasted = co_await showsWritten(where, text, PasteCeiling);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+    }
     if (generation == m_restoreGeneration)
         settle();
-    co_return fetched ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+    co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
 QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange()

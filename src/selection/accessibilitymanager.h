@@ -44,6 +44,13 @@ public:
     static constexpr std::chrono::milliseconds CopyWait { 300 };
     static constexpr std::chrono::milliseconds CopyRestoreDelay { 500 };
     static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
+    // A paste has ended when its target asked nothing of the clipboard for PasteQuiet. Measured
+    // under Xvfb at a load of ~22 on 8 cores: Chromium asks 17 times (type lists, the text
+    // twice) within 14-144 ms, gaps mostly under 12 ms and once 95 ms; GTK three times within
+    // 1-16 ms. PasteCeiling bounds the wait (from the first fetch) for a target that never
+    // stops asking, and the wait for the written text to show in the element.
+    static constexpr std::chrono::milliseconds PasteQuiet { 300 };
+    static constexpr std::chrono::milliseconds PasteCeiling { 3000 };
 
     // The reader the permission screens QML instantiates ask: the one registered with
     // SharedLookup (the application's own).
@@ -68,16 +75,20 @@ public:
     QCoro::Task<std::optional<QString>> getSelectedTextViaCopy();
     // Pastes `text` over the selection. With a target, that window is activated and verified
     // first, and nothing is pasted if that fails; nothing is pasted into a terminal either.
-    // True only when the target fetched the text; the clipboard gets its earlier content back
-    // in every case, and a clipboard too large to be set aside is never touched.
+    // True only when the target fetched the text and its paste ended; the clipboard gets its
+    // earlier content back once the paste ended (or timed out), and a clipboard too large to be
+    // set aside is never touched.
     QCoro::Task<bool> replaceSelectedText(QString text, std::optional<AppFocusContext> target = std::nullopt);
     // Where the last read of getSelectedText() found the selection, when that read was the
     // latest (by either reader) and was made in window `windowId`.
     std::optional<SelectedSpan> lastReadSpan(quint64 windowId) const;
-    // The same with the whole outcome. A clipboard too large to be set aside whole stays as it
-    // is: the text is inserted into the element of `span` when
-    // that still holds the text read and takes an insert; otherwise it is ClipboardTooLarge
-    // unless `mayOverwriteClipboard`, and then the pasted text stays on the clipboard.
+    // The same with the whole outcome. With a `span` whose element still holds the text read,
+    // the text goes straight into the element where it takes an insert (the clipboard is not
+    // touched at all), else by a paste; either way it is Pasted only once the element shows
+    // it there. Without a span (or once the text moved) a fetched and ended paste is all there
+    // is to go by. A clipboard too large to be set aside whole stays as it is: where the
+    // element takes no insert it is ClipboardTooLarge unless `mayOverwriteClipboard`, and then
+    // the pasted text stays on the clipboard.
     QCoro::Task<PasteOutcome> writeSelectedText(QString text, std::optional<AppFocusContext> target,
         std::optional<SelectedSpan> span, bool mayOverwriteClipboard);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
@@ -111,8 +122,13 @@ private:
     void restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay);
     void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
     QCoro::Task<bool> trusted();
-    // Replaces the text of `span` over accessibility, only while the element still holds it there.
+    // Whether the element still holds the text read at `span`.
+    QCoro::Task<bool> spanIntact(SelectedSpan span);
+    // Replaces the text of `span` over accessibility (checked intact first).
     QCoro::Task<bool> insertInto(SelectedSpan span, QString text);
+    // Whether the element shows `text` where `span` began, looking again every PasteQuiet
+    // until `within` has passed (an application updates its accessible text after the edit).
+    QCoro::Task<bool> showsWritten(SelectedSpan span, QString text, std::chrono::milliseconds within);
 
     Clock &m_clock;
     Clipboard &m_clipboard;

@@ -299,6 +299,49 @@ private slots:
         QVERIFY(f->access->clipboard.isEmpty());
     }
 
+    // A paste into a Chromium-based browser whose page is off the accessibility bus cannot be
+    // checked in the page: the island says so once, in place of its detail line, and never
+    // where the page was read over the bus, in other windows or when nothing went in.
+    void chromiumPagesExplainedOnce_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<bool>("readOverTheBus");
+        QTest::addColumn<bool>("pasteWorks");
+        QTest::addColumn<bool>("explained");
+        QTest::newRow("chromium, page off the bus") << "Chromium" << false << true << true;
+        QTest::newRow("chrome, page off the bus") << "Google-chrome" << false << true << true;
+        QTest::newRow("chromium, page read over the bus") << "Chromium" << true << true << false;
+        QTest::newRow("an editor") << "Mousepad" << false << true << false;
+        QTest::newRow("chromium, not inserted") << "Chromium" << false << false << false;
+    }
+    void chromiumPagesExplainedOnce()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(bool, readOverTheBus);
+        QFETCH(bool, pasteWorks);
+        QFETCH(bool, explained);
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer }, { 200, kPromptAnswer } });
+        f->access->pasteWorks = pasteWorks;
+        TextSource browser { 42, 4200, windowClass, windowClass.toLower() };
+        if (readOverTheBus)
+            browser.span = SelectedSpan { AccessibleRef { ":1.7", "/page/field" }, { 0, 14 }, "make it better" };
+        QStringList notes;
+        for (int round = 0; round < 2; ++round) {
+            f->access->active = browser;
+            vm->captureSelection(QStringLiteral("make it better"));
+            vm->improve();
+            runUntilSettled();
+            QVERIFY(vm->state().is(FloatingIslandState::Success));
+            notes << vm->state().note();
+            vm->reset();
+        }
+        const QString note = QString::fromLatin1(FloatingIslandViewModel::ChromiumPagesNote);
+        QCOMPARE(notes, QStringList({ explained ? note : QString(), QString() }));
+        QCOMPARE(f->state->settings()->boolValue(QLatin1String(FloatingIslandViewModel::ChromiumPagesExplainedKey)),
+            explained);
+    }
+
     // A result that went nowhere outlives the 5 s dismissal, so the user can still copy it.
     void notInsertedResultStaysLonger()
     {

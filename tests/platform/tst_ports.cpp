@@ -84,7 +84,8 @@ private slots:
 
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard.snapshot());
         const quint64 ours = clipboard.setTransientText("improved");
-        QCOMPARE(clipboard.content.formats.last(), ClipboardFormat({Clipboard::SecretHintFormat, "secret"}));
+        for (const ClipboardFormat &mark : Clipboard::transientMarks())
+            QVERIFY(clipboard.content.formats.contains(mark));
         auto task = clipboard.restoreAfterFetch(snap, ours, clock, 1000ms);
         for (int ms = 10; ms <= 1500; ms += 10) {
             clock.advance(10ms);
@@ -101,6 +102,54 @@ private slots:
             QCOMPARE(clipboard.text(), QStringLiteral("copied meanwhile"));
         if (restored && foreignAtMs < 0)
             QCOMPARE(clipboard.content, before);
+    }
+
+    // A paste ends when its target stops asking: Chromium asks for the type list and the text
+    // again within tens of milliseconds of its first fetch, and a restore in between pastes the
+    // user's clipboard. Events: f = the target fetches the text, a = it asks for the type list,
+    // c = someone else copies; each with its time in ms.
+    void waitForPasteEnd_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<int>("endsAtMs");
+        QTest::newRow("one fetch") << "f40" << true << 190;
+        QTest::newRow("asks again") << "a30 f40 a50 a60 f70 a180" << true << 330;
+        QTest::newRow("never fetched") << "" << false << 1000;
+        QTest::newRow("type list only") << "a40 a50" << false << 1000;
+        QTest::newRow("never stops asking") << "f40 a100 a200 a300 a400 a500 a600 a700 a800 a900 a1000 a1100 "
+                                               "a1200 a1300 a1400 a1500 a1600 a1700 a1800 a1900 a2000 a2100"
+                                            << true << 2040;
+        QTest::newRow("newer copy") << "f40 a100 c120" << true << 120;
+    }
+    void waitForPasteEnd()
+    {
+        QFETCH(QString, events);
+        QFETCH(bool, fetched);
+        QFETCH(int, endsAtMs);
+        FakeClock clock;
+        FakeClipboard clipboard;
+        const quint64 ours = clipboard.setTransientText("improved");
+        auto task = clipboard.waitForPasteEnd(ours, clock, 1000ms, 150ms, 2000ms);
+        int endedAt = -1;
+        for (int ms = 10; ms <= 2500 && endedAt < 0; ms += 10) {
+            clock.advance(10ms);
+            for (const QString &event : events.split(' ', Qt::SkipEmptyParts)) {
+                if (event.mid(1).toInt() != ms)
+                    continue;
+                if (event[0] == 'f')
+                    clipboard.fetchCurrent();
+                else if (event[0] == 'a')
+                    clipboard.askCurrent();
+                else
+                    clipboard.foreignCopyText("copied meanwhile");
+            }
+            QCoreApplication::processEvents();
+            if (task.isReady())
+                endedAt = ms;
+        }
+        QCOMPARE(endedAt, endsAtMs);
+        QCOMPARE(QCoro::waitFor(std::move(task)), fetched);
     }
 
     void waitForChangeSeesOnlyChangesAfterTheMark()

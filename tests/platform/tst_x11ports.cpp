@@ -221,7 +221,9 @@ private slots:
         const quint64 ours
             = clipboard->setTransientText(QStringLiteral("improved text"), app.windowId(field));
         // The list of formats alone marks it for clipboard histories and is not a fetch.
-        QVERIFY(app.ask("clip-formats", "FORMATS").contains(Clipboard::SecretHintFormat));
+        const QString formats = app.ask("clip-formats", "FORMATS");
+        for (const ClipboardFormat &mark : Clipboard::transientMarks())
+            QVERIFY2(formats.contains(mark.mimeType), qPrintable(formats));
         // A reader in this process (a text field asking whether it can paste) is answered at
         // once and is not the target either.
         QElapsedTimer reading;
@@ -232,6 +234,8 @@ private slots:
         QVERIFY(!clipboard->wasFetched(ours));
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::Paste)), ChordOutcome::Sent);
+        // The paste's end, as the target's own requests tell it.
+        QVERIFY(QCoro::waitFor(clipboard->waitForPasteEnd(ours, clock, 2000ms, 150ms, 2000ms)));
         QVERIFY(QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 2000ms)));
         QVERIFY(clipboard->wasFetched(ours));
         QTRY_COMPARE(app.text(field), QStringLiteral("improved text"));

@@ -1,7 +1,8 @@
 #pragma once
 
-// Real applications for the x11 suite and the benchmark: mousepad, Firefox ESR on a local page
-// and xterm, started with toolkit accessibility on, and their side of the accessibility bus.
+// Real applications for the x11 suite and the benchmark: mousepad, Firefox ESR and Chromium on
+// a local page and xterm, started with toolkit accessibility on, and their side of the
+// accessibility bus.
 #include "platform/accessibility.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace realapps {
 
@@ -288,6 +291,27 @@ inline std::unique_ptr<RealApp> startFirefox(const QString &dir, bool *isolated 
         return std::make_unique<RealApp>(
             QStringLiteral("unshare"), QStringList { "-n", "firefox-esr" } + args, desktopEnvironment());
     return std::make_unique<RealApp>(QStringLiteral("firefox-esr"), args, desktopEnvironment());
+}
+
+// Chromium with a fresh profile in `dir`, on the page, with its page content on the
+// accessibility bus the one way Chromium offers (--force-renderer-accessibility; the README
+// tells users), in a network namespace of its own where one can be made. As root it runs only
+// without its sandbox.
+inline std::unique_ptr<RealApp> startChromium(const QString &dir)
+{
+    const QString profile = dir + QStringLiteral("/chromium-profile");
+    if (!QDir().mkpath(profile))
+        return nullptr;
+    QStringList args { "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+        "--password-store=basic", "--disable-background-networking", "--disable-component-update",
+        "--force-renderer-accessibility", "--window-position=0,0", "--window-size=760,560",
+        QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html") };
+    if (::geteuid() == 0)
+        args.prepend(QStringLiteral("--no-sandbox"));
+    if (QProcess::execute(QStringLiteral("unshare"), { "-n", "true" }) == 0)
+        return std::make_unique<RealApp>(
+            QStringLiteral("unshare"), QStringList { "-n", "chromium" } + args, desktopEnvironment());
+    return std::make_unique<RealApp>(QStringLiteral("chromium"), args, desktopEnvironment());
 }
 
 } // namespace realapps

@@ -1,7 +1,8 @@
-// The main road in applications nobody here wrote: a GTK 3 editor (mousepad), Firefox ESR (a
-// local page with a <textarea> and a contenteditable block) and xterm, each driven with real
-// input. Accessibility is switched on as a desktop's switch does it (org.a11y.Status IsEnabled,
-// GNOME_ACCESSIBILITY=1 for the toolkits). Every case prints which reader served it.
+// The main road in applications nobody here wrote: a GTK 3 editor (mousepad), Firefox ESR and
+// Chromium (a local page with a <textarea> and a contenteditable block) and xterm, each driven
+// with real input, and a clipboard history (CopyQ) beside them. Accessibility is switched on as
+// a desktop's switch does it (org.a11y.Status IsEnabled, GNOME_ACCESSIBILITY=1 for the
+// toolkits). Every case prints which reader served it.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
@@ -56,8 +57,8 @@ class TestRealApps : public QObject
     QTemporaryDir scratch;
     QString token;
 
-    std::unique_ptr<RealApp> mousepad, firefox, xterm;
-    AccessibleRef editor, textarea, editable;
+    std::unique_ptr<RealApp> mousepad, firefox, chromium, xterm;
+    AccessibleRef editor, textarea, editable, chromeArea, chromeEditable;
     QString xtermInput;
     int checks = 0; // selection checks the monitor started since the last reset
     int checksEnded = 0;
@@ -155,6 +156,8 @@ private slots:
         QVERIFY(firefox);
         qInfo("firefox: %s",
             isolated ? "in its own network namespace" : "profile prefs only (no network namespace here)");
+        chromium = startChromium(home);
+        QVERIFY(chromium);
         mousepad = startMousepad(home);
         QVERIFY(mousepad);
 
@@ -202,6 +205,16 @@ private slots:
         e = focusedHolding(*firefox, EditableText, 10000);
         QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
         editable = *e;
+        QVERIFY2(QTest::qWaitFor([&] { return chromium->window() != 0; }, 60000), "chromium showed no window");
+        QVERIFY(chromium->place({ 0, 0, 0, 0 }));
+        QVERIFY(activate(*chromium));
+        e = focusedHolding(*chromium, FirstText, 30000);
+        QVERIFY2(e, "chromium's <textarea> not found over AT-SPI");
+        chromeArea = *e;
+        QVERIFY(xdotool({ "key", "Tab" }));
+        e = focusedHolding(*chromium, EditableText, 10000);
+        QVERIFY2(e, "chromium's contenteditable block not found over AT-SPI");
+        chromeEditable = *e;
         qInfo("applications ready after %lld ms", started.elapsed());
 
         connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this, [this] { ++checks; });
@@ -214,6 +227,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        chromium.reset();
         firefox.reset();
         mousepad.reset();
         xterm.reset();
@@ -281,6 +295,142 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
+    }
+
+    // Chromium asks for the clipboard's types and text again and again during one paste: ten
+    // rewrites in each field, alternately by drag and by double click, every one in the page,
+    // the user's clipboard back every time, and "Done!" only for a rewrite the page shows.
+    void chromiumTenOfTen_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("chromium textarea") << "textarea";
+        QTest::newRow("chromium contenteditable") << "contenteditable";
+    }
+    void chromiumTenOfTen()
+    {
+        QFETCH(QString, field);
+        const AccessibleRef e = field == "textarea" ? chromeArea : chromeEditable;
+        const QString initial = field == "textarea" ? FirstText : EditableText;
+        int inserted = 0;
+        for (int round = 0; round < 10; ++round) {
+            const bool byDrag = round % 2 == 0;
+            const int from = byDrag ? 4 : 16;
+            const int length = byDrag ? 11 : int(initial.indexOf(' ', from)) - from;
+            const QString selected = initial.mid(from, length);
+            QCOMPARE(prepare(*chromium, e, initial), QString());
+            owner->ask("clip-rich", "OK");
+            const QString clipBefore = clipDigest();
+            resetRoad();
+
+            const QRect first = bus->extents(e, from), last = bus->extents(e, from + length - 1);
+            if (byDrag)
+                QVERIFY(drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+            else
+                QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
+            const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
+            QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
+            QCOMPARE(road->island->showings.first().text, selected);
+
+            const QString rewrite = improved(selected);
+            road->controller->viewModel()->improve();
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const FloatingIslandState state = road->controller->viewModel()->state();
+                    return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
+                },
+                15000));
+            const FloatingIslandState state = road->controller->viewModel()->state();
+            // A contenteditable block makes each further line of the rewrite a block of its own
+            // (an object character in the block's accessible text): there the text around the
+            // selection and the rewrite's first line are what shows.
+            const QString before = initial.left(from), after = initial.mid(from + length);
+            const auto holdsRewrite = [&] {
+                const QString page = bus->text(e);
+                if (field == "textarea")
+                    return page == before + rewrite + after;
+                return page.startsWith(before + rewrite.section('\n', 0, 0)) && page.endsWith(after);
+            };
+            const bool inPage = QTest::qWaitFor(holdsRewrite, 3000);
+            qInfo("%s round %d: %s, island %s", qPrintable(field), round + 1, inPage ? "in the page" : "not in the page",
+                state.inserted() ? "says done" : "says not inserted");
+            QVERIFY2(!state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
+            inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
+            QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
+        }
+        QCOMPARE(inserted, 10);
+    }
+
+    // CopyQ beside the editor keeps every copy in its history, and none of ten rewrites: those
+    // inserted over accessibility never reach the clipboard, and those pasted (a selection read
+    // without accessibility) carry the marks clipboard histories honour.
+    void clipboardHistoryKeepsNoRewrite()
+    {
+        // copyq's command line has hung reading its history on a loaded machine; until that is
+        // understood the case runs only when asked for.
+        if (!qEnvironmentVariableIsSet("CORVELLE_TEST_COPYQ"))
+            QSKIP("set CORVELLE_TEST_COPYQ=1 to run the clipboard-history case");
+        // Its launcher starts the server in the background and returns.
+        run("copyq", { "--start-server" });
+        const auto answers = [] {
+            bool number = false;
+            run("copyq", { "count" }).toInt(&number);
+            return number;
+        };
+        QVERIFY2(QTest::qWaitFor(answers, 30000), "copyq did not start");
+        // The server answers before its clipboard monitor (a process of its own) runs.
+        QVERIFY2(QTest::qWaitFor(
+                     [] { return !run("pgrep", { "-f", "copyq --clipboard-access monitorClipboard" }).isEmpty(); },
+                     30000),
+            "copyq's clipboard monitor did not start");
+        const auto history = [] {
+            QStringList items;
+            const int count = run("copyq", { "count" }).toInt();
+            for (int i = 0; i < count; ++i)
+                items << run("copyq", { "read", QString::number(i) });
+            return items;
+        };
+        // The history at work: it keeps what the user copies.
+        owner->ask("clip-text copied by the user", "OK");
+        QTRY_VERIFY2_WITH_TIMEOUT(history().contains(QStringLiteral("copied by the user")),
+            qPrintable("copyq keeps: " + history().join(" | ")), 20000);
+
+        const QStringList words = FirstText.split(' ');
+        QStringList rewrites;
+        for (int round = 0; round < 10; ++round) {
+            const bool byPaste = round % 2 == 1;
+            const int word = round % words.size();
+            const int from = int(words.mid(0, word).join(' ').size()) + (word ? 1 : 0);
+            const int length = int(words[word].size());
+            const QString rewrite = improved(words[word]);
+            QCOMPARE(prepare(*mousepad, editor, FirstText), QString());
+            resetRoad();
+            if (byPaste) {
+                const QVariantList span { from, from + length };
+                bus->call(editor, "Text", "AddSelection", span);
+                QTRY_COMPARE(bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length));
+                const AppFocusContext target { WindowInfo { mousepad->window(), mousepad->pid(), {}, {} } };
+                const PasteOutcome outcome
+                    = QCoro::waitFor(road->gateway->writeSelectedText(rewrite, target, std::nullopt, false));
+                QCOMPARE(int(outcome), int(PasteOutcome::Pasted));
+            } else {
+                const QRect first = bus->extents(editor, from), last = bus->extents(editor, from + length - 1);
+                QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
+                QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
+                    qPrintable("no island; " + diagnosis(editor)));
+                road->controller->viewModel()->improve();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(
+                bus->text(editor), FirstText.left(from) + rewrite + FirstText.mid(from + length), 8000);
+            rewrites << rewrite;
+        }
+        QVERIFY(road->hideIsland());
+        const QStringList kept = history();
+        qInfo("copyq keeps %lld items after the rewrites", qlonglong(kept.size()));
+        for (const QString &rewrite : std::as_const(rewrites))
+            QVERIFY2(!kept.contains(rewrite), qPrintable("copyq kept: " + rewrite));
+        QVERIFY(kept.contains(QStringLiteral("copied by the user")));
+        run("copyq", { "exit" });
+        QVERIFY(QTest::qWaitFor([&] { return !answers(); }, 10000));
     }
 
     // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the

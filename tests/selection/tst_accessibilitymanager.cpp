@@ -76,6 +76,17 @@ class TestAccessibilityManager : public QObject
     {
         a11y->elements["/field"] = {role, text, selection, true, true};
     }
+    // The target application pasting: it fetches the clipboard and puts the text over the
+    // field's selection.
+    void pasteIntoField()
+    {
+        clipboard->fetchCurrent();
+        FakeAccessibility::Element &field = a11y->elements["/field"];
+        if (field.selection) {
+            field.text.replace(field.selection->location, field.selection->length, clipboard->text());
+            field.selection = TextRange { field.selection->location + int(clipboard->text().size()), 0 };
+        }
+    }
 
 private slots:
     void init()
@@ -291,7 +302,8 @@ private slots:
         clipboard->content = before;
         keys->available = !pasteRefused;
         keys->onPost = [&](EditChord chord) {
-            QVERIFY(clipboard->content.formats.contains(ClipboardFormat{Clipboard::SecretHintFormat, "secret"}));
+            for (const ClipboardFormat &mark : Clipboard::transientMarks())
+                QVERIFY(clipboard->content.formats.contains(mark));
             if (chord == EditChord::Paste && fetches)
                 clipboard->fetchCurrent();
         };
@@ -321,7 +333,7 @@ private slots:
         QTest::newRow("read without accessibility") << "hello world" << true << false << false
                                                     << int(PasteOutcome::ClipboardTooLarge) << "hello world";
         QTest::newRow("user agreed to lose it")
-            << "hello world" << false << true << true << int(PasteOutcome::Pasted) << "hello world";
+            << "hello world" << false << true << true << int(PasteOutcome::Pasted) << "improved world";
     }
     void writerOverTheSnapshotCap()
     {
@@ -338,7 +350,7 @@ private slots:
         a11y->elements["/field"].editable = editable;
         keys->onPost = [&](EditChord chord) {
             if (chord == EditChord::Paste)
-                clipboard->fetchCurrent();
+                pasteIntoField();
         };
         std::optional<SelectedSpan> span;
         if (withSpan)
@@ -355,6 +367,96 @@ private slots:
             QCOMPARE(clipboard->content, partial);
             QVERIFY(clipboard->calls.filter(QRegularExpression("^(set|write|clear)")).isEmpty());
         }
+    }
+
+    // Done means done: where the selection was read over accessibility, the element itself
+    // says whether the rewrite went in. An element that takes an insert gets it without the
+    // clipboard (no clipboard history sees it); otherwise a paste whose text does not show
+    // there is not inserted, however often the target fetched it.
+    void writerConfirmsInTheElement_data()
+    {
+        QTest::addColumn<QString>("field"); // the element's text when the write comes
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<bool>("editsIgnored");
+        QTest::addColumn<QString>("target"); // what the application does with a paste
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("inserted, clipboard untouched")
+            << "hello world" << true << false << "inserts" << int(PasteOutcome::Pasted) << "improved world" << false;
+        QTest::newRow("insert said yes and did nothing: pasted")
+            << "hello world" << true << true << "inserts" << int(PasteOutcome::Pasted) << "improved world" << true;
+        QTest::newRow("paste shows")
+            << "hello world" << false << false << "inserts" << int(PasteOutcome::Pasted) << "improved world" << true;
+        QTest::newRow("paste shows late")
+            << "hello world" << false << false << "late" << int(PasteOutcome::Pasted) << "improved world" << true;
+        QTest::newRow("fetched, nothing changed")
+            << "hello world" << false << false << "ignores" << int(PasteOutcome::NotPasted) << "hello world" << true;
+        QTest::newRow("text moved: the fetch is all there is")
+            << "oh hello world" << true << false << "ignores" << int(PasteOutcome::Pasted) << "oh hello world" << true;
+    }
+    void writerConfirmsInTheElement()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, editable);
+        QFETCH(bool, editsIgnored);
+        QFETCH(QString, target);
+        QFETCH(int, outcome);
+        QFETCH(QString, fieldAfter);
+        QFETCH(bool, pasted);
+        setField(field, { int(field.indexOf("hello")), 5 });
+        a11y->elements["/field"].editable = editable;
+        a11y->editsIgnored = editsIgnored;
+        keys->onPost = [&](EditChord chord) {
+            if (chord != EditChord::Paste)
+                return;
+            if (target == "inserts")
+                pasteIntoField();
+            else if (target == "late")
+                clock->singleShot(300ms, clipboard, [this] { pasteIntoField(); });
+            else
+                clipboard->fetchCurrent();
+        };
+        const SelectedSpan span { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
+        const PasteOutcome result
+            = drive(manager->writeSelectedText("improved", AppFocusContext { Editor }, span, false));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(a11y->elements["/field"].text, fieldAfter);
+        QCOMPARE(keys->posted, pasted ? QList<EditChord> { EditChord::Paste } : QList<EditChord> {});
+        if (!pasted)
+            QCOMPARE(clipboard->calls, QStringList {});
+        QCOMPARE(clipboard->content, Image);
+        QVERIFY(!clipboard->transient);
+    }
+
+    // The user's clipboard comes back only once the target stopped asking: Chromium asks for
+    // the type list and the text again after its first fetch, and got the user's clipboard
+    // when the restore came at its first request.
+    void writerRestoresOnceThePasteEnded()
+    {
+        QStringList served; // what the target got at each fetch
+        keys->onPost = [&](EditChord chord) {
+            if (chord != EditChord::Paste)
+                return;
+            const auto fetch = [&] {
+                clipboard->fetchCurrent();
+                served << clipboard->text();
+            };
+            fetch();
+            clock->singleShot(20ms, clipboard, [this] { clipboard->askCurrent(); });
+            clock->singleShot(60ms, clipboard, fetch);
+            clock->singleShot(100ms, clipboard, [this] { clipboard->askCurrent(); });
+        };
+        auto task = manager->writeSelectedText("improved", AppFocusContext { Editor }, std::nullopt, false);
+        // The last request at 100 ms: the paste ends PasteQuiet later.
+        advance(100ms + AccessibilityManager::PasteQuiet - 20ms);
+        QVERIFY(!task.isReady());
+        QVERIFY(clipboard->transient);
+        advance(40ms);
+        QVERIFY(task.isReady());
+        QCOMPARE(int(QCoro::waitFor(std::move(task))), int(PasteOutcome::Pasted));
+        QCOMPARE(served, QStringList({ "improved", "improved" }));
+        QCOMPARE(clipboard->content, Image);
     }
 
     // The hot-key and status-menu roads carry the span of the manager's own latest read.

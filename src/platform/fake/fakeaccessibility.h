@@ -111,6 +111,8 @@ public:
         Element *e = find(element);
         if (!e || !e->editable || !e->selection)
             co_return false;
+        if (editsIgnored)
+            co_return true; // an application that says yes and does nothing
         e->text.replace(e->selection->location, e->selection->length, text);
         e->selection = TextRange{e->selection->location + int(text.size()), 0};
         co_return true;
@@ -120,6 +122,7 @@ public:
 
     bool trusted = true;
     bool enableSucceeds = true;
+    bool editsIgnored = false; // replaceSelectedText() succeeds without changing anything
     Clock *focusDelayClock = nullptr; // when set, focusedElement answers after focusDelay on it
     std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element

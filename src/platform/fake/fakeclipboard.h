@@ -26,12 +26,12 @@ public:
     {
         calls << QStringLiteral("setTransientText %1").arg(text);
         transientTarget = targetWindow;
-        return replace({{{"text/plain", text.toUtf8()}, {SecretHintFormat, "secret"}}}, true);
+        return replace({QList<ClipboardFormat>{{"text/plain", text.toUtf8()}} + transientMarks()}, true);
     }
     quint64 clearTransient() override
     {
         calls << QStringLiteral("clearTransient");
-        return replace({{{SecretHintFormat, "secret"}}}, true);
+        return replace({transientMarks()}, true);
     }
     quint64 write(const ClipboardSnapshot &snapshot) override
     {
@@ -68,10 +68,19 @@ public:
     // The paste target reads the current content.
     void fetchCurrent()
     {
-        if (transient && !m_fetchedSerials.contains(m_serial)) {
+        if (!transient)
+            return;
+        if (!m_fetchedSerials.contains(m_serial)) {
             m_fetchedSerials << m_serial;
             emit fetched(m_serial);
         }
+        emit requested(m_serial);
+    }
+    // The paste target asks for something other than the text (the type list).
+    void askCurrent()
+    {
+        if (transient)
+            emit requested(m_serial);
     }
     // Another application takes PRIMARY with a window of its own.
     void foreignSelect(const QString &text, quint64 ownerWindow = 0)

@@ -39,12 +39,21 @@ public:
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
     {
-        if (m_owner && !m_owner->m_reading && mimeType != QLatin1String(SecretHintFormat)) {
+        if (m_owner && !m_owner->m_reading) {
             // Queued: the restore this wakes replaces (and deletes) this very object.
             QPointer<QtClipboard> owner = m_owner;
             const quint64 serial = m_serial;
+            const bool content = !isTransientMark(mimeType);
             QMetaObject::invokeMethod(
-                owner, [owner, serial] { if (owner) owner->markFetched(serial); }, Qt::QueuedConnection);
+                owner,
+                [owner, serial, content] {
+                    if (!owner)
+                        return;
+                    if (content)
+                        owner->markFetched(serial);
+                    emit owner->requested(serial);
+                },
+                Qt::QueuedConnection);
         }
         return QMimeData::retrieveData(mimeType, type);
     }
@@ -72,6 +81,7 @@ QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::op
         m_transient = std::make_unique<TransientSelection>();
         m_transient->ignoreRequestor(m_reader->window());
         connect(m_transient.get(), &TransientSelection::fetched, this, &QtClipboard::markFetched);
+        connect(m_transient.get(), &TransientSelection::requested, this, &Clipboard::requested);
         connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
                 QTimer::singleShot(0, this, &QtClipboard::announceForeignChange);
@@ -272,14 +282,16 @@ quint64 QtClipboard::setTransientText(const QString &text, quint64 targetWindow)
     // any client's fetch counts.
     auto *data = new TrackedMimeData(this, ++m_serial);
     data->setText(text);
-    data->setData(QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret"));
+    for (const ClipboardFormat &mark : transientMarks())
+        data->setData(mark.mimeType, mark.data);
     return install(data);
 }
 
 quint64 QtClipboard::clearTransient()
 {
     auto *data = new TrackedMimeData(this, ++m_serial);
-    data->setData(QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret"));
+    for (const ClipboardFormat &mark : transientMarks())
+        data->setData(mark.mimeType, mark.data);
     return install(data);
 }
 

@@ -10,6 +10,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -40,10 +41,12 @@ public:
         // One property change per answer: no incremental transfers here.
         m_maxBytes = qMax(XExtendedMaxRequestSize(m_display), XMaxRequestSize(m_display)) * 4 - 1024;
         const char *names[] = { "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING",
-            "text/plain;charset=utf-8", "text/plain", "TEXT", Clipboard::SecretHintFormat };
+            "text/plain;charset=utf-8", "text/plain", "TEXT" };
         static_assert(std::size(names) == sizeof(Atoms) / sizeof(Atom));
         XInternAtoms(m_display, const_cast<char **>(names), int(std::size(names)), False,
             reinterpret_cast<Atom *>(&m_atoms));
+        for (const ClipboardFormat &mark : Clipboard::transientMarks())
+            m_marks.append({ XInternAtom(m_display, mark.mimeType.toLatin1().constData(), False), mark.data });
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &Server::drain);
@@ -77,8 +80,8 @@ public:
             { m_atoms.textPlain, utf8 },
             { XA_STRING, text.toLatin1() },
             { m_atoms.text, utf8 },
-            { m_atoms.secretHint, QByteArrayLiteral("secret") },
         };
+        m_data += m_marks;
         m_time = time;
         m_target = target;
         m_serial = serial;
@@ -90,12 +93,18 @@ public:
 
 signals:
     void fetched(quint64 serial);
+    void requested(quint64 serial);
 
 private:
     struct Atoms
     {
-        Atom clipboard, targets, timestamp, utf8String, textPlainUtf8, textPlain, text, secretHint;
+        Atom clipboard, targets, timestamp, utf8String, textPlainUtf8, textPlain, text;
     };
+
+    bool isMark(Atom target) const
+    {
+        return std::any_of(m_marks.cbegin(), m_marks.cend(), [target](const auto &m) { return m.first == target; });
+    }
 
     void drain()
     {
@@ -142,6 +151,8 @@ private:
             && request.selection == m_atoms.clipboard
             && (request.time == CurrentTime || request.time >= m_time);
         x11::ErrorTrap trap(m_display); // the requestor may be gone already
+        // Every request of the target counts, the type lists too: its paste lasts until it stops.
+        const bool fromTarget = current && isFromTarget(request.requestor);
         if (current && request.target == m_atoms.targets) {
             QList<Atom> offered { m_atoms.targets, m_atoms.timestamp };
             for (const auto &entry : std::as_const(m_data))
@@ -163,13 +174,15 @@ private:
                     reinterpret_cast<const unsigned char *>(entry.second.constData()),
                     int(entry.second.size()));
                 reply.property = property;
-                if (request.target != m_atoms.secretHint && isFromTarget(request.requestor))
+                if (!isMark(request.target) && fromTarget)
                     emit fetched(m_serial);
                 break;
             }
         }
         XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
         trap.sync();
+        if (fromTarget)
+            emit requested(m_serial);
     }
 
     Display *m_display = nullptr;
@@ -179,6 +192,7 @@ private:
     Atoms m_atoms {};
     std::unique_ptr<QSocketNotifier> m_notifier;
     QList<QPair<Atom, QByteArray>> m_data; // target -> bytes; empty when not ours
+    QList<QPair<Atom, QByteArray>> m_marks; // Clipboard::transientMarks()
     unsigned long m_time = 0;
     unsigned long m_target = 0;
     unsigned long m_ignored = 0;
@@ -192,6 +206,7 @@ TransientSelection::TransientSelection(QObject *parent)
     m_server->moveToThread(&m_thread);
     // Queued to this object's thread: the restore it wakes runs there.
     connect(m_server, &Server::fetched, this, &TransientSelection::fetched, Qt::QueuedConnection);
+    connect(m_server, &Server::requested, this, &TransientSelection::requested, Qt::QueuedConnection);
     m_thread.setObjectName(QStringLiteral("clipboard owner"));
     m_thread.start();
     Server *server = m_server;

@@ -25,6 +25,8 @@ public:
 
 signals:
     void fetched(quint64 serial);
+    // Any request of the target's client (type lists included) while `serial` is ours.
+    void requested(quint64 serial);
 
 private:
     class Server;
