@@ -401,6 +401,13 @@ private slots:
         };
         QVERIFY(m_watcher.activate());
         REACH("the popover", popoverShown());
+        // A new user's popover walks through its coach marks; taken as a user would.
+        for (int mark = 0; mark < 3
+             && QTest::qWaitFor([&] { return shown(QStringLiteral("Got it"), { role::PushButton }); },
+                 3000);
+             ++mark)
+            PRESS(QStringLiteral("Got it"), { role::PushButton });
+        REACH("the tour ended", !shown(QStringLiteral("Got it"), { role::PushButton }));
         PRESS(QStringLiteral("History"));
         REACH("the rewrite in History", shownWhere(isRow));
         moveTo(m_found.rect.center());
@@ -504,8 +511,7 @@ private slots:
         REACH("the settings window", shown(QStringLiteral("Corvelle Settings"), { role::Frame }));
         PRESS(QStringLiteral("Account"), { role::PageTab });
         PRESS(QStringLiteral("Sign Out"));
-        REACH("signed out",
-            shown(QStringLiteral("Continue with Google"), { role::PushButton }, QStringLiteral("Settings")));
+        REACH("signed out", shown(QStringLiteral("Sign In"), { role::PushButton }, QStringLiteral("Settings")));
         shot(QStringLiteral("settings"));
         QVERIFY(m_watcher.activate());
         REACH("the popover", popoverShown());

@@ -37,6 +37,8 @@ Item {
         anchors.fill: parent
         opacity: tour.showing ? 1 : 0
         visible: opacity > 0
+        // Fading out it takes no clicks: they are meant for what it uncovers.
+        enabled: tour.showing
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
         Rectangle {
