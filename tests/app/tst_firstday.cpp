@@ -237,6 +237,13 @@ class TestFirstDay : public QObject
         const int y = field.top() + 14;
         moveTo({ field.left() + 3, y });
         xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
+        // The press raises the editor's window (the window manager's step, slow under load);
+        // a person's drag takes longer than that, so the drag goes on once it is active.
+        const auto editorActive = [] {
+            return appbinary::xdotool({ QStringLiteral("getactivewindow"), QStringLiteral("getwindowname") })
+                .contains(QLatin1String("Fixture Widgets"));
+        };
+        QVERIFY2(QTest::qWaitFor(editorActive, 5000), "the editor's window did not become active");
         for (int i = 1; i <= 8; ++i)
             moveTo({ field.left() + 3 + (field.width() - 9) * i / 8, y });
         xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
