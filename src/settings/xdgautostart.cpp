@@ -14,7 +14,7 @@ QString XdgAutostart::entryPath()
 
 bool XdgAutostart::isEnabled()
 {
-    // Desktops turn an entry off without removing it: Hidden=true (the spec's way, KDE, Xfce)
+    // Desktops turn an entry off without removing it: Hidden=true (freedesktop autostart, KDE, Xfce)
     // or X-GNOME-Autostart-enabled=false (GNOME's startup applications).
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly))
