@@ -3,6 +3,7 @@
 // parts (INCR), slowly, or not at all. Served from its own connection and thread.
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QThread>
 
 #include <X11/Xatom.h>
@@ -32,8 +33,7 @@ public:
         , m_advertised(advertised ? advertised : quint32(m_png.size()))
     {
         start();
-        while (!m_ready)
-            QThread::msleep(5);
+        m_ready.acquire(); // the thread owns the clipboard, or failed to
     }
     ~ScriptedOwner() override
     {
@@ -51,7 +51,7 @@ protected:
     {
         Display *d = XOpenDisplay(nullptr);
         if (!d) {
-            m_ready = true;
+            m_ready.release();
             return;
         }
         const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -62,7 +62,7 @@ protected:
         m_incr = XInternAtom(d, "INCR", False);
         XSetSelectionOwner(d, m_clipboard, w, CurrentTime);
         m_owns = XGetSelectionOwner(d, m_clipboard) == w;
-        m_ready = true;
+        m_ready.release();
         while (!m_stop) {
             while (XPending(d)) {
                 XEvent ev;
@@ -138,7 +138,7 @@ private:
     const Answer m_answer;
     const QByteArray m_png;
     const quint32 m_advertised;
-    std::atomic<bool> m_ready { false };
+    QSemaphore m_ready;
     std::atomic<bool> m_stop { false };
     std::atomic<bool> m_owns { false };
     std::atomic<int> m_partsAsked { 0 };
