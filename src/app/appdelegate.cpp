@@ -203,8 +203,10 @@ void AppDelegate::start()
     if (m_options.waylandNotice)
         tell(QStringLiteral("Corvelle runs through XWayland"),
             QStringLiteral(
-                "This is a Wayland session. Corvelle works with applications that run through XWayland; "
-                "text selected in native Wayland windows is not seen."));
+                "This is a Wayland session. Corvelle sees text selected in native Wayland windows "
+                "through the desktop's accessibility support and writes the improved text back where "
+                "the application accepts it; elsewhere it waits for Copy. Global shortcuts reach only "
+                "XWayland windows."));
     log(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();

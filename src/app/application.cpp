@@ -57,7 +57,7 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     , m_islandPanel(&m_state, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock)
     , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard,
-                      platform().keys, platform().workspace, platform().clock },
+                      platform().keys, platform().workspace, platform().clock, platform().selectionEvents },
           &m_state, nullptr)
     , m_islandPresenter(m_island, &m_selection)
     , m_shell(platform(),
@@ -88,6 +88,13 @@ Application::~Application()
     // show is still alive. The shell (the last member) then takes its windows and engine.
     m_islandPanel.releaseViews();
     setKitClock(nullptr);
+}
+
+LinuxPlatform::Session Application::platformSession(const DisplaySession &display)
+{
+    // We run as an XWayland client there: the X11 ports see XWayland windows only.
+    return display.kind == DisplaySession::Kind::XWayland ? LinuxPlatform::Session::Wayland
+                                                          : LinuxPlatform::Session::X11;
 }
 
 void Application::chooseRenderer()

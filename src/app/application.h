@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/appdelegate.h"
+#include "app/displaysession.h"
 #include "app/updatermanager.h"
 #include "core/apiclient.h"
 #include "core/appstate.h"
@@ -49,6 +50,9 @@ public:
 
     const Platform &platform() const { return m_platform->ports(); }
     AppDelegate &shell() { return m_shell; }
+
+    // The platform road for the session: native Wayland windows need the Wayland ports.
+    static LinuxPlatform::Session platformSession(const DisplaySession &display);
 
     // Picks Qt Quick's renderer: the software one unless CORVELLE_RENDERER=gpu (Qt's default
     // hardware path) or Qt's own QT_QUICK_BACKEND says otherwise. Before the QApplication.

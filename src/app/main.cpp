@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
     }
 
     const QStringList uris = parser.positionalArguments();
-    auto platform = std::make_unique<LinuxPlatform>();
+    auto platform = std::make_unique<LinuxPlatform>(Application::platformSession(display));
     // The bus name makes us the one instance; when another holds it, this start is handed over.
     if (!platform->ports().servicesEntry->start()) {
         if (const std::optional<int> code = handOver(uris))

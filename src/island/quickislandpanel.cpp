@@ -101,7 +101,8 @@ QQmlEngine *QuickIslandPanel::engine()
 
 Qt::WindowFlags QuickIslandPanel::floatingFlags()
 {
-    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    return x11::panelFlags(
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
 }
 
 void QuickIslandPanel::create()

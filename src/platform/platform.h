@@ -16,6 +16,7 @@ class SettingsPanes;
 class ColorSchemeSource;
 class SystemEvents;
 class AudioRecorder;
+class SelectionEvents;
 
 // The platform ports. Objects get the ports they need as constructor arguments; the installed
 // set (Platform::current()) is for what QML instantiates and the kit, which take no arguments.
@@ -39,6 +40,7 @@ struct Platform
     ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
     SystemEvents *systemEvents = nullptr;         // wake from sleep
     AudioRecorder *audioRecorder = nullptr;       // microphone to an AAC file, with a level meter
+    SelectionEvents *selectionEvents = nullptr;   // applications' own selection announcements (Wayland)
 
     // Aborts if nothing was installed: a QML object made before the application is a bug.
     static const Platform &current();

@@ -28,7 +28,11 @@ target_sources(corvelle PRIVATE
     platform/linux/xi2inputmonitor.h platform/linux/xi2inputmonitor.cpp
     platform/linux/xgrabshortcuts.h platform/linux/xgrabshortcuts.cpp
     platform/linux/dbusservicesentry.h platform/linux/dbusservicesentry.cpp
-    platform/linux/desktopsettingspanes.h platform/linux/desktopsettingspanes.cpp)
+    platform/linux/desktopsettingspanes.h platform/linux/desktopsettingspanes.cpp
+    platform/selectionevents.h
+    platform/linux/atspiselectionevents.h platform/linux/atspiselectionevents.cpp
+    platform/wayland/waylandworkspace.h platform/wayland/waylandworkspace.cpp
+    platform/wayland/waylandkeysynth.h platform/wayland/waylandkeysynth.cpp)
 target_link_libraries(corvelle PRIVATE Qt6::GuiPrivate)
 target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi X11::Xfixes QCoro6::DBus)
 target_sources(corvelle PRIVATE

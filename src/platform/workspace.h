@@ -46,6 +46,13 @@ public:
     // A compositing manager runs: windows may be translucent. Without one, what a window leaves
     // transparent shows black.
     virtual bool hasCompositor() { return true; }
+    // The window of the application with process id `pid` where windows cannot be listed (a
+    // native Wayland application); none where they can.
+    virtual std::optional<WindowInfo> applicationWindow(qint64 pid)
+    {
+        Q_UNUSED(pid);
+        return std::nullopt;
+    }
 
     static bool isOpenableUrl(const QUrl &url);
 };

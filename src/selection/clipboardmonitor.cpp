@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
 #include "platform/keysynth.h"
+#include "platform/selectionevents.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
 
@@ -168,12 +169,22 @@ void ClipboardMonitor::startMonitoring()
 {
     stopMonitoring();
     InputMonitor *input = m_ports.input;
+    m_monitoring = true;
+    if (SelectionEvents *events = m_ports.selectionEvents) {
+        // The pointer stream sees XWayland windows only; the announcements come from all.
+        connect(events, &SelectionEvents::textSelectionChanged, this, &ClipboardMonitor::handleSelectionEvent);
+        if (!events->start())
+            consoleWarning(lcSelection(),
+                QStringLiteral("[ClipboardMonitor] The applications' selection events are not available"));
+        // Still started: the island's click-outside rule listens to it.
+        input->start();
+        return;
+    }
     input->setDragThreshold(MinimumDragDistance);
     connect(input, &InputMonitor::buttonPressed, this, &ClipboardMonitor::handlePress);
     connect(input, &InputMonitor::leftDragged, this, &ClipboardMonitor::handleDrag);
     connect(input, &InputMonitor::buttonReleased, this, &ClipboardMonitor::handleRelease);
     connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
-    m_monitoring = true;
     if (!input->start())
         consoleWarning(lcSelection(),
             QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
@@ -184,6 +195,10 @@ void ClipboardMonitor::stopMonitoring()
     // The input monitor keeps running: the island's click-outside rule listens to it too.
     if (m_monitoring) {
         disconnect(m_ports.input, nullptr, this, nullptr);
+        if (SelectionEvents *events = m_ports.selectionEvents) {
+            disconnect(events, nullptr, this, nullptr);
+            events->stop();
+        }
         m_monitoring = false;
     }
     m_debounce->stop();
@@ -241,6 +256,26 @@ void ClipboardMonitor::handleSelectAll()
 {
     m_selectionSerialAtGesture = m_ports.clipboard->selectionSerial();
     scheduleCheck(nullptr);
+}
+
+void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
+{
+    // Nothing about other applications is looked at while the gates are closed.
+    if (!gatesOpen() || pid <= 0)
+        return;
+    // An XWayland window is known as itself; a native one as its application.
+    std::optional<WindowInfo> window = m_ports.workspace->activeWindow();
+    if (!window || window->pid != pid)
+        window = m_ports.workspace->applicationWindow(pid);
+    if (!window)
+        return;
+    m_scheduledProbe.reset();
+    m_focusLookup.reset();
+    ++m_scheduleSerial;
+    emit m_superseded->finished();
+    // Every announcement restarts the wait: a drag announces each step.
+    m_debounce->start(DebounceDelay);
+    m_scheduledGesture = Gesture { m_scheduleSerial, window, 0, element };
 }
 
 void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe)
@@ -363,7 +398,9 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     // The text comes from the gesture's window only: the user may have moved on meanwhile, and
     // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
     const Ports ports = m_ports;
-    const std::optional<WindowInfo> active = ports.workspace->activeWindow();
+    // An announced gesture names its element, and a read confirms it still has the focus.
+    const std::optional<WindowInfo> active
+        = gesture.element ? gesture.window : ports.workspace->activeWindow();
     if (!gesture.window || !active || active->id != gesture.window->id)
         co_return;
     const WindowInfo window = *gesture.window;
@@ -372,9 +409,12 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     // Where the text was when read over accessibility: the write-back may go straight there.
     std::optional<SelectedSpan> span;
     if (window.pid > 0) {
-        std::optional<AccessibleRef> focused = co_await focusedIn(window);
-        if (!self)
-            co_return;
+        std::optional<AccessibleRef> focused = gesture.element;
+        if (!focused) {
+            focused = co_await focusedIn(window);
+            if (!self)
+                co_return;
+        }
         if (focused) {
             const AccessibleRef element = *focused;
             read = co_await ports.accessibility->readSelection(element);
@@ -401,6 +441,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
                 span = SelectedSpan { *focused, *read.range, *text };
         }
     }
+    if (!text && gesture.element)
+        co_return;
     if (!text) {
         // A busy application takes PRIMARY late; a copy sent before would be answered too, but
         // at the cost of the clipboard.

@@ -21,6 +21,7 @@ class Clock;
 class InputMonitor;
 class IslandPresenter;
 class KeySynth;
+class SelectionEvents;
 class Timer;
 struct AccessibleRef;
 struct TextRange;
@@ -40,6 +41,12 @@ struct TextRange;
 // after it, so the island never shows an older selection. The gesture's window travels with
 // the text to the island. Every wait ends on its event (an answer, an owner change, a newer
 // gesture); the ceilings only bound an application that never answers.
+//
+// Where applications announce their selection changes themselves (a Wayland session, where no
+// global pointer stream exists), those announcements are the gestures instead: the gesture
+// ends once they stop for DebounceDelay, and the announcing element's selection is read the
+// same way (or the application's focused element's, when focus moved on). No PRIMARY and no
+// synthetic copy on that road: neither reaches a native window from here.
 class ClipboardMonitor : public QObject
 {
     Q_OBJECT
@@ -72,6 +79,8 @@ public:
         KeySynth *keys = nullptr;
         Workspace *workspace = nullptr;
         Clock *clock = nullptr;
+        // Present in a Wayland session: its announcements replace the pointer gestures.
+        SelectionEvents *selectionEvents = nullptr;
     };
 
     // What a press landed on, as far as the accessibility tree and the window manager say.
@@ -120,12 +129,15 @@ private:
         quint64 serial = 0;
         std::optional<WindowInfo> window;
         quint64 selectionSerial = 0;
+        // The element that announced the change (announced gestures only).
+        std::optional<AccessibleRef> element;
     };
 
     void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleDrag(QPoint pos);
     void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleSelectAll();
+    void handleSelectionEvent(AccessibleRef element, qint64 pid);
     void scheduleCheck(std::shared_ptr<Probe> pendingProbe);
     void startFocusLookup(const std::optional<WindowInfo> &window);
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);

@@ -101,8 +101,8 @@ void OverlayWindowController::ensureView()
     m_view = m_engine ? std::make_unique<QQuickView>(m_engine, nullptr) : std::make_unique<QQuickView>();
     // A tool window that stays on top, passes clicks through and never takes focus, so the
     // application the user works in keeps its focus and selection.
-    m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                     | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+    m_view->setFlags(x11::panelFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput));
     x11::keepOutOfTaskbar(m_view.get());
     m_view->setColor(Qt::transparent);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);

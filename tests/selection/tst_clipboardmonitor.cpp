@@ -4,6 +4,7 @@
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeinputmonitor.h"
 #include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeselectionevents.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "selection/clipboardmonitor.h"
@@ -41,6 +42,8 @@ const ClipboardSnapshot UserClipboard{{{"image/png", QByteArray("\x89PNG-bytes",
 // focused field holds "hello world" with nothing selected.
 struct Rig
 {
+    // With announcements: the Wayland road, where they replace the pointer gestures.
+    const bool announced;
     FakeClock clock;
     MemorySettingsStore settings;
     FakeInputMonitor input;
@@ -48,13 +51,16 @@ struct Rig
     FakeClipboard clipboard;
     FakeKeySynth keys;
     FakeWorkspace workspace;
+    FakeSelectionEvents events;
     RecordingIsland island;
     AppState state{&settings, &clock};
-    ClipboardMonitor monitor{{&input, &a11y, &clipboard, &keys, &workspace, &clock}, &state, &island};
+    ClipboardMonitor monitor{{&input, &a11y, &clipboard, &keys, &workspace, &clock, announced ? &events : nullptr},
+        &state, &island};
     // What the focused application puts on the clipboard when it gets Ctrl+C.
     QString copyGives;
 
-    explicit Rig(bool signIn = true)
+    explicit Rig(bool signIn = true, bool withAnnouncements = false)
+        : announced(withAnnouncements)
     {
         const WindowInfo editor{7, 100, "editor", "editor"};
         workspace.active = editor;
@@ -76,6 +82,7 @@ struct Rig
     }
 
     void select(int from, int length) { a11y.elements["field"].selection = TextRange{from, length}; }
+    void announce() { events.announce(FakeAccessibility::ref("field"), 100); }
     void dragSelect() { gesture("press 10,10 1; drag 40,10; release 40,10 1"); }
     // Plays a gesture script: "press x,y n; drag x,y; release x,y n; ctrl+a", ';'-separated.
     void gesture(const QString &script)
@@ -559,6 +566,71 @@ private slots:
     }
 
     // Enabling twice leaves one set of handlers: one gesture, one read.
+    // Where applications announce their selection changes (Wayland), the announcements are the
+    // gesture: it ends once they stop for the debounce interval, and the announcing element's
+    // selection goes to the island with the application's window and the span read.
+    void announcements_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("drag steps") << "drag steps";
+        QTest::newRow("focus moved on") << "focus moved on";
+        QTest::newRow("application not focused") << "application not focused";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("pointer gesture") << "pointer gesture";
+        QTest::newRow("disabled") << "disabled";
+    }
+    void announcements()
+    {
+        QFETCH(QString, situation);
+        Rig rig(situation != "signed out", true);
+        const WindowInfo native { (quint64(1) << 32) | 100, 100, {}, {} };
+        rig.workspace.active = {};
+        rig.workspace.applications[100] = native;
+        QVERIFY(rig.events.running);
+        if (situation == "focus moved on") {
+            // The announcing element lost the focus to another field that holds the selection.
+            rig.a11y.elements["other"] = { AccessibleRole::Text, "other words", TextRange { 6, 5 }, true };
+            rig.a11y.focused[100] = "other";
+        }
+        if (situation == "application not focused")
+            rig.a11y.focused.remove(100);
+        if (situation == "disabled")
+            rig.monitor.setIsEnabled(false);
+        rig.select(0, 1);
+        if (situation == "pointer gesture") {
+            rig.select(0, 5);
+            rig.dragSelect();
+        } else {
+            for (int step = 2; step <= 5; ++step) {
+                rig.select(0, step);
+                rig.announce();
+                rig.clock.advance(ClipboardMonitor::DebounceDelay - 1ms);
+            }
+        }
+        QCOMPARE(rig.reads(), 0);
+        rig.settle();
+        QCOMPARE(rig.island.sources.size(), rig.island.shown.size());
+        // Nothing but the accessibility bus: no PRIMARY, no synthetic copy on this road.
+        QVERIFY(rig.keys.posted.isEmpty());
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+        if (situation == "drag steps") {
+            QCOMPARE(rig.reads(), 1);
+            QCOMPARE(rig.island.shown, QStringList { "hello" });
+            const std::optional<TextSource> source = rig.island.sources.value(0);
+            QVERIFY(source);
+            QCOMPARE(source->windowId, native.id);
+            QCOMPARE(source->pid, 100);
+            QVERIFY(source->span);
+            QCOMPARE(source->span->element, FakeAccessibility::ref("field"));
+            QCOMPARE(source->span->range, (TextRange { 0, 5 }));
+        } else if (situation == "focus moved on") {
+            QCOMPARE(rig.island.shown, QStringList { "words" });
+            QCOMPARE(rig.island.sources.value(0)->span->element, FakeAccessibility::ref("other"));
+        } else {
+            QVERIFY(rig.island.shown.isEmpty());
+        }
+    }
+
     void enableTwice()
     {
         Rig rig;

@@ -2,6 +2,7 @@
 
 #include "platform/workspace.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -47,10 +48,17 @@ public:
     }
     QRect availableGeometry() override { return geometry; }
     bool hasCompositor() override { return compositor; }
+    std::optional<WindowInfo> applicationWindow(qint64 pid) override
+    {
+        if (!applications.contains(pid))
+            return std::nullopt;
+        return applications.value(pid);
+    }
 
     WindowInfo active;
     QList<WindowInfo> windows;
     QList<quint64> refuseActivation;
+    QHash<qint64, WindowInfo> applications; // pid -> window, where windows cannot be listed
     std::optional<WindowHit> hit;
     QRect geometry{0, 0, 1280, 800};
     bool compositor = true;

@@ -1,6 +1,7 @@
 #include "platform/linux/linuxplatform.h"
 
 #include "platform/linux/atspiaccessibility.h"
+#include "platform/linux/atspiselectionevents.h"
 #include "platform/linux/dbusservicesentry.h"
 #include "platform/linux/desktopsettingspanes.h"
 #include "platform/linux/keychainstorage.h"
@@ -10,12 +11,15 @@
 #include "platform/linux/qsettingsstore.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
+#include "platform/linux/x11panelwindow.h"
 #include "platform/linux/x11permissions.h"
 #include "platform/linux/x11workspace.h"
 #include "platform/linux/xdgwebauthenticator.h"
 #include "platform/linux/xgrabshortcuts.h"
 #include "platform/linux/xi2inputmonitor.h"
 #include "platform/linux/xtestkeysynth.h"
+#include "platform/wayland/waylandkeysynth.h"
+#include "platform/wayland/waylandworkspace.h"
 
 // Declaration order is construction order: the clock comes first, the ports that take it after.
 struct LinuxPlatform::Parts
@@ -38,7 +42,24 @@ struct LinuxPlatform::Parts
     QtAudioRecorder audioRecorder { &clock };
 };
 
-LinuxPlatform::LinuxPlatform()
+// Native Wayland windows are out of reach of the X11 ports: selections come from the
+// applications' accessibility events, and the workspace and chords tell native windows apart.
+struct LinuxPlatform::WaylandParts
+{
+    explicit WaylandParts(Parts &x11)
+        : workspace(x11.workspace, x11.accessibility)
+        , keys(x11.keys, workspace)
+    {
+        x11.workspace.setActiveFromWindowManagerOnly(true);
+        x11::setUnmanagedPanels(true);
+    }
+    ~WaylandParts() { x11::setUnmanagedPanels(false); }
+    WaylandWorkspace workspace;
+    WaylandKeySynth keys;
+    AtSpiSelectionEvents selectionEvents;
+};
+
+LinuxPlatform::LinuxPlatform(Session session)
     : m_parts(std::make_unique<Parts>())
 {
     Parts &p = *m_parts;
@@ -58,6 +79,12 @@ LinuxPlatform::LinuxPlatform()
     m_ports.colorScheme = &p.colorScheme;
     m_ports.systemEvents = &p.systemEvents;
     m_ports.audioRecorder = &p.audioRecorder;
+    if (session == Session::Wayland) {
+        m_wayland = std::make_unique<WaylandParts>(p);
+        m_ports.workspace = &m_wayland->workspace;
+        m_ports.keys = &m_wayland->keys;
+        m_ports.selectionEvents = &m_wayland->selectionEvents;
+    }
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -6,11 +6,17 @@
 
 // The Linux implementations of every platform port, owned together. The composition root
 // builds one at start-up and installs ports() before any shared object is used; tests install
-// doubles instead. Needs a QGuiApplication on X11 (xcb).
+// doubles instead. Needs a QGuiApplication on X11 (xcb): in a Wayland session that is XWayland,
+// and the ports that must reach native Wayland windows get their Wayland implementations.
 class LinuxPlatform
 {
 public:
-    LinuxPlatform();
+    enum class Session {
+        X11,
+        Wayland, // a Wayland session, this process an XWayland client
+    };
+
+    explicit LinuxPlatform(Session session = Session::X11);
     ~LinuxPlatform();
     LinuxPlatform(const LinuxPlatform &) = delete;
     LinuxPlatform &operator=(const LinuxPlatform &) = delete;
@@ -19,6 +25,8 @@ public:
 
 private:
     struct Parts;
+    struct WaylandParts;
     std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<WaylandParts> m_wayland;
     Platform m_ports;
 };

@@ -15,6 +15,8 @@ namespace x11 {
 
 namespace {
 
+bool g_unmanagedPanels = false;
+
 // Our own connection, flushed before Qt maps the window on its connection.
 Display *display()
 {
@@ -69,6 +71,20 @@ void keepOutOfTaskbar(QWindow *window)
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     window->installEventFilter(new SkipTaskbarFilter(window));
+}
+
+} // namespace x11
+
+namespace x11 {
+
+void setUnmanagedPanels(bool unmanaged)
+{
+    g_unmanagedPanels = unmanaged;
+}
+
+Qt::WindowFlags panelFlags(Qt::WindowFlags flags)
+{
+    return g_unmanagedPanels ? flags | Qt::X11BypassWindowManagerHint : flags;
 }
 
 } // namespace x11

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Qt>
+
 class QWindow;
 
 namespace x11 {
@@ -9,5 +11,13 @@ namespace x11 {
 // while it is unmapped, where Qt's own states (above, and so on) join them. The window manager
 // drops the states when the window is hidden, hence every time. Nothing on other platforms.
 void keepOutOfTaskbar(QWindow *window);
+
+// In a Wayland session our windows are XWayland clients, and a compositor centres a managed
+// window and hands it the keyboard focus (the target loses its selection): there they bypass
+// the window manager (override-redirect), which keeps them where placed, above full-screen
+// windows, without ever taking the focus. Set once by the platform for the process.
+void setUnmanagedPanels(bool unmanaged);
+// `flags` for one of those windows, with the bypass where it applies.
+Qt::WindowFlags panelFlags(Qt::WindowFlags flags);
 
 } // namespace x11

@@ -115,7 +115,7 @@ Atom atom(Display *display, const char *name)
     return XInternAtom(display, name, False);
 }
 
-Window activeWindow(Display *d)
+Window activeWindow(Display *d, bool propertyOnly)
 {
     unsigned long n = 0;
     const QByteArray data = property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, nullptr, &n);
@@ -124,6 +124,8 @@ Window activeWindow(Display *d)
         if (w != None)
             return w;
     }
+    if (propertyOnly)
+        return None;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);

@@ -31,8 +31,9 @@ private:
 };
 
 Atom atom(Display *display, const char *name);
-// The window that _NET_ACTIVE_WINDOW names, else the client that has the input focus.
-Window activeWindow(Display *display);
+// The window that _NET_ACTIVE_WINDOW names, else (unless `propertyOnly`) the client that has
+// the input focus.
+Window activeWindow(Display *display, bool propertyOnly = false);
 // The client window (the one with WM_STATE) at or below `window`; `window` when none.
 Window clientWindow(Display *display, Window window);
 // The top-level client that `window` (e.g. the focus window) belongs to.

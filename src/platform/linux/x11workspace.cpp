@@ -25,14 +25,14 @@ std::optional<WindowInfo> X11Workspace::activeWindow()
 {
     if (!m_display)
         return std::nullopt;
-    return x11::describe(m_display, x11::activeWindow(m_display));
+    return x11::describe(m_display, x11::activeWindow(m_display, m_windowManagerOnly));
 }
 
 std::optional<quint64> X11Workspace::fullScreenActiveWindow()
 {
     if (!m_display)
         return std::nullopt;
-    const Window active = x11::activeWindow(m_display);
+    const Window active = x11::activeWindow(m_display, m_windowManagerOnly);
     if (active == None || !x11::hasState(m_display, active, "_NET_WM_STATE_FULLSCREEN"))
         return std::nullopt;
     return quint64(active);

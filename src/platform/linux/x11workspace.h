@@ -23,9 +23,15 @@ public:
 
     static constexpr int ActivationWaitMs = 600;
 
+    // Only the window manager's _NET_ACTIVE_WINDOW names the active window, never the X input
+    // focus: XWayland's focus points at a window of the compositor while a native Wayland
+    // window is active.
+    void setActiveFromWindowManagerOnly(bool only) { m_windowManagerOnly = only; }
+
 private:
     bool hasWindowManager();
 
     Clock &m_clock;
     Display *m_display = nullptr;
+    bool m_windowManagerOnly = false;
 };
