@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything, packs it as a .deb (listing what the package holds) and runs every test
-# (unit, ui, audio and x11 labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests and the
+# (unit, ui, audio, x11 and wayland labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests and the
 # fuzz harnesses built once more with clang, AddressSanitizer (leak detection on) and UBSan in
 # build-checked/, the tests run there and every harness fuzzed for a short time.
 #   CORVELLE_QUICK=1     stop after the regular tests

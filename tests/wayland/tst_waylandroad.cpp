@@ -1,0 +1,314 @@
+// The main road in a Wayland session (tests/run-wayland.sh: headless sway with XWayland): a
+// drag with a virtual pointer in native Wayland mousepad announces its selection on the
+// accessibility bus, the island comes up with it, Improve writes the rewrite straight into the
+// editor, and the clipboard is never touched. The ports are the ones the application picks for
+// the session it finds.
+#include "devbackendprocess.h"
+#include "realapps.h"
+
+#include "app/application.h"
+#include "core/records.h"
+#include "island/floatingislandviewmodel.h"
+#include "platform/linux/linuxplatform.h"
+#include "platform/selectionevents.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+using namespace realapps;
+
+namespace {
+
+// Evdev codes the virtual devices send.
+constexpr int ButtonLeft = 272;
+
+// The virtual pointer and keyboard (wl-vinput.py) on the compositor's seat.
+class VirtualInput
+{
+public:
+    VirtualInput()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("python3"), { QStringLiteral(CORVELLE_WAYLAND_DIR "/wl-vinput.py") });
+        m_ready = expect("ready", 10000);
+    }
+    ~VirtualInput()
+    {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool isReady() const { return m_ready; }
+
+    // One line, answered once the compositor has handled it.
+    bool send(const QString &line)
+    {
+        m_process.write((line + '\n').toUtf8());
+        return expect("ok", 5000);
+    }
+    // A left drag from `from` to `to` in a few steps, as a hand makes one.
+    bool drag(QPoint from, QPoint to)
+    {
+        bool ok = send(QStringLiteral("abs %1 %2").arg(from.x()).arg(from.y()))
+            && send(QStringLiteral("btn %1 1").arg(ButtonLeft));
+        for (int step = 1; ok && step <= 4; ++step) {
+            const QPoint at = from + (to - from) * step / 4;
+            QTest::qWait(15);
+            ok = send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()));
+        }
+        return ok && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
+    }
+
+private:
+    bool expect(const QByteArray &word, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (!m_process.canReadLine())
+                    m_process.waitForReadyRead(50);
+                if (!m_process.canReadLine())
+                    return false;
+                return m_process.readLine().trimmed() == word;
+            },
+            timeoutMs);
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// Where the compositor put the window of `appId` (sway's tree; a client cannot ask).
+QRect swayWindow(const QString &appId)
+{
+    const QJsonDocument tree
+        = QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), { "-r", "-t", "get_tree" }).toUtf8());
+    QList<QJsonObject> pending { tree.object() };
+    while (!pending.isEmpty()) {
+        const QJsonObject node = pending.takeLast();
+        if (node.value("app_id").toString() == appId) {
+            const QJsonObject r = node.value("rect").toObject();
+            return QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                r.value("height").toInt());
+        }
+        for (const char *key : { "nodes", "floating_nodes" })
+            for (const QJsonValue &child : node.value(key).toArray())
+                pending << child.toObject();
+    }
+    return {};
+}
+
+// The rest of the road, on the session's ports, as the application assembles it.
+struct WaylandRoad
+{
+    explicit WaylandRoad(const QUrl &backend, LinuxPlatform::Session session)
+        : platform(session)
+    {
+        const Platform &p = platform.ports();
+        // Improve goes straight to the rewrite: no context questions on this road.
+        p.settings->setValue(AppState::contextSuggestionsKey, false);
+        api = std::make_unique<APIClient>(backend, nullptr, p.clock);
+        state = std::make_unique<AppState>(p.settings, p.clock, api.get());
+        gateway = std::make_unique<AccessibilityManager>(p);
+        textAccess
+            = std::make_unique<SelectionTextAccess>(*gateway, *p.workspace, *p.clipboard, p.permissions);
+        onboarding = std::make_unique<OnboardingManager>(p.settings);
+        prompts = std::make_unique<PromptService>(api.get(), state.get(), p.clock);
+        prompts->setTextAccess(textAccess.get());
+        overlay = std::make_unique<OverlayWindowController>(*p.clock, p.workspace);
+        toast = std::make_unique<OverlayStatusToast>(*overlay);
+        prompts->setStatusToast(toast.get());
+        panel = std::make_unique<QuickIslandPanel>(state.get());
+        panel->setWorkspace(p.workspace);
+        controller = std::make_unique<FloatingIslandWindowController>(
+            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), p.clock);
+        controller->setClickSource(p.inputMonitor);
+        controller->prepare();
+        monitor = std::make_unique<ClipboardMonitor>(
+            ClipboardMonitor::Ports { p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace,
+                p.clock, p.selectionEvents },
+            state.get(), nullptr);
+        presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
+        island = std::make_unique<RecordingIsland>(*presenter);
+        monitor->setIsland(island.get());
+    }
+    ~WaylandRoad() { panel->releaseViews(); }
+
+    bool signIn(const QString &token)
+    {
+        api->setAccessToken(token);
+        const std::optional<User> user = QCoro::waitFor(MainRoad::loadProfile(api.get()));
+        if (!user)
+            return false;
+        state->session()->setUser(user);
+        QCoreApplication::processEvents();
+        return state->session()->isAuthenticated();
+    }
+
+    LinuxPlatform platform;
+    Platform::Installation installed { platform.ports() };
+    std::unique_ptr<APIClient> api;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityManager> gateway;
+    std::unique_ptr<SelectionTextAccess> textAccess;
+    std::unique_ptr<OnboardingManager> onboarding;
+    std::unique_ptr<PromptService> prompts;
+    std::unique_ptr<OverlayWindowController> overlay;
+    std::unique_ptr<OverlayStatusToast> toast;
+    std::unique_ptr<QuickIslandPanel> panel;
+    std::unique_ptr<FloatingIslandWindowController> controller;
+    std::unique_ptr<ControllerIslandPresenter> presenter;
+    std::unique_ptr<RecordingIsland> island;
+    std::unique_ptr<ClipboardMonitor> monitor;
+};
+
+} // namespace
+
+class TestWaylandRoad : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    std::unique_ptr<DevBackendProcess> backend;
+    QString token;
+    std::unique_ptr<WaylandRoad> road;
+    std::unique_ptr<A11yBus> bus;
+    std::unique_ptr<RealApp> mousepad;
+    std::unique_ptr<VirtualInput> input;
+    AccessibleRef editor;
+    QElapsedTimer clock;
+    qint64 lastEventMs = -1; // on `clock`, the latest selection announcement
+
+    QString improved(const QString &text)
+    {
+        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
+        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token)
+            .json()
+            .value("improved_text")
+            .toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "run inside tests/run-wayland.sh");
+        // The session decides the road, as at the application's start.
+        const LinuxPlatform::Session session
+            = Application::platformSession(DisplaySession::fromEnvironment());
+        QCOMPARE(session, LinuxPlatform::Session::Wayland);
+        QVERIFY(scratch.isValid());
+        clock.start();
+
+        QProcessEnvironment env = desktopEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY")); // no way back to X11 for it
+        const QString file = scratch.path() + QStringLiteral("/note.txt");
+        QFile note(file);
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write(FirstText.toUtf8());
+        note.close();
+        mousepad = std::make_unique<RealApp>(QStringLiteral("mousepad"), QStringList { file }, env);
+
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        token = backend->accessTokenFor(QStringLiteral("wayland@example.com"));
+        QVERIFY(!token.isEmpty());
+        road = std::make_unique<WaylandRoad>(backend->baseUrl(), session);
+        QVERIFY(road->platform.ports().selectionEvents);
+        bus = std::make_unique<A11yBus>();
+        QVERIFY(road->signIn(token));
+
+        // The seat has no keyboard until a client makes one: without it no window gets the
+        // keyboard focus.
+        input = std::make_unique<VirtualInput>();
+        QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
+        // The editor's text view, found over accessibility once the file has loaded.
+        std::optional<AccessibleRef> found;
+        AtSpiAccessibility a11y;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const std::optional<AccessibleRef> e
+                             = QCoro::waitFor(a11y.focusedElement(mousepad->pid()));
+                         if (e && bus->text(*e) == FirstText)
+                             found = e;
+                         return found.has_value();
+                     },
+                     30000),
+            "mousepad's text view not found over AT-SPI");
+        editor = *found;
+        QVERIFY(!swayWindow(QStringLiteral("mousepad")).isEmpty());
+
+        connect(road->platform.ports().selectionEvents, &SelectionEvents::textSelectionChanged, this,
+            [this] { lastEventMs = clock.elapsed(); });
+        road->island->elapsed = clock;
+        road->monitor->setIsEnabled(true);
+    }
+
+    void cleanupTestCase()
+    {
+        input.reset();
+        road.reset();
+        mousepad.reset();
+    }
+
+    // Ten drags in the native editor, each over other words: the island with exactly the
+    // selection, Improve, the rewrite in the editor (inserted over accessibility: the
+    // clipboard is never touched), "Done" on the island.
+    void selectImproveReplaceTenTimes()
+    {
+        QList<qint64> lags;
+        for (int round = 0; round < 10; ++round) {
+            const int from = round % 2 == 0 ? 4 : 16;
+            const int length = round % 2 == 0 ? 11 : 9;
+            const QString selected = FirstText.mid(from, length);
+            QVERIFY(bus->setText(editor, FirstText));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+            // The reset announces a selection change too: the road settles before the drag.
+            QTest::qWait(int(ClipboardMonitor::DebounceDelay.count()) * 2);
+            road->controller->hide();
+            QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
+            road->monitor->clearCapture();
+            road->island->showings.clear();
+            road->island->sources.clear();
+
+            const QPoint origin = swayWindow(QStringLiteral("mousepad")).topLeft();
+            const QRect first = bus->extents(editor, from).translated(origin);
+            const QRect last = bus->extents(editor, from + length - 1).translated(origin);
+            QVERIFY(first.isValid() && last.isValid());
+            QVERIFY(input->drag(
+                { first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+
+            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
+                qPrintable(QStringLiteral("round %1: no island; selection %2")
+                               .arg(round)
+                               .arg(bus->selection(editor))));
+            QCOMPARE(road->island->showings.first().text, selected);
+            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), 5000);
+            lags << road->island->showings.first().atMs - lastEventMs;
+            const std::optional<TextSource> source = road->island->sources.first();
+            QVERIFY(source && source->span && source->pid == mousepad->pid());
+
+            const QString rewrite = improved(selected);
+            QVERIFY(!rewrite.isEmpty() && rewrite != selected);
+            road->controller->viewModel()->improve();
+            const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
+            QVERIFY(road->controller->viewModel()->state().inserted());
+        }
+        std::sort(lags.begin(), lags.end());
+        qInfo("last selection event -> island: median %lld ms, max %lld ms (debounce %lld ms)",
+            lags.at(lags.size() / 2), lags.last(), qint64(ClipboardMonitor::DebounceDelay.count()));
+    }
+};
+
+QTEST_MAIN(TestWaylandRoad)
+#include "tst_waylandroad.moc"
