@@ -555,16 +555,18 @@ int main(int argc, char **argv)
             { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--answer-delay-us"),
                 QStringLiteral("2500") } },
     };
+    // The real applications' windows first: a window that comes up takes the focus, and a
+    // gesture whose window has lost it gets no island. Side by side, nothing covering another:
+    // a drag lands where it is aimed.
+    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
+        mousepad->place({ 780, 0, 480, 240 });
+    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
+        firefox->place({ 0, 0, 0, 0 });
     measureLatency(road, variants.constFirst(), runs, true);
     for (const Variant &variant : variants) {
         if (only.isEmpty() || only == variant.name)
             measureLatency(road, variant, runs);
     }
-    // Side by side, nothing covering another: a drag lands where it is aimed.
-    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
-        mousepad->place({ 780, 0, 480, 240 });
-    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
-        firefox->place({ 0, 0, 0, 0 });
     if (mousepad)
         measureLatency(road, QStringLiteral("mousepad (GTK 3)"), *mousepad, realapps::FirstText, runs);
     if (firefox)
@@ -598,7 +600,6 @@ int main(int argc, char **argv)
         return cpuMsOf(pid) - before;
     };
     double idleOn = -1, idleOff = -1, buttonUp = -1, buttonDown = -1;
-    int dragReports = 0;
     {
         RunningApp corvelle(backend, true);
         if (!corvelle.isReady()) {
@@ -621,13 +622,11 @@ int main(int argc, char **argv)
         runXdotool({ "mousemove", num(origin.x()), num(origin.y()) });
         spin(300);
         buttonUp = measure();
-        const auto drags = QObject::connect(&road.input, &InputMonitor::leftDragged, [&] { ++dragReports; });
         runXdotool({ "mousedown", "1" });
         spin(300);
         buttonDown = measure();
         runXdotool({ "mouseup", "1" });
         spin(800);
-        QObject::disconnect(drags);
     }
     {
         RunningApp corvelle(backend, false);
@@ -636,11 +635,11 @@ int main(int argc, char **argv)
     }
     const Table cpu(QStringLiteral("The application's CPU (ms; the real binary, signed in)"),
         { { QStringLiteral("what"), 58 }, { QStringLiteral("CPU"), 8 } });
-    cpu.add({ QStringLiteral("idle, 10 s, selection monitor on"), ms(idleOn) });
-    cpu.add({ QStringLiteral("idle, 10 s, selection monitor off"), ms(idleOff) });
-    cpu.add({ QStringLiteral("1,000 raw motions above idle, no button held"), ms(buttonUp) });
-    cpu.add({ QStringLiteral("1,000 raw motions above idle, left button held (%1 drag reports)").arg(dragReports),
-        ms(buttonDown) });
+    const auto cpuMsText = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 2); };
+    cpu.add({ QStringLiteral("idle, 10 s, selection monitor on"), cpuMsText(idleOn) });
+    cpu.add({ QStringLiteral("idle, 10 s, selection monitor off"), cpuMsText(idleOff) });
+    cpu.add({ QStringLiteral("1,000 raw motions above idle, no button held"), cpuMsText(buttonUp) });
+    cpu.add({ QStringLiteral("1,000 raw motions above idle, left button held"), cpuMsText(buttonDown) });
     line(QStringLiteral("load average at the end: %1").arg(loadAverage()));
     return 0;
 }
