@@ -55,7 +55,14 @@ class TestAppBinary : public QObject
         readLog();
         return log.contains(line);
     }
-    QProcessEnvironment environment() const { return appbinary::environment(backend->baseUrl()); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = appbinary::environment(backend->baseUrl());
+        // The selection road's and the island's detail, for the log a failed test prints.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("corvelle.selection.debug=true\ncorvelle.island.debug=true"));
+        return env;
+    }
     // A second start of the binary; its exit code, or -1 when it did not end in time.
     int secondStart(const QStringList &args)
     {
