@@ -231,9 +231,12 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint, int clickCo
     m_mouseDownLocation.reset();
     m_mouseDownProbe.reset();
     m_wasDragging = false;
-    if (noGesture || (probe && probe->done && probe->isChrome()))
+    if (noGesture || (probe && probe->done && probe->isChrome())) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] A click, not a selection gesture"));
         return;
+    }
     // A probe still waiting for the accessibility bus is judged when the check runs.
+    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Selection gesture ended"));
     scheduleCheck(probe);
 }
 
@@ -329,8 +332,10 @@ QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoin
 
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
-    if (!gatesOpen())
+    if (!gatesOpen()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: paused (off, muted, signed out or busy)"));
         co_return;
+    }
     QPointer<ClipboardMonitor> self(this);
     m_checking = true;
     emit checkStarted();
@@ -354,8 +359,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
         if (!self)
             co_return;
     }
-    if (probe && probe->isChrome())
+    if (probe && probe->isChrome()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
         co_return;
+    }
     std::optional<AccessibleRole> pressedRole;
     if (probe && probe->info)
         pressedRole = probe->info->role;
@@ -364,8 +371,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
     const Ports ports = m_ports;
     const std::optional<WindowInfo> active = ports.workspace->activeWindow();
-    if (!gesture.window || !active || active->id != gesture.window->id)
+    if (!gesture.window || !active || active->id != gesture.window->id) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
         co_return;
+    }
     const WindowInfo window = *gesture.window;
     SelectionRead read;
     std::optional<QString> text;
@@ -409,15 +418,23 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             co_return;
     }
     if (!text) {
-        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole))
+        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
+            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
             co_return;
+        }
         text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
-        if (!self || !text)
+        if (!self)
             co_return;
+        if (!text) {
+            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
+            co_return;
+        }
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
-    if (gesture.serial != m_scheduleSerial || !gatesOpen())
+    if (gesture.serial != m_scheduleSerial || !gatesOpen()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
         co_return;
+    }
 
     const QString trimmed = text->trimmed();
     if (characterCount(trimmed) < MinimumTextLength)
@@ -429,6 +446,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     m_capturedText = text;
     if (!m_island)
         co_return;
+    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island").arg(characterCount(trimmed)));
     m_island->show(*text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 
