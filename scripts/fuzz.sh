@@ -5,7 +5,8 @@
 # arguments go to CTest (e.g. -R apipath).
 #   scripts/fuzz.sh 600                  ten minutes per harness
 #   scripts/fuzz.sh --build-only [--with-tests]
-#                                        only build (with the unit and ui tests: the test command)
+#                                        only build (with the unit, ui and lifetime tests: the
+#                                        test command)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
@@ -15,7 +16,7 @@ testing=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build-only) build_only=1; shift ;;
-    --with-tests) targets+=(offscreen-tests); testing=(-DBUILD_TESTING=ON); shift ;;
+    --with-tests) targets+=(offscreen-tests lifetime-tests); testing=(-DBUILD_TESTING=ON); shift ;;
     *) break ;;
   esac
 done

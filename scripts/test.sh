@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything, packs it as a .deb (listing what the package holds) and runs every test
-# (unit, ui, audio, x11 and wayland labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests and the
-# fuzz harnesses built once more with clang, AddressSanitizer (leak detection on) and UBSan in
-# build-checked/, the tests run there and every harness fuzzed for a short time.
+# (unit, ui, audio, x11 and wayland labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests,
+# the x11 tests of the binary's lifetime (label "lifetime") and the fuzz harnesses built once more
+# with clang, AddressSanitizer (leak detection on) and UBSan in build-checked/, the tests run there
+# and every harness fuzzed for a short time.
 #   CORVELLE_QUICK=1     stop after the regular tests
 #   CORVELLE_STRESS=N    N busy workers (stress-ng) beside the regular tests, as on a loaded machine
 #   CORVELLE_JOBS=N      tests run at once (default: twice the cores; most tests wait on a window)
@@ -53,9 +54,9 @@ fi
 # One clang tree serves both checked stages: the sanitizers over the offscreen tests, and the
 # fuzz harnesses (which need clang and the same sanitizers).
 stage checked-build scripts/fuzz.sh --build-only --with-tests
-# tst_popoverviews is left out here for now: under LeakSanitizer it ends with 16 KB of Qt's
-# decoded image data unreachable (allocated while its popover loads, not yet traced to an owner).
-# It runs in the regular tree above.
 stage sanitizer-tests ctest --test-dir build-checked --output-on-failure -L 'unit|ui' -LE 'lint|package' \
-  -E '^tst_popoverviews$' -j "$jobs"
+  -j "$jobs"
+# The real binary from start to quit on the x11 harness (label "lifetime"), checked the same way:
+# a leak at exit ends the application with an error, which these tests see.
+stage sanitizer-app ctest --test-dir build-checked --output-on-failure -L lifetime -j "$jobs"
 stage fuzz scripts/fuzz.sh "${CORVELLE_FUZZ_SECONDS:-20}"

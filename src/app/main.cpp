@@ -7,6 +7,7 @@
 #include "platform/linux/qtclipboard.h"
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -141,8 +142,13 @@ int main(int argc, char *argv[])
                                "the services entry and the single-instance hand-off"));
     }
 
-    Application corvelle(
-        std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
-    corvelle.start(uris);
-    return app.exec();
+    int code = 0;
+    {
+        Application corvelle(
+            std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
+        corvelle.start(uris);
+        code = app.exec();
+    }
+    releaseSceneGraphTextures(); // every window is gone now
+    return code;
 }

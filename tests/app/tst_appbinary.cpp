@@ -69,7 +69,7 @@ class TestAppBinary : public QObject
         QProcess second;
         second.setProcessEnvironment(environment());
         second.start(QStringLiteral(CORVELLE_APP_PATH), args);
-        if (!second.waitForFinished(10000)) {
+        if (!second.waitForFinished(appbinary::kProcessCeiling)) {
             second.kill();
             return -1;
         }
@@ -397,7 +397,7 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(CORVELLE_APP_PATH), args);
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(appbinary::kProcessCeiling));
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exitCode);
@@ -408,7 +408,7 @@ private slots:
     void quitFromTheMenu()
     {
         QVERIFY(clickMenu(QStringLiteral("Quit")));
-        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(app.waitForFinished(appbinary::kProcessCeiling));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus()

@@ -118,7 +118,7 @@ class TestFirstDay : public QObject
             return true;
         if (!m_watcher.clickMenu(QStringLiteral("Quit")))
             m_app.terminate();
-        const bool ended = m_app.waitForFinished(10000);
+        const bool ended = m_app.waitForFinished(appbinary::kProcessCeiling);
         m_console += m_app.readAll();
         return ended;
     }

@@ -48,7 +48,7 @@ class TestNoTray : public QObject
     }
     void expectCleanExit()
     {
-        QVERIFY(m_app.waitForFinished(10000));
+        QVERIFY(m_app.waitForFinished(appbinary::kProcessCeiling));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }
@@ -89,7 +89,7 @@ private slots:
         QProcess second;
         second.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         second.start(QStringLiteral(CORVELLE_APP_PATH), {});
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), 15000);
         // Found as a screen reader finds it, clicked where it is drawn.

@@ -96,7 +96,8 @@ private slots:
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
         appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
-        QVERIFY2(m_app.waitForFinished(10000), qPrintable(QString::fromUtf8(m_app.readAll())));
+        QVERIFY2(m_app.waitForFinished(appbinary::kProcessCeiling),
+            qPrintable(QString::fromUtf8(m_app.readAll())));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }

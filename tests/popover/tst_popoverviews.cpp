@@ -6,6 +6,7 @@
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "ui/kit/qmlobjects.h"
 #include "../support/qmlservices.h"
 
 #include <QDir>
@@ -189,6 +190,8 @@ private slots:
         Platform::install(m_fakePlatform.ports());
         m_services = std::make_unique<QmlServices>(m_fakePlatform.ports());
     }
+    // The last host's logo texture is freed only by another frame (see releaseSceneGraphTextures).
+    void cleanupTestCase() { releaseSceneGraphTextures(); }
 
     void screens_data()
     {

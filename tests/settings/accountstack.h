@@ -26,8 +26,7 @@
 
 struct AccountStack
 {
-    explicit AccountStack(
-        DevBackendProcess &backend, std::chrono::milliseconds requestTimeout = std::chrono::seconds(30))
+    explicit AccountStack(DevBackendProcess &backend)
         : backend(backend)
         , clock(QDateTime::currentDateTimeUtc())
         , api(backend.baseUrl(), nullptr, &clock)
@@ -39,7 +38,6 @@ struct AccountStack
         deps.client.publicKey = DevBackendProcess::anonKey();
         deps.client.storage = &storage;
         deps.client.clock = &clock;
-        deps.client.requestTimeout = requestTimeout;
         deps.api = &api;
         deps.state = &sink;
         deps.webAuth = &browser;
@@ -60,7 +58,7 @@ struct AccountStack
     {
         return QTest::qWaitFor(
             [this] { return console.contains(QStringLiteral("[SupabaseManager] No initial session found")); },
-            5000);
+            30000);
     }
 
     // Opens a URL as a browser would (no redirects followed); returns where it sends us.

@@ -7,6 +7,13 @@
 using namespace std::chrono_literals;
 using Screen = AccountFlowModel::Screen;
 
+namespace {
+// Ceilings for what the backend answers: generous, as a loaded machine running the sanitizer
+// build can take seconds per request. The client keeps the product's own deadline.
+constexpr int kCeiling = 60000;
+const std::chrono::milliseconds kDeadline = AuthClientOptions {}.requestTimeout;
+} // namespace
+
 class TestAccountFlow : public QObject
 {
     Q_OBJECT
@@ -17,11 +24,11 @@ class TestAccountFlow : public QObject
     AccountFlowModel &m() { return *s->model; }
     bool settles()
     {
-        return QTest::qWaitFor([this] { return !m().isLoading(); }, 10000);
+        return QTest::qWaitFor([this] { return !m().isLoading(); }, kCeiling);
     }
     bool reaches(Screen screen)
     {
-        return QTest::qWaitFor([&] { return m().screen() == screen; }, 10000);
+        return QTest::qWaitFor([&] { return m().screen() == screen; }, kCeiling);
     }
     void signInAs(const QString &email, const QString &password)
     {
@@ -40,7 +47,7 @@ private slots:
     void init()
     {
         QVERIFY(backend->reset());
-        s = std::make_unique<AccountStack>(*backend, 1500ms);
+        s = std::make_unique<AccountStack>(*backend);
         QVERIFY(s->started());
         QCOMPARE(m().screen(), Screen::SignInForm);
     }
@@ -68,17 +75,17 @@ private slots:
         // A resend confirms itself on the code screen; the old code no longer opens anything.
         const QString first = backend->lastCode(email);
         m().resendCode();
-        QTRY_COMPARE(m().successMessage(), QStringLiteral("Confirmation email sent!"));
+        QTRY_COMPARE_WITH_TIMEOUT(m().successMessage(), QStringLiteral("Confirmation email sent!"), kCeiling);
         QVERIFY(backend->lastCode(email) != first);
         m().verifyCode(first);
-        QTRY_COMPARE(m().errorMessage(), QStringLiteral("Invalid code. Please try again."));
+        QTRY_COMPARE_WITH_TIMEOUT(m().errorMessage(), QStringLiteral("Invalid code. Please try again."), kCeiling);
         QVERIFY(m().code()->otpHasError());
         QVERIFY(m().code()->otpCode().isEmpty());
 
         m().verifyCode(backend->lastCode(email));
         QVERIFY(reaches(Screen::Profile));
         QVERIFY(m().successMessage().isEmpty()); // the confirmation stayed on its screen
-        QTRY_COMPARE(m().profile()->userName(), QStringLiteral("Ann"));
+        QTRY_COMPARE_WITH_TIMEOUT(m().profile()->userName(), QStringLiteral("Ann"), kCeiling);
         QCOMPARE(m().profile()->editedName(), QStringLiteral("Ann"));
 
         // An empty name is not saved; a real one is, and its message clears after 2 s.
@@ -92,7 +99,7 @@ private slots:
         QVERIFY(settles());
         QCOMPARE(m().successMessage(), QStringLiteral("Profile updated"));
         QVERIFY(!m().profile()->isEditingProfile());
-        QTRY_COMPARE(m().profile()->userName(), QStringLiteral("Ann Lee"));
+        QTRY_COMPARE_WITH_TIMEOUT(m().profile()->userName(), QStringLiteral("Ann Lee"), kCeiling);
         s->clock.advance(2000ms);
         QVERIFY(m().successMessage().isEmpty());
 
@@ -138,8 +145,8 @@ private slots:
         m().showCodeSignIn();
         m().signIn()->setPasswordlessEmail(QStringLiteral("nobody@dev.test"));
         m().sendLoginCode();
-        QTRY_COMPARE(m().errorMessage(),
-            QStringLiteral("No account uses this email address. Check the address, or register first."));
+        QTRY_COMPARE_WITH_TIMEOUT(m().errorMessage(),
+            QStringLiteral("No account uses this email address. Check the address, or register first."), kCeiling);
         QCOMPARE(m().screen(), Screen::CodeSignIn);
     }
 
@@ -195,7 +202,7 @@ private slots:
         m().signInWithOAuth(AccountFlowModel::Apple); // waits for the running one
         QCOMPARE(m().signIn()->selectedOAuthProvider(), int(AccountFlowModel::Google));
         QVERIFY(reaches(Screen::Profile));
-        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!m().signIn()->isOAuthLoading(), kCeiling);
         QCOMPARE(s->browser.opened.size(), 1);
 
         m().showChangePasswordForm();
@@ -223,9 +230,9 @@ private slots:
     void cancelledProviderSignInIsSilent()
     {
         m().signInWithOAuth(AccountFlowModel::Apple);
-        QTRY_COMPARE(s->browser.opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s->browser.opened.size(), 1, kCeiling);
         s->browser.cancel();
-        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!m().signIn()->isOAuthLoading(), kCeiling);
         QVERIFY(m().errorMessage().isEmpty());
     }
 
@@ -235,15 +242,15 @@ private slots:
     {
         using namespace std::chrono_literals;
         m().signInWithOAuth(AccountFlowModel::Google);
-        QTRY_COMPARE(s->browser.opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s->browser.opened.size(), 1, kCeiling);
         m().cancelOAuth();
-        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!m().signIn()->isOAuthLoading(), kCeiling);
         QVERIFY(m().errorMessage().isEmpty());
 
         m().signInWithOAuth(AccountFlowModel::Google);
-        QTRY_COMPARE(s->browser.opened.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(s->browser.opened.size(), 2, kCeiling);
         s->clock.advance(SupabaseManager::kOAuthTimeout + 1s);
-        QTRY_VERIFY(!m().signIn()->isOAuthLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!m().signIn()->isOAuthLoading(), kCeiling);
         QCOMPARE(m().errorMessage(), QStringLiteral("No response from authentication provider"));
     }
 
@@ -256,18 +263,18 @@ private slots:
         m().sendLoginCode();
         QVERIFY(reaches(Screen::SignInCode));
 
-        // Longer than the client waits: the code is never judged.
+        // Answered long after the client's deadline: the code is never judged.
         const int before = backend->requestCount(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify"));
-        QVERIFY(backend->script(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify"), 0, {}, 3000, 1));
+        const int late = int((kDeadline + 60s).count());
+        QVERIFY(backend->script(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify"), 0, {}, late, 1));
         m().code()->setOtpCode(QStringLiteral("12345678"));
         m().verifyCode(QStringLiteral("12345678"));
         m().verifyCode(QStringLiteral("12345678"));
         QVERIFY(m().code()->isVerifying());
-        QVERIFY(settles());
+        QVERIFY(QTest::qWaitFor([this] { return !m().isLoading(); }, int(kDeadline.count()) + kCeiling));
         QCOMPARE(
             backend->requestCount(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify")), before + 1);
-        QVERIFY(!m().errorMessage().isEmpty());
-        QVERIFY(m().errorMessage() != QStringLiteral("Invalid code. Please try again."));
+        QCOMPARE(m().errorMessage(), QStringLiteral("The authentication service did not answer in time"));
         QVERIFY(!m().code()->otpHasError());
         QCOMPARE(m().code()->otpCode(), QStringLiteral("12345678"));
         QCOMPARE(m().screen(), Screen::SignInCode);

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "platform/linux/xgrabshortcuts.h"
 #include "settings/shortcutsettingsmodel.h"
+#include "ui/kit/qmlobjects.h"
 
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -95,6 +96,8 @@ private slots:
         m_backend = std::make_unique<DevBackendProcess>();
         QVERIFY2(m_backend->isReady(), qPrintable(m_backend->errorString()));
     }
+    // The last settings window's logo texture is freed only by another frame.
+    void cleanupTestCase() { releaseSceneGraphTextures(); }
 
     // What the recorder stores for a typed chord is what the grab sees: a shifted symbol is
     // its key with Shift, the keypad is the keypad whatever Num Lock says; a key no grab of

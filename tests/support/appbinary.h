@@ -25,6 +25,10 @@
 
 namespace appbinary {
 
+// How long a start, a hand-over to the running instance or a quit of the binary may take: generous,
+// as the sanitizer build on a loaded machine (leak check at exit included) takes seconds for each.
+constexpr int kProcessCeiling = 60000;
+
 // xdotool's output, or nothing when it failed (`ok` says which).
 inline QString xdotool(const QStringList &args, bool *ok = nullptr)
 {
