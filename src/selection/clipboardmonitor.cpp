@@ -10,6 +10,7 @@
 #include "platform/keysynth.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
+#include "selection/syntheticcopy.h"
 
 #include <QCoroSignal>
 #include <QLineF>
@@ -46,29 +47,12 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 
 // Copies the focused element's selection of `window` with a synthetic Ctrl+C and puts back
 // everything the clipboard held, format by format. A clipboard that could not be snapshotted
-// whole is left alone: the copy would lose what could not be put back. The clipboard is not
-// cleared first (the copy shows up as an owner change all the same), so while a busy
-// application takes its time, and when it copies nothing, the user's clipboard stays theirs.
-// Only that application's change is the copy: another client's (the user copying elsewhere
-// meanwhile) is theirs to keep, and nothing is read or put back over it.
+// whole is left alone: the copy would lose what could not be put back.
 QCoro::Task<std::optional<QString>> selectedTextViaCopy(
     Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window)
 {
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
-    if (!saved.complete)
-        co_return std::nullopt;
-    const quint64 before = clipboard->serial();
-    const ChordOutcome outcome = co_await keys->post(EditChord::Copy);
-    if (outcome != ChordOutcome::Sent
-        || !co_await clipboard->waitForChange(before, *clock, ClipboardMonitor::CopyWait))
-        co_return std::nullopt;
-    const quint64 copiedSerial = clipboard->serial();
-    if (copiedSerial != before + 1 || !clipboard->isChangeBy(copiedSerial, window.id))
-        co_return std::nullopt;
-    const std::optional<QString> copied = clipboard->text();
-    // Never over a copy the user made meanwhile.
-    clipboard->restoreIfUnchanged(saved, copiedSerial);
-    co_return nonBlank(copied);
+    co_return co_await copySelectedText(*clipboard, *keys, *clock, window, saved);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/workspace.h"
+#include "selection/syntheticcopy.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -51,7 +52,7 @@ public:
     static constexpr int MinimumTextLength = 2;
     static constexpr std::chrono::milliseconds PopupDuration{5000};
     // How long a synthetic copy may take to reach the clipboard.
-    static constexpr std::chrono::milliseconds CopyWait{2000};
+    static constexpr std::chrono::milliseconds CopyWait = SyntheticCopyWait;
     // How long the gesture's application may take, after the debounce, to take PRIMARY when
     // its selection could not be read over accessibility.
     static constexpr std::chrono::milliseconds SelectionWait{2000};
