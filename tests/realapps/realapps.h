@@ -257,7 +257,11 @@ inline QString prepareField(
     QTest::qWait(500);
     if (!clickIn())
         return QStringLiteral("the element did not take the focus");
-    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 2000))
+    // On a loaded machine the click has been seen to leave the last word selected: the caret
+    // goes to the end over the bus then, as the End key would put it.
+    if (bus.selection(e) != "none")
+        bus.call(e, "Text", "SetCaretOffset", { int(text.size()) });
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 10000))
         return "still selected: " + bus.selection(e);
     // Past the double-click interval: the next press starts a new click sequence.
     QTest::qWait(500);
@@ -333,8 +337,9 @@ public:
         env.insert(QStringLiteral("COPYQ_LOG_LEVEL"), QStringLiteral("DEBUG"));
         m_env = env;
         m_server.setProcessEnvironment(m_env);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log says it all, in its file.
         m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
         // Without a command, copyq is the server itself (not a launcher that returns).
         m_server.start(QStringLiteral("copyq"), {});
     }
