@@ -117,8 +117,12 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, 10000),
                 qPrintable(QString("run %1: nothing written").arg(run)));
             QCOMPARE(app.text("qml"), lastImprovedText());
-            QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy(), 5000);
+            // The road puts the clipboard back once the target has stopped asking for it; asking
+            // the fixture for it before then would keep the paste going to its ceiling.
+            QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy()
+                    && !island()->state().is(FloatingIslandState::Processing),
+                10000);
+            QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
             QVERIFY(this->road->hideIsland());
             this->road->monitor->clearCapture();
         }
