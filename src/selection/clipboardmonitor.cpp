@@ -244,7 +244,8 @@ void ClipboardMonitor::handleSelectAll()
     scheduleCheck(nullptr, gatesOpen() ? m_ports.workspace->activeWindow() : std::nullopt);
 }
 
-void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow)
+void ClipboardMonitor::scheduleCheck(
+    std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow)
 {
     m_scheduledProbe = std::move(pendingProbe);
     ++m_scheduleSerial;
@@ -308,7 +309,8 @@ bool ClipboardMonitor::gatesOpen() const
         && m_appState->session()->isAuthenticated() && !m_appState->isProcessing();
 }
 
-QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos)
+QCoro::Task<> ClipboardMonitor::probeElement(
+    std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos)
 {
     // Touches only the probe after waiting: the monitor may be gone by then.
     if (hit && hit->onDecoration) {

@@ -181,11 +181,13 @@ private slots:
             QVERIFY(xdotool({ "mousemove", num(to.x()), num(to.y()) }));
             // Our event loop stands still from the mouse-up until the window manager made B
             // active: the mouse-up is handled after the focus moved, as on a loaded machine.
-            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
-                         { "mouseup", "1", "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" }),
+            QCOMPARE(
+                QProcess::execute(QStringLiteral("xdotool"),
+                    { "mouseup", "1", "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" }),
                 0);
             QDeadlineTimer deadline(15000);
-            while (road->realWorkspace.activeWindow().value_or(WindowInfo {}).id != windowB && !deadline.hasExpired())
+            while (road->realWorkspace.activeWindow().value_or(WindowInfo {}).id != windowB
+                && !deadline.hasExpired())
                 QThread::msleep(5);
             QVERIFY(!deadline.hasExpired());
         } else {

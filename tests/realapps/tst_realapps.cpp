@@ -370,7 +370,8 @@ private slots:
         const auto history = [&copyq] { return copyq.history().value_or(QStringList {}); };
         // The history at work: it keeps what the user copies.
         owner->ask("clip-text copied by the user", "OK");
-        QVERIFY2(QTest::qWaitFor([&] { return history().contains(QStringLiteral("copied by the user")); }, 60000),
+        QVERIFY2(
+            QTest::qWaitFor([&] { return history().contains(QStringLiteral("copied by the user")); }, 60000),
             qPrintable("copyq keeps: " + history().join(" | ") + "; " + copyq.logTail()));
 
         const QStringList words = FirstText.split(' ');
@@ -414,8 +415,8 @@ private slots:
                      },
                      60000),
             qPrintable("copyq keeps: " + kept.value_or(QStringList {}).join(" | ") + "; " + copyq.logTail()));
-        qInfo("copyq keeps %lld items after the rewrites; %d copyq commands timed out", qlonglong(kept->size()),
-            copyq.timeouts());
+        qInfo("copyq keeps %lld items after the rewrites; %d copyq commands timed out",
+            qlonglong(kept->size()), copyq.timeouts());
         for (const QString &rewrite : std::as_const(rewrites))
             QVERIFY2(!kept->contains(rewrite), qPrintable("copyq kept: " + rewrite));
         QVERIFY(kept->contains(QStringLiteral("copied by the user")));

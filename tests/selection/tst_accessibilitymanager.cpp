@@ -242,24 +242,27 @@ private slots:
     void copyReader_data()
     {
         QTest::addColumn<QString>("copies");     // what the target puts on the clipboard ("" = nothing)
-        QTest::addColumn<quint64>("copier");     // the window of the client that copies
+        QTest::addColumn<quint64>("copier"); // the window of the client that copies
         QTest::addColumn<bool>("terminal");
-        QTest::addColumn<int>("userCopyAtMs");   // -1: the user copies nothing afterwards
+        QTest::addColumn<int>("userCopyAtMs"); // -1: the user copies nothing afterwards
         QTest::addColumn<int>("secondReadAtMs"); // -1: no second read
         QTest::addColumn<std::optional<QString>>("result");
         QTest::addColumn<QString>("clipboardAfter"); // "image" = the user's image, as before
         const quint64 app = Editor.id, other = 9;
-        QTest::newRow("copied") << "picked text" << app << false << -1 << -1 << std::optional<QString>("picked text")
-                                << "image";
-        QTest::newRow("nothing copied") << "" << app << false << -1 << -1 << std::optional<QString>() << "image";
-        QTest::newRow("blank copied") << " \n " << app << false << -1 << -1 << std::optional<QString>() << "image";
-        QTest::newRow("terminal") << "picked text" << app << true << -1 << -1 << std::optional<QString>() << "image";
+        QTest::newRow("copied") << "picked text" << app << false << -1 << -1
+                                << std::optional<QString>("picked text") << "image";
+        QTest::newRow("nothing copied")
+            << "" << app << false << -1 << -1 << std::optional<QString>() << "image";
+        QTest::newRow("blank copied")
+            << " \n " << app << false << -1 << -1 << std::optional<QString>() << "image";
+        QTest::newRow("terminal") << "picked text" << app << true << -1 << -1 << std::optional<QString>()
+                                  << "image";
         QTest::newRow("another client's change") << "copied elsewhere" << other << false << -1 << -1
                                                  << std::optional<QString>() << "copied elsewhere";
         QTest::newRow("user copies afterwards") << "picked text" << app << false << 200 << -1
                                                 << std::optional<QString>("picked text") << "user copy";
-        QTest::newRow("two reads in a row") << "picked text" << app << false << -1 << 100
-                                            << std::optional<QString>("picked text") << "image";
+        QTest::newRow("two reads in a row")
+            << "picked text" << app << false << -1 << 100 << std::optional<QString>("picked text") << "image";
     }
     void copyReader()
     {

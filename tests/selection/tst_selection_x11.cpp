@@ -95,11 +95,13 @@ private slots:
         QProcess history;
         int reowned = 0;
         const auto waitForReown = [&] {
-            return QTest::qWaitFor([&] {
-                while (history.canReadLine())
-                    reowned = QString::fromUtf8(history.readLine()).section(' ', 1, 1).toInt();
-                return reowned > 0;
-            }, 10000);
+            return QTest::qWaitFor(
+                [&] {
+                    while (history.canReadLine())
+                        reowned = QString::fromUtf8(history.readLine()).section(' ', 1, 1).toInt();
+                    return reowned > 0;
+                },
+                10000);
         };
         if (reowning) {
             history.start(QStringLiteral(CORVELLE_CLIPBOARD_HISTORY_PATH), { QStringLiteral("--reown") });

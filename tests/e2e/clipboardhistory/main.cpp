@@ -28,7 +28,8 @@ struct Format
 // Transfer targets: the owner answers them itself, they are no content.
 bool isTransport(Display *display, Atom target)
 {
-    for (const char *name : { "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION" }) {
+    for (const char *name :
+        { "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION" }) {
         if (target == XInternAtom(display, name, False))
             return true;
     }
@@ -42,8 +43,8 @@ bool takeProperty(Display *display, Window window, Atom property, Atom incr, For
     int format = 0;
     unsigned long items = 0, left = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
-            &left, &data)
+    if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+            &items, &left, &data)
         != Success)
         return false;
     const bool whole = type != None && type != incr && left == 0;
