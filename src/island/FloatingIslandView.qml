@@ -108,6 +108,13 @@ Item {
         if (!pointerInside && kind === FloatingIslandState.Expanded)
             scheduleCollapseCheck()
     }
+    // The window controller keeps a collapsed island the pointer rests on.
+    Binding {
+        target: root.viewModel
+        property: "pointerInside"
+        value: root.isHovered
+        when: root.viewModel !== null
+    }
     onChildMenuOpenChanged: {
         if (!childMenuOpen && !pointerInside && kind === FloatingIslandState.Expanded)
             scheduleCollapseCheck()

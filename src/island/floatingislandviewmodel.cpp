@@ -90,6 +90,14 @@ void FloatingIslandViewModel::setContextSuggestionsEnabled(bool enabled)
     emit contextSuggestionsEnabledChanged();
 }
 
+void FloatingIslandViewModel::setPointerInside(bool inside)
+{
+    if (m_pointerInside == inside)
+        return;
+    m_pointerInside = inside;
+    emit pointerInsideChanged();
+}
+
 void FloatingIslandViewModel::setContextValues(const QMap<QString, QString> &values)
 {
     m_categories.clearAnswers();

@@ -46,6 +46,8 @@ class FloatingIslandViewModel : public QObject
     // "Press Super+Shift+I" for the user's improve shortcut as stored now; empty when the user
     // has none.
     Q_PROPERTY(QString shortcutHint READ shortcutHint NOTIFY shortcutHintChanged)
+    // Whether the pointer is on the island (or on one of its menus); the view writes it.
+    Q_PROPERTY(bool pointerInside READ pointerInside WRITE setPointerInside NOTIFY pointerInsideChanged)
 
 public:
     static constexpr int dismissDelayMs = 5000;
@@ -84,6 +86,8 @@ public:
     QVariant lastResultVariant() const;
     QString lastError() const { return m_lastError; }
     QString shortcutHint() const { return m_shortcutHint; }
+    bool pointerInside() const { return m_pointerInside; }
+    void setPointerInside(bool inside);
 
     std::optional<QString> savedSelection() const { return m_savedSelection; }
     std::optional<TextSource> savedFocusContext() const { return m_savedFocusContext; }
@@ -124,6 +128,7 @@ signals:
     void lastResultChanged();
     void lastErrorChanged();
     void shortcutHintChanged();
+    void pointerInsideChanged();
     // A 5 s dismissal has reset the model; the island should go away.
     void hideRequested();
 
@@ -159,6 +164,7 @@ private:
     std::optional<PromptResponse> m_lastResult;
     QString m_lastError;
     QString m_shortcutHint;
+    bool m_pointerInside = false;
     std::optional<QString> m_savedSelection;
     std::optional<TextSource> m_savedFocusContext;
     quint64 m_showing = 0;

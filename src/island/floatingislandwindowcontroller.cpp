@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "core/appstate.h"
+#include "core/console.h"
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
@@ -32,8 +33,11 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer.get(), &Timer::timeout, this, [this] {
         // Only a showing nobody has touched goes away by itself.
-        if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed))
+        if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed)
+            && !m_viewModel->pointerInside()) {
+            consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] Untouched: hidden"));
             hide();
+        }
     });
     m_tooltipTimer->setSingleShot(true);
     connect(m_tooltipTimer.get(), &Timer::timeout, this, &FloatingIslandWindowController::dismissTooltip);
@@ -61,6 +65,12 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
         m_viewModel = new FloatingIslandViewModel(m_appState, m_prompts, m_textAccess, m_clock, this);
         connect(m_viewModel, &FloatingIslandViewModel::hideRequested, this,
             &FloatingIslandWindowController::hide);
+        // A pointer that comes to rest on the collapsed island (on Improve, which leaves it
+        // collapsed) has touched it: it stays.
+        connect(m_viewModel, &FloatingIslandViewModel::pointerInsideChanged, this, [this] {
+            if (m_viewModel->pointerInside())
+                stopHideTimer();
+        });
     }
     return m_viewModel;
 }
@@ -78,6 +88,15 @@ void FloatingIslandWindowController::show(
     }
     maybeShowTooltip();
     startHideTimer(autoHideMs);
+    // On a busy machine the window can take a while to appear: the time to notice it counts
+    // from its first frame.
+    const quint64 showing = m_showing;
+    m_panel->whenOnScreen([self = QPointer(this), showing, autoHideMs] {
+        if (self && showing == self->m_showing && self->m_hideTimer->isActive()) {
+            consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] On screen"));
+            self->startHideTimer(autoHideMs);
+        }
+    });
 }
 
 void FloatingIslandWindowController::showAndGenerate(const QString &text, std::optional<TextSource> source)
@@ -232,8 +251,10 @@ void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button,
                 return;
             const FloatingIslandState state = m_viewModel->state();
             // Work in progress, questions and results stay up until the flow or the user ends them.
-            if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded))
+            if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded)) {
+                consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] A press elsewhere: hidden"));
                 hide();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -37,6 +37,9 @@ public:
     virtual void animateFrame(QRect frame, int durationMs) = 0;
     // Shows the window at opacity 0 in front of everything, without taking focus, and fades it in.
     virtual void fadeIn(int durationMs) = 0;
+    // Calls `then` once a frame of the window is on screen after the last fadeIn(); a panel that
+    // cannot tell calls it at once. A later call replaces an earlier one still waiting.
+    virtual void whenOnScreen(std::function<void()> then) { then(); }
     // Fades to opacity 0; the window stays mapped until orderOut().
     virtual void fadeOut(int durationMs) = 0;
     virtual void orderOut() = 0;

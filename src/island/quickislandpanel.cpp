@@ -292,6 +292,17 @@ void QuickIslandPanel::fadeIn(int durationMs)
     fade(m_window, 1, durationMs);
 }
 
+void QuickIslandPanel::whenOnScreen(std::function<void()> then)
+{
+    disconnect(m_onScreen);
+    if (!m_window) {
+        then();
+        return;
+    }
+    // Emitted on the render thread where there is one; `then` runs on ours.
+    m_onScreen = connect(m_window, &QQuickWindow::frameSwapped, this, std::move(then), Qt::SingleShotConnection);
+}
+
 void QuickIslandPanel::fadeOut(int durationMs)
 {
     if (!m_window)

@@ -48,6 +48,7 @@ public:
     void moveTo(QPoint origin) override;
     void animateFrame(QRect frame, int durationMs) override;
     void fadeIn(int durationMs) override;
+    void whenOnScreen(std::function<void()> then) override;
     void fadeOut(int durationMs) override;
     void orderOut() override;
     void takeFocus() override;
@@ -87,4 +88,5 @@ private:
     std::unique_ptr<FullScreenStacking> m_stacking;
     Workspace *m_workspace = nullptr;
     bool m_shaped = false;
+    QMetaObject::Connection m_onScreen;
 };

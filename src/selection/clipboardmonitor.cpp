@@ -224,8 +224,10 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint pos, int cli
     m_mouseDownLocation.reset();
     m_mouseDownProbe.reset();
     m_wasDragging = false;
-    if (noGesture || (probe && probe->done && probe->isChrome()))
+    if (noGesture || (probe && probe->done && probe->isChrome())) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] A click, not a selection gesture"));
         return;
+    }
     // The window under the pointer, not the active one: a click elsewhere racing the mouse-up
     // may have made another window active already, and that window's text (or PRIMARY, held
     // by the same application) would be paired with this gesture.
@@ -234,6 +236,7 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint pos, int cli
             window = hit->window;
     }
     // A probe still waiting for the accessibility bus is judged when the check runs.
+    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Selection gesture ended"));
     scheduleCheck(probe, window);
 }
 
@@ -330,8 +333,10 @@ QCoro::Task<> ClipboardMonitor::probeElement(
 
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
-    if (!gatesOpen())
+    if (!gatesOpen()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: paused (off, muted, signed out or busy)"));
         co_return;
+    }
     QPointer<ClipboardMonitor> self(this);
     m_checking = true;
     emit checkStarted();
@@ -355,8 +360,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
         if (!self)
             co_return;
     }
-    if (probe && probe->isChrome())
+    if (probe && probe->isChrome()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
         co_return;
+    }
     std::optional<AccessibleRole> pressedRole;
     if (probe && probe->info)
         pressedRole = probe->info->role;
@@ -365,8 +372,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
     const Ports ports = m_ports;
     const std::optional<WindowInfo> active = ports.workspace->activeWindow();
-    if (!gesture.window || !active || active->id != gesture.window->id)
+    if (!gesture.window || !active || active->id != gesture.window->id) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
         co_return;
+    }
     const WindowInfo window = *gesture.window;
     SelectionRead read;
     std::optional<QString> text;
@@ -410,15 +419,23 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             co_return;
     }
     if (!text) {
-        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole))
+        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
+            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
             co_return;
+        }
         text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
-        if (!self || !text)
+        if (!self)
             co_return;
+        if (!text) {
+            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
+            co_return;
+        }
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
-    if (gesture.serial != m_scheduleSerial || !gatesOpen())
+    if (gesture.serial != m_scheduleSerial || !gatesOpen()) {
+        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
         co_return;
+    }
 
     const QString trimmed = text->trimmed();
     if (characterCount(trimmed) < MinimumTextLength)
@@ -430,6 +447,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     m_capturedText = text;
     if (!m_island)
         co_return;
+    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island").arg(characterCount(trimmed)));
     m_island->show(*text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 

@@ -5,6 +5,7 @@
 #include "core/auth/supabasemanager.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/settled.h"
 #include "platform/clock.h"
 
 #include <QJsonArray>
@@ -58,6 +59,18 @@ bool isTransport(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const AuthClientError &e) {
         return e.kind() == AuthClientError::Kind::Transport;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The user closed the provider's sign-in: nothing went wrong.
+bool isCancelledOAuth(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError &e) {
+        return e.kind() == AuthError::Kind::oauthCancelled;
     } catch (...) {
         return false;
     }
@@ -287,16 +300,12 @@ void AccountFlowModel::signInWithPassword()
 QCoro::Task<> AccountFlowModel::signInTask(QString email, QString password)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_auth->signIn(email, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> signingIn = m_auth->signIn(email, password);
+    const Settled<> signedIn = co_await settled(std::move(signingIn));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!signedIn) {
+        m_errorMessage = messageOf(signedIn.error);
     } else {
         m_signIn->m_email.clear();
         m_signIn->m_password.clear();
@@ -320,22 +329,17 @@ void AccountFlowModel::signUp()
 QCoro::Task<> AccountFlowModel::signUpTask(QString email, QString password, std::optional<QString> fullName)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    bool needsConfirmation = false;
-    try {
-        needsConfirmation = co_await m_supabase->signUp(email, password, fullName);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<bool> signingUp = m_supabase->signUp(email, password, fullName);
+    const Settled<bool> signedUp = co_await settled(std::move(signingUp));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!signedUp) {
+        m_errorMessage = messageOf(signedUp.error);
         setLoading(false);
         co_return;
     }
     m_isLoading = false;
-    if (needsConfirmation)
+    if (*signedUp) // the service asks for the address to be confirmed
         m_appState->flows()->setEmailConfirmationPending(email);
     m_signIn->m_email.clear();
     m_signIn->m_password.clear();
@@ -363,19 +367,12 @@ QCoro::Task<> AccountFlowModel::oauthTask(int provider)
 {
     QPointer<AccountFlowModel> self(this);
     const OAuthProviderType type = provider == Apple ? OAuthProviderType::apple : OAuthProviderType::google;
-    std::optional<QString> error;
-    try {
-        co_await m_supabase->signInWithOAuth(type);
-    } catch (const AuthError &e) {
-        if (e.kind() != AuthError::Kind::oauthCancelled)
-            error = e.message();
-    } catch (...) {
-        error = messageOf(std::current_exception());
-    }
+    QCoro::Task<> signingIn = m_supabase->signInWithOAuth(type);
+    const Settled<> signedIn = co_await settled(std::move(signingIn));
     if (!self)
         co_return;
-    if (error)
-        m_errorMessage = *error;
+    if (!signedIn && !isCancelledOAuth(signedIn.error))
+        m_errorMessage = messageOf(signedIn.error);
     m_signIn->m_oauthProvider = -1;
     publish();
 }
@@ -426,19 +423,12 @@ void AccountFlowModel::sendResetCode()
 QCoro::Task<> AccountFlowModel::sendCodeTask(bool reset, QString email)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    try {
-        if (reset)
-            co_await m_supabase->resetPassword(email);
-        else
-            co_await m_supabase->signInWithOTP(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> sending = reset ? m_supabase->resetPassword(email) : m_supabase->signInWithOTP(email);
+    const Settled<> sent = co_await settled(std::move(sending));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!sent) {
+        m_errorMessage = messageOf(sent.error);
         setLoading(false);
         co_return;
     }
@@ -493,24 +483,20 @@ QCoro::Task<> AccountFlowModel::verifyTask(CodeStep step, QString email, QString
     const EmailCodeType type = step == EmailConfirmationStep ? EmailCodeType::signup
         : step == SignInCodeStep                             ? EmailCodeType::magiclink
                                                              : EmailCodeType::recovery;
-    std::exception_ptr failure;
-    try {
-        co_await m_supabase->verifyOTP(email, code, type);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> verifying = m_supabase->verifyOTP(email, code, type);
+    const Settled<> verified = co_await settled(std::move(verifying));
     if (!self)
         co_return;
     m_code->m_isVerifying = false;
     m_isLoading = false;
-    if (failure) {
-        if (isTransport(failure)) {
+    if (!verified) {
+        if (isTransport(verified.error)) {
             // The code was never judged: keep the digits for another try.
-            m_errorMessage = messageOf(failure);
+            m_errorMessage = messageOf(verified.error);
         } else {
             m_code->m_otpHasError = true;
             m_code->m_otpCode.clear();
-            m_errorMessage = m_welcomeRules ? messageOf(failure) : kInvalidCode;
+            m_errorMessage = m_welcomeRules ? messageOf(verified.error) : kInvalidCode;
         }
         publish();
         co_return;
@@ -550,21 +536,14 @@ void AccountFlowModel::resendCode()
 QCoro::Task<> AccountFlowModel::resendTask(CodeStep step, QString email)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    try {
-        if (step == EmailConfirmationStep)
-            co_await m_supabase->resendConfirmation(email);
-        else if (step == SignInCodeStep)
-            co_await m_supabase->signInWithOTP(email);
-        else
-            co_await m_supabase->resetPassword(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> sending = step == EmailConfirmationStep ? m_supabase->resendConfirmation(email)
+        : step == SignInCodeStep                          ? m_supabase->signInWithOTP(email)
+                                                          : m_supabase->resetPassword(email);
+    const Settled<> sent = co_await settled(std::move(sending));
     if (!self)
         co_return;
-    if (failure)
-        m_errorMessage = messageOf(failure);
+    if (!sent)
+        m_errorMessage = messageOf(sent.error);
     else
         m_successMessage = step == EmailConfirmationStep ? kConfirmationSent : kCodeSent;
     publish();
@@ -636,17 +615,12 @@ void AccountFlowModel::saveProfileName()
 QCoro::Task<> AccountFlowModel::saveNameTask(QString name)
 {
     QPointer<AccountFlowModel> self(this);
-    std::optional<ProfileResponse> response;
-    std::exception_ptr failure;
-    try {
-        response = co_await m_prompts->updateProfile(name, std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<ProfileResponse> saving = m_prompts->updateProfile(name, std::nullopt);
+    const Settled<ProfileResponse> response = co_await settled(std::move(saving));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!response) {
+        m_errorMessage = messageOf(response.error);
         setLoading(false);
         co_return;
     }
@@ -738,16 +712,12 @@ void AccountFlowModel::updatePasswordInRecovery()
 QCoro::Task<> AccountFlowModel::recoveryPasswordTask(QString password)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_supabase->updatePassword(password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> updating = m_supabase->updatePassword(password);
+    const Settled<> updated = co_await settled(std::move(updating));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!updated) {
+        m_errorMessage = messageOf(updated.error);
         setLoading(false);
         co_return;
     }
@@ -773,25 +743,26 @@ QCoro::Task<> AccountFlowModel::changePasswordTask(
     QString email, QString proof, bool byPassword, QString password)
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
+    Settled<> changed;
     bool proven = !byPassword;
-    try {
-        if (byPassword) {
-            co_await m_supabase->checkPassword(email, proof);
-            proven = true;
-            if (!self)
-                co_return;
-            co_await m_supabase->updatePassword(password);
-        } else {
-            co_await m_supabase->updatePassword(password, proof);
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    if (byPassword) {
+        QCoro::Task<> checking = m_supabase->checkPassword(email, proof);
+        changed = co_await settled(std::move(checking));
+        if (!self)
+            co_return;
+        proven = changed.ok();
     }
-    if (!self)
-        co_return;
-    if (failure) {
-        m_errorMessage = !proven && isRejection(failure) ? kWrongCurrentPassword : messageOf(failure);
+    if (proven) {
+        // Proven by the current password, or by the e-mailed code sent along as the nonce.
+        const QString nonce = byPassword ? QString() : proof;
+        QCoro::Task<> updating = m_supabase->updatePassword(password, nonce);
+        changed = co_await settled(std::move(updating));
+        if (!self)
+            co_return;
+    }
+    if (!changed) {
+        m_errorMessage
+            = !proven && isRejection(changed.error) ? kWrongCurrentPassword : messageOf(changed.error);
         setLoading(false);
         co_return;
     }
@@ -833,16 +804,12 @@ void AccountFlowModel::sendReauthenticationCode()
 QCoro::Task<> AccountFlowModel::reauthenticateTask()
 {
     QPointer<AccountFlowModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_supabase->reauthenticate();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> sending = m_supabase->reauthenticate();
+    const Settled<> sent = co_await settled(std::move(sending));
     if (!self)
         co_return;
-    if (failure) {
-        m_errorMessage = messageOf(failure);
+    if (!sent) {
+        m_errorMessage = messageOf(sent.error);
     } else {
         m_passwordChange->m_reauthCodeSent = true;
         m_successMessage = kCodeSent;

@@ -1,10 +1,16 @@
-// Start-up, memory and idle figures of the real binary for a signed-in user (not a test):
-// process start -> tray item registered, -> the tray item answering its host, -> the session
-// signed in and -> the windows built; the first start of the run on its own line, then the median
-// of 10. Then, in the last start: resident memory (RSS, PSS) after start, after 20 selections
-// in the fixture (each shows the island), and after opening the popover and the settings window
-// 5 times; CPU over 30 s idle with the selection monitor on. Run under the x11 harness:
-//   tests/run-x11.sh build-rel/tests/app/bench_startup
+// Start-up, island, memory and idle figures of the real binary for a signed-in user (not a test),
+// printed as tables:
+// 1. Starts: process start -> tray item registered, -> the tray item answering its host, -> the
+//    session signed in and -> the windows built. The first start of the run (a fresh home: no
+//    user caches yet) on its own line, then p50, p95 and max of the 20 after it.
+// 2. Islands of the last start, timed from outside on the X server: the mouse-up of a drag in the
+//    fixture -> the island's window mapped -> its first paint (its pixels no longer what was
+//    there before). The first island after start on its own line, then the 19 after it.
+// 3. Resident memory (RSS, PSS) after start, after those 20 selections and after opening the
+//    popover and the settings window 5 times (each closed as the window manager closes it).
+// 4. CPU over 30 s idle with the selection monitor on.
+// Run under the x11 harness, on the measuring cores:
+//   taskset -c 6,7 tests/run-x11.sh build-rel/tests/app/bench_startup [--runs N]
 
 #include "appbinary.h"
 #include "devbackendprocess.h"
@@ -19,17 +25,31 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 
+#include <cmath>
+
+#include <sched.h>
 #include <unistd.h>
+
+// Last: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
-double median(QList<double> v)
+// Nearest rank.
+double percentile(QList<double> v, double p)
 {
+    if (v.isEmpty())
+        return -1;
     std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const auto rank = qsizetype(std::ceil(p / 100.0 * double(v.size())));
+    return v[qBound<qsizetype>(0, rank - 1, v.size() - 1)];
 }
 
 // Waits in the event loop without sleeping between passes.
@@ -66,52 +86,173 @@ qint64 kib(const QString &file, const QByteArray &key)
     return -1;
 }
 
-QString memory(qint64 pid)
-{
-    return QStringLiteral("RSS %1 KiB, PSS %2 KiB")
-        .arg(kib(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:"))
-        .arg(kib(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:"));
-}
-
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
 }
 
-QString figures(const QList<double> &v)
+QString ms(double v)
 {
-    if (v.isEmpty())
-        return QStringLiteral("none");
-    return QStringLiteral("median %1 ms (min %2, max %3)")
-        .arg(median(v), 0, 'f', 1)
-        .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 1)
-        .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 1);
+    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 1);
 }
 
-bool xdotool(const QStringList &args)
+void row(const QStringList &cells, const QList<int> &widths)
 {
-    bool ok = false;
-    appbinary::xdotool(args, &ok);
-    return ok;
+    QString text = QStringLiteral("|");
+    for (qsizetype i = 0; i < cells.size(); ++i)
+        text += QLatin1Char(' ')
+            + (i == 0 ? cells[i].leftJustified(widths.value(i)) : cells[i].rightJustified(widths.value(i)))
+            + QStringLiteral(" |");
+    std::printf("%s\n", qPrintable(text));
 }
 
-QString num(int v)
+void rule(const QList<int> &widths)
 {
-    return QString::number(v);
+    QString text = QStringLiteral("|");
+    for (int w : widths)
+        text += QString(w + 2, QLatin1Char('-')) + QLatin1Char('|');
+    std::printf("%s\n", qPrintable(text));
 }
+
+// The test desktop's X server on a connection of our own: input without a process per step, and
+// the application's windows read as a window manager or a screen reader would.
+class XServer
+{
+public:
+    XServer()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        // A window that goes between two requests is an answer, not a fatal error.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
+    ~XServer()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // Each returns once the server has handled it.
+    void moveTo(QPoint p)
+    {
+        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
+        XSync(m_display, False);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
+        XSync(m_display, False);
+    }
+
+    // The window's frame on screen when it is mapped, else an empty one.
+    QRect mappedFrame(quint64 window)
+    {
+        XWindowAttributes a {};
+        if (!XGetWindowAttributes(m_display, Window(window), &a) || a.map_state != IsViewable)
+            return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, Window(window), DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return QRect(x, y, a.width, a.height);
+    }
+
+    // The screen's pixels in `area` (RGB), empty when it cannot be read.
+    QList<quint32> pixels(QRect area)
+    {
+        QList<quint32> out;
+        XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(), uint(area.width()),
+            uint(area.height()), AllPlanes, ZPixmap);
+        if (!image)
+            return out;
+        out.reserve(qsizetype(area.width()) * area.height());
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                out << quint32(XGetPixel(image, x, y) & 0xffffff);
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Closes the window as its title bar's close button does: the window manager asks the
+    // application (WM_DELETE_WINDOW), which decides what closing means.
+    void closeAsWindowManager(quint64 window)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = Window(window);
+        e.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2; // a pager or taskbar, as a user's click
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+            SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+};
+
+// Every top-level window of the process, mapped or not (the island's is made at start).
+QList<quint64> windowsOf(qint64 pid)
+{
+    QList<quint64> ids;
+    const QString found = appbinary::xdotool({ QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) });
+    for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids << id.toULongLong();
+    return ids;
+}
+
+// The island sits at the top centre of the 1280-wide test screen.
+bool islandPlace(QRect frame)
+{
+    return !frame.isEmpty() && frame.top() < 60 && qAbs(frame.center().x() - 640) < 60 && frame.height() < 200;
+}
+
+// Painted: most of the island's pixels differ from what the screen held there before, and they
+// are not one flat colour (a window mapped but not yet drawn shows what was below it, or its
+// background).
+bool painted(const QList<quint32> &before, const QList<quint32> &now)
+{
+    if (now.isEmpty() || now.size() != before.size())
+        return false;
+    qsizetype changed = 0;
+    QSet<quint32> colours;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        changed += now[i] != before[i];
+        if (colours.size() <= 8)
+            colours.insert(now[i]);
+    }
+    return changed * 10 >= now.size() * 3 && colours.size() > 8;
+}
+
+struct IslandTiming
+{
+    double mapped = -1, painted = -1; // ms after the mouse-up
+};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    int runs = 20;
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == QLatin1String("--runs"))
+            runs = qMax(1, args[i + 1].toInt());
     DevBackendProcess backend;
     if (!backend.isReady())
         qFatal("%s", qPrintable(backend.errorString()));
     SniWatcher watcher;
     if (!watcher.publish())
         qFatal("the status-notifier watcher's name is taken");
+    XServer x;
+    if (!x.isOpen())
+        qFatal("no X server");
     QSettings settings(
         QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"));
     settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
@@ -124,10 +265,19 @@ int main(int argc, char *argv[])
         qFatal("no session to store");
 
     const QProcessEnvironment env = appbinary::environment(backend.baseUrl());
-    std::printf("Corvelle start-up (%s build, renderer %s), signed in; load average %s\n", CORVELLE_BUILD_TYPE,
-        env.contains(QStringLiteral("CORVELLE_RENDERER")) ? qPrintable(env.value("CORVELLE_RENDERER"))
-                                                          : "default",
-        qPrintable(loadAverage()));
+    QString affinity;
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set))
+                    affinity += (affinity.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(c);
+    }
+    std::printf("Corvelle start-up (%s build, renderer %s), signed in; cores %s; load average %s\n",
+        CORVELLE_BUILD_TYPE,
+        env.contains(QStringLiteral("CORVELLE_RENDERER")) ? qPrintable(env.value("CORVELLE_RENDERER")) : "default",
+        qPrintable(affinity), qPrintable(loadAverage()));
 
     struct Start
     {
@@ -135,7 +285,6 @@ int main(int argc, char *argv[])
     };
     QList<Start> starts;
     std::unique_ptr<QProcess> last;
-    const int runs = 10;
     for (int i = 0; i <= runs; ++i) {
         watcher.itemService.clear();
         auto process = std::make_unique<QProcess>();
@@ -173,8 +322,9 @@ int main(int argc, char *argv[])
             20000);
         starts << start;
         if (i == runs) {
-            // Its output is no longer read: the lambda's state ends with this pass.
+            // Its output is still read (a full pipe would stall it), no longer looked at.
             running->disconnect();
+            QObject::connect(running, &QProcess::readyRead, running, [running] { running->readAll(); });
             last = std::move(process);
             break;
         }
@@ -191,68 +341,153 @@ int main(int argc, char *argv[])
     }
 
     const Start first = starts.takeFirst();
-    std::printf("  first start of the run: tray item %.1f ms, answering %.1f ms, signed in %.1f ms, windows built "
-                "%.1f ms\n",
-        first.tray, first.answering, first.signedIn, first.windows);
-    QList<double> tray, answering, signedIn, windows;
-    for (const Start &s : starts) {
-        tray << s.tray;
-        answering << s.answering;
-        signedIn << s.signedIn;
-        windows << s.windows;
-    }
-    std::printf("  %d starts after it:\n", runs);
-    std::printf("    process start -> tray item registered:    %s\n", qPrintable(figures(tray)));
-    std::printf("    process start -> tray item answering:     %s\n", qPrintable(figures(answering)));
-    std::printf("    process start -> signed in:               %s\n", qPrintable(figures(signedIn)));
-    std::printf("    process start -> island, toast, popover:  %s\n", qPrintable(figures(windows)));
+    const QList<int> startWidths { 44, 8, 8, 8, 8 };
+    std::printf("\nStarts (ms after the process start)\n");
+    row({ QStringLiteral("step"), QStringLiteral("first"), QStringLiteral("p50"), QStringLiteral("p95"),
+            QStringLiteral("max") },
+        startWidths);
+    rule(startWidths);
+    const auto startRow = [&](const QString &name, double Start::*field) {
+        QList<double> v;
+        for (const Start &s : starts)
+            v << s.*field;
+        row({ name, ms(first.*field), ms(percentile(v, 50)), ms(percentile(v, 95)), ms(percentile(v, 100)) },
+            startWidths);
+    };
+    startRow(QStringLiteral("tray item registered"), &Start::tray);
+    startRow(QStringLiteral("tray item answering its host"), &Start::answering);
+    startRow(QStringLiteral("signed in"), &Start::signedIn);
+    startRow(QStringLiteral("island, toast, popover built (ready)"), &Start::windows);
+    std::printf("(first: the first start of the run, in a fresh home; p50/p95/max: the %d after it)\n",
+        int(starts.size()));
 
     const qint64 pid = last->processId();
+    const auto memory = [pid] {
+        return QStringList { QString::number(kib(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0, 'f', 1),
+            QString::number(kib(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0, 'f', 1) };
+    };
     waitUntil([] { return false; }, 2000); // settle
-    std::printf("Memory of the last start:\n  after start:                         %s\n", qPrintable(memory(pid)));
+    QList<QStringList> memoryRows;
+    memoryRows << (QStringList { QStringLiteral("after start") } + memory());
 
-    // 20 selections, each bringing up the island, then Escape-free dismissal: a click elsewhere.
+    // 20 selections in the fixture, each timed from its mouse-up to the island mapped and painted;
+    // a click in the field then ends the selection and the island goes.
     FixtureApp fixture;
-    int islands = 0;
+    QList<IslandTiming> islands;
+    int missing = 0;
     if (fixture.isReady()) {
         const QRect field = fixture.geometry(QStringLiteral("edit"));
-        xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId(QStringLiteral("edit"))) });
+        appbinary::xdotool(
+            { "windowactivate", "--sync", QString::number(fixture.windowId(QStringLiteral("edit"))) });
         fixture.ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED"));
+        const QList<quint64> candidates = windowsOf(pid);
+        quint64 island = 0;
+        const QRect band(0, 0, 1280, 160);
         for (int i = 0; i < 20; ++i) {
             fixture.ask(QStringLiteral("set edit memory sentence number %1").arg(i), QStringLiteral("OK"));
             const int y = field.top() + 14;
-            xdotool({ "mousemove", num(field.left() + 3), num(y), "mousedown", "1" });
-            for (int s = 1; s <= 8; ++s)
-                xdotool({ "mousemove", num(field.left() + 3 + (field.width() - 9) * s / 8), num(y) });
-            xdotool({ "mouseup", "1" });
-            if (waitUntil([&] { return appbinary::islandWindow(pid).has_value(); }, 5000))
-                ++islands;
-            // A click in the field ends the selection; the island goes.
-            xdotool({ "mousemove", num(field.left() + 20), num(field.bottom() - 10), "click", "1" });
-            waitUntil([&] { return !appbinary::islandWindow(pid).has_value(); }, 8000);
+            x.moveTo({ field.left() + 3, y });
+            x.button(true);
+            for (int s = 1; s <= 8; ++s) {
+                QThread::msleep(15);
+                x.moveTo({ field.left() + 3 + (field.width() - 9) * s / 8, y });
+            }
+            const QList<quint32> before = x.pixels(band);
+            QElapsedTimer clock;
+            clock.start();
+            x.button(false);
+            IslandTiming timing;
+            QRect frame;
+            QList<quint32> under;
+            while (clock.elapsed() < 5000 && timing.painted < 0) {
+                if (timing.mapped < 0) {
+                    for (quint64 w : island ? QList<quint64> { island } : candidates) {
+                        const QRect f = x.mappedFrame(w);
+                        if (islandPlace(f)) {
+                            timing.mapped = clock.nsecsElapsed() / 1e6;
+                            island = w;
+                            frame = f.intersected(band);
+                            for (int line = frame.top(); line <= frame.bottom(); ++line)
+                                under += before.mid(qsizetype(line) * band.width() + frame.left(), frame.width());
+                            break;
+                        }
+                    }
+                }
+                if (timing.mapped >= 0 && painted(under, x.pixels(frame)))
+                    timing.painted = clock.nsecsElapsed() / 1e6;
+                QCoreApplication::processEvents();
+                QThread::usleep(500);
+            }
+            if (timing.painted >= 0)
+                islands << timing;
+            else
+                ++missing;
+            x.moveTo({ field.left() + 20, field.bottom() - 10 });
+            x.button(true);
+            x.button(false);
+            waitUntil([&] { return !island || x.mappedFrame(island).isEmpty(); }, 8000);
+            waitUntil([] { return false; }, 300);
         }
     }
-    std::printf("  after 20 selections (%d islands):    %s\n", islands, qPrintable(memory(pid)));
+    memoryRows << (QStringList { QStringLiteral("after 20 selections (%1 islands)").arg(islands.size()) } + memory());
 
+    const auto settingsWindow = [&]() -> quint64 {
+        for (const appbinary::Window &w : appbinary::visibleWindows(pid))
+            if (w.name.contains(QLatin1String("Settings")))
+                return w.id.toULongLong();
+        return 0;
+    };
     int popovers = 0, settingsWindows = 0;
     for (int i = 0; i < 5; ++i) {
         watcher.activate();
         if (waitUntil([&] { return appbinary::popoverShown(pid); }, 5000))
             ++popovers;
         watcher.clickMenu(QStringLiteral("Settings..."));
-        const auto settingsShown = [&] {
-            for (const appbinary::Window &w : appbinary::visibleWindows(pid))
-                if (w.name.contains(QLatin1String("Settings")))
-                    return true;
-            return false;
-        };
-        if (waitUntil(settingsShown, 5000))
+        quint64 shown = 0;
+        if (waitUntil([&] { return (shown = settingsWindow()) != 0; }, 5000))
             ++settingsWindows;
-        xdotool({ "search", "--onlyvisible", "--pid", QString::number(pid), "--name", "Settings", "windowclose" });
-        waitUntil([&] { return !settingsShown() && !appbinary::popoverShown(pid); }, 5000);
+        if (shown)
+            x.closeAsWindowManager(shown);
+        waitUntil([&] { return !settingsWindow() && !appbinary::popoverShown(pid); }, 5000);
     }
-    std::printf("  after popover and settings 5 times (%d, %d shown): %s\n", popovers, settingsWindows,
-        qPrintable(memory(pid)));
+    memoryRows << (QStringList {
+                       QStringLiteral("after popover and settings 5 times (%1, %2 shown)").arg(popovers).arg(settingsWindows) }
+        + memory());
+
+    if (!islands.isEmpty()) {
+        const IslandTiming firstIsland = islands.takeFirst();
+        QList<double> mapped, paint;
+        for (const IslandTiming &t : islands) {
+            mapped << t.mapped;
+            paint << t.painted;
+        }
+        const QList<int> widths { 40, 8, 8, 9 };
+        std::printf("\nIslands of the last start, from outside (ms after the mouse-up)%s\n",
+            missing ? qPrintable(QStringLiteral(", %1 not seen").arg(missing)) : "");
+        row({ QStringLiteral("island"), QStringLiteral("mapped"), QStringLiteral("painted"),
+                QStringLiteral("paint-map") },
+            widths);
+        rule(widths);
+        row({ QStringLiteral("first after start"), ms(firstIsland.mapped), ms(firstIsland.painted),
+                ms(firstIsland.painted - firstIsland.mapped) },
+            widths);
+        QList<double> gap;
+        for (const IslandTiming &t : islands)
+            gap << t.painted - t.mapped;
+        for (double p : { 50.0, 95.0, 100.0 })
+            row({ QStringLiteral("the %1 after it, %2").arg(islands.size()).arg(p == 100 ? QStringLiteral("max") : QStringLiteral("p%1").arg(p)),
+                    ms(percentile(mapped, p)), ms(percentile(paint, p)), ms(percentile(gap, p)) },
+                widths);
+    } else {
+        std::printf("\nNo island was seen (%d selections)\n", missing);
+    }
+
+    const QList<int> memWidths { 48, 8, 8 };
+    std::printf("\nMemory of the last start (MiB)\n");
+    row({ QStringLiteral("when"), QStringLiteral("RSS"), QStringLiteral("PSS") }, memWidths);
+    rule(memWidths);
+    for (const QStringList &r : memoryRows)
+        row(r, memWidths);
 
     waitUntil([] { return false; }, 3000); // settle
     const qint64 before = cpuTicks(pid);
@@ -261,7 +496,8 @@ int main(int argc, char *argv[])
     waitUntil([] { return false; }, 30000);
     const double seconds = idle.nsecsElapsed() / 1e9;
     const double cpu = double(cpuTicks(pid) - before) / double(sysconf(_SC_CLK_TCK));
-    std::printf("Idle, selection monitor on, %.1f s: CPU time %.3f s (%.2f %% of one core); load average %s\n",
+    std::printf("\nIdle, selection monitor on, %.1f s: the application's CPU time %.3f s (%.2f %% of one core); "
+                "load average %s\n",
         seconds, cpu, 100.0 * cpu / seconds, qPrintable(loadAverage()));
     last->terminate();
     last->waitForFinished(5000);

@@ -41,6 +41,7 @@ class TestAppBinary : public QObject
     SniWatcher watcher;
     QProcess app;
     QStringList log;
+    qsizetype logAtStart = 0;
     QString token;
 
     QString readLog()
@@ -121,6 +122,22 @@ private slots:
         // The whole run's console holds no token of the session or of the links below.
         QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
         QVERIFY2(!all.contains(QLatin1String("eyJ")), qPrintable(all));
+    }
+
+    void init()
+    {
+        readLog();
+        logAtStart = log.size();
+    }
+    // What the application said during a failed test, to tell its fault from the test's.
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        readLog();
+        for (qsizetype i = logAtStart; i < log.size(); ++i)
+            if (!log.at(i).startsWith(QLatin1String("[APIClient]")))
+                qInfo("app: %s", qPrintable(log.at(i)));
     }
 
     void startsToTheTray()

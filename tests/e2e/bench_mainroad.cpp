@@ -1,35 +1,45 @@
-// Figures of the selection monitor on a real X server; prints them and never fails on them.
-// Build it optimised (-DCMAKE_BUILD_TYPE=Release) for figures worth comparing.
+// Figures of the selection road on a real X server; prints them as tables and never fails on them.
+// Build it optimised (-DCMAKE_BUILD_TYPE=Release) for figures worth comparing, and measure on
+// quiet cores:
 //
-//   cmake --build build-rel --target bench_mainroad && tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
-//   options: --runs <n> (drags per variant, 24), --variant small|large|slow|mousepad|firefox (all),
+//   cmake --build build-rel --target bench_mainroad corvelle-app
+//   taskset -c 6,7 tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
+//   options: --runs <n> (drags per variant, 24), --variant small|large|large-search|slow|mousepad|firefox (all),
 //            --latency-only (skips the CPU figures)
 //
 // Every wait runs the event loop itself and wakes on the awaited event or a precise timer (never
 // QTest::qWait, which sleeps 10 ms between passes and would add its own delay and CPU).
 //
-// 1. Latency from the mouse-up of a drag to the island on screen, for three fixture variants:
-//    small (the plain fixture), large (200 buttons before the field) and slow (the large one
-//    answering every accessibility request 2.5 ms late), then in two real applications in the
-//    same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps). Printed as p50, p95 and max,
-//    with the steps: debounce (mouse-up to the selection check), read (check to the island's show), show (the
-//    show call itself) and frame (show returned to the island's first frame). Every gesture's island
-//    must hold the text the drag selected (a wrong or missing one is counted, not measured). The
-//    first island after start (prepared as the application prepares it) is its own line.
-// 2. The process's CPU time per 1,000 raw pointer motions above its idle rate: with no button
-//    held and during a held left drag.
-// 3. The process's CPU time over 10 s without input, with the monitor on and with it off. This
-//    process holds the application's road (monitor, island, toast) with the application's renderer,
-//    but not its tray and popover: bench_startup gives the application's own idle figure.
+// 1. Latency from the mouse-up of a drag to the island's first frame, for three fixture variants:
+//    small (the plain fixture), large (200 buttons in the window, the fields a level below them),
+//    large-search (the large one sending no accessibility events: the focused field is not
+//    reported, so the road searches for it past the 200 buttons) and slow (the large one
+//    answering every accessibility request 2.5 ms late), then in two real
+//    applications in the same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps).
+//    Printed as p50, p95 and max, with the accessibility requests each fixture answered per
+//    gesture, and the steps: debounce (mouse-up to the selection check), read (check to the
+//    island's show), show (the show call itself), map (show returned to the window mapped) and
+//    paint (mapped to the first frame). Every gesture's island must hold the text the drag
+//    selected (a wrong or missing one is counted, not measured). The first island after the road
+//    is built (prepared as the application prepares it) is its own line, before the variants.
+// 2. The application's CPU (the real binary, signed in, on its own) per 1,000 raw pointer motions
+//    above its idle rate: with no button held and during a held left drag.
+// 3. The application's CPU over 10 s without input, with its selection monitor on and, in a
+//    second start, off.
 #include "app/application.h"
+#include "appbinary.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
+#include "sniwatcher.h"
 #include "support/mainroad.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -40,6 +50,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <xcb/xcb.h>
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
@@ -49,6 +61,19 @@ double cpuMs()
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Another process's CPU time so far, every thread, in ms (the scheduler's nanosecond count).
+double cpuMsOf(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += QString::fromLatin1(f.readAll()).section(' ', 0, 0).toDouble() / 1e6;
+    }
+    return total;
 }
 
 // Runs the event loop for `ms`, sleeping in it until events come.
@@ -103,23 +128,66 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
 }
 
-// Nearest-rank percentile.
+QString cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QStringList list;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                list << QString::number(c);
+    return list.join(',');
+}
+
+// Nearest-rank percentile; -1 when there is nothing.
 double percentile(QList<double> v, double p)
 {
     if (v.isEmpty())
-        return 0;
+        return -1;
     std::sort(v.begin(), v.end());
     const auto rank = qsizetype(std::ceil(p / 100.0 * double(v.size())));
     return v[qBound<qsizetype>(0, rank - 1, v.size() - 1)];
 }
 
-QString figures(const QList<double> &v)
+QString ms(double v)
 {
-    return QStringLiteral("p50 %1, p95 %2, max %3")
-        .arg(percentile(v, 50), 0, 'f', 1)
-        .arg(percentile(v, 95), 0, 'f', 1)
-        .arg(percentile(v, 100), 0, 'f', 1);
+    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 1);
 }
+
+// A table printed as it is filled: the first column left-aligned, the others right-aligned.
+class Table
+{
+public:
+    Table(const QString &title, QList<QPair<QString, int>> columns)
+        : m_columns(std::move(columns))
+    {
+        line(QString());
+        line(title);
+        QStringList names;
+        for (const auto &c : m_columns)
+            names << c.first;
+        add(names);
+        QString rule = QStringLiteral("|");
+        for (const auto &c : m_columns)
+            rule += QString(c.second + 2, QLatin1Char('-')) + QLatin1Char('|');
+        line(rule);
+    }
+    void add(const QStringList &cells) const
+    {
+        QString text = QStringLiteral("|");
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            const QString cell = cells.value(i);
+            const int width = m_columns[i].second;
+            text += QLatin1Char(' ') + (i == 0 ? cell.leftJustified(width) : cell.rightJustified(width))
+                + QStringLiteral(" |");
+        }
+        line(text);
+    }
+
+private:
+    QList<QPair<QString, int>> m_columns;
+};
 
 struct Variant
 {
@@ -136,9 +204,39 @@ struct Target
     qint64 pid = 0;
     QPoint from, to;
     std::function<void(int)> reset;
-    std::function<QString()> footnote; // printed after the figures
     // The text gesture `i` selects.
     std::function<QString(int)> expected;
+    // The accessibility requests the target has answered so far, where it counts them.
+    std::function<int()> requests;
+};
+
+// One line of the latency tables.
+struct Figures
+{
+    QString name;
+    int asked = 0, wrongText = 0, requests = -1;
+    QList<double> total, debounce, read, show, map, paint;
+    double cpuMs = 0;
+};
+
+QList<Figures> results;
+
+// Tells when the island's window is mapped: the X server's MapNotify, as this process reads it.
+class MapWatch : public QAbstractNativeEventFilter
+{
+public:
+    quint32 window = 0;
+    std::function<void()> onMap;
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t" || !onMap)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY
+            && reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window)
+            onMap();
+        return false;
+    }
 };
 
 void measureLatency(MainRoad &road, const Target &target, int runs);
@@ -151,7 +249,7 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs, bool first
         return;
     }
     Target target;
-    target.name = variant.name + (variant.args.isEmpty() ? QString() : " " + variant.args.join(' '));
+    target.name = variant.name;
     target.window = fixture.windowId("edit");
     target.pid = fixture.pid();
     QCoro::waitFor(road.workspace.activate(WindowInfo { target.window, target.pid, {}, {} }));
@@ -163,12 +261,11 @@ void measureLatency(MainRoad &road, const Variant &variant, int runs, bool first
     target.reset = [&fixture, sentence](int i) { fixture.ask("set edit " + sentence(i), "OK"); };
     // The drag runs past the end of the line: all of it.
     target.expected = sentence;
-    target.footnote = [&] {
-        return QStringLiteral("accessibility requests the fixture answered: %1")
-            .arg(fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5));
+    target.requests = [&fixture] {
+        return fixture.ask(QStringLiteral("a11y-calls"), QStringLiteral("A11Y ")).mid(5).toInt();
     };
     if (firstOnly)
-        target.name = QStringLiteral("first island after start (") + target.name + QStringLiteral(")");
+        target.name = QStringLiteral("first island (") + target.name + QStringLiteral(")");
     measureLatency(road, target, firstOnly ? 1 : runs);
 }
 
@@ -230,9 +327,15 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
 
     QElapsedTimer clock;
     clock.start();
-    qint64 mouseUpNs = -1, checkNs = -1, showingNs = -1, shownNs = -1;
+    qint64 mouseUpNs = -1, checkNs = -1, showingNs = -1, shownNs = -1, mapNs = -1;
     std::atomic<qint64> frameNs { -1 };
     QMetaObject::Connection frameWatch;
+    MapWatch mapWatch;
+    qApp->installNativeEventFilter(&mapWatch);
+    mapWatch.onMap = [&] {
+        if (mapNs < 0)
+            mapNs = clock.nsecsElapsed();
+    };
     const auto upWatch
         = QObject::connect(&road.input, &InputMonitor::buttonReleased, [&](Qt::MouseButton b, QPoint, int) {
               if (b == Qt::LeftButton)
@@ -242,7 +345,11 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
         if (mouseUpNs >= 0 && checkNs < 0)
             checkNs = clock.nsecsElapsed();
     });
-    road.island->onShowing = [&] { showingNs = clock.nsecsElapsed(); };
+    road.island->onShowing = [&] {
+        showingNs = clock.nsecsElapsed();
+        if (QQuickWindow *window = road.panel->window())
+            mapWatch.window = quint32(window->winId());
+    };
     road.island->onShow = [&] {
         shownNs = clock.nsecsElapsed();
         // The first frame may be swapped on the render thread.
@@ -256,14 +363,16 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
                 Qt::DirectConnection);
     };
 
-    QList<double> total, debounce, read, show, frame;
-    int wrongText = 0;
+    Figures figures;
+    figures.name = target.name;
+    figures.asked = runs;
+    const int requestsBefore = target.requests ? target.requests() : -1;
     const double cpuBefore = cpuMs();
     for (int i = 0; i < runs; ++i) {
         road.hideIsland();
         target.reset(i);
         spin(50);
-        mouseUpNs = checkNs = showingNs = shownNs = -1;
+        mouseUpNs = checkNs = showingNs = shownNs = mapNs = -1;
         frameNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
         runXdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
@@ -287,40 +396,101 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
         const QString shown = road.island->showings.isEmpty() ? QString() : road.island->showings.last().text;
         const QString wanted = target.expected ? target.expected(i) : shown;
         if (shown != wanted) {
-            ++wrongText;
+            ++figures.wrongText;
             line(QStringLiteral("  %1 gesture %2: the island holds \"%3\", the drag selected \"%4\"")
                      .arg(target.name)
                      .arg(i)
                      .arg(shown, wanted));
             continue;
         }
-        total << (frameNs - mouseUpNs) / 1e6;
-        debounce << (checkNs - mouseUpNs) / 1e6;
-        read << (showingNs - checkNs) / 1e6;
-        show << (shownNs - showingNs) / 1e6;
-        frame << (frameNs - shownNs) / 1e6;
+        figures.total << (frameNs - mouseUpNs) / 1e6;
+        figures.debounce << (checkNs - mouseUpNs) / 1e6;
+        figures.read << (showingNs - checkNs) / 1e6;
+        figures.show << (shownNs - showingNs) / 1e6;
+        // Mapped while still in the show call counts as no wait.
+        const qint64 frame = frameNs;
+        const qint64 mapped = mapNs >= 0 ? std::max(mapNs, shownNs) : frame;
+        figures.map << (mapped - shownNs) / 1e6;
+        figures.paint << (frame - mapped) / 1e6;
         spin(100);
     }
-    const double cpu = cpuMs() - cpuBefore;
+    figures.cpuMs = cpuMs() - cpuBefore;
+    if (target.requests)
+        figures.requests = target.requests() - requestsBefore;
     road.hideIsland();
     road.island->onShowing = {};
     road.island->onShow = {};
+    qApp->removeNativeEventFilter(&mapWatch);
     QObject::disconnect(checkWatch);
     QObject::disconnect(upWatch);
-
-    line(QStringLiteral("%1: mouse-up -> island's first frame over %2 drags with the right text (ms): %3%4")
-             .arg(target.name)
-             .arg(total.size())
-             .arg(figures(total))
-             .arg(wrongText ? QStringLiteral(" (%1 with a wrong text left out)").arg(wrongText) : QString()));
-    line(QStringLiteral("  debounce (mouse-up -> check):        %1").arg(figures(debounce)));
-    line(QStringLiteral("  read (check -> show called):         %1").arg(figures(read)));
-    line(QStringLiteral("  show (the show call):                %1").arg(figures(show)));
-    line(QStringLiteral("  frame (show returned -> first frame): %1").arg(figures(frame)));
-    line(QStringLiteral("  our CPU over the drags: %1 ms%2")
-             .arg(cpu, 0, 'f', 0)
-             .arg(target.footnote ? "; " + target.footnote() : QString()));
+    line(QStringLiteral("%1: %2 of %3 drags measured; load average %4")
+             .arg(figures.name)
+             .arg(figures.total.size())
+             .arg(runs)
+             .arg(loadAverage()));
+    results << figures;
 }
+
+void printLatency()
+{
+    const Table totals(QStringLiteral("Mouse-up -> the island's first frame (ms), drags with the right text"),
+        { { QStringLiteral("variant"), 26 }, { QStringLiteral("drags"), 7 }, { QStringLiteral("wrong"), 5 },
+            { QStringLiteral("a11y req/drag"), 13 }, { QStringLiteral("p50"), 6 }, { QStringLiteral("p95"), 6 },
+            { QStringLiteral("max"), 6 }, { QStringLiteral("bench CPU/drag"), 14 } });
+    for (const Figures &f : results)
+        totals.add({ f.name, QStringLiteral("%1/%2").arg(f.total.size()).arg(f.asked), QString::number(f.wrongText),
+            f.requests < 0 ? QStringLiteral("-") : QString::number(double(f.requests) / f.asked, 'f', 1),
+            ms(percentile(f.total, 50)), ms(percentile(f.total, 95)), ms(percentile(f.total, 100)),
+            ms(f.cpuMs / f.asked) });
+    const Table steps(QStringLiteral("Steps (ms, p50 / p95): debounce = mouse-up -> check, read = check -> show "
+                                     "called, show = the call, map = -> window mapped, paint = mapped -> first frame"),
+        { { QStringLiteral("variant"), 26 }, { QStringLiteral("debounce"), 13 }, { QStringLiteral("read"), 13 },
+            { QStringLiteral("show"), 11 }, { QStringLiteral("map"), 11 }, { QStringLiteral("paint"), 11 } });
+    const auto pair = [](const QList<double> &v) {
+        return ms(percentile(v, 50)) + QStringLiteral(" / ") + ms(percentile(v, 95));
+    };
+    for (const Figures &f : results)
+        steps.add({ f.name, pair(f.debounce), pair(f.read), pair(f.show), pair(f.map), pair(f.paint) });
+}
+
+// The real application, signed in, on this desktop, with its selection monitor on or off.
+class RunningApp
+{
+public:
+    RunningApp(DevBackendProcess &backend, bool monitorOn)
+    {
+        QSettings settings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.setValue(QStringLiteral("showSelectionPopup"), monitorOn);
+        settings.sync();
+        m_process.setProcessEnvironment(appbinary::environment(backend.baseUrl()));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, &m_process,
+            [this] { m_output += QString::fromUtf8(m_process.readAll()); });
+        m_process.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_ready = spinUntil(
+            [this] {
+                return m_output.contains(QLatin1String("[Application] The windows are ready"))
+                    && m_output.contains(QLatin1String("Auth event: initialSession"));
+            },
+            30000);
+    }
+    ~RunningApp()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    bool isReady() const { return m_ready; }
+    qint64 pid() const { return m_process.processId(); }
+    QString output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+    bool m_ready = false;
+};
 
 } // namespace
 
@@ -368,87 +538,108 @@ int main(int argc, char **argv)
     road.monitor->setIsEnabled(true);
     // As the application does after its tray is up.
     road.controller->prepare();
-    line(QStringLiteral("load average at start: %1").arg(loadAverage()));
+    line(QStringLiteral("Main road (%1 build, renderer %2); cores %3; load average at start %4")
+             .arg(QStringLiteral(CORVELLE_BUILD_TYPE),
+                 qEnvironmentVariableIsSet("CORVELLE_RENDERER") ? qEnvironmentVariable("CORVELLE_RENDERER")
+                                                                : QStringLiteral("default"),
+                 cores(), loadAverage()));
 
     // 1. Latency, per variant.
     const QList<Variant> variants {
         { QStringLiteral("small"), {} },
         { QStringLiteral("large"), { QStringLiteral("--controls"), QStringLiteral("200") } },
+        // No focus events: the road finds the field by searching past the 200 controls.
+        { QStringLiteral("large-search"),
+            { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--no-a11y-events") } },
         { QStringLiteral("slow"),
             { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--answer-delay-us"),
                 QStringLiteral("2500") } },
     };
+    // The real applications' windows first: a window that comes up takes the focus, and a
+    // gesture whose window has lost it gets no island. Side by side, nothing covering another:
+    // a drag lands where it is aimed.
+    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
+        mousepad->place({ 780, 0, 480, 240 });
+    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
+        firefox->place({ 0, 0, 0, 0 });
     measureLatency(road, variants.constFirst(), runs, true);
     for (const Variant &variant : variants) {
         if (only.isEmpty() || only == variant.name)
             measureLatency(road, variant, runs);
     }
-    // Side by side, nothing covering another: a drag lands where it is aimed.
-    if (mousepad && spinUntil([&] { return mousepad->window() != 0; }, 30000))
-        mousepad->place({ 780, 0, 480, 240 });
-    if (firefox && spinUntil([&] { return firefox->window() != 0; }, 60000))
-        firefox->place({ 0, 0, 0, 0 });
     if (mousepad)
         measureLatency(road, QStringLiteral("mousepad (GTK 3)"), *mousepad, realapps::FirstText, runs);
     if (firefox)
         measureLatency(road, QStringLiteral("firefox-esr <textarea>"), *firefox, realapps::FirstText, runs);
     firefox.reset();
     mousepad.reset();
+    printLatency();
     line(QStringLiteral("load average after the drags: %1").arg(loadAverage()));
     if (latencyOnly)
         return 0;
 
+    // 2 and 3: the application's own CPU, the bench's road switched off.
+    road.hideIsland();
+    road.monitor->setIsEnabled(false);
     FixtureApp fixture;
     if (!fixture.isReady()) {
         line("fixture did not start");
         return 1;
     }
     const QRect edit = fixture.geometry("edit");
-
-    // 3 first: the idle rate, monitor on and off, is also the baseline for the motions.
-    road.hideIsland();
-    spin(500);
-    double before = cpuMs();
-    spin(10000);
-    const double idleOn = cpuMs() - before;
-    road.monitor->setIsEnabled(false);
-    spin(500);
-    before = cpuMs();
-    spin(10000);
-    const double idleOff = cpuMs() - before;
-    road.monitor->setIsEnabled(true);
-    line(QStringLiteral("idle CPU over 10 s without input: %1 ms with the monitor on, %2 ms with it off "
-                        "(the rest of the process: Qt, accessibility bus, clipboard watch)")
-             .arg(idleOn, 0, 'f', 2)
-             .arg(idleOff, 0, 'f', 2));
-    const double idlePerMs = idleOn / 10000.0;
-
-    // 2. CPU per 1,000 raw motions, less the idle rate over the same time. xdotool runs in its
-    // own process; what we measure is ours.
-    const QPoint origin(edit.left(), edit.bottom() - 10);
-    auto measure = [&] {
-        QElapsedTimer wall;
-        wall.start();
-        const double start = cpuMs();
-        runXdotool(motions());
-        spin(300);
-        return (cpuMs() - start) - idlePerMs * double(wall.elapsed());
+    SniWatcher watcher;
+    watcher.publish();
+    if (!appbinary::storeSession(backend.signIn(QStringLiteral("bench@example.com"), QStringLiteral("password-1")))) {
+        line("no session to store for the application");
+        return 1;
+    }
+    const auto idleMs = [](qint64 pid) {
+        spin(1000);
+        const double before = cpuMsOf(pid);
+        spin(10000);
+        return cpuMsOf(pid) - before;
     };
-    runXdotool({ "mousemove", num(origin.x()), num(origin.y()) });
-    spin(300);
-    const double buttonUp = measure();
-    int dragSignals = 0;
-    QObject::connect(&road.input, &InputMonitor::leftDragged, [&] { ++dragSignals; });
-    runXdotool({ "mousedown", "1" });
-    spin(300);
-    const double buttonDown = measure();
-    runXdotool({ "mouseup", "1" });
-    spin(800);
-    line(QStringLiteral(
-        "CPU per 1,000 raw motions above idle: %1 ms with no button held, %2 ms during a left drag "
-        "(%3 drag reports reached the monitor)")
-             .arg(buttonUp, 0, 'f', 2)
-             .arg(buttonDown, 0, 'f', 2)
-             .arg(dragSignals));
+    double idleOn = -1, idleOff = -1, buttonUp = -1, buttonDown = -1;
+    {
+        RunningApp corvelle(backend, true);
+        if (!corvelle.isReady()) {
+            line("the application did not start:\n" + corvelle.output());
+            return 1;
+        }
+        idleOn = idleMs(corvelle.pid());
+        const double idlePerMs = idleOn / 10000.0;
+        // CPU per 1,000 raw motions, less the idle rate over the same time. xdotool runs in its
+        // own process; what is measured is the application's.
+        const QPoint origin(edit.left(), edit.bottom() - 10);
+        auto measure = [&] {
+            QElapsedTimer wall;
+            wall.start();
+            const double start = cpuMsOf(corvelle.pid());
+            runXdotool(motions());
+            spin(300);
+            return (cpuMsOf(corvelle.pid()) - start) - idlePerMs * double(wall.elapsed());
+        };
+        runXdotool({ "mousemove", num(origin.x()), num(origin.y()) });
+        spin(300);
+        buttonUp = measure();
+        runXdotool({ "mousedown", "1" });
+        spin(300);
+        buttonDown = measure();
+        runXdotool({ "mouseup", "1" });
+        spin(800);
+    }
+    {
+        RunningApp corvelle(backend, false);
+        if (corvelle.isReady())
+            idleOff = idleMs(corvelle.pid());
+    }
+    const Table cpu(QStringLiteral("The application's CPU (ms; the real binary, signed in)"),
+        { { QStringLiteral("what"), 58 }, { QStringLiteral("CPU"), 8 } });
+    const auto cpuMsText = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 2); };
+    cpu.add({ QStringLiteral("idle, 10 s, selection monitor on"), cpuMsText(idleOn) });
+    cpu.add({ QStringLiteral("idle, 10 s, selection monitor off"), cpuMsText(idleOff) });
+    cpu.add({ QStringLiteral("1,000 raw motions above idle, no button held"), cpuMsText(buttonUp) });
+    cpu.add({ QStringLiteral("1,000 raw motions above idle, left button held"), cpuMsText(buttonDown) });
+    line(QStringLiteral("load average at the end: %1").arg(loadAverage()));
     return 0;
 }

@@ -29,6 +29,7 @@ class ViewModelStandIn : public QObject
     Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
     Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
     Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
+    Q_PROPERTY(bool pointerInside MEMBER pointerInside NOTIFY pointerInsideChanged)
 
 public:
     FloatingIslandState state() const { return m_state; }
@@ -45,6 +46,7 @@ public:
     ContextCategoryModel categories;
     QVariant lastResult;
     QString shortcutHint = QStringLiteral("Press Super+Shift+I");
+    bool pointerInside = false;
 
     int improveCalls = 0;
     int generateCalls = 0;
@@ -77,6 +79,7 @@ signals:
     void contextSuggestionsEnabledChanged();
     void lastResultChanged();
     void shortcutHintChanged();
+    void pointerInsideChanged();
 
 private:
     FloatingIslandState m_state;

@@ -27,6 +27,9 @@ public:
     int rootViews = 0;
     int createCount = 0;
     QStringList calls;
+    // A busy machine: the first frame comes when the test says so.
+    bool framesLate = false;
+    std::function<void()> onScreen;
 
     bool exists() const override { return created; }
     void create() override
@@ -49,6 +52,13 @@ public:
     {
         visible = true;
         calls << QStringLiteral("fade in");
+    }
+    void whenOnScreen(std::function<void()> then) override
+    {
+        if (framesLate)
+            onScreen = std::move(then);
+        else
+            then();
     }
     void fadeOut(int) override { calls << QStringLiteral("fade out"); }
     void orderOut() override
@@ -182,8 +192,9 @@ private slots:
         QVERIFY(!panel->focusable);
     }
 
-    // The auto-hide acts only while the island is still collapsed; any other state cancels it
-    // for good.
+    // The auto-hide acts only while the island is still collapsed and nobody touched it; any
+    // other state, or a pointer come to rest on it, cancels it for good. Its 5 s count from the
+    // island's first frame on screen.
     void autoHide_data()
     {
         QTest::addColumn<QString>("meanwhile");
@@ -191,14 +202,23 @@ private slots:
         QTest::newRow("left alone") << "nothing" << true;
         QTest::newRow("hovered, then left") << "hover" << false;
         QTest::newRow("new show restarts it") << "new show" << false;
+        QTest::newRow("pointer rests on the collapsed Improve") << "rest" << false;
+        QTest::newRow("first frame 3 s late") << "late frame" << false;
     }
     void autoHide()
     {
         QFETCH(QString, meanwhile);
         QFETCH(bool, hidden);
         QSignalSpy hiddenSpy(controller.get(), &FloatingIslandWindowController::islandHidden);
+        panel->framesLate = meanwhile == QLatin1String("late frame");
         controller->show(QStringLiteral("text"), 5000);
         pass(3000ms);
+        if (meanwhile == QLatin1String("rest"))
+            vm()->setPointerInside(true); // Improve keeps the island collapsed under it
+        if (meanwhile == QLatin1String("late frame")) {
+            QVERIFY(panel->onScreen);
+            panel->onScreen();
+        }
         if (meanwhile == QLatin1String("hover")) {
             vm()->setState(FloatingIslandState::expanded());
             pass(500ms);
@@ -210,7 +230,12 @@ private slots:
         pass(100ms);
         QCOMPARE(!panel->isVisible(), hidden);
         QCOMPARE(hiddenSpy.size(), hidden ? 1 : 0);
-        if (meanwhile == QLatin1String("new show")) {
+        if (meanwhile == QLatin1String("rest")) {
+            vm()->setPointerInside(false);
+            pass(6000ms);
+            QVERIFY(panel->isVisible());
+        }
+        if (meanwhile == QLatin1String("new show") || meanwhile == QLatin1String("late frame")) {
             // ... and the new showing goes away after its own 5 s.
             pass(3000ms);
             pass(100ms);

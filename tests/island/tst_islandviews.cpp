@@ -266,8 +266,9 @@ private slots:
     }
 
     // The expanded pill has other controls where the collapsed Improve is drawn: a pointer that
-    // comes straight onto that button keeps the island collapsed and a click there improves;
-    // moving on to the rest of the island expands it.
+    // comes straight onto that button keeps the island collapsed (and tells the model it is
+    // there, so the island stays) and a click there improves; moving on to the rest of the
+    // island expands it.
     void pointerOnTheCollapsedImproveStaysThere()
     {
         QVERIFY(host().load(kIsland));
@@ -276,6 +277,7 @@ private slots:
         host().hover(host().find("improveButton"));
         QTRY_VERIFY(host().island->property("isHovered").toBool());
         QCOMPARE(islandState(), State::collapsed());
+        QVERIFY(host().viewModel.pointerInside);
         host().click(host().find("improveButton"));
         QCOMPARE(host().viewModel.improveCalls, 1);
         host().hover(host().find("title"));

@@ -455,6 +455,8 @@ private slots:
                     Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
                         CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.SkillPicker; rects: marks } }
                     Rectangle { objectName: 'model'; width: 90; height: 24; color: DSColors.surfaceTertiary
+                        property int clicks: 0
+                        MouseArea { anchors.fill: parent; onClicked: parent.clicks++ }
                         CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ModelPicker; rects: marks } }
                     Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
                         CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ContextToggle; rects: marks } }
@@ -491,6 +493,10 @@ private slots:
         QCOMPARE(onboarding.markCalls, 0);
         m_scene->click(m_scene->find("gotIt"));
         QCOMPARE(onboarding.markCalls, 1);
+        // Clicked at once, while the tour still fades out (200 ms), the control it uncovers
+        // takes the click.
+        m_scene->click(model);
+        QCOMPARE(model->property("clicks").toInt(), 1);
         QTRY_VERIFY(!content->isVisible());
     }
 

@@ -603,6 +603,28 @@ private slots:
             QStringLiteral("dictated"));
     }
 
+    // A voice note over the prompt box goes at the user's next action: typing in the prompt.
+    void voiceNoteGoesWhenThePromptIsEdited()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        m_fakePlatform.permissions.microphone = true;
+        m_fakePlatform.audioRecorder.nextFailure = AudioRecorder::Failure::NoEncoder;
+        host.click(host.find("micButton"));
+        QTRY_VERIFY(host.find("voiceMessage"));
+        m_fakePlatform.audioRecorder.nextFailure = AudioRecorder::Failure::None;
+        m_fakePlatform.permissions.microphone = false;
+
+        auto *editor = host.find("inputEditor")->findChild<QQuickItem *>("textEdit");
+        editor->forceActiveFocus();
+        typeText(&host.window, "a");
+        QTRY_COMPARE(f.vm.inputText(), QStringLiteral("a"));
+        QVERIFY(!host.find("voiceMessage"));
+        m_services->recordings.cancelRecording();
+    }
+
     // The menus are chosen from with the pointer and with the keys.
     void pickersChooseThroughTheMenus()
     {

@@ -227,6 +227,10 @@ private slots:
         QTRY_COMPARE(manager()->state(), AudioRecordingManager::Error);
         QVERIFY(m_scene->find("voiceMessage")->isVisible());
         QCOMPARE(m_scene->find("voiceMessageText")->property("text").toString(), manager()->errorMessage());
+        // In the prompt box a long message keeps to one elided line, in the strip below the text.
+        QCOMPARE(m_scene->find("voiceMessageText")->property("lineCount").toInt(), 1);
+        QVERIFY(m_scene->find("voiceMessageText")->property("truncated").toBool());
+        QCOMPARE_LE(m_scene->find("voiceMessage")->height(), 24.0);
         shoot(QStringLiteral("voice-error"));
 
         // A click clears the error and records.

@@ -231,6 +231,7 @@ private slots:
             QVERIFY2(r.bottom() <= window()->height(), qPrintable(QStringLiteral("%1 ends at %2").arg(button).arg(r.bottom())));
             auto *flick = find(QStringLiteral("accountTab"));
             auto *bar = find(QStringLiteral("accountScrollBar"));
+            QVERIFY2(bar, "the Account tab has no scroll bar");
             const bool taller = flick->property("contentHeight").toReal() > flick->height();
             QCOMPARE(bar->isVisible(), taller);
         };
