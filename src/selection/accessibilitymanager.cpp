@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/settingspanes.h"
 #include "platform/settingsstore.h"
+#include "selection/syntheticcopy.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -250,20 +251,6 @@ void AccessibilityManager::restoreNow(const ClipboardSnapshot &snapshot, quint64
     m_clipboard.restoreIfUnchanged(snapshot, serial);
 }
 
-void AccessibilityManager::restoreLater(
-    ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay)
-{
-    // A later transient use takes over this restore (and the snapshot with it).
-    const quint64 generation = ++m_restoreGeneration;
-    m_pendingSnapshot = snapshot;
-    m_clock.singleShot(delay, this, [this, snapshot, serial, generation] {
-        if (generation != m_restoreGeneration)
-            return;
-        m_pendingSnapshot.reset();
-        m_clipboard.restoreIfUnchanged(snapshot, serial);
-    });
-}
-
 std::optional<SelectedSpan> AccessibilityManager::lastReadSpan(quint64 windowId) const
 {
     if (m_lastSpanWindow != windowId)
@@ -275,25 +262,23 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
 {
     QPointer<AccessibilityManager> self(this);
     m_lastSpan.reset();
+    const std::optional<WindowInfo> window = m_workspace.activeWindow();
+    if (!window)
+        co_return std::nullopt;
+    const WindowInfo focused = *window;
     const ClipboardSnapshot before = co_await userClipboard();
-    // Content we could not take a full copy of would be lost by the restore.
-    if (!self || !before.complete)
-        co_return std::nullopt;
-    const quint64 cleared = m_clipboard.clearTransient();
-    const ChordOutcome outcome = co_await m_keys.post(EditChord::Copy);
     if (!self)
         co_return std::nullopt;
-    if (outcome != ChordOutcome::Sent) {
-        restoreNow(before, cleared);
+    const quint64 serial = m_clipboard.serial();
+    std::optional<QString> text = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before);
+    if (!self)
         co_return std::nullopt;
+    // The copy (put back already) or someone else's change replaced our pending content: its
+    // restore has nothing left to do.
+    if (m_clipboard.serial() != serial) {
+        ++m_restoreGeneration;
+        m_pendingSnapshot.reset();
     }
-    const bool copied = co_await m_clipboard.waitForChange(cleared, m_clock, CopyWait);
-    if (!self)
-        co_return std::nullopt;
-    const QString text = copied ? m_clipboard.text() : QString();
-    restoreLater(before, m_clipboard.serial(), CopyRestoreDelay);
-    if (isBlank(text))
-        co_return std::nullopt;
     co_return text;
 }
 

@@ -41,8 +41,6 @@ public:
     };
 
     static constexpr std::chrono::milliseconds AlertDelay { 500 };
-    static constexpr std::chrono::milliseconds CopyWait { 300 };
-    static constexpr std::chrono::milliseconds CopyRestoreDelay { 500 };
     static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
     // A paste has ended when its target asked nothing of the clipboard for PasteQuiet. Measured
     // under Xvfb at a load of ~22 on 8 cores: Chromium asks 17 times (type lists, the text
@@ -70,8 +68,10 @@ public:
     // The focused element's selected text, untrimmed; absent when untrusted, when nothing (or
     // only white space) is selected, or in a password field.
     QCoro::Task<std::optional<QString>> getSelectedText();
-    // The selection by a synthetic Ctrl+C; the clipboard gets its earlier content back
-    // 0.5 s later unless something newer was copied meanwhile. Never in terminals.
+    // The selection of the active window by a synthetic Ctrl+C (as the selection monitor's copy:
+    // see copySelectedText): the clipboard is never cleared, only that application's change
+    // counts, the user's content goes back over it at once, and a copy that never comes (within
+    // SyntheticCopyWait) leaves the clipboard as it was. Never in terminals.
     QCoro::Task<std::optional<QString>> getSelectedTextViaCopy();
     // Pastes `text` over the selection. With a target, that window is activated and verified
     // first, and nothing is pasted if that fails; nothing is pasted into a terminal either.
@@ -119,7 +119,6 @@ private:
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     QCoro::Task<ClipboardSnapshot> userClipboard();
-    void restoreLater(ClipboardSnapshot snapshot, quint64 serial, std::chrono::milliseconds delay);
     void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
     QCoro::Task<bool> trusted();
     // Whether the element still holds the text read at `span`.

@@ -11,6 +11,7 @@
 #include "platform/selectionevents.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
+#include "selection/syntheticcopy.h"
 
 #include <QCoroSignal>
 #include <QLineF>
@@ -47,29 +48,12 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 
 // Copies the focused element's selection of `window` with a synthetic Ctrl+C and puts back
 // everything the clipboard held, format by format. A clipboard that could not be snapshotted
-// whole is left alone: the copy would lose what could not be put back. The clipboard is not
-// cleared first (the copy shows up as an owner change all the same), so while a busy
-// application takes its time, and when it copies nothing, the user's clipboard stays theirs.
-// Only that application's change is the copy: another client's (the user copying elsewhere
-// meanwhile) is theirs to keep, and nothing is read or put back over it.
+// whole is left alone: the copy would lose what could not be put back.
 QCoro::Task<std::optional<QString>> selectedTextViaCopy(
     Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window)
 {
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
-    if (!saved.complete)
-        co_return std::nullopt;
-    const quint64 before = clipboard->serial();
-    const ChordOutcome outcome = co_await keys->post(EditChord::Copy);
-    if (outcome != ChordOutcome::Sent
-        || !co_await clipboard->waitForChange(before, *clock, ClipboardMonitor::CopyWait))
-        co_return std::nullopt;
-    const quint64 copiedSerial = clipboard->serial();
-    if (copiedSerial != before + 1 || !clipboard->isChangeBy(copiedSerial, window.id))
-        co_return std::nullopt;
-    const std::optional<QString> copied = clipboard->text();
-    // Never over a copy the user made meanwhile.
-    clipboard->restoreIfUnchanged(saved, copiedSerial);
-    co_return nonBlank(copied);
+    co_return co_await copySelectedText(*clipboard, *keys, *clock, window, saved);
 }
 
 } // namespace
@@ -210,6 +194,7 @@ void ClipboardMonitor::stopMonitoring()
     m_checkAgain = false;
     m_capturedText.reset();
     m_mouseDownProbe.reset();
+    m_pressWindow.reset();
 }
 
 void ClipboardMonitor::clearCapture()
@@ -227,8 +212,14 @@ void ClipboardMonitor::handlePress(Qt::MouseButton button, QPoint pos, int click
     // A multi-click's selection may be taken at its second press; the series began earlier.
     if (clickCount <= 1)
         m_selectionSerialAtGesture = m_ports.clipboard->selectionSerial();
+    // The window the gesture is made in: a drag's events all go to it, wherever the pointer
+    // ends up, and whichever window the window manager makes active meanwhile.
+    const std::optional<WindowHit> hit = m_ports.workspace->windowAt(pos);
+    m_pressWindow.reset();
+    if (hit)
+        m_pressWindow = hit->window;
     m_mouseDownProbe = std::make_shared<Probe>();
-    probeElement(m_mouseDownProbe, pos);
+    probeElement(m_mouseDownProbe, hit, pos);
 }
 
 void ClipboardMonitor::handleDrag(QPoint pos)
@@ -237,12 +228,14 @@ void ClipboardMonitor::handleDrag(QPoint pos)
         m_wasDragging = true;
 }
 
-void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint, int clickCount)
+void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint pos, int clickCount)
 {
     if (button != Qt::LeftButton)
         return;
     std::shared_ptr<Probe> probe = std::move(m_mouseDownProbe);
     const bool noGesture = clickCount < 2 && !m_wasDragging;
+    const bool pressed = m_mouseDownLocation.has_value();
+    std::optional<WindowInfo> window = std::exchange(m_pressWindow, std::nullopt);
     m_mouseDownLocation.reset();
     m_mouseDownProbe.reset();
     m_wasDragging = false;
@@ -250,15 +243,23 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint, int clickCo
         consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] A click, not a selection gesture"));
         return;
     }
+    // The window under the pointer, not the active one: a click elsewhere racing the mouse-up
+    // may have made another window active already, and that window's text (or PRIMARY, held
+    // by the same application) would be paired with this gesture.
+    if (!pressed && gatesOpen()) {
+        if (const std::optional<WindowHit> hit = m_ports.workspace->windowAt(pos))
+            window = hit->window;
+    }
     // A probe still waiting for the accessibility bus is judged when the check runs.
     consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Selection gesture ended"));
-    scheduleCheck(probe);
+    scheduleCheck(probe, window);
 }
 
 void ClipboardMonitor::handleSelectAll()
 {
     m_selectionSerialAtGesture = m_ports.clipboard->selectionSerial();
-    scheduleCheck(nullptr);
+    // A key goes to the active window.
+    scheduleCheck(nullptr, gatesOpen() ? m_ports.workspace->activeWindow() : std::nullopt);
 }
 
 void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
@@ -281,17 +282,17 @@ void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
     m_scheduledGesture = Gesture { m_scheduleSerial, window, 0, element };
 }
 
-void ClipboardMonitor::scheduleCheck(std::shared_ptr<Probe> pendingProbe)
+void ClipboardMonitor::scheduleCheck(
+    std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow)
 {
     m_scheduledProbe = std::move(pendingProbe);
     ++m_scheduleSerial;
     emit m_superseded->finished();
     m_debounce->start(DebounceDelay);
-    // The window is asked only while the gates are open: nothing about other applications is
-    // looked at otherwise.
+    // Nothing about other applications is looked at while the gates are closed.
     std::optional<WindowInfo> window;
     if (gatesOpen())
-        window = m_ports.workspace->activeWindow();
+        window = gestureWindow;
     m_scheduledGesture = Gesture { m_scheduleSerial, window, m_selectionSerialAtGesture };
     startFocusLookup(window);
 }
@@ -346,10 +347,10 @@ bool ClipboardMonitor::gatesOpen() const
         && m_appState->session()->isAuthenticated() && !m_appState->isProcessing();
 }
 
-QCoro::Task<> ClipboardMonitor::probeElement(std::shared_ptr<Probe> probe, QPoint pos)
+QCoro::Task<> ClipboardMonitor::probeElement(
+    std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos)
 {
     // Touches only the probe after waiting: the monitor may be gone by then.
-    const std::optional<WindowHit> hit = m_ports.workspace->windowAt(pos);
     if (hit && hit->onDecoration) {
         probe->info = ElementInfo{AccessibleRole::TitleBar, false};
     } else if (hit && hit->window.pid > 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/workspace.h"
+#include "selection/syntheticcopy.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -31,8 +32,10 @@ struct TextRange;
 //
 // A gesture is a left drag of at least MinimumDragDistance pixels, a multi-click or Ctrl+A; a
 // press on window chrome that holds no text (the window manager's frame, a scroll bar, a menu)
-// is never one. The gesture's window is the one active at its mouse-up (or Ctrl+A); text is
-// read only from it, and a check that finds another window active reads nothing.
+// is never one. The gesture's window is the one it was made in: under the pointer at its press
+// (a drag's events all go there; without a press seen, under the mouse-up), or the active one
+// for Ctrl+A. Text is read only from it, and a check that finds another window active reads
+// nothing.
 // DebounceDelay after the last gesture the selection is read: the focused element's selection
 // over accessibility, else the PRIMARY selection once the gesture's application took it after
 // the gesture (waited for up to SelectionWait: a busy application takes it late), else a
@@ -58,7 +61,7 @@ public:
     static constexpr int MinimumTextLength = 2;
     static constexpr std::chrono::milliseconds PopupDuration{5000};
     // How long a synthetic copy may take to reach the clipboard.
-    static constexpr std::chrono::milliseconds CopyWait{2000};
+    static constexpr std::chrono::milliseconds CopyWait = SyntheticCopyWait;
     // How long the gesture's application may take, after the debounce, to take PRIMARY when
     // its selection could not be read over accessibility.
     static constexpr std::chrono::milliseconds SelectionWait{2000};
@@ -138,14 +141,14 @@ private:
     void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleSelectAll();
     void handleSelectionEvent(AccessibleRef element, qint64 pid);
-    void scheduleCheck(std::shared_ptr<Probe> pendingProbe);
+    void scheduleCheck(std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow);
     void startFocusLookup(const std::optional<WindowInfo> &window);
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);
     QCoro::Task<std::optional<AccessibleRef>> focusedIn(WindowInfo window);
     void startCheck();
     bool gatesOpen() const;
 
-    QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, QPoint pos);
+    QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture);
     // PRIMARY's text when it changed hands since the gesture to the gesture window's client.
     std::optional<QString> primaryOf(const Gesture &gesture) const;
@@ -165,6 +168,8 @@ private:
 
     std::optional<QPoint> m_mouseDownLocation;
     std::shared_ptr<Probe> m_mouseDownProbe;
+    // The window under the press that began the gesture.
+    std::optional<WindowInfo> m_pressWindow;
     bool m_wasDragging = false;
     // PRIMARY's owner count when the gesture began: a later owner made the selection.
     quint64 m_selectionSerialAtGesture = 0;

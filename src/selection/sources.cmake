@@ -10,5 +10,6 @@ target_sources(corvelle PRIVATE
 target_sources(corvelle PRIVATE
     selection/islandpresenter.h selection/islandpresenter.cpp
     selection/clipboardmonitor.h selection/clipboardmonitor.cpp
+    selection/syntheticcopy.h selection/syntheticcopy.cpp
     selection/alertpresenter.h selection/alertpresenter.cpp
     selection/hotkeymanager.h selection/hotkeymanager.cpp)

@@ -12,9 +12,11 @@
 #include "platform/servicesentry.h"
 #include "selection/serviceprovider.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -127,17 +129,20 @@ private slots:
         qInfo("%s: %d runs in %lld ms", qPrintable(road), Runs, took.elapsed());
     }
 
-    // Select in window A, click window B while the selection is read (or just before): the
-    // rewrite goes to A, or is kept with Copy, never into B.
+    // Select in window A, click window B while the selection is read, just before, or racing
+    // the mouse-up (B is active before the mouse-up is handled): the rewrite goes to A, or is
+    // kept with Copy, never into B.
     void clickInAnotherWindowDuringTheRead_data()
     {
-        QTest::addColumn<bool>("atTheRead"); // else right after the mouse-up, in the debounce
-        QTest::newRow("during the read") << true;
-        QTest::newRow("before the read") << false;
+        QTest::addColumn<QString>("when");
+        QTest::newRow("during the read") << "read";
+        QTest::newRow("before the read") << "debounce";
+        QTest::newRow("racing the mouse-up") << "mouse-up";
     }
     void clickInAnotherWindowDuringTheRead()
     {
-        QFETCH(bool, atTheRead);
+        QFETCH(QString, when);
+        const bool atTheRead = when == "read";
         FixtureApp app;
         QVERIFY(app.isReady());
         const QString original = QStringLiteral("text that belongs in window A");
@@ -145,6 +150,7 @@ private slots:
         const QString textOfB = app.text("qml");
         QVERIFY(focus(app, "edit"));
         const quint64 windowA = app.windowId("edit");
+        const quint64 windowB = app.windowId("qml");
         const QRect b = app.geometry("qml");
         const QRect a = app.geometry("edit");
         const auto clickB = [&] {
@@ -168,8 +174,26 @@ private slots:
                 road->monitor.get(), &ClipboardMonitor::checkStarted, this, [&] { armed = true; },
                 Qt::SingleShotConnection);
         }
-        QVERIFY(drag({ a.left() + 3, a.top() + 14 }, { a.right() - 6, a.top() + 14 }));
-        if (!atTheRead)
+        const QPoint from { a.left() + 3, a.top() + 14 };
+        const QPoint to { a.right() - 6, a.top() + 14 };
+        if (when == "mouse-up") {
+            QVERIFY(xdotool({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }));
+            QVERIFY(xdotool({ "mousemove", num(to.x()), num(to.y()) }));
+            // Our event loop stands still from the mouse-up until the window manager made B
+            // active: the mouse-up is handled after the focus moved, as on a loaded machine.
+            QCOMPARE(
+                QProcess::execute(QStringLiteral("xdotool"),
+                    { "mouseup", "1", "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" }),
+                0);
+            QDeadlineTimer deadline(15000);
+            while (road->realWorkspace.activeWindow().value_or(WindowInfo {}).id != windowB
+                && !deadline.hasExpired())
+                QThread::msleep(5);
+            QVERIFY(!deadline.hasExpired());
+        } else {
+            QVERIFY(drag(from, to));
+        }
+        if (when == "debounce")
             QVERIFY(clickB());
         QTest::qWait(QuietMs);
         road->workspace.onActiveWindow = nullptr;

@@ -15,13 +15,18 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -252,7 +257,11 @@ inline QString prepareField(
     QTest::qWait(500);
     if (!clickIn())
         return QStringLiteral("the element did not take the focus");
-    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 2000))
+    // On a loaded machine the click has been seen to leave the last word selected: the caret
+    // goes to the end over the bus then, as the End key would put it.
+    if (bus.selection(e) != "none")
+        bus.call(e, "Text", "SetCaretOffset", { int(text.size()) });
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 10000))
         return "still selected: " + bus.selection(e);
     // Past the double-click interval: the next press starts a new click sequence.
     QTest::qWait(500);
@@ -313,5 +322,94 @@ inline std::unique_ptr<RealApp> startChromium(const QString &dir)
             QStringLiteral("unshare"), QStringList { "-n", "chromium" } + args, desktopEnvironment());
     return std::make_unique<RealApp>(QStringLiteral("chromium"), args, desktopEnvironment());
 }
+
+// CopyQ as a user runs it: its server a child of the test, with a settings folder of its own
+// (where the server makes the socket its command line talks to, so no other CopyQ answers
+// here) and its debug log there. A copyq command waits for its server's answer without end:
+// every one here has a time limit, and a command that times out counts as no answer.
+class CopyQ
+{
+public:
+    explicit CopyQ(QProcessEnvironment env)
+    {
+        env.insert(QStringLiteral("COPYQ_SETTINGS_PATH"), m_dir.path());
+        env.insert(QStringLiteral("COPYQ_LOG_FILE"), m_dir.filePath(QStringLiteral("copyq.log")));
+        env.insert(QStringLiteral("COPYQ_LOG_LEVEL"), QStringLiteral("DEBUG"));
+        m_env = env;
+        m_server.setProcessEnvironment(m_env);
+        // Its log says it all, in its file.
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Without a command, copyq is the server itself (not a launcher that returns).
+        m_server.start(QStringLiteral("copyq"), {});
+    }
+    ~CopyQ()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        (void)command({ QStringLiteral("exit") });
+        if (!QTest::qWaitFor([&] { return m_server.state() == QProcess::NotRunning; }, 10000)) {
+            m_server.kill();
+            m_server.waitForFinished(3000);
+        }
+    }
+
+    bool isRunning() const { return m_server.state() != QProcess::NotRunning; }
+    // Once its clipboard monitor (a process the server starts) has read the clipboard as it
+    // found it: it records the changes after that read, and never that content itself.
+    bool waitUntilMonitoring(int timeoutMs)
+    {
+        static const QRegularExpression baseline(
+            QStringLiteral("<monitorClipboard-\\d+>: (Ignoring unchanged clipboard|Clipboard changed)"));
+        return QTest::qWaitFor([&] { return !isRunning() || baseline.match(log()).hasMatch(); }, timeoutMs)
+            && isRunning();
+    }
+
+    // The command's output; none when it failed or did not end within `timeoutMs` (it is
+    // killed then). The event loop turns meanwhile: CopyQ may be reading our clipboard.
+    std::optional<QString> command(const QStringList &args, int timeoutMs = 10000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(QStringLiteral("copyq"), args);
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            ++m_timeouts;
+            return std::nullopt;
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // Every item's text, newest first, in one command.
+    std::optional<QStringList> history()
+    {
+        const std::optional<QString> json = command({ QStringLiteral("eval"), QStringLiteral("--"),
+            QStringLiteral("var items = []; for (var i = 0; i < size(); ++i) items.push(str(read(i)));"
+                           "print(JSON.stringify(items))") });
+        if (!json)
+            return std::nullopt;
+        QStringList items;
+        for (const QJsonValue &item : QJsonDocument::fromJson(json->toUtf8()).array())
+            items << item.toString();
+        return items;
+    }
+    // Commands that timed out, and the end of the log (for a failure's message).
+    int timeouts() const { return m_timeouts; }
+    QString logTail() const { return log().right(1500); }
+
+private:
+    QString log() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("copyq.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    QProcess m_server;
+    int m_timeouts = 0;
+};
 
 } // namespace realapps

@@ -365,34 +365,14 @@ private slots:
     // without accessibility) carry the marks clipboard histories honour.
     void clipboardHistoryKeepsNoRewrite()
     {
-        // copyq's command line has hung reading its history on a loaded machine; until that is
-        // understood the case runs only when asked for.
-        if (!qEnvironmentVariableIsSet("CORVELLE_TEST_COPYQ"))
-            QSKIP("set CORVELLE_TEST_COPYQ=1 to run the clipboard-history case");
-        // Its launcher starts the server in the background and returns.
-        run("copyq", { "--start-server" });
-        const auto answers = [] {
-            bool number = false;
-            run("copyq", { "count" }).toInt(&number);
-            return number;
-        };
-        QVERIFY2(QTest::qWaitFor(answers, 30000), "copyq did not start");
-        // The server answers before its clipboard monitor (a process of its own) runs.
-        QVERIFY2(QTest::qWaitFor(
-                     [] { return !run("pgrep", { "-f", "copyq --clipboard-access monitorClipboard" }).isEmpty(); },
-                     30000),
-            "copyq's clipboard monitor did not start");
-        const auto history = [] {
-            QStringList items;
-            const int count = run("copyq", { "count" }).toInt();
-            for (int i = 0; i < count; ++i)
-                items << run("copyq", { "read", QString::number(i) });
-            return items;
-        };
+        CopyQ copyq(desktopEnvironment());
+        QVERIFY2(copyq.waitUntilMonitoring(60000), qPrintable("copyq did not start; " + copyq.logTail()));
+        const auto history = [&copyq] { return copyq.history().value_or(QStringList {}); };
         // The history at work: it keeps what the user copies.
         owner->ask("clip-text copied by the user", "OK");
-        QTRY_VERIFY2_WITH_TIMEOUT(history().contains(QStringLiteral("copied by the user")),
-            qPrintable("copyq keeps: " + history().join(" | ")), 20000);
+        QVERIFY2(
+            QTest::qWaitFor([&] { return history().contains(QStringLiteral("copied by the user")); }, 60000),
+            qPrintable("copyq keeps: " + history().join(" | ") + "; " + copyq.logTail()));
 
         const QStringList words = FirstText.split(' ');
         QStringList rewrites;
@@ -424,13 +404,22 @@ private slots:
             rewrites << rewrite;
         }
         QVERIFY(road->hideIsland());
-        const QStringList kept = history();
-        qInfo("copyq keeps %lld items after the rewrites", qlonglong(kept.size()));
+        // Its monitor takes the changes in order: once the user's next copy is in, whatever it
+        // was going to keep of the rewrites is in too.
+        owner->ask("clip-text last copy of the run", "OK");
+        std::optional<QStringList> kept;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         kept = copyq.history();
+                         return kept && kept->contains(QStringLiteral("last copy of the run"));
+                     },
+                     60000),
+            qPrintable("copyq keeps: " + kept.value_or(QStringList {}).join(" | ") + "; " + copyq.logTail()));
+        qInfo("copyq keeps %lld items after the rewrites; %d copyq commands timed out",
+            qlonglong(kept->size()), copyq.timeouts());
         for (const QString &rewrite : std::as_const(rewrites))
-            QVERIFY2(!kept.contains(rewrite), qPrintable("copyq kept: " + rewrite));
-        QVERIFY(kept.contains(QStringLiteral("copied by the user")));
-        run("copyq", { "exit" });
-        QVERIFY(QTest::qWaitFor([&] { return !answers(); }, 10000));
+            QVERIFY2(!kept->contains(rewrite), qPrintable("copyq kept: " + rewrite));
+        QVERIFY(kept->contains(QStringLiteral("copied by the user")));
     }
 
     // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the

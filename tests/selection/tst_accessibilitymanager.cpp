@@ -237,26 +237,37 @@ private slots:
     }
 
     // The copy reader: what it returns, and what the clipboard holds once it is done.
+    // The copy reader as the selection monitor's copy: the clipboard is never cleared, only the
+    // focused application's change is the copy, and the user's content goes back at once.
     void copyReader_data()
     {
         QTest::addColumn<QString>("copies");     // what the target puts on the clipboard ("" = nothing)
+        QTest::addColumn<quint64>("copier"); // the window of the client that copies
         QTest::addColumn<bool>("terminal");
-        QTest::addColumn<int>("userCopyAtMs");   // -1: the user copies nothing meanwhile
+        QTest::addColumn<int>("userCopyAtMs"); // -1: the user copies nothing afterwards
         QTest::addColumn<int>("secondReadAtMs"); // -1: no second read
         QTest::addColumn<std::optional<QString>>("result");
         QTest::addColumn<QString>("clipboardAfter"); // "image" = the user's image, as before
-        QTest::newRow("copied") << "picked text" << false << -1 << -1 << std::optional<QString>("picked text") << "image";
-        QTest::newRow("nothing copied") << "" << false << -1 << -1 << std::optional<QString>() << "image";
-        QTest::newRow("blank copied") << " \n " << false << -1 << -1 << std::optional<QString>() << "image";
-        QTest::newRow("terminal") << "picked text" << true << -1 << -1 << std::optional<QString>() << "image";
-        QTest::newRow("user copies meanwhile") << "picked text" << false << 200 << -1
-                                               << std::optional<QString>("picked text") << "user copy";
-        QTest::newRow("two reads overlap") << "picked text" << false << -1 << 100 << std::optional<QString>("picked text")
-                                           << "image";
+        const quint64 app = Editor.id, other = 9;
+        QTest::newRow("copied") << "picked text" << app << false << -1 << -1
+                                << std::optional<QString>("picked text") << "image";
+        QTest::newRow("nothing copied")
+            << "" << app << false << -1 << -1 << std::optional<QString>() << "image";
+        QTest::newRow("blank copied")
+            << " \n " << app << false << -1 << -1 << std::optional<QString>() << "image";
+        QTest::newRow("terminal") << "picked text" << app << true << -1 << -1 << std::optional<QString>()
+                                  << "image";
+        QTest::newRow("another client's change") << "copied elsewhere" << other << false << -1 << -1
+                                                 << std::optional<QString>() << "copied elsewhere";
+        QTest::newRow("user copies afterwards") << "picked text" << app << false << 200 << -1
+                                                << std::optional<QString>("picked text") << "user copy";
+        QTest::newRow("two reads in a row")
+            << "picked text" << app << false << -1 << 100 << std::optional<QString>("picked text") << "image";
     }
     void copyReader()
     {
         QFETCH(QString, copies);
+        QFETCH(quint64, copier);
         QFETCH(bool, terminal);
         QFETCH(int, userCopyAtMs);
         QFETCH(int, secondReadAtMs);
@@ -265,13 +276,17 @@ private slots:
         keys->terminal = terminal;
         keys->onPost = [&](EditChord chord) {
             if (chord == EditChord::Copy && !copies.isEmpty())
-                clipboard->foreignCopyText(copies);
+                clipboard->foreignCopyText(copies, copier);
         };
+        const quint64 serialBefore = clipboard->serial();
         QCOMPARE(drive(manager->getSelectedTextViaCopy()), result);
+        // A copy that never came left the clipboard untouched, not even taken and given back.
+        if (copies.isEmpty())
+            QCOMPARE(clipboard->serial(), serialBefore);
         for (int ms = 10; ms <= 1500; ms += 10) {
             advance(10ms);
             if (ms == userCopyAtMs)
-                clipboard->foreignCopyText("user copy");
+                clipboard->foreignCopyText("user copy", 9);
             if (ms == secondReadAtMs)
                 QCOMPARE(drive(manager->getSelectedTextViaCopy()), result);
         }
@@ -280,6 +295,33 @@ private slots:
         else
             QCOMPARE(clipboard->text(), clipboardAfter);
         QVERIFY(!clipboard->transient);
+        QVERIFY(!clipboard->calls.contains("clearTransient"));
+    }
+
+    // A copy that takes its time is waited for, up to SyntheticCopyWait, with the clipboard the
+    // user's all along.
+    void copyReaderWaitsForALateCopy_data()
+    {
+        QTest::addColumn<int>("copyAtMs");
+        QTest::addColumn<std::optional<QString>>("result");
+        QTest::newRow("at 1.5 s") << 1500 << std::optional<QString>("late text");
+        QTest::newRow("never") << -1 << std::optional<QString>();
+    }
+    void copyReaderWaitsForALateCopy()
+    {
+        QFETCH(int, copyAtMs);
+        QFETCH(std::optional<QString>, result);
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Copy && copyAtMs >= 0)
+                clock->singleShot(std::chrono::milliseconds(copyAtMs), clipboard,
+                    [this] { clipboard->foreignCopyText(QStringLiteral("late text"), Editor.id); });
+        };
+        auto task = manager->getSelectedTextViaCopy();
+        advance(1000ms);
+        QVERIFY(!task.isReady());
+        QCOMPARE(clipboard->content, Image);
+        QCOMPARE(drive(std::move(task)), result);
+        QCOMPARE(clipboard->content, Image);
     }
 
     void writer_data()

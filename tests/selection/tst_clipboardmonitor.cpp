@@ -315,6 +315,9 @@ private slots:
                                                      << "" << quint64(0) << 1;
         QTest::newRow("focus moved within A") << "focus moves"
                                               << "world" << quint64(7) << 2;
+        // A click in B raced the mouse-up: B was active before the mouse-up was handled.
+        QTest::newRow("window B active at the mouse-up") << "B before the mouse-up"
+                                                         << "" << quint64(0) << 1;
     }
     void focusLookup()
     {
@@ -334,7 +337,13 @@ private slots:
         rig.select(0, 5);
         rig.copyGives = "copied text";
 
-        rig.dragSelect();
+        if (meanwhile == "B before the mouse-up") {
+            rig.gesture("press 10,10 1; drag 40,10");
+            rig.workspace.active = other;
+            rig.gesture("release 40,10 1");
+        } else {
+            rig.dragSelect();
+        }
         // The gesture's application took PRIMARY with its selection.
         rig.clipboard.foreignSelect(QStringLiteral("hello"), 7);
         // Asked at the mouse-up, not after the debounce.
@@ -342,8 +351,10 @@ private slots:
         rig.clock.advance(150ms);
         if (meanwhile.contains("activate B"))
             rig.workspace.active = other;
-        if (meanwhile.contains("gesture"))
+        if (meanwhile.contains("gesture")) {
+            rig.workspace.hit = WindowHit { other, false };
             rig.dragSelect();
+        }
         if (meanwhile == "focus moves")
             rig.a11y.focused[100] = "second";
         rig.settle();
@@ -458,6 +469,7 @@ private slots:
 
         Rig rig;
         rig.workspace.active.appId = appId;
+        rig.workspace.hit->window.appId = appId;
         if (QByteArray(QTest::currentDataTag()) == "terminal role under the press") {
             rig.a11y.elements["pressed"] = { AccessibleRole::Terminal, {}, std::nullopt, false, true };
             rig.a11y.atPoint[100] = "pressed";

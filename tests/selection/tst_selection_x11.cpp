@@ -12,6 +12,7 @@
 #include "selection/overlaywindowcontroller.h"
 #include "ui/kit/kitclock.h"
 
+#include <QProcess>
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -71,8 +72,68 @@ private slots:
         QTRY_VERIFY(clipboard->serial() != start);
         const QString image = app.ask("clip", "CLIP ");
         QCOMPARE(QCoro::waitFor(manager->getSelectedTextViaCopy()), std::optional<QString>("first line"));
-        QTest::qWait(int(AccessibilityManager::CopyRestoreDelay.count()) + 200);
         QCOMPARE(app.ask("clip", "CLIP "), image);
+    }
+
+    // The copy reader beside a clipboard history that fetches every change, alone or taking
+    // every change over as well: the clipboard is never cleared, the application's copy is
+    // read, and the user's text, HTML and image are what they were; a copy that never comes
+    // (nothing selected) leaves the clipboard untouched, never even taken and given back.
+    void copyReaderKeepsTheClipboard_data()
+    {
+        QTest::addColumn<bool>("reowning");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("history, copied") << false << true;
+        QTest::newRow("history, copy never comes") << false << false;
+        QTest::newRow("re-owning manager, copied") << true << true;
+        QTest::newRow("re-owning manager, copy never comes") << true << false;
+    }
+    void copyReaderKeepsTheClipboard()
+    {
+        QFETCH(bool, reowning);
+        QFETCH(bool, selected);
+        QProcess history;
+        int reowned = 0;
+        const auto waitForReown = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    while (history.canReadLine())
+                        reowned = QString::fromUtf8(history.readLine()).section(' ', 1, 1).toInt();
+                    return reowned > 0;
+                },
+                10000);
+        };
+        if (reowning) {
+            history.start(QStringLiteral(CORVELLE_CLIPBOARD_HISTORY_PATH), { QStringLiteral("--reown") });
+            QVERIFY(history.waitForStarted());
+        }
+        FixtureApp app;
+        QVERIFY(activate(app, "line"));
+        const quint64 start = clipboard->serial();
+        app.ask("clip-all kept as is", "OK");
+        QTRY_VERIFY(clipboard->serial() != start);
+        if (reowning)
+            QVERIFY(waitForReown());
+        const QString before = app.ask("clip", "CLIP ");
+        QVERIFY2(before.contains("image/png") && before.contains("text/html") && !before.contains("sha1=-"),
+            qPrintable(before));
+        app.ask(selected ? "select line 0 5" : "select line 0 0", "OK");
+        reowned = 0;
+        const quint64 serial = clipboard->serial();
+
+        const std::optional<QString> read = QCoro::waitFor(manager->getSelectedTextViaCopy());
+        QCOMPARE(read, selected ? std::optional<QString>("hello") : std::nullopt);
+        if (selected && reowning)
+            QVERIFY(waitForReown()); // the manager took the copy or our restore over
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
+        if (!selected) {
+            QCOMPARE(clipboard->serial(), serial);
+            QCOMPARE(reowned, 0);
+        }
+        if (reowning) {
+            history.kill();
+            history.waitForFinished();
+        }
     }
 
     void pasteGoesToTheRememberedWindowOnly_data()
