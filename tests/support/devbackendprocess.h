@@ -22,6 +22,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #ifndef CORVELLE_DEVBACKEND_PATH
 #error "CORVELLE_DEVBACKEND_PATH is not defined: call corvelle_use_devbackend(<target>) in CMake"
 #endif
@@ -59,6 +62,9 @@ public:
         m_process.setProcessChannelMode(
             keepConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         m_process.setProcessEnvironment(environment);
+        // A test that crashes takes its backend with it: a backend left behind holds the test's
+        // output open, and CTest waits for the suite's whole time-out.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(executable(), QStringList{"--port", "0", "--test-api"} + extraArgs);
         if (!m_process.waitForStarted(startTimeoutMs)) {
             m_error = "cannot start " + executable() + ": " + m_process.errorString();
