@@ -86,11 +86,7 @@ class TestMainRoad : public QObject
     {
         return QTest::qWaitFor([&] { return checksFinished >= count; }, CheckCeilingMs);
     }
-    QString improved(const QString &text)
-    {
-        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
-        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token).json().value("improved_text").toString();
-    }
+    QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
 
 private slots:
     void initTestCase()

@@ -63,14 +63,7 @@ class TestRealApps : public QObject
     int checks = 0; // selection checks the monitor started since the last reset
     int checksEnded = 0;
 
-    QString improved(const QString &text)
-    {
-        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
-        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token)
-            .json()
-            .value("improved_text")
-            .toString();
-    }
+    QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
 
     // The focused element of `app` once it holds `text` (the page or file has loaded).
     std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)

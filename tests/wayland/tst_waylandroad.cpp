@@ -186,14 +186,7 @@ class TestWaylandRoad : public QObject
     QElapsedTimer clock;
     qint64 lastEventMs = -1; // on `clock`, the latest selection announcement
 
-    QString improved(const QString &text)
-    {
-        const PromptRequest request = makePromptRequest(text, "auto", "general", true);
-        return backend->api("POST", "/api/v1/prompts/generate", request.toJson(), token)
-            .json()
-            .value("improved_text")
-            .toString();
-    }
+    QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
 
 private slots:
     void initTestCase()

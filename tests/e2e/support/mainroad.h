@@ -44,6 +44,18 @@
 
 using namespace std::chrono_literals;
 
+// What the development backend writes for `text` with the default skill and model: the rewrite
+// a road is expected to put in place. `Backend` is a DevBackendProcess.
+template<typename Backend>
+QString expectedRewrite(Backend &backend, const QString &token, const QString &text)
+{
+    const PromptRequest request = makePromptRequest(text, "auto", "general", true);
+    return backend.api("POST", "/api/v1/prompts/generate", request.toJson(), token)
+        .json()
+        .value("improved_text")
+        .toString();
+}
+
 // Counts what the road asks of the accessibility bus and the key synthesizer.
 class CountingAccessibility : public Accessibility
 {
