@@ -21,8 +21,8 @@ constexpr qsizetype kUserMetadataBytes = 16 * 1024;
 
 // The service answers in the newer shape when the client names an API version of 2024-01-01 or
 // later, and in the older one otherwise.
-Reply authError(const Call &call, int status, const QString &code, const QString &message,
-                QJsonObject extra = {})
+Reply authError(
+    const Call &call, int status, const QString &code, const QString &message, QJsonObject extra = {})
 {
     const QByteArray version = call.header("x-supabase-api-version");
     const bool versioned = !version.isEmpty() && version >= "2024-01-01";
@@ -36,9 +36,9 @@ Reply authError(const Call &call, int status, const QString &code, const QString
     }
     Reply r = Reply::json(status, extra);
     if (versioned)
-        r.headers.append({"X-Supabase-Api-Version", version});
+        r.headers.append({ "X-Supabase-Api-Version", version });
     else
-        r.headers.append({"X-Sb-Error-Code", code.toUtf8()});
+        r.headers.append({ "X-Sb-Error-Code", code.toUtf8() });
     return r;
 }
 
@@ -46,9 +46,9 @@ std::optional<Reply> requireApiKey(const DevServer &server, const Call &call)
 {
     const QByteArray key = call.header("apikey");
     if (key.isEmpty())
-        return Reply::json(401, QJsonObject{{"message", "No API key found in request"}});
+        return Reply::json(401, QJsonObject { { "message", "No API key found in request" } });
     if (QString::fromUtf8(key) != server.options().anonKey)
-        return Reply::json(401, QJsonObject{{"message", "Invalid API key"}});
+        return Reply::json(401, QJsonObject { { "message", "Invalid API key" } });
     return std::nullopt;
 }
 
@@ -96,28 +96,18 @@ void putTime(QJsonObject &o, const char *key, const QDateTime &t)
 QJsonObject userJson(const User &u)
 {
     const QString created = isoTime(u.createdAt);
-    QJsonObject identity{{"identity_id", u.id},
-                         {"id", u.id},
-                         {"user_id", u.id},
-                         {"identity_data", QJsonObject{{"sub", u.id}, {"email", u.email},
-                                                       {"email_verified", u.confirmed()}}},
-                         {"provider", u.provider},
-                         {"created_at", created},
-                         {"updated_at", isoTime(u.updatedAt)},
-                         {"email", u.email}};
+    QJsonObject identity { { "identity_id", u.id }, { "id", u.id }, { "user_id", u.id },
+        { "identity_data",
+            QJsonObject { { "sub", u.id }, { "email", u.email }, { "email_verified", u.confirmed() } } },
+        { "provider", u.provider }, { "created_at", created }, { "updated_at", isoTime(u.updatedAt) },
+        { "email", u.email } };
     putTime(identity, "last_sign_in_at", u.lastSignInAt);
-    QJsonObject o{{"id", u.id},
-                  {"aud", "authenticated"},
-                  {"role", "authenticated"},
-                  {"email", u.email},
-                  {"phone", ""},
-                  {"app_metadata", QJsonObject{{"provider", u.provider},
-                                               {"providers", QJsonArray{u.provider}}}},
-                  {"user_metadata", u.userMetadata},
-                  {"identities", QJsonArray{identity}},
-                  {"created_at", created},
-                  {"updated_at", isoTime(u.updatedAt)},
-                  {"is_anonymous", false}};
+    QJsonObject o { { "id", u.id }, { "aud", "authenticated" }, { "role", "authenticated" },
+        { "email", u.email }, { "phone", "" },
+        { "app_metadata",
+            QJsonObject { { "provider", u.provider }, { "providers", QJsonArray { u.provider } } } },
+        { "user_metadata", u.userMetadata }, { "identities", QJsonArray { identity } },
+        { "created_at", created }, { "updated_at", isoTime(u.updatedAt) }, { "is_anonymous", false } };
     putTime(o, "email_confirmed_at", u.confirmedAt);
     putTime(o, "confirmed_at", u.confirmedAt);
     putTime(o, "confirmation_sent_at", u.confirmationSentAt);
@@ -133,7 +123,7 @@ QString rotate(Store &store, AuthSession &session)
         store.refreshTokens[session.activeRefreshKey].revoked = true;
     const QString token = randomUrlToken(24);
     session.activeRefreshKey = Store::refreshKey(token);
-    store.refreshTokens.insert(session.activeRefreshKey, RefreshToken{session.id, false});
+    store.refreshTokens.insert(session.activeRefreshKey, RefreshToken { session.id, false });
     return token;
 }
 
@@ -153,7 +143,7 @@ QJsonObject issueSession(DevServer &server, User &user, QString sessionId = {})
     Store &store = server.store();
     if (sessionId.isEmpty() || !store.sessions.contains(sessionId)) {
         sessionId = newUuid();
-        store.sessions.insert(sessionId, AuthSession{sessionId, user.id, {}});
+        store.sessions.insert(sessionId, AuthSession { sessionId, user.id, {} });
         user.lastSignInAt = QDateTime::currentDateTimeUtc();
     }
     AuthSession &session = store.sessions[sessionId];
@@ -161,24 +151,14 @@ QJsonObject issueSession(DevServer &server, User &user, QString sessionId = {})
     server.changed(); // the sessions are kept in the data file
     const qint64 now = server.now().toSecsSinceEpoch();
     const qint64 lifetime = server.options().tokenLifetime;
-    const QJsonObject claims{{"sub", user.id},
-                             {"email", user.email},
-                             {"aud", "authenticated"},
-                             {"role", "authenticated"},
-                             {"iss", server.origin() + "/auth/v1"},
-                             {"iat", now},
-                             {"exp", now + lifetime},
-                             {"session_id", sessionId},
-                             {"aal", "aal1"},
-                             {"is_anonymous", false},
-                             {"app_metadata", QJsonObject{{"provider", user.provider}}},
-                             {"user_metadata", user.userMetadata}};
-    return QJsonObject{{"access_token", server.signer().sign(claims)},
-                       {"token_type", "bearer"},
-                       {"expires_in", lifetime},
-                       {"expires_at", now + lifetime},
-                       {"refresh_token", refresh},
-                       {"user", userJson(user)}};
+    const QJsonObject claims { { "sub", user.id }, { "email", user.email }, { "aud", "authenticated" },
+        { "role", "authenticated" }, { "iss", server.origin() + "/auth/v1" }, { "iat", now },
+        { "exp", now + lifetime }, { "session_id", sessionId }, { "aal", "aal1" }, { "is_anonymous", false },
+        { "app_metadata", QJsonObject { { "provider", user.provider } } },
+        { "user_metadata", user.userMetadata } };
+    return QJsonObject { { "access_token", server.signer().sign(claims) }, { "token_type", "bearer" },
+        { "expires_in", lifetime }, { "expires_at", now + lifetime }, { "refresh_token", refresh },
+        { "user", userJson(user) } };
 }
 
 QString tokenHash(const QString &email, const QString &code)
@@ -189,7 +169,7 @@ QString tokenHash(const QString &email, const QString &code)
 
 // "Sends" an e-mail: the code (and, with a redirect, the link) goes to the console.
 void sendEmail(DevServer &server, User &user, const QString &kind, const QString &redirect,
-               const QString &challenge, const QString &method)
+    const QString &challenge, const QString &method)
 {
     Store &store = server.store();
     store.emailCodes.removeIf([&](const EmailCode &c) { return c.email == user.email && c.kind == kind; });
@@ -233,25 +213,27 @@ bool typeAccepts(const QString &type, const QString &kind)
 
 const QStringList &verifyTypes()
 {
-    static const QStringList types{"signup", "invite", "magiclink", "recovery", "email_change", "email"};
+    static const QStringList types { "signup", "invite", "magiclink", "recovery", "email_change", "email" };
     return types;
 }
 
 // Validates an optional PKCE challenge pair; fills challenge/method (method lower-case).
-std::optional<Reply> readChallenge(const Call &call, const QJsonObject &o, QString *challenge, QString *method)
+std::optional<Reply> readChallenge(
+    const Call &call, const QJsonObject &o, QString *challenge, QString *method)
 {
     const QString c = o.value("code_challenge").toString();
     const QString m = o.value("code_challenge_method").toString().toLower();
     if (c.isEmpty() && m.isEmpty())
         return std::nullopt;
     if (c.isEmpty() || m.isEmpty())
-        return authError(call, 400, "validation_failed",
-                         "PKCE flow requires code_challenge_method and code_challenge");
+        return authError(
+            call, 400, "validation_failed", "PKCE flow requires code_challenge_method and code_challenge");
     if (m != "s256" && m != "plain")
         return authError(call, 400, "validation_failed", "code challenge method not supported");
     static const QRegularExpression rx(R"(^[A-Za-z0-9._~-]{43,128}$)");
     if (!rx.match(c).hasMatch())
-        return authError(call, 400, "validation_failed", "code challenge has to be between 43 and 128 characters");
+        return authError(
+            call, 400, "validation_failed", "code challenge has to be between 43 and 128 characters");
     *challenge = c;
     *method = m;
     return std::nullopt;
@@ -320,7 +302,8 @@ Authed authenticate(DevServer &server, const Call &call)
     }
     a.sessionId = claims.value("session_id").toString();
     if (!server.store().sessions.contains(a.sessionId)) {
-        a.error = authError(call, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
+        a.error = authError(
+            call, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
         return a;
     }
     a.user = server.store().userById(claims.value("sub").toString());
@@ -377,8 +360,8 @@ std::optional<Reply> checkMetadata(const Call &call, const QJsonObject &metadata
 Reply weakPassword(const Call &call)
 {
     return authError(call, 422, "weak_password",
-                     QStringLiteral("Password should be at least %1 characters.").arg(kMinPasswordLength),
-                     QJsonObject{{"weak_password", QJsonObject{{"reasons", QJsonArray{"length"}}}}});
+        QStringLiteral("Password should be at least %1 characters.").arg(kMinPasswordLength),
+        QJsonObject { { "weak_password", QJsonObject { { "reasons", QJsonArray { "length" } } } } });
 }
 
 Reply tokenGrant(DevServer &server, const Call &call)
@@ -405,7 +388,8 @@ Reply tokenGrant(DevServer &server, const Call &call)
             return authError(call, 400, "validation_failed", "Refresh token is not valid");
         const auto it = store.refreshTokens.constFind(Store::refreshKey(token));
         if (it == store.refreshTokens.constEnd())
-            return authError(call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+            return authError(
+                call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
         if (it->revoked) {
             // A replayed token may be stolen: the whole session ends.
             endSession(store, it->sessionId);
@@ -416,7 +400,8 @@ Reply tokenGrant(DevServer &server, const Call &call)
         User *user = store.userById(session.userId);
         if (!user) {
             endSession(store, session.id);
-            return authError(call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+            return authError(
+                call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
         }
         return Reply::json(200, issueSession(server, *user, session.id));
     }
@@ -426,24 +411,27 @@ Reply tokenGrant(DevServer &server, const Call &call)
         const QString verifier = body->value("code_verifier").toString();
         if (code.isEmpty() || verifier.isEmpty())
             return authError(call, 400, "validation_failed",
-                             "invalid request: both auth code and code verifier should be non-empty");
+                "invalid request: both auth code and code verifier should be non-empty");
         const auto it = store.flows.constFind(code);
         if (it == store.flows.constEnd())
-            return authError(call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+            return authError(
+                call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
         if (it->createdAt.secsTo(server.now()) > kFlowLifetimeSeconds) {
             store.flows.remove(code);
             return authError(call, 422, "flow_state_expired", "invalid flow state, flow state has expired");
         }
         const QString computed = it->challengeMethod == "plain"
             ? verifier
-            : QString::fromLatin1(base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
+            : QString::fromLatin1(
+                base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
         if (computed != it->codeChallenge)
             return authError(call, 400, "bad_code_verifier",
-                             "code challenge does not match previously saved code verifier");
+                "code challenge does not match previously saved code verifier");
         const FlowState flow = store.flows.take(code);
         User *user = store.userById(flow.userId);
         if (!user)
-            return authError(call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+            return authError(
+                call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
         return Reply::json(200, issueSession(server, *user));
     }
 
@@ -486,7 +474,7 @@ Reply signup(DevServer &server, const Call &call)
         fake.email = email;
         fake.createdAt = fake.updatedAt = QDateTime::currentDateTimeUtc();
         QJsonObject o = userJson(fake);
-        o.insert("identities", QJsonArray{});
+        o.insert("identities", QJsonArray {});
         return Reply::json(200, o);
     }
     User *user = existing;
@@ -537,10 +525,10 @@ Reply otp(DevServer &server, const Call &call)
             user->userMetadata = body->value("data").toObject();
         sendEmail(server, *user, "signup", redirect, challenge, method);
         server.changed();
-        return Reply::json(200, QJsonObject{});
+        return Reply::json(200, QJsonObject {});
     }
     sendEmail(server, *user, user->confirmed() ? "magiclink" : "signup", redirect, challenge, method);
-    return Reply::json(200, QJsonObject{});
+    return Reply::json(200, QJsonObject {});
 }
 
 // Consumes a matching code; on success returns the user and the code's record.
@@ -593,7 +581,7 @@ Reply verifyPost(DevServer &server, const Call &call)
             server, type, [&](const EmailCode &c) { return c.tokenHash == hash; }, &taken);
     if (!user)
         return authError(call, 403, "otp_expired",
-                         hash.isEmpty() ? "Token has expired or is invalid" : "Email link is invalid or has expired");
+            hash.isEmpty() ? "Token has expired or is invalid" : "Email link is invalid or has expired");
     user->updatedAt = QDateTime::currentDateTimeUtc();
     server.changed();
     return Reply::json(200, issueSession(server, *user));
@@ -640,10 +628,10 @@ Reply resend(DevServer &server, const Call &call)
     if (!body)
         return error;
     const QString type = body->value("type").toString();
-    static const QStringList types{"signup", "email_change", "sms", "phone_change"};
+    static const QStringList types { "signup", "email_change", "sms", "phone_change" };
     if (!types.contains(type))
         return authError(call, 400, "validation_failed",
-                         "Missing one of these types: signup, email_change, sms, phone_change");
+            "Missing one of these types: signup, email_change, sms, phone_change");
     QString challenge, method;
     if (auto bad = readChallenge(call, *body, &challenge, &method))
         return *bad;
@@ -652,7 +640,7 @@ Reply resend(DevServer &server, const Call &call)
     User *user = server.store().userByEmail(body->value("email").toString());
     if (type == "signup" && user && !user->confirmed())
         sendEmail(server, *user, "signup", redirect, challenge, method);
-    return Reply::json(200, QJsonObject{});
+    return Reply::json(200, QJsonObject {});
 }
 
 Reply recover(DevServer &server, const Call &call)
@@ -670,7 +658,7 @@ Reply recover(DevServer &server, const Call &call)
     const QString redirect = allowedRedirectTo(call);
     if (User *user = server.store().userByEmail(email))
         sendEmail(server, *user, "recovery", redirect, challenge, method);
-    return Reply::json(200, QJsonObject{});
+    return Reply::json(200, QJsonObject {});
 }
 
 Reply getUser(DevServer &server, const Call &call)
@@ -694,7 +682,7 @@ Reply putUser(DevServer &server, const Call &call)
         return authError(call, 403, "not_admin", "User not allowed");
     if (body->contains("email") || body->contains("phone"))
         return authError(call, 422, "validation_failed",
-                         "Changing the e-mail address or phone is not supported by the development backend");
+            "Changing the e-mail address or phone is not supported by the development backend");
     User &user = *a.user;
     QJsonObject metadata = user.userMetadata;
     const QJsonObject data = body->value("data").toObject();
@@ -710,13 +698,15 @@ Reply putUser(DevServer &server, const Call &call)
         if (body->contains("nonce")) {
             const QString nonce = body->value("nonce").toString();
             EmailCode taken;
-            const User *owner = consumeCode(server, "reauthentication",
+            const User *owner = consumeCode(
+                server, "reauthentication",
                 [&](const EmailCode &c) { return c.email == user.email && c.code == nonce; }, &taken);
             if (!owner)
                 return authError(call, 400, "reauthentication_not_valid", "Verification code is invalid");
         }
         if (Store::checkPassword(user, password))
-            return authError(call, 422, "same_password", "New password should be different from the old password.");
+            return authError(
+                call, 422, "same_password", "New password should be different from the old password.");
         Store::setPassword(user, password);
     }
     user.userMetadata = metadata;
@@ -732,7 +722,7 @@ Reply reauthenticate(DevServer &server, const Call &call)
     if (a.error)
         return *a.error;
     sendEmail(server, *a.user, "reauthentication", {}, {}, {});
-    return Reply::json(200, QJsonObject{});
+    return Reply::json(200, QJsonObject {});
 }
 
 Reply logout(DevServer &server, const Call &call)
@@ -742,7 +732,8 @@ Reply logout(DevServer &server, const Call &call)
         return *a.error;
     const QString scope = call.hasQuery("scope") ? call.queryValue("scope") : QStringLiteral("global");
     if (scope != "global" && scope != "local" && scope != "others")
-        return authError(call, 400, "validation_failed", QStringLiteral("Unsupported logout scope \"%1\"").arg(scope));
+        return authError(
+            call, 400, "validation_failed", QStringLiteral("Unsupported logout scope \"%1\"").arg(scope));
     Store &store = server.store();
     QStringList ending;
     for (const AuthSession &s : std::as_const(store.sessions)) {
@@ -781,7 +772,8 @@ Reply authorize(DevServer &server, const Call &call)
         user = &store.addUser(email, randomUrlToken(24));
         user->provider = provider;
         user->confirmedAt = QDateTime::currentDateTimeUtc();
-        user->userMetadata = QJsonObject{{"full_name", provider == "google" ? "Google Test User" : "Apple Test User"}};
+        user->userMetadata
+            = QJsonObject { { "full_name", provider == "google" ? "Google Test User" : "Apple Test User" } };
         user->fullName = user->userMetadata.value("full_name").toString();
         server.changed();
     }

@@ -50,13 +50,11 @@ using AsyncAuthedHandler = void (*)(DevServer &, const Call &, User &, const Res
 
 QJsonObject profileJson(const User &u, bool withCreated)
 {
-    const auto opt = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
-    QJsonObject o{{"id", u.id},
-                  {"email", u.email},
-                  {"full_name", opt(u.fullName)},
-                  {"avatar_url", opt(u.avatarUrl)},
-                  {"locale", opt(u.locale)},
-                  {"user_instructions", opt(u.userInstructions)}};
+    const auto opt
+        = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+    QJsonObject o { { "id", u.id }, { "email", u.email }, { "full_name", opt(u.fullName) },
+        { "avatar_url", opt(u.avatarUrl) }, { "locale", opt(u.locale) },
+        { "user_instructions", opt(u.userInstructions) } };
     if (withCreated)
         o.insert("created_at", isoTime(u.createdAt));
     return o;
@@ -82,29 +80,18 @@ Skill *findSkill(Store &store, const User &user, const QString &slug)
 
 QJsonObject skillJson(const Skill &s)
 {
-    return QJsonObject{{"id", s.id},
-                       {"name", s.name},
-                       {"slug", s.slug},
-                       {"description", s.description},
-                       {"category", s.category},
-                       {"is_active", s.isActive},
-                       {"content", s.content},
-                       {"author", s.author},
-                       {"version", QString::number(s.version)},
-                       {"is_system", s.isSystem()},
-                       {"created_at", isoTime(s.createdAt)},
-                       {"updated_at", isoTime(s.updatedAt)}};
+    return QJsonObject { { "id", s.id }, { "name", s.name }, { "slug", s.slug },
+        { "description", s.description }, { "category", s.category }, { "is_active", s.isActive },
+        { "content", s.content }, { "author", s.author }, { "version", QString::number(s.version) },
+        { "is_system", s.isSystem() }, { "created_at", isoTime(s.createdAt) },
+        { "updated_at", isoTime(s.updatedAt) } };
 }
 
 QJsonObject skillSummaryJson(const Skill &s)
 {
-    return QJsonObject{{"id", s.id},
-                       {"name", s.name},
-                       {"slug", s.slug},
-                       {"description", s.description},
-                       {"category", s.category},
-                       {"is_active", s.isActive},
-                       {"is_system", s.isSystem()}};
+    return QJsonObject { { "id", s.id }, { "name", s.name }, { "slug", s.slug },
+        { "description", s.description }, { "category", s.category }, { "is_active", s.isActive },
+        { "is_system", s.isSystem() } };
 }
 
 bool isFavorited(const Store &store, const QString &userId, const QString &historyId)
@@ -122,15 +109,10 @@ QJsonValue optionalText(const QString &s)
 
 QJsonObject historyJson(const Store &store, const HistoryEntry &h)
 {
-    return QJsonObject{{"id", h.id},
-                       {"user_id", h.userId},
-                       {"input_text", h.inputText},
-                       {"output_text", h.outputText},
-                       {"tokens_used", h.tokensUsed},
-                       {"created_at", isoTime(h.createdAt)},
-                       {"skill_name", optionalText(h.skillName)},
-                       {"skill_slug", optionalText(h.skillSlug)},
-                       {"is_favorited", isFavorited(store, h.userId, h.id)}};
+    return QJsonObject { { "id", h.id }, { "user_id", h.userId }, { "input_text", h.inputText },
+        { "output_text", h.outputText }, { "tokens_used", h.tokensUsed },
+        { "created_at", isoTime(h.createdAt) }, { "skill_name", optionalText(h.skillName) },
+        { "skill_slug", optionalText(h.skillSlug) }, { "is_favorited", isFavorited(store, h.userId, h.id) } };
 }
 
 HistoryEntry *findHistory(Store &store, const User &user, const QString &id)
@@ -143,16 +125,11 @@ HistoryEntry *findHistory(Store &store, const User &user, const QString &id)
 
 QJsonObject favoriteJson(const Favorite &f, const HistoryEntry &h)
 {
-    return QJsonObject{{"id", f.id},
-                       {"user_id", f.userId},
-                       {"history_id", f.historyId},
-                       {"created_at", isoTime(f.createdAt)},
-                       {"input_text", h.inputText},
-                       {"output_text", h.outputText},
-                       {"tokens_used", h.tokensUsed},
-                       {"history_created_at", isoTime(h.createdAt)},
-                       {"skill_name", optionalText(h.skillName)},
-                       {"skill_slug", optionalText(h.skillSlug)}};
+    return QJsonObject { { "id", f.id }, { "user_id", f.userId }, { "history_id", f.historyId },
+        { "created_at", isoTime(f.createdAt) }, { "input_text", h.inputText },
+        { "output_text", h.outputText }, { "tokens_used", h.tokensUsed },
+        { "history_created_at", isoTime(h.createdAt) }, { "skill_name", optionalText(h.skillName) },
+        { "skill_slug", optionalText(h.skillSlug) } };
 }
 
 // ---- prompts ----
@@ -174,7 +151,8 @@ struct SkillChoice
     std::optional<Reply> error;
 };
 
-SkillChoice chooseSkill(Store &store, const User &user, const std::optional<QString> &slug, const QString &text)
+SkillChoice chooseSkill(
+    Store &store, const User &user, const std::optional<QString> &slug, const QString &text)
 {
     SkillChoice c;
     if (slug && !slug->isEmpty() && *slug != "auto") {
@@ -262,7 +240,7 @@ void generateCommon(DevServer &server, const Call &call, User &user, bool withCo
     RewriteInput in;
     in.text = *text;
     in.skill = choice.skill;
-    in.answers = answers.value_or(QMap<QString, QString>{});
+    in.answers = answers.value_or(QMap<QString, QString> {});
     if (!skip.value_or(false))
         in.instructions = user.userInstructions.value_or(QString());
     in.model = model;
@@ -356,10 +334,9 @@ Reply listSkills(DevServer &server, const Call &, User &user)
         list.append(skillSummaryJson(*s));
         (s->isSystem() ? system : own)++;
     }
-    return Reply::json(200, QJsonObject{{"skills", list},
-                                        {"total", list.size()},
-                                        {"system_count", system},
-                                        {"user_count", own}});
+    return Reply::json(200,
+        QJsonObject { { "skills", list }, { "total", list.size() }, { "system_count", system },
+            { "user_count", own } });
 }
 
 Reply getSkill(DevServer &server, const Call &call, User &user)
@@ -384,8 +361,8 @@ Reply createSkill(DevServer &server, const Call &call, User &user)
     const auto content = body.string("content", Need::Required);
     const auto active = body.boolean("is_active", Need::Required);
     if (slug && !validSlug(*slug))
-        body.errors().add(QJsonArray{"body", "slug"}, "string_pattern_mismatch",
-                          "String should match pattern '^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$'");
+        body.errors().add(QJsonArray { "body", "slug" }, "string_pattern_mismatch",
+            "String should match pattern '^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$'");
     if (!body.errors().isEmpty())
         return body.errors().reply();
     Store &store = server.store();
@@ -480,7 +457,8 @@ std::optional<std::optional<QByteArray>> multipartField(const Call &call, const 
     const QByteArray type = call.header("content-type");
     if (!type.toLower().startsWith("multipart/form-data"))
         return std::nullopt;
-    static const QRegularExpression boundaryRx(R"rx(boundary="?([^";]+)"?)rx", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression boundaryRx(
+        R"rx(boundary="?([^";]+)"?)rx", QRegularExpression::CaseInsensitiveOption);
     const auto m = boundaryRx.match(QString::fromLatin1(type));
     if (!m.hasMatch())
         return std::nullopt;
@@ -509,7 +487,7 @@ std::optional<std::optional<QByteArray>> multipartField(const Call &call, const 
         if (next < 0)
             return std::nullopt;
         static const QRegularExpression nameRx(R"rx(content-disposition:[^\r\n]*;\s*name="([^"]*)")rx",
-                                               QRegularExpression::CaseInsensitiveOption);
+            QRegularExpression::CaseInsensitiveOption);
         const auto nm = nameRx.match(QString::fromUtf8(headers));
         if (nm.hasMatch() && nm.captured(1).toUtf8() == name && !found)
             found = body.mid(dataStart, next - dataStart);
@@ -527,7 +505,7 @@ void transcribe(DevServer &server, const Call &call, User &, const Respond &resp
         return respond(Reply::detail(400, "Invalid audio upload: expected multipart/form-data with a file"));
     if (!*field) {
         FieldErrors errors;
-        errors.add(QJsonArray{"body", "file"}, "missing", "Field required");
+        errors.add(QJsonArray { "body", "file" }, "missing", "Field required");
         return respond(errors.reply());
     }
     const QByteArray &audio = **field;
@@ -591,7 +569,7 @@ Reply listHistory(DevServer &server, const Call &call, User &user)
             break;
         page.append(historyJson(store, h));
     }
-    return Reply::json(200, QJsonObject{{"history", page}, {"limit", *limit}, {"offset", *offset}});
+    return Reply::json(200, QJsonObject { { "history", page }, { "limit", *limit }, { "offset", *offset } });
 }
 
 Reply deleteHistoryItem(DevServer &server, const Call &call, User &user)
@@ -603,17 +581,19 @@ Reply deleteHistoryItem(DevServer &server, const Call &call, User &user)
     store.history.removeIf([&](const HistoryEntry &h) { return h.id == id; });
     store.favorites.removeIf([&](const Favorite &f) { return f.historyId == id; });
     server.changed();
-    return Reply::json(200, QJsonObject{{"deleted_count", 1}, {"message", "History item deleted"}});
+    return Reply::json(200, QJsonObject { { "deleted_count", 1 }, { "message", "History item deleted" } });
 }
 
 Reply clearHistory(DevServer &server, const Call &, User &user)
 {
     Store &store = server.store();
-    const qsizetype removed = store.history.removeIf([&](const HistoryEntry &h) { return h.userId == user.id; });
+    const qsizetype removed
+        = store.history.removeIf([&](const HistoryEntry &h) { return h.userId == user.id; });
     store.favorites.removeIf([&](const Favorite &f) { return f.userId == user.id; });
     server.changed();
-    return Reply::json(200, QJsonObject{{"deleted_count", qint64(removed)},
-                                        {"message", QStringLiteral("Deleted %1 history items").arg(removed)}});
+    return Reply::json(200,
+        QJsonObject { { "deleted_count", qint64(removed) },
+            { "message", QStringLiteral("Deleted %1 history items").arg(removed) } });
 }
 
 Reply addFavorite(DevServer &server, const Call &call, User &user)
@@ -644,9 +624,8 @@ Reply removeFavorite(DevServer &server, const Call &call, User &user)
 {
     Store &store = server.store();
     const QString id = call.args.value(0);
-    const qsizetype removed = store.favorites.removeIf([&](const Favorite &f) {
-        return f.userId == user.id && (f.id == id || f.historyId == id);
-    });
+    const qsizetype removed = store.favorites.removeIf(
+        [&](const Favorite &f) { return f.userId == user.id && (f.id == id || f.historyId == id); });
     if (removed == 0)
         return Reply::detail(404, "Favorite not found");
     server.changed();

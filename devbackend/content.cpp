@@ -32,118 +32,121 @@ struct SystemSkill
     QString content;
 };
 
-const QStringList kLanguages{"Python", "C++", "JavaScript", "TypeScript", "Go", "Rust", "Java", "SQL"};
+const QStringList kLanguages { "Python", "C++", "JavaScript", "TypeScript", "Go", "Rust", "Java", "SQL" };
 
 const QList<SystemSkill> &systemSkills()
 {
-    static const QList<SystemSkill> skills{
-        {"clarify",
-         "Clarify & Structure",
-         "Turns a rough request into a clear prompt with a role, the task, requirements and an output format.",
-         "General",
-         {},
-         {{"audience", "Audience", "Who is the answer for?", {"General audience", "Experts", "Beginners", "Executives"}},
-          {"output_format", "Output format", "What form should the answer take?",
-           {"Bullet points", "Step-by-step guide", "Short paragraph", "Table"}},
-          {"goal", "Goal", "What outcome do you want from the answer?", {}}},
-         "You are an experienced assistant who gives precise, well-organised answers.\n\n"
-         "## Task\n{{text}}\n\n{{context}}"
-         "## Requirements\n"
-         "- State any assumption you make before relying on it.\n"
-         "- Stay on the task; leave out filler and repetition.\n"
-         "- Ask for missing information only if the task cannot be done without it.\n\n"
-         "{{instructions}}"
-         "## Output\nA complete answer, structured with short headings or numbered steps where that helps."},
-        {"code-review",
-         "Code Review",
-         "Asks for a thorough review of code: correctness, edge cases, security, performance and readability.",
-         "Development",
-         {"review", "pull request", "diff", "refactor", "code smell", "feedback on my code"},
-         {{"language", "Language", "Which language is the code written in?", kLanguages},
-          {"focus", "Focus", "What should the review concentrate on?",
-           {"Correctness", "Performance", "Security", "Readability"}},
-          {"constraints", "Constraints", "Anything the reviewer must respect (style guide, versions)?", {}}},
-         "You are a senior software engineer doing a careful code review.\n\n"
-         "## What to review\n{{text}}\n\n{{context}}"
-         "## How to review\n"
-         "1. Point out bugs and unhandled edge cases first, each with the line or construct it concerns.\n"
-         "2. Then security and performance problems.\n"
-         "3. Then readability and naming, briefly.\n"
-         "4. For every finding, propose a concrete fix.\n\n"
-         "{{instructions}}"
-         "## Output\nA prioritised list of findings (critical, important, minor), then a short summary."},
-        {"coding-task",
-         "Coding Task",
-         "Frames a programming request with the language, environment, constraints and the expected deliverable.",
-         "Development",
-         {"code", "function", "bug", "script", "compile", "error", "api", "implement", "python", "javascript",
-          "typescript", "c++", "sql", "regex", "class", "program"},
-         {{"language", "Language", "Which programming language should be used?", kLanguages},
-          {"environment", "Environment", "Which framework, versions or platform does the code run on?", {}},
-          {"output_format", "Deliverable", "What do you want back?",
-           {"Complete code", "Code with explanation", "Step-by-step plan"}}},
-         "You are an expert programmer. Write correct, idiomatic, well-tested code.\n\n"
-         "## Task\n{{text}}\n\n{{context}}"
-         "## Requirements\n"
-         "- Handle errors and edge cases explicitly.\n"
-         "- Keep the solution as simple as the task allows; no unused abstractions.\n"
-         "- Mention any dependency you rely on.\n\n"
-         "{{instructions}}"
-         "## Output\nThe code in one block, followed by a short explanation of the key decisions."},
-        {"writing",
-         "Writing Assistant",
-         "Shapes a writing request (e-mail, post, essay) with audience, tone and length.",
-         "Writing",
-         {"email", "e-mail", "letter", "essay", "blog", "post", "article", "story", "write", "message", "reply",
-          "announcement"},
-         {{"audience", "Audience", "Who will read it?", {"Colleagues", "Customers", "Friends", "General public"}},
-          {"tone", "Tone", "Which tone fits best?", {"Formal", "Friendly", "Persuasive", "Neutral"}},
-          {"length", "Length", "How long should it be?", {"Short", "Medium", "Long"}}},
-         "You are a skilled writer and editor.\n\n"
-         "## Write the following\n{{text}}\n\n{{context}}"
-         "## Guidelines\n"
-         "- Open with the main point; one idea per paragraph.\n"
-         "- Use plain, active language and concrete details.\n"
-         "- End with a clear next step or conclusion.\n\n"
-         "{{instructions}}"
-         "## Output\nThe finished text only, ready to send or publish."},
-        {"research",
-         "Research Brief",
-         "Turns a question into a research brief with scope, depth and a requested structure for the findings.",
-         "Research",
-         {"research", "compare", "comparison", "sources", "summarize", "summarise", "analysis", "analyze",
-          "study", "explain", "pros and cons", "why"},
-         {{"depth", "Depth", "How deep should the research go?",
-           {"Quick overview", "Detailed analysis", "Expert deep-dive"}},
-          {"sources", "Scope", "Any sources, time span or region to focus on?", {}},
-          {"output_format", "Output format", "How should the findings be presented?",
-           {"Summary", "Pros and cons", "Comparison table"}}},
-         "You are a careful researcher who separates facts from opinions.\n\n"
-         "## Research question\n{{text}}\n\n{{context}}"
-         "## Method\n"
-         "- Cover the main viewpoints and the evidence for each.\n"
-         "- Say how certain each finding is, and name what is unknown.\n"
-         "- Prefer primary sources; cite them where possible.\n\n"
-         "{{instructions}}"
-         "## Output\nKey findings first, then the supporting detail, then open questions."},
-        {"image-prompt",
-         "Image Generation",
-         "Expands an idea into a detailed image prompt: subject, style, composition, lighting and format.",
-         "Creative",
-         {"image", "picture", "photo", "illustration", "logo", "render", "drawing", "painting", "poster",
-          "wallpaper", "icon"},
-         {{"style", "Style", "Which visual style do you want?",
-           {"Photorealistic", "Illustration", "3D render", "Watercolor"}},
-          {"aspect_ratio", "Aspect ratio", "Which format?", {"Square (1:1)", "Landscape (16:9)", "Portrait (9:16)"}},
-          {"details", "Details", "Colours, lighting or mood to include?", {}}},
-         "Create an image of the following.\n\n"
-         "## Subject\n{{text}}\n\n{{context}}"
-         "## Composition\n"
-         "- A clear focal point, balanced framing, uncluttered background.\n"
-         "- Consistent lighting and a coherent colour palette.\n"
-         "- High detail and sharp focus on the subject.\n\n"
-         "{{instructions}}"
-         "## Avoid\nText in the image, distorted hands or faces, watermarks."},
+    static const QList<SystemSkill> skills {
+        { "clarify", "Clarify & Structure",
+            "Turns a rough request into a clear prompt with a role, the task, requirements and an output "
+            "format.",
+            "General", {},
+            { { "audience", "Audience", "Who is the answer for?",
+                  { "General audience", "Experts", "Beginners", "Executives" } },
+                { "output_format", "Output format", "What form should the answer take?",
+                    { "Bullet points", "Step-by-step guide", "Short paragraph", "Table" } },
+                { "goal", "Goal", "What outcome do you want from the answer?", {} } },
+            "You are an experienced assistant who gives precise, well-organised answers.\n\n"
+            "## Task\n{{text}}\n\n{{context}}"
+            "## Requirements\n"
+            "- State any assumption you make before relying on it.\n"
+            "- Stay on the task; leave out filler and repetition.\n"
+            "- Ask for missing information only if the task cannot be done without it.\n\n"
+            "{{instructions}}"
+            "## Output\nA complete answer, structured with short headings or numbered steps where that "
+            "helps." },
+        { "code-review", "Code Review",
+            "Asks for a thorough review of code: correctness, edge cases, security, performance and "
+            "readability.",
+            "Development",
+            { "review", "pull request", "diff", "refactor", "code smell", "feedback on my code" },
+            { { "language", "Language", "Which language is the code written in?", kLanguages },
+                { "focus", "Focus", "What should the review concentrate on?",
+                    { "Correctness", "Performance", "Security", "Readability" } },
+                { "constraints", "Constraints", "Anything the reviewer must respect (style guide, versions)?",
+                    {} } },
+            "You are a senior software engineer doing a careful code review.\n\n"
+            "## What to review\n{{text}}\n\n{{context}}"
+            "## How to review\n"
+            "1. Point out bugs and unhandled edge cases first, each with the line or construct it concerns.\n"
+            "2. Then security and performance problems.\n"
+            "3. Then readability and naming, briefly.\n"
+            "4. For every finding, propose a concrete fix.\n\n"
+            "{{instructions}}"
+            "## Output\nA prioritised list of findings (critical, important, minor), then a short summary." },
+        { "coding-task", "Coding Task",
+            "Frames a programming request with the language, environment, constraints and the expected "
+            "deliverable.",
+            "Development",
+            { "code", "function", "bug", "script", "compile", "error", "api", "implement", "python",
+                "javascript", "typescript", "c++", "sql", "regex", "class", "program" },
+            { { "language", "Language", "Which programming language should be used?", kLanguages },
+                { "environment", "Environment", "Which framework, versions or platform does the code run on?",
+                    {} },
+                { "output_format", "Deliverable", "What do you want back?",
+                    { "Complete code", "Code with explanation", "Step-by-step plan" } } },
+            "You are an expert programmer. Write correct, idiomatic, well-tested code.\n\n"
+            "## Task\n{{text}}\n\n{{context}}"
+            "## Requirements\n"
+            "- Handle errors and edge cases explicitly.\n"
+            "- Keep the solution as simple as the task allows; no unused abstractions.\n"
+            "- Mention any dependency you rely on.\n\n"
+            "{{instructions}}"
+            "## Output\nThe code in one block, followed by a short explanation of the key decisions." },
+        { "writing", "Writing Assistant",
+            "Shapes a writing request (e-mail, post, essay) with audience, tone and length.", "Writing",
+            { "email", "e-mail", "letter", "essay", "blog", "post", "article", "story", "write", "message",
+                "reply", "announcement" },
+            { { "audience", "Audience", "Who will read it?",
+                  { "Colleagues", "Customers", "Friends", "General public" } },
+                { "tone", "Tone", "Which tone fits best?",
+                    { "Formal", "Friendly", "Persuasive", "Neutral" } },
+                { "length", "Length", "How long should it be?", { "Short", "Medium", "Long" } } },
+            "You are a skilled writer and editor.\n\n"
+            "## Write the following\n{{text}}\n\n{{context}}"
+            "## Guidelines\n"
+            "- Open with the main point; one idea per paragraph.\n"
+            "- Use plain, active language and concrete details.\n"
+            "- End with a clear next step or conclusion.\n\n"
+            "{{instructions}}"
+            "## Output\nThe finished text only, ready to send or publish." },
+        { "research", "Research Brief",
+            "Turns a question into a research brief with scope, depth and a requested structure for the "
+            "findings.",
+            "Research",
+            { "research", "compare", "comparison", "sources", "summarize", "summarise", "analysis", "analyze",
+                "study", "explain", "pros and cons", "why" },
+            { { "depth", "Depth", "How deep should the research go?",
+                  { "Quick overview", "Detailed analysis", "Expert deep-dive" } },
+                { "sources", "Scope", "Any sources, time span or region to focus on?", {} },
+                { "output_format", "Output format", "How should the findings be presented?",
+                    { "Summary", "Pros and cons", "Comparison table" } } },
+            "You are a careful researcher who separates facts from opinions.\n\n"
+            "## Research question\n{{text}}\n\n{{context}}"
+            "## Method\n"
+            "- Cover the main viewpoints and the evidence for each.\n"
+            "- Say how certain each finding is, and name what is unknown.\n"
+            "- Prefer primary sources; cite them where possible.\n\n"
+            "{{instructions}}"
+            "## Output\nKey findings first, then the supporting detail, then open questions." },
+        { "image-prompt", "Image Generation",
+            "Expands an idea into a detailed image prompt: subject, style, composition, lighting and format.",
+            "Creative",
+            { "image", "picture", "photo", "illustration", "logo", "render", "drawing", "painting", "poster",
+                "wallpaper", "icon" },
+            { { "style", "Style", "Which visual style do you want?",
+                  { "Photorealistic", "Illustration", "3D render", "Watercolor" } },
+                { "aspect_ratio", "Aspect ratio", "Which format?",
+                    { "Square (1:1)", "Landscape (16:9)", "Portrait (9:16)" } },
+                { "details", "Details", "Colours, lighting or mood to include?", {} } },
+            "Create an image of the following.\n\n"
+            "## Subject\n{{text}}\n\n{{context}}"
+            "## Composition\n"
+            "- A clear focal point, balanced framing, uncluttered background.\n"
+            "- Consistent lighting and a coherent colour palette.\n"
+            "- High detail and sharp focus on the subject.\n\n"
+            "{{instructions}}"
+            "## Avoid\nText in the image, distorted hands or faces, watermarks." },
     };
     return skills;
 }
@@ -238,15 +241,24 @@ void seedSystemSkills(Store &store)
 
 const QList<TargetModelInfo> &targetModels()
 {
-    static const QList<TargetModelInfo> models{
-        {"gpt-4o", "GPT-4o", "openai", "OpenAI", "Markdown headings and numbered steps suit this model; be explicit about the output format."},
-        {"o3", "o3", "openai", "OpenAI", "State the goal and constraints plainly and let the model plan its own reasoning steps."},
-        {"claude-sonnet-4", "Claude Sonnet 4", "anthropic", "Anthropic", "Claude follows clearly separated sections well; keep instructions direct and put examples after them."},
-        {"claude-opus-4", "Claude Opus 4", "anthropic", "Anthropic", "Give the full context up front; Claude handles long, detailed briefs well."},
-        {"gemini-2.5-pro", "Gemini 2.5 Pro", "google", "Google", "Put the most important instruction first and name the expected output format."},
-        {"gemini-2.5-flash", "Gemini 2.5 Flash", "google", "Google", "Keep the prompt compact; short, concrete instructions work best."},
-        {"llama-3.3-70b", "Llama 3.3 70B", "open", "Open models", "Open models do best with short, unambiguous instructions and an example of the output."},
-        {"mistral-large", "Mistral Large", "open", "Open models", "Use simple sections and explicit constraints; avoid nested instructions."},
+    static const QList<TargetModelInfo> models {
+        { "gpt-4o", "GPT-4o", "openai", "OpenAI",
+            "Markdown headings and numbered steps suit this model; be explicit about the output format." },
+        { "o3", "o3", "openai", "OpenAI",
+            "State the goal and constraints plainly and let the model plan its own reasoning steps." },
+        { "claude-sonnet-4", "Claude Sonnet 4", "anthropic", "Anthropic",
+            "Claude follows clearly separated sections well; keep instructions direct and put examples after "
+            "them." },
+        { "claude-opus-4", "Claude Opus 4", "anthropic", "Anthropic",
+            "Give the full context up front; Claude handles long, detailed briefs well." },
+        { "gemini-2.5-pro", "Gemini 2.5 Pro", "google", "Google",
+            "Put the most important instruction first and name the expected output format." },
+        { "gemini-2.5-flash", "Gemini 2.5 Flash", "google", "Google",
+            "Keep the prompt compact; short, concrete instructions work best." },
+        { "llama-3.3-70b", "Llama 3.3 70B", "open", "Open models",
+            "Open models do best with short, unambiguous instructions and an example of the output." },
+        { "mistral-large", "Mistral Large", "open", "Open models",
+            "Use simple sections and explicit constraints; avoid nested instructions." },
     };
     return models;
 }
@@ -273,17 +285,16 @@ QJsonObject targetModelsJson()
                 groups.append(group);
             }
             currentGroup = m.groupId;
-            group = QJsonObject{{"id", m.groupId}, {"name", m.groupName}};
-            entries = QJsonArray{};
+            group = QJsonObject { { "id", m.groupId }, { "name", m.groupName } };
+            entries = QJsonArray {};
         }
-        entries.append(QJsonObject{{"id", m.id}, {"name", m.name}});
-        flat.append(QJsonObject{{"id", m.id}, {"name", m.name}, {"category", m.groupName}});
+        entries.append(QJsonObject { { "id", m.id }, { "name", m.name } });
+        flat.append(QJsonObject { { "id", m.id }, { "name", m.name }, { "category", m.groupName } });
     }
     group.insert("models", entries);
     groups.append(group);
-    return QJsonObject{{"general", QJsonObject{{"id", "general"}, {"name", "General"}}},
-                       {"groups", groups},
-                       {"models", flat}};
+    return QJsonObject { { "general", QJsonObject { { "id", "general" }, { "name", "General" } } },
+        { "groups", groups }, { "models", flat } };
 }
 
 const Skill *detectSkill(const QList<const Skill *> &candidates, const QString &text)
@@ -313,8 +324,8 @@ const Skill *detectSkill(const QList<const Skill *> &candidates, const QString &
 
 bool looksLikeContinuation(const QString &text)
 {
-    static const QStringList starts{"also ", "and ", "now ", "then ", "next ", "continue", "additionally",
-                                    "same ", "again", "make it ", "change it", "instead", "as before"};
+    static const QStringList starts { "also ", "and ", "now ", "then ", "next ", "continue", "additionally",
+        "same ", "again", "make it ", "change it", "instead", "as before" };
     const QString lower = text.trimmed().toLower();
     for (const QString &s : starts)
         if (lower.startsWith(s))
@@ -339,8 +350,8 @@ QJsonArray contextQuestions(const Skill &skill, const QString &text)
             answered = answered || containsWord(lower, option.toLower());
         if (answered)
             continue;
-        QJsonObject o{{"id", q.id}, {"name", q.name}, {"question", q.question},
-                      {"type", q.options.isEmpty() ? "text" : "select"}};
+        QJsonObject o { { "id", q.id }, { "name", q.name }, { "question", q.question },
+            { "type", q.options.isEmpty() ? "text" : "select" } };
         if (!q.options.isEmpty())
             o.insert("options", QJsonArray::fromStringList(q.options));
         out.append(o);
@@ -384,7 +395,8 @@ std::optional<QString> rewrite(const RewriteInput &input)
     }
     out += QStringView(tpl).mid(from);
     if (input.model)
-        out = out.trimmed() + QStringLiteral("\n\n## Tailored for %1\n%2").arg(input.model->name, input.model->note);
+        out = out.trimmed()
+            + QStringLiteral("\n\n## Tailored for %1\n%2").arg(input.model->name, input.model->note);
     if (out.size() > kRewriteLimit)
         return std::nullopt;
     return out.trimmed();
@@ -518,7 +530,7 @@ std::optional<QJsonArray> readModelQuestions(const QString &answer)
 
 QString transcriptFor(double seconds)
 {
-    static const QStringList sentences{
+    static const QStringList sentences {
         "Write a short, friendly e-mail inviting the team to Friday's product demo.",
         "Mention that the demo starts at three and that snacks will be provided.",
         "Ask everyone to bring one question about the new release.",
@@ -564,7 +576,7 @@ std::optional<QList<Box>> readBoxes(const QByteArray &data)
         }
         if (size < quint64(header) || size > quint64(data.size() - at))
             return std::nullopt;
-        boxes.append({data.mid(at + 4, 4), data.mid(at + header, qsizetype(size) - header)});
+        boxes.append({ data.mid(at + 4, 4), data.mid(at + header, qsizetype(size) - header) });
         at += qsizetype(size);
     }
     return boxes;

@@ -36,13 +36,13 @@ Reply Reply::noContent(int status)
 Reply Reply::redirect(int status, const QString &location)
 {
     Reply r = noContent(status);
-    r.headers.append({"Location", location.toUtf8()});
+    r.headers.append({ "Location", location.toUtf8() });
     return r;
 }
 
 Reply Reply::detail(int status, const QString &message)
 {
-    return json(status, QJsonObject{{"detail", message}});
+    return json(status, QJsonObject { { "detail", message } });
 }
 
 QString Call::queryValue(const QString &key) const
@@ -60,25 +60,25 @@ QString Call::bearerToken() const
 
 void FieldErrors::add(const QJsonArray &loc, const QString &type, const QString &msg)
 {
-    m_errors.append(QJsonObject{{"type", type}, {"loc", loc}, {"msg", msg}});
+    m_errors.append(QJsonObject { { "type", type }, { "loc", loc }, { "msg", msg } });
 }
 
 Reply FieldErrors::reply() const
 {
-    return Reply::json(422, QJsonObject{{"detail", m_errors}});
+    return Reply::json(422, QJsonObject { { "detail", m_errors } });
 }
 
 BodyReader::BodyReader(const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
-        m_errors.add(QJsonArray{"body", error.offset}, "json_invalid", "JSON decode error");
+        m_errors.add(QJsonArray { "body", error.offset }, "json_invalid", "JSON decode error");
         return;
     }
     if (!doc.isObject()) {
-        m_errors.add(QJsonArray{"body"}, "model_attributes_type",
-                     "Input should be a valid dictionary or object to extract fields from");
+        m_errors.add(QJsonArray { "body" }, "model_attributes_type",
+            "Input should be a valid dictionary or object to extract fields from");
         return;
     }
     m_object = doc.object();
@@ -92,7 +92,7 @@ std::optional<QJsonValue> BodyReader::field(const QString &key, Need need)
     const QJsonValue v = m_object.value(key);
     if (v.isUndefined() || (v.isNull() && need == Need::Optional)) {
         if (need == Need::Required)
-            m_errors.add(QJsonArray{"body", key}, "missing", "Field required");
+            m_errors.add(QJsonArray { "body", key }, "missing", "Field required");
         return std::nullopt;
     }
     return v;
@@ -105,14 +105,15 @@ std::optional<QString> BodyReader::string(const QString &key, Need need, int min
         return std::nullopt;
     const QJsonValue &v = *present;
     if (!v.isString()) {
-        m_errors.add(QJsonArray{"body", key}, "string_type", "Input should be a valid string");
+        m_errors.add(QJsonArray { "body", key }, "string_type", "Input should be a valid string");
         return std::nullopt;
     }
     const QString s = v.toString();
     if (s.size() < minLength) {
-        m_errors.add(QJsonArray{"body", key}, "string_too_short",
-                     QStringLiteral("String should have at least %1 character%2")
-                         .arg(minLength).arg(minLength == 1 ? "" : "s"));
+        m_errors.add(QJsonArray { "body", key }, "string_too_short",
+            QStringLiteral("String should have at least %1 character%2")
+                .arg(minLength)
+                .arg(minLength == 1 ? "" : "s"));
         return std::nullopt;
     }
     return s;
@@ -125,7 +126,7 @@ std::optional<bool> BodyReader::boolean(const QString &key, Need need)
         return std::nullopt;
     const QJsonValue &v = *present;
     if (!v.isBool()) {
-        m_errors.add(QJsonArray{"body", key}, "bool_type", "Input should be a valid boolean");
+        m_errors.add(QJsonArray { "body", key }, "bool_type", "Input should be a valid boolean");
         return std::nullopt;
     }
     return v.toBool();
@@ -138,7 +139,7 @@ std::optional<QMap<QString, QString>> BodyReader::stringMap(const QString &key, 
         return std::nullopt;
     const QJsonValue &v = *present;
     if (!v.isObject()) {
-        m_errors.add(QJsonArray{"body", key}, "dict_type", "Input should be a valid dictionary");
+        m_errors.add(QJsonArray { "body", key }, "dict_type", "Input should be a valid dictionary");
         return std::nullopt;
     }
     QMap<QString, QString> out;
@@ -146,7 +147,8 @@ std::optional<QMap<QString, QString>> BodyReader::stringMap(const QString &key, 
     const QJsonObject o = v.toObject();
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (!it.value().isString()) {
-            m_errors.add(QJsonArray{"body", key, it.key()}, "string_type", "Input should be a valid string");
+            m_errors.add(
+                QJsonArray { "body", key, it.key() }, "string_type", "Input should be a valid string");
             ok = false;
             continue;
         }
@@ -157,26 +159,26 @@ std::optional<QMap<QString, QString>> BodyReader::stringMap(const QString &key, 
     return out;
 }
 
-std::optional<qint64> queryInteger(const Call &call, const QString &key, qint64 fallback, qint64 min,
-                                   qint64 max, FieldErrors &errors)
+std::optional<qint64> queryInteger(
+    const Call &call, const QString &key, qint64 fallback, qint64 min, qint64 max, FieldErrors &errors)
 {
     if (!call.hasQuery(key))
         return fallback;
     bool ok = false;
     const qint64 value = call.queryValue(key).toLongLong(&ok);
     if (!ok) {
-        errors.add(QJsonArray{"query", key}, "int_parsing",
-                   "Input should be a valid integer, unable to parse string as an integer");
+        errors.add(QJsonArray { "query", key }, "int_parsing",
+            "Input should be a valid integer, unable to parse string as an integer");
         return std::nullopt;
     }
     if (value < min) {
-        errors.add(QJsonArray{"query", key}, "greater_than_equal",
-                   QStringLiteral("Input should be greater than or equal to %1").arg(min));
+        errors.add(QJsonArray { "query", key }, "greater_than_equal",
+            QStringLiteral("Input should be greater than or equal to %1").arg(min));
         return std::nullopt;
     }
     if (value > max) {
-        errors.add(QJsonArray{"query", key}, "less_than_equal",
-                   QStringLiteral("Input should be less than or equal to %1").arg(max));
+        errors.add(QJsonArray { "query", key }, "less_than_equal",
+            QStringLiteral("Input should be less than or equal to %1").arg(max));
         return std::nullopt;
     }
     return value;

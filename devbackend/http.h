@@ -36,11 +36,11 @@ struct Reply
 struct Call
 {
     QByteArray method;
-    QString path;         // decoded path, no query
+    QString path; // decoded path, no query
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
-    QStringList args;     // decoded path captures of the matched route
+    QStringList args; // decoded path captures of the matched route
 
     QString queryValue(const QString &key) const;
     bool hasQuery(const QString &key) const { return query.hasQueryItem(key); }
@@ -94,8 +94,8 @@ private:
 };
 
 // Reads an integer query parameter in [min, max]; errors go to errors with loc ["query", key].
-std::optional<qint64> queryInteger(const Call &call, const QString &key, qint64 fallback, qint64 min,
-                                   qint64 max, FieldErrors &errors);
+std::optional<qint64> queryInteger(
+    const Call &call, const QString &key, qint64 fallback, qint64 min, qint64 max, FieldErrors &errors);
 
 QString newUuid();
 QString isoNow();

@@ -54,12 +54,12 @@ int main(int argc, char *argv[])
         "Not the real service: for local runs and tests only. Listens on 127.0.0.1.");
     parser.addHelpOption();
     const QCommandLineOption portOption("port", "Port to listen on (0: any free port).", "N", "8787");
-    const QCommandLineOption dataOption("data", "Keep users, skills, history and favorites in this JSON file.", "FILE");
-    const QCommandLineOption keyOption("anon-key", "The public key the apikey header must carry.", "KEY",
-                                       "corvelle-dev-public-anon-key");
-    const QCommandLineOption lifetimeOption("token-lifetime",
-                                            "Access-token lifetime in seconds (negative: already expired).",
-                                            "SECONDS", "3600");
+    const QCommandLineOption dataOption(
+        "data", "Keep users, skills, history and favorites in this JSON file.", "FILE");
+    const QCommandLineOption keyOption(
+        "anon-key", "The public key the apikey header must carry.", "KEY", "corvelle-dev-public-anon-key");
+    const QCommandLineOption lifetimeOption(
+        "token-lifetime", "Access-token lifetime in seconds (negative: already expired).", "SECONDS", "3600");
     const QCommandLineOption testApiOption("test-api", "Enable the test control API under /__test/.");
     const QCommandLineOption autoconfirmOption("autoconfirm", "Sign-ups need no e-mail confirmation.");
     const QCommandLineOption modelUrlOption("model-url",

@@ -94,7 +94,8 @@ QRegularExpression routeRegex(const QString &pattern)
 }
 } // namespace
 
-void DevServer::addRoute(const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
+void DevServer::addRoute(
+    const QByteArray &method, const QString &pattern, Handler handler, RouteOptions options)
 {
     m_routes.append(Route { method, pattern, routeRegex(pattern), std::move(handler), std::move(options) });
 }
@@ -284,9 +285,9 @@ Reply DevServer::testApi(const Call &call)
         }
         const QJsonObject h = o.value("headers").toObject();
         for (auto it = h.begin(); it != h.end(); ++it)
-            s.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+            s.headers.append({ it.key().toUtf8(), it.value().toString().toUtf8() });
         m_scripts.append(s);
-        return Reply::json(201, QJsonObject{{"id", s.id}});
+        return Reply::json(201, QJsonObject { { "id", s.id } });
     }
     if (call.method == "GET" && call.path == "/__test/last-code") {
         const QString email = call.queryValue("email").trimmed().toLower();
@@ -296,10 +297,9 @@ Reply DevServer::testApi(const Call &call)
                 latest = &c;
         if (!latest)
             return Reply::detail(404, "No code was sent to this address");
-        return Reply::json(200, QJsonObject{{"email", latest->email},
-                                            {"type", latest->kind},
-                                            {"code", latest->code},
-                                            {"token_hash", latest->tokenHash}});
+        return Reply::json(200,
+            QJsonObject { { "email", latest->email }, { "type", latest->kind }, { "code", latest->code },
+                { "token_hash", latest->tokenHash } });
     }
     if (call.method == "GET" && call.path == "/__test/requests") {
         const QByteArray method = call.queryValue("method").toUpper().toLatin1();
@@ -313,7 +313,7 @@ Reply DevServer::testApi(const Call &call)
                 const QString key = QString::fromLatin1(r.method) + ' ' + r.path;
                 counts.insert(key, counts.value(key).toInt() + 1);
             }
-            return Reply::json(200, QJsonObject{{"counts", counts}});
+            return Reply::json(200, QJsonObject { { "counts", counts } });
         }
         int count = 0;
         for (const LoggedRequest &r : std::as_const(m_log)) {
@@ -324,7 +324,7 @@ Reply DevServer::testApi(const Call &call)
                 all = all && r.query.queryItemValue(item.first, QUrl::FullyDecoded) == item.second;
             count += all ? 1 : 0;
         }
-        return Reply::json(200, QJsonObject{{"count", count}});
+        return Reply::json(200, QJsonObject { { "count", count } });
     }
     if (call.method == "GET" && call.path == "/__test/stats") {
         return Reply::json(200,

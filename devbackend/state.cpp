@@ -2,8 +2,8 @@
 
 #include "http.h"
 
-#include <QFile>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +18,8 @@ constexpr int kPbkdf2Rounds = 20000;
 
 QByteArray derive(const QString &password, const QByteArray &salt)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              kPbkdf2Rounds, 32);
+    return QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), salt, kPbkdf2Rounds, 32);
 }
 
 QString timeText(const QDateTime &t)
@@ -158,7 +158,8 @@ void Store::clearAll()
 
 QString Store::refreshKey(const QString &token)
 {
-    return QString::fromLatin1(base64Url(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256)));
+    return QString::fromLatin1(
+        base64Url(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256)));
 }
 
 bool Store::load(QString *error)
@@ -172,7 +173,7 @@ bool Store::load(QString *error)
         *error = QStringLiteral("cannot read %1: %2").arg(m_dataPath, file.errorString());
         return false;
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!doc.isObject()) {
         *error = QStringLiteral("%1 is not a data file of this program (%2)")
@@ -253,15 +254,15 @@ bool Store::load(QString *error)
         signingSecret = *secret;
     for (const QJsonValue &v : root.value("sessions").toArray()) {
         const QJsonObject o = v.toObject();
-        AuthSession session{o.value("id").toString(), o.value("user_id").toString(),
-                            o.value("active_refresh_key").toString()};
+        AuthSession session { o.value("id").toString(), o.value("user_id").toString(),
+            o.value("active_refresh_key").toString() };
         if (session.id.isEmpty() || !userById(session.userId))
             continue;
         sessions.insert(session.id, session);
         for (const QJsonValue &t : o.value("refresh_keys").toArray()) {
             const QJsonObject token = t.toObject();
-            refreshTokens.insert(token.value("key").toString(),
-                                 RefreshToken{session.id, token.value("revoked").toBool()});
+            refreshTokens.insert(
+                token.value("key").toString(), RefreshToken { session.id, token.value("revoked").toBool() });
         }
     }
     return true;
@@ -277,16 +278,11 @@ void Store::write(const Snapshot &snapshot, const QString &path)
 {
     QJsonArray userArray;
     for (const User &u : snapshot.users) {
-        QJsonObject o{{"id", u.id},
-                      {"email", u.email},
-                      {"password_salt", u.passwordSalt},
-                      {"password_hash", u.passwordHash},
-                      {"provider", u.provider},
-                      {"created_at", timeText(u.createdAt)},
-                      {"updated_at", timeText(u.updatedAt)},
-                      {"confirmed_at", timeText(u.confirmedAt)},
-                      {"last_sign_in_at", timeText(u.lastSignInAt)},
-                      {"user_metadata", u.userMetadata}};
+        QJsonObject o { { "id", u.id }, { "email", u.email }, { "password_salt", u.passwordSalt },
+            { "password_hash", u.passwordHash }, { "provider", u.provider },
+            { "created_at", timeText(u.createdAt) }, { "updated_at", timeText(u.updatedAt) },
+            { "confirmed_at", timeText(u.confirmedAt) }, { "last_sign_in_at", timeText(u.lastSignInAt) },
+            { "user_metadata", u.userMetadata } };
         putOptional(o, "full_name", u.fullName);
         putOptional(o, "avatar_url", u.avatarUrl);
         putOptional(o, "locale", u.locale);
@@ -297,54 +293,36 @@ void Store::write(const Snapshot &snapshot, const QString &path)
     for (const Skill &s : snapshot.skills) {
         if (s.isSystem())
             continue;
-        skillArray.append(QJsonObject{{"id", s.id},
-                                      {"owner_id", s.ownerId},
-                                      {"name", s.name},
-                                      {"slug", s.slug},
-                                      {"description", s.description},
-                                      {"category", s.category},
-                                      {"content", s.content},
-                                      {"author", s.author},
-                                      {"version", s.version},
-                                      {"is_active", s.isActive},
-                                      {"created_at", timeText(s.createdAt)},
-                                      {"updated_at", timeText(s.updatedAt)}});
+        skillArray.append(
+            QJsonObject { { "id", s.id }, { "owner_id", s.ownerId }, { "name", s.name }, { "slug", s.slug },
+                { "description", s.description }, { "category", s.category }, { "content", s.content },
+                { "author", s.author }, { "version", s.version }, { "is_active", s.isActive },
+                { "created_at", timeText(s.createdAt) }, { "updated_at", timeText(s.updatedAt) } });
     }
     QJsonArray historyArray;
     for (const HistoryEntry &h : snapshot.history) {
-        historyArray.append(QJsonObject{{"id", h.id},
-                                        {"user_id", h.userId},
-                                        {"input_text", h.inputText},
-                                        {"output_text", h.outputText},
-                                        {"tokens_used", h.tokensUsed},
-                                        {"created_at", timeText(h.createdAt)},
-                                        {"skill_name", h.skillName},
-                                        {"skill_slug", h.skillSlug}});
+        historyArray.append(QJsonObject { { "id", h.id }, { "user_id", h.userId },
+            { "input_text", h.inputText }, { "output_text", h.outputText }, { "tokens_used", h.tokensUsed },
+            { "created_at", timeText(h.createdAt) }, { "skill_name", h.skillName },
+            { "skill_slug", h.skillSlug } });
     }
     QJsonArray favoriteArray;
     for (const Favorite &f : snapshot.favorites) {
-        favoriteArray.append(QJsonObject{{"id", f.id},
-                                         {"user_id", f.userId},
-                                         {"history_id", f.historyId},
-                                         {"created_at", timeText(f.createdAt)}});
+        favoriteArray.append(QJsonObject { { "id", f.id }, { "user_id", f.userId },
+            { "history_id", f.historyId }, { "created_at", timeText(f.createdAt) } });
     }
     QHash<QString, QJsonArray> keysBySession;
     for (auto it = snapshot.refreshTokens.cbegin(); it != snapshot.refreshTokens.cend(); ++it)
-        keysBySession[it->sessionId].append(QJsonObject{{"key", it.key()}, {"revoked", it->revoked}});
+        keysBySession[it->sessionId].append(QJsonObject { { "key", it.key() }, { "revoked", it->revoked } });
     QJsonArray sessionArray;
     for (const AuthSession &session : snapshot.sessions) {
-        sessionArray.append(QJsonObject{{"id", session.id},
-                                        {"user_id", session.userId},
-                                        {"active_refresh_key", session.activeRefreshKey},
-                                        {"refresh_keys", keysBySession.value(session.id)}});
+        sessionArray.append(QJsonObject { { "id", session.id }, { "user_id", session.userId },
+            { "active_refresh_key", session.activeRefreshKey },
+            { "refresh_keys", keysBySession.value(session.id) } });
     }
-    const QJsonObject root{{"version", 1},
-                           {"users", userArray},
-                           {"skills", skillArray},
-                           {"history", historyArray},
-                           {"favorites", favoriteArray},
-                           {"sessions", sessionArray},
-                           {"signing_secret", QString::fromLatin1(snapshot.signingSecret.toBase64())}};
+    const QJsonObject root { { "version", 1 }, { "users", userArray }, { "skills", skillArray },
+        { "history", historyArray }, { "favorites", favoriteArray }, { "sessions", sessionArray },
+        { "signing_secret", QString::fromLatin1(snapshot.signingSecret.toBase64()) } };
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));

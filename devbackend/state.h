@@ -16,12 +16,12 @@ struct User
 {
     QString id;
     QString email; // lower-case
-    QString passwordSalt;  // base64
-    QString passwordHash;  // base64 PBKDF2-SHA256
+    QString passwordSalt; // base64
+    QString passwordHash; // base64 PBKDF2-SHA256
     QString provider = "email";
     QDateTime createdAt;
     QDateTime updatedAt;
-    QDateTime confirmedAt;       // null while unconfirmed
+    QDateTime confirmedAt; // null while unconfirmed
     QDateTime lastSignInAt;
     QDateTime confirmationSentAt;
     QDateTime recoverySentAt;
@@ -153,7 +153,7 @@ public:
     void setDataPath(const QString &path) { m_dataPath = path; }
     QString dataPath() const { return m_dataPath; }
     bool load(QString *error); // a missing file is an empty store
-    void save();               // no-op without a data path
+    void save(); // no-op without a data path
 
     // What the data file keeps, copied cheaply (the lists are shared until changed), so that
     // another thread can write it while requests go on.

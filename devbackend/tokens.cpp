@@ -9,8 +9,8 @@ namespace devbackend {
 
 QString TokenSigner::sign(const QJsonObject &claims) const
 {
-    const QByteArray header = base64Url(QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}})
-                                            .toJson(QJsonDocument::Compact));
+    const QByteArray header = base64Url(
+        QJsonDocument(QJsonObject { { "alg", "HS256" }, { "typ", "JWT" } }).toJson(QJsonDocument::Compact));
     const QByteArray payload = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
     const QByteArray input = header + '.' + payload;
     const QByteArray mac = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
@@ -23,8 +23,8 @@ TokenSigner::Check TokenSigner::verify(const QString &token, qint64 nowSeconds, 
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty())
         return Check::Malformed;
     const auto decode = [](const QByteArray &part) {
-        return QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding
-                                                        | QByteArray::AbortOnBase64DecodingErrors);
+        return QByteArray::fromBase64Encoding(
+            part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     };
     const auto header = decode(parts[0]);
     const auto payload = decode(parts[1]);
@@ -34,8 +34,8 @@ TokenSigner::Check TokenSigner::verify(const QString &token, qint64 nowSeconds, 
     const QJsonDocument headerDoc = QJsonDocument::fromJson(*header);
     if (!headerDoc.isObject() || headerDoc.object().value("alg").toString() != "HS256")
         return Check::Malformed;
-    const QByteArray expected = QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], m_secret,
-                                                                 QCryptographicHash::Sha256);
+    const QByteArray expected
+        = QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], m_secret, QCryptographicHash::Sha256);
     if (expected.size() != (*signature).size())
         return Check::BadSignature;
     unsigned char diff = 0;

@@ -12,7 +12,10 @@ namespace devbackend {
 class TokenSigner
 {
 public:
-    explicit TokenSigner(const QByteArray &secret) : m_secret(secret) {}
+    explicit TokenSigner(const QByteArray &secret)
+        : m_secret(secret)
+    {
+    }
 
     QString sign(const QJsonObject &claims) const;
 

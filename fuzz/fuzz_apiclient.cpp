@@ -9,8 +9,8 @@
 #include "core/apiclient.h"
 #include "core/console.h"
 #include "core/errors.h"
-#include "support/fuzzsupport.h"
 #include "support/fakenetwork.h"
+#include "support/fuzzsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -79,7 +79,10 @@ QByteArray storedFlow(const QString &kind)
 class RecordingSession : public DeepLinkSession
 {
 public:
-    explicit RecordingSession(AuthClient &client) : m_client(client) {}
+    explicit RecordingSession(AuthClient &client)
+        : m_client(client)
+    {
+    }
 
     QCoro::Task<> sessionFromUrl(QUrl url, bool replaceSession) override
     {
@@ -145,8 +148,8 @@ void checkKeptSession(AuthClient &client, MemorySecureStorage &storage)
 
 // Every error text a failure shows; a link's own error text is shown as it came, whatever it
 // holds, so it is not searched for secrets (and goes to `asItCame`).
-void checkErrors(
-    const QList<std::exception_ptr> &errors, bool fromLink, QStringList *texts, QStringList *asItCame = nullptr)
+void checkErrors(const QList<std::exception_ptr> &errors, bool fromLink, QStringList *texts,
+    QStringList *asItCame = nullptr)
 {
     for (const std::exception_ptr &error : errors) {
         try {
@@ -226,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(network.received.isEmpty(), "an unsolicited link made a request");
         }
         const bool carriesGrant = params.hasQueryItem(QStringLiteral("code"))
-            || roadParams.contains(QStringLiteral("code")) || roadParams.contains(QStringLiteral("token_hash"))
+            || roadParams.contains(QStringLiteral("code"))
+            || roadParams.contains(QStringLiteral("token_hash"))
             || roadParams.contains(QStringLiteral("token"));
         if (!carriesGrant)
             FUZZ_CHECK(!client.currentSession(), "a link without a code signed in");

@@ -66,7 +66,8 @@ private:
             setHeader(QNetworkRequest::ContentLengthHeader, m_body.size());
             if (answer.status >= 400)
                 setError(errorFor(answer.status), QStringLiteral("Error transferring - server replied"));
-            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { finish(); }, Qt::QueuedConnection);
         }
 
         void abort() override
@@ -77,7 +78,10 @@ private:
             m_body.clear();
             finish();
         }
-        qint64 bytesAvailable() const override { return m_body.size() - m_read + QIODevice::bytesAvailable(); }
+        qint64 bytesAvailable() const override
+        {
+            return m_body.size() - m_read + QIODevice::bytesAvailable();
+        }
         bool isSequential() const override { return true; }
 
     protected:
@@ -97,18 +101,30 @@ private:
         {
             switch (status) {
             case 400:
-            case 418: return ProtocolInvalidOperationError;
-            case 401: return AuthenticationRequiredError;
-            case 403: return ContentAccessDenied;
-            case 404: return ContentNotFoundError;
-            case 405: return ContentOperationNotPermittedError;
-            case 407: return ProxyAuthenticationRequiredError;
-            case 409: return ContentConflictError;
-            case 410: return ContentGoneError;
-            case 500: return InternalServerError;
-            case 501: return OperationNotImplementedError;
-            case 503: return ServiceUnavailableError;
-            default: return status > 500 ? UnknownServerError : UnknownContentError;
+            case 418:
+                return ProtocolInvalidOperationError;
+            case 401:
+                return AuthenticationRequiredError;
+            case 403:
+                return ContentAccessDenied;
+            case 404:
+                return ContentNotFoundError;
+            case 405:
+                return ContentOperationNotPermittedError;
+            case 407:
+                return ProxyAuthenticationRequiredError;
+            case 409:
+                return ContentConflictError;
+            case 410:
+                return ContentGoneError;
+            case 500:
+                return InternalServerError;
+            case 501:
+                return OperationNotImplementedError;
+            case 503:
+                return ServiceUnavailableError;
+            default:
+                return status > 500 ? UnknownServerError : UnknownContentError;
             }
         }
 

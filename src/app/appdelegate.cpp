@@ -116,14 +116,12 @@ void AppDelegate::start()
     m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor, m_options.trayHost);
     connect(m_tray.get(), &TrayController::popoverAboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
-    connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this,
-        &AppDelegate::improveFromMenu);
+    connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this, &AppDelegate::improveFromMenu);
     connect(m_tray.get(), &TrayController::checkForUpdatesRequested, &m_services.updater,
         &UpdaterManager::checkForUpdates);
+    connect(m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
     connect(
-        m_tray.get(), &TrayController::openSettingsRequested, this, [this] { m_settings->show(); });
-    connect(m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit,
-        Qt::QueuedConnection);
+        m_tray.get(), &TrayController::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // Without a tray icon there is no menu to quit from: the popover offers Quit instead.
     AppNotifications *shellNotices = AppNotifications::instance();
     shellNotices->setOffersQuit(!m_tray->hasTrayIcon());
@@ -135,8 +133,7 @@ void AppDelegate::start()
     AppNotifications *notifications = AppNotifications::instance();
     connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::showPopover);
     connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
-    connect(notifications, &AppNotifications::closePopover, m_tray.get(),
-        &TrayController::closePopover);
+    connect(notifications, &AppNotifications::closePopover, m_tray.get(), &TrayController::closePopover);
     connect(KitActions::instance(), &KitActions::openSettingsRequested, this, &AppDelegate::openSettings);
 
     // 3. The global shortcuts.
@@ -160,9 +157,9 @@ void AppDelegate::start()
     m_settings->setHotKeyManager(m_hotKeys.get());
 
     // 4. The services entry (already holding the bus name when main() could take it).
-    m_serviceProvider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { m_platform.servicesEntry,
-        &m_services.accessibility, m_platform.accessibility, m_platform.clipboard, m_platform.workspace,
-        m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
+    m_serviceProvider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators {
+        m_platform.servicesEntry, &m_services.accessibility, m_platform.accessibility, m_platform.clipboard,
+        m_platform.workspace, m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
     m_serviceProvider->onSignInRequested = signIn;
     m_serviceProvider->start();
 

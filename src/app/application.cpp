@@ -34,7 +34,8 @@ AppDelegate::Options withTrayHost(AppDelegate::Options options, TrayHost *host)
 
 } // namespace
 
-Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options)
+Application::Application(
+    std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options)
     : m_platform(std::move(claimed))
     , m_installedPlatform(m_platform->ports())
     , m_api(config.apiBaseUrl, nullptr, platform().clock)
@@ -49,20 +50,19 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
           platform().clock, AudioRecordingManager::defaultDirectory())
     , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), platform().workspace)
     , m_accessibility(platform())
-    , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard,
-          platform().permissions)
+    , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard, platform().permissions)
     , m_overlay(*platform().clock, platform().workspace)
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
     , m_islandPanel(&m_state, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock)
-    , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard,
-                      platform().keys, platform().workspace, platform().clock, platform().selectionEvents },
+    , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard, platform().keys,
+                      platform().workspace, platform().clock, platform().selectionEvents },
           &m_state, nullptr)
     , m_islandPresenter(m_island, &m_selection)
     , m_shell(platform(),
-          AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater, m_accessibility,
-              m_selection, m_islandPresenter, m_toast, m_qml },
+          AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater,
+              m_accessibility, m_selection, m_islandPresenter, m_toast, m_qml },
           withTrayHost(options, &m_trayHost))
 {
     const Platform &ports = platform();

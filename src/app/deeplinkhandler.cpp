@@ -297,7 +297,8 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_code"))
         || params.contains(QStringLiteral("error_description"))) {
         const bool expired = params.value(QStringLiteral("error_code")) == QLatin1String("otp_expired");
-        log(QStringLiteral("The link carries the service's refusal") + (expired ? QStringLiteral(": expired") : QString()));
+        log(QStringLiteral("The link carries the service's refusal")
+            + (expired ? QStringLiteral(": expired") : QString()));
         fail(expired ? ExpiredLinkMessage : failure);
         co_return;
     }

@@ -79,8 +79,9 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("version")))
         std::printf("Corvelle %s\n", CORVELLE_VERSION);
     else // without an application object the parser cannot name the program itself
-        std::printf("%s", qPrintable(parser.helpText().replace(
-                              QStringLiteral("<executable_name>"), QStringLiteral("corvelle"))));
+        std::printf("%s",
+            qPrintable(
+                parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("corvelle"))));
     return 0;
 }
 

@@ -70,8 +70,8 @@ void TrayController::setupMenu()
     QAction *improve = menu->addAction(QStringLiteral("Improve Selected Text"));
     connect(improve, &QAction::triggered, this, [this] {
         if (m_menu->isVisible())
-            connect(m_menu.get(), &QMenu::aboutToHide, this,
-                &TrayController::improveSelectedTextRequested, Qt::SingleShotConnection);
+            connect(m_menu.get(), &QMenu::aboutToHide, this, &TrayController::improveSelectedTextRequested,
+                Qt::SingleShotConnection);
         else
             emit improveSelectedTextRequested();
     });

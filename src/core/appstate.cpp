@@ -3,8 +3,8 @@
 #include "core/apiclient.h"
 #include "core/console.h"
 #include "core/errors.h"
-#include "core/sharedlookup.h"
 #include "core/settled.h"
+#include "core/sharedlookup.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 

@@ -9,15 +9,18 @@
 class ConfigError : public std::runtime_error
 {
 public:
-    explicit ConfigError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit ConfigError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
 };
 
 // Deployment configuration: compiled-in defaults, overridden by CORVELLE_* environment
 // variables. Service URLs must be https; plain http is accepted for loopback hosts only.
 struct Config
 {
-    QUrl apiBaseUrl;      // origin, no trailing slash
-    QUrl authUrl;         // origin of the authentication service
+    QUrl apiBaseUrl; // origin, no trailing slash
+    QUrl authUrl; // origin of the authentication service
     QString authPublicKey;
     QUrl updateFeedUrl;
 

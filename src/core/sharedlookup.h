@@ -7,8 +7,7 @@
 // application, or a test's rig) and registered by a SharedLookup for as long as that lives;
 // registrations nest, the inner one winning until it ends. Nothing is made on demand: a lookup
 // with nothing registered is a wiring bug and aborts. Main thread only.
-template <typename T>
-class SharedLookup
+template <typename T> class SharedLookup
 {
 public:
     explicit SharedLookup(T &object)

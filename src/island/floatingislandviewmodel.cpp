@@ -312,8 +312,8 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     QString note;
     SettingsStore *settings = m_appState->settings();
     const QLatin1String explained(ChromiumPagesExplainedKey);
-    if (inserted && m_savedFocusContext && !m_savedFocusContext->span && isChromiumBrowser(*m_savedFocusContext)
-        && settings && !settings->boolValue(explained)) {
+    if (inserted && m_savedFocusContext && !m_savedFocusContext->span
+        && isChromiumBrowser(*m_savedFocusContext) && settings && !settings->boolValue(explained)) {
         settings->setValue(explained, true);
         note = QString::fromLatin1(ChromiumPagesNote);
     }

@@ -21,7 +21,7 @@ IslandViewSupport *IslandViewSupport::create(QQmlEngine *, QJSEngine *)
 QString IslandViewSupport::truncated(const QString &text, int limit, int keep)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    QList<qsizetype> ends;  // end offset of each user-perceived character
+    QList<qsizetype> ends; // end offset of each user-perceived character
     while (finder.toNextBoundary() > 0)
         ends.append(finder.position());
     if (ends.size() <= limit)

@@ -2,9 +2,9 @@
 
 #include "core/appstate.h"
 #include "core/console.h"
-#include "platform/linux/x11panelwindow.h"
 #include "island/floatingislandviewmodel.h"
 #include "platform/fullscreenstacking.h"
+#include "platform/linux/x11panelwindow.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 
@@ -152,7 +152,8 @@ void QuickIslandPanel::updateShape()
         return;
     }
     // The outline of the view's shape; the pixels outside it are the windows below.
-    const QQuickItem *shape = m_root ? m_root->findChild<QQuickItem *>(QStringLiteral("islandShape")) : nullptr;
+    const QQuickItem *shape
+        = m_root ? m_root->findChild<QQuickItem *>(QStringLiteral("islandShape")) : nullptr;
     const qreal radius = shape ? shape->property("radius").toReal() : 0;
     QPainterPath outline;
     outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(m_window->size())), radius, radius);
@@ -301,7 +302,8 @@ void QuickIslandPanel::whenOnScreen(std::function<void()> then)
         return;
     }
     // Emitted on the render thread where there is one; `then` runs on ours.
-    m_onScreen = connect(m_window, &QQuickWindow::frameSwapped, this, std::move(then), Qt::SingleShotConnection);
+    m_onScreen
+        = connect(m_window, &QQuickWindow::frameSwapped, this, std::move(then), Qt::SingleShotConnection);
 }
 
 void QuickIslandPanel::fadeOut(int durationMs)

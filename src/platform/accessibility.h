@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QPoint>
 #include <QString>
-#include <QCoroTask>
 
 #include <chrono>
 #include <optional>
@@ -87,7 +87,7 @@ struct SelectionRead
 class Accessibility
 {
 public:
-    static constexpr std::chrono::milliseconds CallTimeout{3000};
+    static constexpr std::chrono::milliseconds CallTimeout { 3000 };
 
     virtual ~Accessibility() = default;
 

@@ -71,7 +71,8 @@ QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chr
 }
 
 QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
-    std::chrono::milliseconds fetchTimeout, std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling)
+    std::chrono::milliseconds fetchTimeout, std::chrono::milliseconds quiet,
+    std::chrono::milliseconds ceiling)
 {
     if (!co_await waitForFetch(serial, clock, fetchTimeout))
         co_return false;
@@ -127,8 +128,8 @@ bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 se
     return true;
 }
 
-QCoro::Task<bool> Clipboard::restoreAfterFetch(ClipboardSnapshot snapshot, quint64 serial, Clock &clock,
-                                               std::chrono::milliseconds timeout)
+QCoro::Task<bool> Clipboard::restoreAfterFetch(
+    ClipboardSnapshot snapshot, quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
 {
     co_await waitForFetch(serial, clock, timeout);
     co_return restoreIfUnchanged(snapshot, serial);

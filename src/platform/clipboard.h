@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QCoroTask>
 
 #include <chrono>
 
@@ -96,8 +96,8 @@ public:
     bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
     // The second half of a transient paste: once the target fetched our write `serial` (or the
     // time-out passed), restore `snapshot`, never over a newer change. True when restored.
-    QCoro::Task<bool> restoreAfterFetch(ClipboardSnapshot snapshot, quint64 serial, Clock &clock,
-                                        std::chrono::milliseconds timeout);
+    QCoro::Task<bool> restoreAfterFetch(
+        ClipboardSnapshot snapshot, quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
 
 protected:
     // The content as read, format by format; incomplete when anything could not be read whole.

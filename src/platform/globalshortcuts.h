@@ -8,7 +8,7 @@
 
 enum class ShortcutStatus {
     Registered,
-    Taken,       // another application holds the combination
+    Taken, // another application holds the combination
     Unsupported, // no key for it here, or no global shortcuts at all (e.g. no X display)
 };
 

@@ -39,7 +39,11 @@ private:
 class ClickCounter
 {
 public:
-    ClickCounter(int intervalMs, int distance) : m_interval(intervalMs), m_distance(distance) {}
+    ClickCounter(int intervalMs, int distance)
+        : m_interval(intervalMs)
+        , m_distance(distance)
+    {
+    }
     int press(Qt::MouseButton button, QPoint pos, quint64 timeMs);
     int current() const { return m_count; }
 

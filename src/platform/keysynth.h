@@ -34,5 +34,8 @@ public:
         return isTerminalClass(window.appId) || isTerminalClass(window.instance);
     }
     // Whether an element's accessible role is a terminal's.
-    static bool isTerminalRole(const std::optional<AccessibleRole> &role) { return role == AccessibleRole::Terminal; }
+    static bool isTerminalRole(const std::optional<AccessibleRole> &role)
+    {
+        return role == AccessibleRole::Terminal;
+    }
 };

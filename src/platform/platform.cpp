@@ -5,7 +5,7 @@
 namespace {
 Platform g_platform;
 bool g_installed = false;
-}
+} // namespace
 
 const Platform &Platform::current()
 {

@@ -27,20 +27,20 @@ struct Platform
     SettingsStore *settings = nullptr;
     SecureStorage *secureStorage = nullptr;
     Clock *clock = nullptr;
-    Permissions *permissions = nullptr;           // accessibility / input monitoring / microphone probes
-    WebAuthenticator *webAuth = nullptr;          // system browser for OAuth, callback hand-off
-    Clipboard *clipboard = nullptr;               // CLIPBOARD + PRIMARY, snapshot and restore
-    KeySynth *keys = nullptr;                     // synthetic copy / paste / select-all chords
-    Accessibility *accessibility = nullptr;       // AT-SPI reader and writer
-    Workspace *workspace = nullptr;               // active window, activation, open URL, screens
-    InputMonitor *inputMonitor = nullptr;         // global mouse and key gestures
-    GlobalShortcuts *shortcuts = nullptr;         // grabbed key combinations
-    ServicesEntry *servicesEntry = nullptr;       // session D-Bus entry for other applications
-    SettingsPanes *settingsPanes = nullptr;       // desktop settings opened with fixed argv
-    ColorSchemeSource *colorScheme = nullptr;     // desktop light/dark preference (portal)
-    SystemEvents *systemEvents = nullptr;         // wake from sleep
-    AudioRecorder *audioRecorder = nullptr;       // microphone to an AAC file, with a level meter
-    SelectionEvents *selectionEvents = nullptr;   // applications' own selection announcements (Wayland)
+    Permissions *permissions = nullptr; // accessibility / input monitoring / microphone probes
+    WebAuthenticator *webAuth = nullptr; // system browser for OAuth, callback hand-off
+    Clipboard *clipboard = nullptr; // CLIPBOARD + PRIMARY, snapshot and restore
+    KeySynth *keys = nullptr; // synthetic copy / paste / select-all chords
+    Accessibility *accessibility = nullptr; // AT-SPI reader and writer
+    Workspace *workspace = nullptr; // active window, activation, open URL, screens
+    InputMonitor *inputMonitor = nullptr; // global mouse and key gestures
+    GlobalShortcuts *shortcuts = nullptr; // grabbed key combinations
+    ServicesEntry *servicesEntry = nullptr; // session D-Bus entry for other applications
+    SettingsPanes *settingsPanes = nullptr; // desktop settings opened with fixed argv
+    ColorSchemeSource *colorScheme = nullptr; // desktop light/dark preference (portal)
+    SystemEvents *systemEvents = nullptr; // wake from sleep
+    AudioRecorder *audioRecorder = nullptr; // microphone to an AAC file, with a level meter
+    SelectionEvents *selectionEvents = nullptr; // applications' own selection announcements (Wayland)
 
     // Aborts if nothing was installed: a QML object made before the application is a bug.
     static const Platform &current();

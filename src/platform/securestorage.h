@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 
 #include <optional>
 #include <stdexcept>
@@ -12,7 +12,10 @@
 class SecureStorageError : public std::runtime_error
 {
 public:
-    explicit SecureStorageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit SecureStorageError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
 };
 
 class SecureStorage

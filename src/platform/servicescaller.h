@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 // The calling side of the services entry (see ServicesEntry): hands a text, a start or URLs to
 // the running instance, as another program of the user would.
@@ -12,10 +12,10 @@ public:
     struct Reply
     {
         enum class Status {
-            Accepted,   // the instance took the text on
-            Declined,   // the instance answered with a reason
+            Accepted, // the instance took the text on
+            Declined, // the instance answered with a reason
             NoInstance, // nobody holds the entry's name
-            Failed,     // no usable answer (no bus, refused, time-out)
+            Failed, // no usable answer (no bus, refused, time-out)
         };
         Status status = Status::Failed;
         QString reason; // the instance's reason, or what went wrong

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 

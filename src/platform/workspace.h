@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QRect>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 
@@ -11,9 +11,9 @@
 struct WindowInfo
 {
     quint64 id = 0;
-    qint64 pid = 0;        // 0 when the window does not say
-    QString appId;         // WM_CLASS class name, the application identifier
-    QString instance;      // WM_CLASS instance name
+    qint64 pid = 0; // 0 when the window does not say
+    QString appId; // WM_CLASS class name, the application identifier
+    QString instance; // WM_CLASS instance name
     bool isValid() const { return id != 0; }
     bool operator==(const WindowInfo &) const = default;
 };

@@ -3,11 +3,11 @@
 #include "core/audiorecordingmanager.h"
 
 #include <QCoroTask>
-#include <chrono>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 
 class PromptService;
 

@@ -1,5 +1,5 @@
-#include "core/sharedlookup.h"
 #include "selection/accessibilitymanager.h"
+#include "core/sharedlookup.h"
 
 #include "core/console.h"
 #include "platform/clock.h"
@@ -130,10 +130,11 @@ void AccessibilityManager::showPermissionAlert()
             self->switchOnWithConsent();
         } else if (button == open) {
             if (!self->m_settingsPanes || !self->m_settingsPanes->open(SettingsPane::Accessibility))
-                self->showFollowUp(QStringLiteral(
-                    "No settings program was found. Open your desktop's accessibility settings and turn "
-                    "on assistive technologies (screen reader support), or let Corvelle switch it on "
-                    "now."),
+                self->showFollowUp(
+                    QStringLiteral(
+                        "No settings program was found. Open your desktop's accessibility settings and turn "
+                        "on assistive technologies (screen reader support), or let Corvelle switch it on "
+                        "now."),
                     true);
         }
     });
@@ -417,7 +418,8 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     const quint64 generation = m_restoreGeneration;
     // The user's clipboard comes back only once the target has stopped asking: a target that
     // asks again after an early restore pastes the user's clipboard instead.
-    bool pasted = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling);
+    bool pasted
+        = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling);
     if (!self)
         co_return PasteOutcome::NotPasted;
     if (pasted && checkable) {

@@ -23,7 +23,8 @@ QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringL
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton *> added;
     for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *button = box->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        QPushButton *button
+            = box->addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         if (i == 0)
             box->setDefaultButton(button);
         added << button;
@@ -34,7 +35,7 @@ QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringL
     // The clicked button is known when finished() comes, before the box is deleted.
     int chosen = -1;
     QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [&chosen, added](QAbstractButton *b) { chosen = int(added.indexOf(b)); });
+        [&chosen, added](QAbstractButton *b) { chosen = int(added.indexOf(b)); });
     Finished finished;
     QObject::connect(box, &QMessageBox::finished, &finished, &Finished::fired);
     co_await qCoro(&finished, &Finished::fired);

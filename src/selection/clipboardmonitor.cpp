@@ -66,7 +66,8 @@ struct ClipboardMonitor::Probe
 
     bool isChrome() const
     {
-        return info && !info->supportsTextSelection && info->role && windowChromeRoles().contains(*info->role);
+        return info && !info->supportsTextSelection && info->role
+            && windowChromeRoles().contains(*info->role);
     }
 };
 
@@ -86,7 +87,8 @@ struct ClipboardMonitor::FocusLookup
 const QList<AccessibleRole> &ClipboardMonitor::windowChromeRoles()
 {
     using enum AccessibleRole;
-    static const QList<AccessibleRole> roles { Frame, ToolBar, TitleBar, MenuBar, Menu, MenuItem, ScrollBar, Slider };
+    static const QList<AccessibleRole> roles { Frame, ToolBar, TitleBar, MenuBar, Menu, MenuItem, ScrollBar,
+        Slider };
     return roles;
 }
 
@@ -120,7 +122,8 @@ const QList<AccessibleRole> &ClipboardMonitor::blockedRoles()
     return roles;
 }
 
-ClipboardMonitor::ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent)
+ClipboardMonitor::ClipboardMonitor(
+    const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent)
     : QObject(parent)
     , m_ports(ports)
     , m_appState(appState)
@@ -156,7 +159,8 @@ void ClipboardMonitor::startMonitoring()
     m_monitoring = true;
     if (SelectionEvents *events = m_ports.selectionEvents) {
         // The pointer stream sees XWayland windows only; the announcements come from all.
-        connect(events, &SelectionEvents::textSelectionChanged, this, &ClipboardMonitor::handleSelectionEvent);
+        connect(
+            events, &SelectionEvents::textSelectionChanged, this, &ClipboardMonitor::handleSelectionEvent);
         if (!events->start())
             consoleWarning(lcSelection(),
                 QStringLiteral("[ClipboardMonitor] The applications' selection events are not available"));
@@ -352,7 +356,7 @@ QCoro::Task<> ClipboardMonitor::probeElement(
 {
     // Touches only the probe after waiting: the monitor may be gone by then.
     if (hit && hit->onDecoration) {
-        probe->info = ElementInfo{AccessibleRole::TitleBar, false};
+        probe->info = ElementInfo { AccessibleRole::TitleBar, false };
     } else if (hit && hit->window.pid > 0) {
         Accessibility *a11y = m_ports.accessibility;
         if (const std::optional<AccessibleRef> element = co_await a11y->elementAt(hit->window.pid, pos)) {
@@ -369,7 +373,8 @@ QCoro::Task<> ClipboardMonitor::probeElement(
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
     if (!gatesOpen()) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: paused (off, muted, signed out or busy)"));
+        consoleDebug(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Not read: paused (off, muted, signed out or busy)"));
         co_return;
     }
     QPointer<ClipboardMonitor> self(this);
@@ -388,7 +393,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             if (monitor && std::exchange(monitor->m_checkAgain, false))
                 monitor->startCheck();
         }
-    } finish{self};
+    } finish { self };
 
     if (probe && !probe->done) {
         co_await qCoro(&probe->notifier, &ProbeSignal::finished);
@@ -396,7 +401,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             co_return;
     }
     if (probe && probe->isChrome()) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
+        consoleDebug(
+            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
         co_return;
     }
     std::optional<AccessibleRole> pressedRole;
@@ -410,7 +416,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     const std::optional<WindowInfo> active
         = gesture.element ? gesture.window : ports.workspace->activeWindow();
     if (!gesture.window || !active || active->id != gesture.window->id) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
+        consoleDebug(
+            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
         co_return;
     }
     const WindowInfo window = *gesture.window;
@@ -452,7 +459,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
         }
     }
     if (!text && gesture.element) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection"));
+        consoleDebug(
+            lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection"));
         co_return;
     }
     if (!text) {
@@ -463,21 +471,25 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             co_return;
     }
     if (!text) {
-        if (gesture.serial != m_scheduleSerial || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
-            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
+        if (gesture.serial != m_scheduleSerial
+            || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
+            consoleDebug(lcSelection(),
+                QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
             co_return;
         }
         text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
         if (!self)
             co_return;
         if (!text) {
-            consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
+            consoleDebug(lcSelection(),
+                QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
             co_return;
         }
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
     if (gesture.serial != m_scheduleSerial || !gatesOpen()) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
+        consoleDebug(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
         co_return;
     }
 
@@ -491,8 +503,11 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     m_capturedText = text;
     if (!m_island)
         co_return;
-    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island").arg(characterCount(trimmed)));
-    m_island->show(*text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
+    consoleDebug(lcSelection(),
+        QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island")
+            .arg(characterCount(trimmed)));
+    m_island->show(
+        *text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 
 std::optional<QString> ClipboardMonitor::primaryOf(const Gesture &gesture) const
@@ -524,15 +539,18 @@ QCoro::Task<std::optional<QString>> ClipboardMonitor::awaitPrimaryOf(Gesture ges
     }
 }
 
-bool ClipboardMonitor::shouldTryClipboardFallback(const WindowInfo &window, const std::optional<TextRange> &range,
-    const std::optional<AccessibleRole> &role, const std::optional<AccessibleRole> &pressedRole) const
+bool ClipboardMonitor::shouldTryClipboardFallback(const WindowInfo &window,
+    const std::optional<TextRange> &range, const std::optional<AccessibleRole> &role,
+    const std::optional<AccessibleRole> &pressedRole) const
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not; the
     // element pressed or the focused one may say so where the window's class does not.
-    if (KeySynth::isTerminal(window) || KeySynth::isTerminalRole(role) || KeySynth::isTerminalRole(pressedRole))
+    if (KeySynth::isTerminal(window) || KeySynth::isTerminalRole(role)
+        || KeySynth::isTerminalRole(pressedRole))
         return false;
     // A password manager's selection never goes through the clipboard, selected range or not.
-    if (passwordManagers().contains(window.appId.toLower()) || passwordManagers().contains(window.instance.toLower()))
+    if (passwordManagers().contains(window.appId.toLower())
+        || passwordManagers().contains(window.instance.toLower()))
         return false;
     if (range && range->length >= 1)
         return true;

@@ -57,14 +57,14 @@ class ClipboardMonitor : public QObject
 
 public:
     static constexpr int MinimumDragDistance = 5;
-    static constexpr std::chrono::milliseconds DebounceDelay{250};
+    static constexpr std::chrono::milliseconds DebounceDelay { 250 };
     static constexpr int MinimumTextLength = 2;
-    static constexpr std::chrono::milliseconds PopupDuration{5000};
+    static constexpr std::chrono::milliseconds PopupDuration { 5000 };
     // How long a synthetic copy may take to reach the clipboard.
     static constexpr std::chrono::milliseconds CopyWait = SyntheticCopyWait;
     // How long the gesture's application may take, after the debounce, to take PRIMARY when
     // its selection could not be read over accessibility.
-    static constexpr std::chrono::milliseconds SelectionWait{2000};
+    static constexpr std::chrono::milliseconds SelectionWait { 2000 };
 
     static const QList<AccessibleRole> &windowChromeRoles();
     // Applications (by WM_CLASS or application id) where no synthetic copy is tried unless the
@@ -93,9 +93,9 @@ public:
         bool supportsTextSelection = false;
     };
 
-    ClipboardMonitor(const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
+    ClipboardMonitor(
+        const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
-
 
     void setIsland(IslandPresenter *island) { m_island = island; }
 
@@ -114,7 +114,6 @@ public slots:
     void clearCapture();
 
 public:
-
 signals:
     void isEnabledChanged();
     // The debounce is over and the selection is being read (for measurements).

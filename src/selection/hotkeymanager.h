@@ -28,8 +28,8 @@ class HotKeyManager : public QObject
 public:
     static inline const QString ImproveText = QStringLiteral("improveText");
     static inline const QString VoiceInput = QStringLiteral("voiceInput");
-    static constexpr std::chrono::milliseconds ImproveDelay{100};
-    static constexpr std::chrono::milliseconds EmptyIslandDuration{3000};
+    static constexpr std::chrono::milliseconds ImproveDelay { 100 };
+    static constexpr std::chrono::milliseconds EmptyIslandDuration { 3000 };
 
     static QKeyCombination defaultShortcut(const QString &name);
     static QString settingsKey(const QString &name);
@@ -43,8 +43,8 @@ public:
     // A modifier key pressed on its own (a recorder waits for the key that goes with it).
     static bool isModifierKey(Qt::Key key);
     // The modifiers a shortcut keeps: Shift, Ctrl, Alt, Super, and whether the key is the keypad's.
-    static constexpr Qt::KeyboardModifiers shortcutModifiers = Qt::ShiftModifier | Qt::ControlModifier
-        | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
+    static constexpr Qt::KeyboardModifiers shortcutModifiers
+        = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
     // The combination stored for `name`, the default when none was recorded, empty when the
     // user cleared it. A stored text that names no grabbable combination, or (for voiceInput)
     // the improveText one, counts as none recorded. `settings` may be null (the default).
@@ -75,7 +75,10 @@ public:
     // Stores the user's choice; the binding follows through the store's change. An empty
     // combination stores "no shortcut" (shortcut() then reads empty and nothing is bound).
     ShortcutStatus setShortcut(const QString &name, QKeyCombination keys);
-    ShortcutStatus status(const QString &name) const { return m_status.value(name, ShortcutStatus::Unsupported); }
+    ShortcutStatus status(const QString &name) const
+    {
+        return m_status.value(name, ShortcutStatus::Unsupported);
+    }
     // What the platform binds for a typed combination; nothing when it could never fire.
     std::optional<QKeyCombination> resolve(QKeyCombination typed) const;
 

@@ -3,13 +3,13 @@
 #include "island/floatingislandwindowcontroller.h"
 #include "selection/clipboardmonitor.h"
 
-ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowController &controller,
-                                                     ClipboardMonitor *monitor)
+ControllerIslandPresenter::ControllerIslandPresenter(
+    FloatingIslandWindowController &controller, ClipboardMonitor *monitor)
     : m_controller(controller)
 {
     if (monitor)
         QObject::connect(&controller, &FloatingIslandWindowController::islandHidden, monitor,
-                         &ClipboardMonitor::clearCapture);
+            &ClipboardMonitor::clearCapture);
 }
 
 void ControllerIslandPresenter::show(

@@ -28,37 +28,49 @@ QQuickView *OverlayWindowController::window() const
 void OverlayWindowController::showProcessing(const QString &message)
 {
     QPointer<OverlayWindowController> self(this);
-    QMetaObject::invokeMethod(this, [self, message] {
-        if (self)
-            self->present(OverlayStatus::Processing, message);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (self)
+                self->present(OverlayStatus::Processing, message);
+        },
+        Qt::QueuedConnection);
 }
 
 void OverlayWindowController::showSuccess(const QString &message)
 {
     QPointer<OverlayWindowController> self(this);
-    QMetaObject::invokeMethod(this, [self, message] {
-        if (self)
-            self->finish(OverlayStatus::Success, message, SuccessShownMs);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (self)
+                self->finish(OverlayStatus::Success, message, SuccessShownMs);
+        },
+        Qt::QueuedConnection);
 }
 
 void OverlayWindowController::showError(const QString &message)
 {
     QPointer<OverlayWindowController> self(this);
-    QMetaObject::invokeMethod(this, [self, message] {
-        if (self)
-            self->finish(OverlayStatus::Error, message, ErrorShownMs);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (self)
+                self->finish(OverlayStatus::Error, message, ErrorShownMs);
+        },
+        Qt::QueuedConnection);
 }
 
 void OverlayWindowController::hide()
 {
     QPointer<OverlayWindowController> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            self->hideNow();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->hideNow();
+        },
+        Qt::QueuedConnection);
 }
 
 QRect OverlayWindowController::screenArea() const
@@ -83,8 +95,8 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
         return; // no screen: the state is kept, nothing is shown
 
     ensureView();
-    m_view->setGeometry(area.x() + (area.width() - Size.width()) / 2, area.y() + TopMargin, Size.width(),
-                        Size.height());
+    m_view->setGeometry(
+        area.x() + (area.width() - Size.width()) / 2, area.y() + TopMargin, Size.width(), Size.height());
     applyToView();
     // The view is off screen here (see above), so a new transient parent takes effect.
     m_stacking.update(m_view.get());
@@ -143,7 +155,7 @@ void OverlayWindowController::applyToView()
     QQuickItem *root = m_view ? m_view->rootObject() : nullptr;
     if (!root)
         return;
-    static const char *names[] = {"idle", "processing", "success", "error"};
+    static const char *names[] = { "idle", "processing", "success", "error" };
     root->setProperty("status", QString::fromLatin1(names[int(m_status)]));
     root->setProperty("message", m_message);
 }

@@ -24,11 +24,10 @@ public:
     enum class OverlayStatus { Idle, Processing, Success, Error };
     Q_ENUM(OverlayStatus)
 
-    static constexpr QSize Size{300, 60};
+    static constexpr QSize Size { 300, 60 };
     static constexpr int TopMargin = 20;
     static constexpr int SuccessShownMs = 2000;
     static constexpr int ErrorShownMs = 3000;
-
 
     // `workspace` gives the screen's free area; without one the primary screen's is used.
     OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent = nullptr);

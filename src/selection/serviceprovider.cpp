@@ -42,10 +42,11 @@ bool isTooLong(const QString &text)
 } // namespace
 
 ServiceProvider::ServiceProvider(const Collaborators &collaborators, QObject *parent)
-    : QObject(parent), m_c(collaborators)
+    : QObject(parent)
+    , m_c(collaborators)
 {
-    Q_ASSERT(m_c.entry && m_c.accessibilityManager && m_c.accessibility && m_c.clipboard && m_c.workspace && m_c.clock && m_c.prompts
-             && m_c.appState && m_c.toast);
+    Q_ASSERT(m_c.entry && m_c.accessibilityManager && m_c.accessibility && m_c.clipboard && m_c.workspace
+        && m_c.clock && m_c.prompts && m_c.appState && m_c.toast);
     QPointer<ServiceProvider> self(this);
     m_c.entry->setHandler([self](const QString &text) {
         return self ? self->improvePrompt(text) : QStringLiteral("Corvelle is not ready");
@@ -123,7 +124,7 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
     {
         AppState *state;
         ~Lower() { state->setIsProcessing(false); }
-    } lower{state};
+    } lower { state };
     state->setLastError(QString());
     m_c.toast->showProcessing(QStringLiteral("Improving prompt..."));
 
@@ -214,8 +215,8 @@ void ServiceProvider::showAuthRequiredAlert()
         m_authAlert->raise();
         return;
     }
-    auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvelle"),
-                                  QStringLiteral("Authentication Required"));
+    auto *alert = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Corvelle"), QStringLiteral("Authentication Required"));
     alert->setInformativeText(QStringLiteral("Please sign in to Corvelle to use this feature."));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *signIn = alert->addButton(QStringLiteral("Sign In"), QMessageBox::AcceptRole);
@@ -237,13 +238,14 @@ QCoro::Task<HandOffOutcome> handOffSelection(ServicesCaller *caller, Clipboard *
     const ServicesCaller::Reply reply = co_await caller->improvePrompt(text);
     switch (reply.status) {
     case Status::Accepted:
-        co_return HandOffOutcome{0, QStringLiteral("Corvelle is improving the selected text.")};
+        co_return HandOffOutcome { 0, QStringLiteral("Corvelle is improving the selected text.") };
     case Status::Declined:
-        co_return HandOffOutcome{1, QStringLiteral("Corvelle: ") + reply.reason};
+        co_return HandOffOutcome { 1, QStringLiteral("Corvelle: ") + reply.reason };
     case Status::NoInstance:
-        co_return HandOffOutcome{1, QStringLiteral("Corvelle is not running. Start Corvelle, then try again.")};
+        co_return HandOffOutcome { 1,
+            QStringLiteral("Corvelle is not running. Start Corvelle, then try again.") };
     case Status::Failed:
         break;
     }
-    co_return HandOffOutcome{1, QStringLiteral("Could not reach Corvelle: ") + reply.reason};
+    co_return HandOffOutcome { 1, QStringLiteral("Could not reach Corvelle: ") + reply.reason };
 }

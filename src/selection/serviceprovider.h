@@ -33,7 +33,7 @@ class ServiceProvider : public QObject
     Q_OBJECT
 public:
     // Lets the window we re-activated settle its keyboard focus before the paste chord.
-    static constexpr std::chrono::milliseconds SettleAfterActivation{100};
+    static constexpr std::chrono::milliseconds SettleAfterActivation { 100 };
     // The longest text taken on, in user-perceived characters: the popover's own prompt limit.
     static constexpr int MaxTextLength = 10000;
 

@@ -98,10 +98,9 @@ ShortcutSettingsModel::Outcome ShortcutSettingsModel::record(const QString &name
         m_manager->setShortcut(name, old);
         emit shortcutsChanged();
         refuse(name,
-            status == ShortcutStatus::Taken
-                ? HotKeyManager::displayText(keys)
+            status == ShortcutStatus::Taken ? HotKeyManager::displayText(keys)
                     + QStringLiteral(" is taken by another application. Try another combination.")
-                : cannotBeUsed(keys));
+                                            : cannotBeUsed(keys));
         return Refused;
     }
     emit shortcutsChanged();

@@ -89,7 +89,8 @@ qint64 kib(const QString &file, const QByteArray &key)
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
+                                       : QStringLiteral("?");
 }
 
 QString ms(double v)
@@ -164,8 +165,8 @@ public:
     QList<quint32> pixels(QRect area)
     {
         QList<quint32> out;
-        XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(), uint(area.width()),
-            uint(area.height()), AllPlanes, ZPixmap);
+        XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
+            uint(area.width()), uint(area.height()), AllPlanes, ZPixmap);
         if (!image)
             return out;
         out.reserve(qsizetype(area.width()) * area.height());
@@ -200,7 +201,8 @@ private:
 QList<quint64> windowsOf(qint64 pid)
 {
     QList<quint64> ids;
-    const QString found = appbinary::xdotool({ QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) });
+    const QString found
+        = appbinary::xdotool({ QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) });
     for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         ids << id.toULongLong();
     return ids;
@@ -209,7 +211,8 @@ QList<quint64> windowsOf(qint64 pid)
 // The island sits at the top centre of the 1280-wide test screen.
 bool islandPlace(QRect frame)
 {
-    return !frame.isEmpty() && frame.top() < 60 && qAbs(frame.center().x() - 640) < 60 && frame.height() < 200;
+    return !frame.isEmpty() && frame.top() < 60 && qAbs(frame.center().x() - 640) < 60
+        && frame.height() < 200;
 }
 
 // Painted: most of the island's pixels differ from what the screen held there before, and they
@@ -260,7 +263,8 @@ int main(int argc, char *argv[])
     // A returning user: the session is in the keychain.
     QJsonObject session = backend.signIn(QStringLiteral("startup@example.com"), QStringLiteral("password-1"));
     if (session.isEmpty())
-        session = backend.signUpConfirmed(QStringLiteral("startup@example.com"), QStringLiteral("password-1"));
+        session
+            = backend.signUpConfirmed(QStringLiteral("startup@example.com"), QStringLiteral("password-1"));
     if (!appbinary::storeSession(session))
         qFatal("no session to store");
 
@@ -276,7 +280,8 @@ int main(int argc, char *argv[])
     }
     std::printf("Corvelle start-up (%s build, renderer %s), signed in; cores %s; load average %s\n",
         CORVELLE_BUILD_TYPE,
-        env.contains(QStringLiteral("CORVELLE_RENDERER")) ? qPrintable(env.value("CORVELLE_RENDERER")) : "default",
+        env.contains(QStringLiteral("CORVELLE_RENDERER")) ? qPrintable(env.value("CORVELLE_RENDERER"))
+                                                          : "default",
         qPrintable(affinity), qPrintable(loadAverage()));
 
     struct Start
@@ -312,8 +317,10 @@ int main(int argc, char *argv[])
                 // application's event loop is free.
                 if (start.tray >= 0 && start.answering < 0
                     && watcher
-                            .callItem(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                { QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap") })
+                            .callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"),
+                                { QStringLiteral("org.kde.StatusNotifierItem"),
+                                    QStringLiteral("IconPixmap") })
                             .type()
                         == QDBusMessage::ReplyMessage)
                     start.answering = clock.nsecsElapsed() / 1e6;
@@ -363,7 +370,8 @@ int main(int argc, char *argv[])
 
     const qint64 pid = last->processId();
     const auto memory = [pid] {
-        return QStringList { QString::number(kib(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0, 'f', 1),
+        return QStringList { QString::number(
+                                 kib(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0, 'f', 1),
             QString::number(kib(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0, 'f', 1) };
     };
     waitUntil([] { return false; }, 2000); // settle
@@ -408,7 +416,8 @@ int main(int argc, char *argv[])
                             island = w;
                             frame = f.intersected(band);
                             for (int line = frame.top(); line <= frame.bottom(); ++line)
-                                under += before.mid(qsizetype(line) * band.width() + frame.left(), frame.width());
+                                under += before.mid(
+                                    qsizetype(line) * band.width() + frame.left(), frame.width());
                             break;
                         }
                     }
@@ -429,7 +438,8 @@ int main(int argc, char *argv[])
             waitUntil([] { return false; }, 300);
         }
     }
-    memoryRows << (QStringList { QStringLiteral("after 20 selections (%1 islands)").arg(islands.size()) } + memory());
+    memoryRows << (QStringList { QStringLiteral("after 20 selections (%1 islands)").arg(islands.size()) }
+        + memory());
 
     const auto settingsWindow = [&]() -> quint64 {
         for (const appbinary::Window &w : appbinary::visibleWindows(pid))
@@ -450,8 +460,9 @@ int main(int argc, char *argv[])
             x.closeAsWindowManager(shown);
         waitUntil([&] { return !settingsWindow() && !appbinary::popoverShown(pid); }, 5000);
     }
-    memoryRows << (QStringList {
-                       QStringLiteral("after popover and settings 5 times (%1, %2 shown)").arg(popovers).arg(settingsWindows) }
+    memoryRows << (QStringList { QStringLiteral("after popover and settings 5 times (%1, %2 shown)")
+                                     .arg(popovers)
+                                     .arg(settingsWindows) }
         + memory());
 
     if (!islands.isEmpty()) {
@@ -475,7 +486,9 @@ int main(int argc, char *argv[])
         for (const IslandTiming &t : islands)
             gap << t.painted - t.mapped;
         for (double p : { 50.0, 95.0, 100.0 })
-            row({ QStringLiteral("the %1 after it, %2").arg(islands.size()).arg(p == 100 ? QStringLiteral("max") : QStringLiteral("p%1").arg(p)),
+            row({ QStringLiteral("the %1 after it, %2")
+                        .arg(islands.size())
+                        .arg(p == 100 ? QStringLiteral("max") : QStringLiteral("p%1").arg(p)),
                     ms(percentile(mapped, p)), ms(percentile(paint, p)), ms(percentile(gap, p)) },
                 widths);
     } else {
@@ -496,8 +509,9 @@ int main(int argc, char *argv[])
     waitUntil([] { return false; }, 30000);
     const double seconds = idle.nsecsElapsed() / 1e9;
     const double cpu = double(cpuTicks(pid) - before) / double(sysconf(_SC_CLK_TCK));
-    std::printf("\nIdle, selection monitor on, %.1f s: the application's CPU time %.3f s (%.2f %% of one core); "
-                "load average %s\n",
+    std::printf(
+        "\nIdle, selection monitor on, %.1f s: the application's CPU time %.3f s (%.2f %% of one core); "
+        "load average %s\n",
         seconds, cpu, 100.0 * cpu / seconds, qPrintable(loadAverage()));
     last->terminate();
     last->waitForFinished(5000);

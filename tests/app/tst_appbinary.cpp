@@ -201,7 +201,8 @@ private slots:
                 return island.geometry.isValid();
             },
             15000));
-        QVERIFY2(appbinary::skipsTaskbar(island.id), qPrintable(appbinary::windowProperty(island.id, "_NET_WM_STATE")));
+        QVERIFY2(appbinary::skipsTaskbar(island.id),
+            qPrintable(appbinary::windowProperty(island.id, "_NET_WM_STATE")));
         // Hovering expands it; Improve is the right-hand button. A pointer that arrives while the
         // island is still fading in may enter before its view listens: move again, as a hand would.
         const QPoint centre = island.geometry.center();
@@ -265,7 +266,8 @@ private slots:
         QCOMPARE(island->geometry.width(), 340); // collapsed
         // The collapsed Improve: the right-hand button, 16 px in, about 85 px wide.
         const QPoint improve(island->geometry.right() - 16 - 40, island->geometry.center().y());
-        QVERIFY(xdotool({ "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
+        QVERIFY(xdotool(
+            { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
         if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, 10000)) {
             appbinary::saveScreen(QStringLiteral("binary-collapsed-improve"));
             QFAIL("the click on the collapsed Improve did not improve the selection");
@@ -299,7 +301,8 @@ private slots:
         // A panel of the tray, not a window of its own in the taskbar.
         for (const Window &w : visibleWindows(app.processId()))
             if (w.geometry.size() == QSize(500, 520))
-                QVERIFY2(appbinary::skipsTaskbar(w.id), qPrintable(appbinary::windowProperty(w.id, "_NET_WM_STATE")));
+                QVERIFY2(appbinary::skipsTaskbar(w.id),
+                    qPrintable(appbinary::windowProperty(w.id, "_NET_WM_STATE")));
         QTest::qWait(500);
         callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 });
         QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
@@ -383,8 +386,8 @@ private slots:
         QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection");
         QTest::newRow("help with a link") << QStringList { "-h", "tamberlo://auth/callback" } << 0
                                           << QStringLiteral("Usage: corvelle [options] [url]");
-        QTest::newRow("unknown option") << QStringList { "--version", "--bogus" } << 1
-                                        << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("unknown option")
+            << QStringList { "--version", "--bogus" } << 1 << QStringLiteral("Unknown option 'bogus'");
     }
     void answersWithoutADisplay()
     {

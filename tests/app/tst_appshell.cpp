@@ -232,8 +232,9 @@ private slots:
     {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("expired") << QStringLiteral("tamberlo://auth/callback#error=access_denied&error_code=otp_expired"
-                                                   "&error_description=Email+link+is+invalid+or+has+expired")
+        QTest::newRow("expired") << QStringLiteral(
+            "tamberlo://auth/callback#error=access_denied&error_code=otp_expired"
+            "&error_description=Email+link+is+invalid+or+has+expired")
                                  << DeepLinkHandler::ExpiredLinkMessage;
         QTest::newRow("other refusal") << QStringLiteral("tamberlo://auth/callback?error=server_error")
                                        << QStringLiteral("This sign-in link was not requested here");
@@ -300,7 +301,8 @@ private slots:
                 qPrintable(alerts.shown.constFirst()));
         QCOMPARE(rig.opened.count(), opens ? 1 : 0);
         QCOMPARE(rig.state.flows()->authLinkError(), error);
-        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(), opens && error.isEmpty() && uri.contains("recovery"));
+        QCOMPARE(rig.state.flows()->isPasswordRecoveryMode(),
+            opens && error.isEmpty() && uri.contains("recovery"));
     }
 
     // The console names the link's parts and parameter names, never a value.

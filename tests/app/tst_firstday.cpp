@@ -191,10 +191,7 @@ class TestFirstDay : public QObject
             windows.begin(), windows.end(), [&](const appbinary::Window &w) { return w.name == name; });
     }
     bool popoverShown() { return appbinary::popoverShown(pid()); }
-    std::optional<appbinary::Window> island()
-    {
-        return appbinary::islandWindow(pid());
-    }
+    std::optional<appbinary::Window> island() { return appbinary::islandWindow(pid()); }
     // An open menu of the island: a window of ours below it.
     std::optional<QRect> menuWindow(const QRect &island)
     {
@@ -410,8 +407,7 @@ private slots:
         REACH("the popover", popoverShown());
         // A new user's popover walks through its coach marks; taken as a user would.
         for (int mark = 0; mark < 3
-             && QTest::qWaitFor([&] { return shown(QStringLiteral("Got it"), { role::PushButton }); },
-                 3000);
+             && QTest::qWaitFor([&] { return shown(QStringLiteral("Got it"), { role::PushButton }); }, 3000);
              ++mark)
             PRESS(QStringLiteral("Got it"), { role::PushButton });
         REACH("the tour ended", !shown(QStringLiteral("Got it"), { role::PushButton }));
@@ -518,7 +514,8 @@ private slots:
         REACH("the settings window", shown(QStringLiteral("Corvelle Settings"), { role::Frame }));
         PRESS(QStringLiteral("Account"), { role::PageTab });
         PRESS(QStringLiteral("Sign Out"));
-        REACH("signed out", shown(QStringLiteral("Sign In"), { role::PushButton }, QStringLiteral("Settings")));
+        REACH(
+            "signed out", shown(QStringLiteral("Sign In"), { role::PushButton }, QStringLiteral("Settings")));
         shot(QStringLiteral("settings"));
         QVERIFY(m_watcher.activate());
         REACH("the popover", popoverShown());

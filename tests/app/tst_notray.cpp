@@ -43,7 +43,8 @@ class TestNoTray : public QObject
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AppDelegate] No system tray: the popover opens when Corvelle is started again")),
+            logged(QStringLiteral(
+                "[AppDelegate] No system tray: the popover opens when Corvelle is started again")),
             30000);
     }
     void expectCleanExit()
@@ -95,13 +96,14 @@ private slots:
         // Found as a screen reader finds it, clicked where it is drawn.
         screenreader::Reader reader;
         std::optional<screenreader::Element> quit;
-        QTRY_VERIFY2_WITH_TIMEOUT((quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
             qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))), 10000);
         appbinary::saveScreen(QStringLiteral("notray_popover"));
         const QPoint centre = quit->rect.center();
         bool clicked = false;
-        appbinary::xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                               QStringLiteral("click"), QStringLiteral("1") },
+        appbinary::xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()),
+                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") },
             &clicked);
         QVERIFY(clicked);
         expectCleanExit();

@@ -87,7 +87,8 @@ class TestRunCommand : public QObject
         }
         m_port = quint16(match.captured(1).toUInt());
         // Up with its tray icon.
-        return QTest::qWaitFor([this] { return corvelleOnTheBus() && !m_watcher.itemService.isEmpty(); }, kDeadline);
+        return QTest::qWaitFor(
+            [this] { return corvelleOnTheBus() && !m_watcher.itemService.isEmpty(); }, kDeadline);
     }
     // Quits from the tray menu, as the user does: the command ends and takes the backend along.
     bool quit()
@@ -138,9 +139,10 @@ private slots:
         // without a data file, as the run command did before.
         DevBackendProcess earlier;
         QVERIFY2(earlier.isReady(), qPrintable(earlier.errorString()));
-        QVERIFY(appbinary::storeSession(earlier.signUpConfirmed(kEmail, QStringLiteral("an-older-password"))));
-        QSettings profile(
-            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"));
+        QVERIFY(
+            appbinary::storeSession(earlier.signUpConfirmed(kEmail, QStringLiteral("an-older-password"))));
+        QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
         profile.setValue(QStringLiteral("hasCompletedOnboarding"), true);
         profile.sync();
         // Port 8787 is another program's (if this fails, some other program has it already).
@@ -161,11 +163,14 @@ private slots:
     {
         QVERIFY(start());
         QVERIFY2(m_port != 8787, qPrintable(output()));
-        QVERIFY2(output().contains(QLatin1String("Port 8787 is taken by another program")), qPrintable(output()));
-        QVERIFY2(QTest::qWaitFor([&] { return shown(QStringLiteral("Corvelle Settings"), { role::Frame }).has_value(); },
+        QVERIFY2(
+            output().contains(QLatin1String("Port 8787 is taken by another program")), qPrintable(output()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return shown(QStringLiteral("Corvelle Settings"), { role::Frame }).has_value(); },
                      kDeadline),
             qPrintable(output() + describe()));
-        QVERIFY2(QTest::qWaitFor([&] { return shown(AppDelegate::SessionRefusedMessage).has_value(); }, kDeadline),
+        QVERIFY2(
+            QTest::qWaitFor([&] { return shown(AppDelegate::SessionRefusedMessage).has_value(); }, kDeadline),
             qPrintable(describe()));
 
         // The account lives in this backend's data file from now on.
@@ -192,7 +197,8 @@ private slots:
         QVERIFY(m_watcher.clickMenu(QStringLiteral("Settings...")));
         QVERIFY2(QTest::qWaitFor([&] { return shown(QStringLiteral("Sign Out")).has_value(); }, kDeadline),
             qPrintable(output() + describe()));
-        QVERIFY2(output().contains(QLatin1String("[SupabaseManager] Initial session loaded")), qPrintable(output()));
+        QVERIFY2(output().contains(QLatin1String("[SupabaseManager] Initial session loaded")),
+            qPrintable(output()));
         QVERIFY2(!output().contains(QLatin1String("The service refused the session")), qPrintable(output()));
         QVERIFY2(!output().contains(QLatin1String("Failed to load user profile")), qPrintable(output()));
         QVERIFY(quit());

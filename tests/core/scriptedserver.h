@@ -182,7 +182,8 @@ private:
             return;
         }
         if (step.delayMs > 0)
-            QTimer::singleShot(step.delayMs, &m_server, [answer, step] { write(answer, step); }); // dropped with the server
+            QTimer::singleShot(
+                step.delayMs, &m_server, [answer, step] { write(answer, step); }); // dropped with the server
         else
             write(answer, step);
     }

@@ -1,8 +1,8 @@
+#include "../support/qmlservices.h"
 #include "core/appstate.h"
 #include "core/onboardingmanager.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "../support/qmlservices.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -213,10 +213,12 @@ private slots:
         QTest::addColumn<bool>("toldRefused"); // sessionRefused(): the user must sign in again
         QTest::newRow("expired 10 s ago") << qint64(-10) << "ok" << 1 << true << true << false;
         QTest::newRow("valid 10 s more") << qint64(10) << "ok" << 0 << true << true << false;
-        QTest::newRow("expired, refresh token rejected") << qint64(-10) << "rejected" << 1 << false << false << true;
+        QTest::newRow("expired, refresh token rejected")
+            << qint64(-10) << "rejected" << 1 << false << false << true;
         // A service that no longer knows the session (restarted without it): the token is refused,
         // then its refresh token.
-        QTest::newRow("valid, refused by the service") << qint64(10) << "refused" << 1 << false << false << true;
+        QTest::newRow("valid, refused by the service")
+            << qint64(10) << "refused" << 1 << false << false << true;
         QTest::newRow("expired, service down") << qint64(-10) << "down" << 2 << false << true << false;
         QTest::newRow("expired, offline") << qint64(-10) << "offline" << 0 << false << true << false;
     }

@@ -23,13 +23,14 @@ const QString kVerifier = QStringLiteral("verifier-0123456789-0123456789-0123456
 
 QJsonObject generateBody(const QString &text)
 {
-    return {{"text", text}, {"auto_detect", true}, {"stream", false}, {"skip_instructions", false}};
+    return { { "text", text }, { "auto_detect", true }, { "stream", false }, { "skip_instructions", false } };
 }
 
 QByteArray multipart(const QByteArray &boundary, const QByteArray &field, const QByteArray &data)
 {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field
-        + "\"; filename=\"rec.m4a\"\r\nContent-Type: audio/m4a\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+        + "\"; filename=\"rec.m4a\"\r\nContent-Type: audio/m4a\r\n\r\n" + data + "\r\n--" + boundary
+        + "--\r\n";
 }
 
 struct RawAnswer
@@ -152,22 +153,24 @@ private slots:
     void apiKeyGuardsServiceRoutes()
     {
         const QByteArray body = R"({"email":"a@example.com","password":"password-1"})";
-        const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+        const QList<QPair<QByteArray, QByteArray>> json { { "Content-Type", "application/json" } };
         DevHttpReply r = b().send("POST", "/auth/v1/token?grant_type=password", body, json);
         QCOMPARE(r.status, 401);
         QCOMPARE(r.json().value("message").toString(), QString("No API key found in request"));
-        r = b().send("POST", "/auth/v1/signup", body, json + QList<QPair<QByteArray, QByteArray>>{{"apikey", "wrong"}});
+        r = b().send("POST", "/auth/v1/signup", body,
+            json + QList<QPair<QByteArray, QByteArray>> { { "apikey", "wrong" } });
         QCOMPARE(r.status, 401);
         // The e-mail link's verification is open, as at the real gateway: a wrong code, not a key error.
-        r = b().send("POST", "/auth/v1/verify", R"({"type":"signup","email":"a@example.com","token":"00000000"})", json);
+        r = b().send("POST", "/auth/v1/verify",
+            R"({"type":"signup","email":"a@example.com","token":"00000000"})", json);
         QCOMPARE(r.status, 403);
     }
 
     void errorShapeFollowsApiVersion()
     {
         const QByteArray body = R"({"email":"nobody@example.com","password":"password-1"})";
-        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"},
-                                                     {"apikey", DevBackendProcess::anonKey().toUtf8()}};
+        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/json" },
+            { "apikey", DevBackendProcess::anonKey().toUtf8() } };
         DevHttpReply legacy = b().send("POST", "/auth/v1/token?grant_type=password", body, headers);
         QCOMPARE(legacy.status, 400);
         QCOMPARE(legacy.json().value("code").toInt(), 400);
@@ -184,26 +187,29 @@ private slots:
     {
         const QString email = "New.User@Example.com";
         DevHttpReply up = b().auth("POST", "/auth/v1/signup?redirect_to=tamberlo%3A%2F%2Fauth%2Fconfirm",
-                                   {{"email", email}, {"password", "password-1"},
-                                    {"data", QJsonObject{{"full_name", "New User"}}}});
+            { { "email", email }, { "password", "password-1" },
+                { "data", QJsonObject { { "full_name", "New User" } } } });
         QCOMPARE(up.status, 200);
         QVERIFY(!up.json().contains("access_token")); // a bare user: confirmation pending
         QCOMPARE(up.json().value("email").toString(), QString("new.user@example.com"));
-        QCOMPARE(up.json().value("user_metadata").toObject().value("full_name").toString(), QString("New User"));
+        QCOMPARE(
+            up.json().value("user_metadata").toObject().value("full_name").toString(), QString("New User"));
 
         DevHttpReply early = b().auth("POST", "/auth/v1/token?grant_type=password",
-                                      {{"email", email}, {"password", "password-1"}});
+            { { "email", email }, { "password", "password-1" } });
         QCOMPARE(early.status, 400);
         QCOMPARE(early.json().value("code").toString(), QString("email_not_confirmed"));
 
         const QString code = b().lastCode(email);
         QCOMPARE(code.size(), 8);
         DevHttpReply wrong = b().auth("POST", "/auth/v1/verify",
-                                      {{"type", "signup"}, {"email", email}, {"token", code == "00000000" ? "11111111" : "00000000"}});
+            { { "type", "signup" }, { "email", email },
+                { "token", code == "00000000" ? "11111111" : "00000000" } });
         QCOMPARE(wrong.status, 403);
         QCOMPARE(wrong.json().value("code").toString(), QString("otp_expired"));
 
-        DevHttpReply ok = b().auth("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", email}, {"token", code}});
+        DevHttpReply ok = b().auth(
+            "POST", "/auth/v1/verify", { { "type", "signup" }, { "email", email }, { "token", code } });
         QCOMPARE(ok.status, 200);
         const QJsonObject session = ok.json();
         QVERIFY(!session.value("access_token").toString().isEmpty());
@@ -213,18 +219,25 @@ private slots:
         // The access token is a JWT whose payload names the user and its expiry.
         const QList<QByteArray> parts = session.value("access_token").toString().toLatin1().split('.');
         QCOMPARE(parts.size(), 3);
-        const QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+        const QJsonObject claims
+            = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+                  .object();
         QCOMPARE(claims.value("email").toString(), QString("new.user@example.com"));
         QCOMPARE(claims.value("exp").toInteger(), session.value("expires_at").toInteger());
         QCOMPARE(claims.value("exp").toInteger() - claims.value("iat").toInteger(), qint64(3600));
 
         // A code works once.
-        QCOMPARE(b().auth("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", email}, {"token", code}}).status, 403);
+        QCOMPARE(b().auth("POST", "/auth/v1/verify",
+                        { { "type", "signup" }, { "email", email }, { "token", code } })
+                     .status,
+            403);
         QVERIFY(!b().signIn(email, "password-1").isEmpty());
-        DevHttpReply bad = b().auth("POST", "/auth/v1/token?grant_type=password", {{"email", email}, {"password", "nope-nope"}});
+        DevHttpReply bad = b().auth("POST", "/auth/v1/token?grant_type=password",
+            { { "email", email }, { "password", "nope-nope" } });
         QCOMPARE(bad.json().value("code").toString(), QString("invalid_credentials"));
         // Signing up again with a confirmed address reveals nothing and sends nothing.
-        DevHttpReply again = b().auth("POST", "/auth/v1/signup", {{"email", email}, {"password", "password-2"}});
+        DevHttpReply again
+            = b().auth("POST", "/auth/v1/signup", { { "email", email }, { "password", "password-2" } });
         QCOMPARE(again.status, 200);
         QVERIFY(again.json().value("id").toString() != up.json().value("id").toString());
         QVERIFY(b().signIn(email, "password-2").isEmpty());
@@ -235,10 +248,17 @@ private slots:
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
-        QTest::newRow("short password") << QJsonObject{{"email", "a@example.com"}, {"password", "12345"}} << 422 << "weak_password";
-        QTest::newRow("no password") << QJsonObject{{"email", "a@example.com"}} << 400 << "validation_failed";
-        QTest::newRow("bad e-mail") << QJsonObject{{"email", "not-an-address"}, {"password", "password-1"}} << 400 << "validation_failed";
-        QTest::newRow("half a challenge") << QJsonObject{{"email", "a@example.com"}, {"password", "password-1"}, {"code_challenge", challengeFor(kVerifier)}} << 400 << "validation_failed";
+        QTest::newRow("short password")
+            << QJsonObject { { "email", "a@example.com" }, { "password", "12345" } } << 422
+            << "weak_password";
+        QTest::newRow("no password") << QJsonObject { { "email", "a@example.com" } } << 400
+                                     << "validation_failed";
+        QTest::newRow("bad e-mail") << QJsonObject { { "email", "not-an-address" },
+            { "password", "password-1" } }
+                                    << 400 << "validation_failed";
+        QTest::newRow("half a challenge") << QJsonObject { { "email", "a@example.com" },
+            { "password", "password-1" }, { "code_challenge", challengeFor(kVerifier) } }
+                                          << 400 << "validation_failed";
     }
     void signUpRejectsBadInput()
     {
@@ -255,17 +275,21 @@ private slots:
     {
         const QJsonObject first = b().signUpConfirmed("rot@example.com", "password-1");
         const QString oldRefresh = first.value("refresh_token").toString();
-        DevHttpReply r = b().auth("POST", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", oldRefresh}});
+        DevHttpReply r = b().auth(
+            "POST", "/auth/v1/token?grant_type=refresh_token", { { "refresh_token", oldRefresh } });
         QCOMPARE(r.status, 200);
         const QString newRefresh = r.json().value("refresh_token").toString();
         QVERIFY(!newRefresh.isEmpty() && newRefresh != oldRefresh);
-        QCOMPARE(b().api("GET", "/api/v1/profile", {}, r.json().value("access_token").toString()).status, 200);
+        QCOMPARE(
+            b().api("GET", "/api/v1/profile", {}, r.json().value("access_token").toString()).status, 200);
 
-        DevHttpReply replay = b().auth("POST", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", oldRefresh}});
+        DevHttpReply replay = b().auth(
+            "POST", "/auth/v1/token?grant_type=refresh_token", { { "refresh_token", oldRefresh } });
         QCOMPARE(replay.status, 400);
         QCOMPARE(replay.json().value("code").toString(), QString("refresh_token_already_used"));
         // A replay ends the session: the newest token is gone too.
-        DevHttpReply after = b().auth("POST", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", newRefresh}});
+        DevHttpReply after = b().auth(
+            "POST", "/auth/v1/token?grant_type=refresh_token", { { "refresh_token", newRefresh } });
         QCOMPARE(after.status, 400);
         QCOMPARE(after.json().value("code").toString(), QString("refresh_token_not_found"));
     }
@@ -278,8 +302,9 @@ private slots:
         QCOMPARE(b().auth("GET", "/auth/v1/user", {}, access).status, 200);
         QCOMPARE(b().auth("POST", "/auth/v1/logout?scope=bogus", {}, access).status, 400);
         QCOMPARE(b().auth("POST", "/auth/v1/logout?scope=global", {}, access).status, 204);
-        for (const QJsonObject &s : {one, two}) {
-            DevHttpReply r = b().auth("POST", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", s.value("refresh_token")}});
+        for (const QJsonObject &s : { one, two }) {
+            DevHttpReply r = b().auth("POST", "/auth/v1/token?grant_type=refresh_token",
+                { { "refresh_token", s.value("refresh_token") } });
             QCOMPARE(r.status, 400);
         }
         DevHttpReply user = b().auth("GET", "/auth/v1/user", {}, access);
@@ -290,8 +315,10 @@ private slots:
 
     void providerSignInExchangesCodeWithVerifier()
     {
-        const QString query = "/auth/v1/authorize?provider=google&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback"
-                              "&code_challenge=" + challengeFor(kVerifier) + "&code_challenge_method=s256";
+        const QString query
+            = "/auth/v1/authorize?provider=google&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback"
+              "&code_challenge="
+            + challengeFor(kVerifier) + "&code_challenge_method=s256";
         DevHttpReply redirect = b().send("GET", query);
         QCOMPARE(redirect.status, 302);
         const QUrl location(QString::fromUtf8(redirect.header("Location")));
@@ -299,85 +326,133 @@ private slots:
         const QString code = QUrlQuery(location).queryItemValue("code");
         QVERIFY(!code.isEmpty());
 
-        DevHttpReply wrong = b().auth("POST", "/auth/v1/token?grant_type=pkce", {{"auth_code", code}, {"code_verifier", kVerifier + "x"}});
+        DevHttpReply wrong = b().auth("POST", "/auth/v1/token?grant_type=pkce",
+            { { "auth_code", code }, { "code_verifier", kVerifier + "x" } });
         QCOMPARE(wrong.status, 400);
         QCOMPARE(wrong.json().value("code").toString(), QString("bad_code_verifier"));
-        DevHttpReply ok = b().auth("POST", "/auth/v1/token?grant_type=pkce", {{"auth_code", code}, {"code_verifier", kVerifier}});
+        DevHttpReply ok = b().auth("POST", "/auth/v1/token?grant_type=pkce",
+            { { "auth_code", code }, { "code_verifier", kVerifier } });
         QCOMPARE(ok.status, 200);
-        QCOMPARE(ok.json().value("user").toObject().value("app_metadata").toObject().value("provider").toString(), QString("google"));
-        DevHttpReply reused = b().auth("POST", "/auth/v1/token?grant_type=pkce", {{"auth_code", code}, {"code_verifier", kVerifier}});
+        QCOMPARE(
+            ok.json().value("user").toObject().value("app_metadata").toObject().value("provider").toString(),
+            QString("google"));
+        DevHttpReply reused = b().auth("POST", "/auth/v1/token?grant_type=pkce",
+            { { "auth_code", code }, { "code_verifier", kVerifier } });
         QCOMPARE(reused.status, 404);
         QCOMPARE(reused.json().value("code").toString(), QString("flow_state_not_found"));
 
-        QCOMPARE(b().send("GET", "/auth/v1/authorize?provider=github&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback").status, 400);
-        QCOMPARE(b().send("GET", "/auth/v1/authorize?provider=google&redirect_to=https%3A%2F%2Fevil.example%2F").status, 400);
+        QCOMPARE(
+            b().send("GET", "/auth/v1/authorize?provider=github&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback")
+                .status,
+            400);
+        QCOMPARE(
+            b().send("GET", "/auth/v1/authorize?provider=google&redirect_to=https%3A%2F%2Fevil.example%2F")
+                .status,
+            400);
     }
 
     void emailLinkRedirectsWithCodeForPkce()
     {
         b().signUpConfirmed("link@example.com", "password-1");
         DevHttpReply sent = b().auth("POST", "/auth/v1/otp?redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback",
-                                     {{"email", "link@example.com"}, {"create_user", false},
-                                      {"code_challenge", challengeFor(kVerifier)}, {"code_challenge_method", "s256"}});
+            { { "email", "link@example.com" }, { "create_user", false },
+                { "code_challenge", challengeFor(kVerifier) }, { "code_challenge_method", "s256" } });
         QCOMPARE(sent.status, 200);
         const QJsonObject mail = b().lastEmail("link@example.com");
         QCOMPARE(mail.value("type").toString(), QString("magiclink"));
-        DevHttpReply click = b().send("GET", "/auth/v1/verify?token=" + mail.value("token_hash").toString()
-                                                 + "&type=magiclink&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback");
+        DevHttpReply click = b().send("GET",
+            "/auth/v1/verify?token=" + mail.value("token_hash").toString()
+                + "&type=magiclink&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback");
         QCOMPARE(click.status, 303);
         const QUrl location(QString::fromUtf8(click.header("Location")));
         const QString code = QUrlQuery(location).queryItemValue("code");
         QVERIFY(!code.isEmpty());
-        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=pkce", {{"auth_code", code}, {"code_verifier", kVerifier}}).status, 200);
+        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=pkce",
+                        { { "auth_code", code }, { "code_verifier", kVerifier } })
+                     .status,
+            200);
         // The link is spent: a second click lands on the error fragment.
-        DevHttpReply again = b().send("GET", "/auth/v1/verify?token=" + mail.value("token_hash").toString()
-                                                 + "&type=magiclink&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback");
+        DevHttpReply again = b().send("GET",
+            "/auth/v1/verify?token=" + mail.value("token_hash").toString()
+                + "&type=magiclink&redirect_to=tamberlo%3A%2F%2Fauth%2Fcallback");
         QVERIFY(QString::fromUtf8(again.header("Location")).contains("error_code=otp_expired"));
     }
 
     void codeSignInAndRecovery()
     {
-        DevHttpReply unknown = b().auth("POST", "/auth/v1/otp", {{"email", "ghost@example.com"}, {"create_user", false}});
+        DevHttpReply unknown = b().auth(
+            "POST", "/auth/v1/otp", { { "email", "ghost@example.com" }, { "create_user", false } });
         QCOMPARE(unknown.status, 422);
         QCOMPARE(unknown.json().value("code").toString(), QString("otp_disabled"));
-        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=password", {{"email", "ghost@example.com"}, {"password", "x"}}).status, 400);
+        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=password",
+                        { { "email", "ghost@example.com" }, { "password", "x" } })
+                     .status,
+            400);
 
         b().signUpConfirmed("rec@example.com", "password-1");
-        QCOMPARE(b().auth("POST", "/auth/v1/otp", {{"email", "rec@example.com"}, {"create_user", false}}).status, 200);
-        DevHttpReply signedIn = b().auth("POST", "/auth/v1/verify", {{"type", "magiclink"}, {"email", "rec@example.com"}, {"token", b().lastCode("rec@example.com")}});
+        QCOMPARE(
+            b().auth("POST", "/auth/v1/otp", { { "email", "rec@example.com" }, { "create_user", false } })
+                .status,
+            200);
+        DevHttpReply signedIn = b().auth("POST", "/auth/v1/verify",
+            { { "type", "magiclink" }, { "email", "rec@example.com" },
+                { "token", b().lastCode("rec@example.com") } });
         QCOMPARE(signedIn.status, 200);
 
         // Recovery answers the same for unknown addresses, and sends nothing there.
-        QCOMPARE(b().auth("POST", "/auth/v1/recover", {{"email", "ghost@example.com"}}).status, 200);
+        QCOMPARE(b().auth("POST", "/auth/v1/recover", { { "email", "ghost@example.com" } }).status, 200);
         QVERIFY(b().lastCode("ghost@example.com").isEmpty());
-        QCOMPARE(b().auth("POST", "/auth/v1/recover", {{"email", "rec@example.com"}}).status, 200);
+        QCOMPARE(b().auth("POST", "/auth/v1/recover", { { "email", "rec@example.com" } }).status, 200);
         const QJsonObject mail = b().lastEmail("rec@example.com");
         QCOMPARE(mail.value("type").toString(), QString("recovery"));
         // A recovery code does not pass as a sign-in code.
-        QCOMPARE(b().auth("POST", "/auth/v1/verify", {{"type", "magiclink"}, {"email", "rec@example.com"}, {"token", mail.value("code")}}).status, 403);
-        QCOMPARE(b().auth("POST", "/auth/v1/verify", {{"type", "recovery"}, {"token_hash", mail.value("token_hash")}, {"email", "rec@example.com"}}).status, 400);
-        DevHttpReply recovered = b().auth("POST", "/auth/v1/verify", {{"type", "recovery"}, {"token_hash", mail.value("token_hash")}});
+        QCOMPARE(b().auth("POST", "/auth/v1/verify",
+                        { { "type", "magiclink" }, { "email", "rec@example.com" },
+                            { "token", mail.value("code") } })
+                     .status,
+            403);
+        QCOMPARE(b().auth("POST", "/auth/v1/verify",
+                        { { "type", "recovery" }, { "token_hash", mail.value("token_hash") },
+                            { "email", "rec@example.com" } })
+                     .status,
+            400);
+        DevHttpReply recovered = b().auth("POST", "/auth/v1/verify",
+            { { "type", "recovery" }, { "token_hash", mail.value("token_hash") } });
         QCOMPARE(recovered.status, 200);
         const QString access = recovered.json().value("access_token").toString();
 
-        DevHttpReply same = b().auth("PUT", "/auth/v1/user", {{"password", "password-1"}}, access);
+        DevHttpReply same = b().auth("PUT", "/auth/v1/user", { { "password", "password-1" } }, access);
         QCOMPARE(same.status, 422);
         QCOMPARE(same.json().value("code").toString(), QString("same_password"));
-        QCOMPARE(b().auth("PUT", "/auth/v1/user", {{"password", "password-2"}}, access).status, 200);
+        QCOMPARE(b().auth("PUT", "/auth/v1/user", { { "password", "password-2" } }, access).status, 200);
         QVERIFY(b().signIn("rec@example.com", "password-1").isEmpty());
         QVERIFY(!b().signIn("rec@example.com", "password-2").isEmpty());
     }
 
     void resendReplacesThePendingCode()
     {
-        QCOMPARE(b().auth("POST", "/auth/v1/signup", {{"email", "slow@example.com"}, {"password", "password-1"}}).status, 200);
+        QCOMPARE(b().auth("POST", "/auth/v1/signup",
+                        { { "email", "slow@example.com" }, { "password", "password-1" } })
+                     .status,
+            200);
         const QString first = b().lastCode("slow@example.com");
-        QCOMPARE(b().auth("POST", "/auth/v1/resend", {{"type", "signup"}, {"email", "slow@example.com"}}).status, 200);
+        QCOMPARE(
+            b().auth("POST", "/auth/v1/resend", { { "type", "signup" }, { "email", "slow@example.com" } })
+                .status,
+            200);
         const QString second = b().lastCode("slow@example.com");
-        QCOMPARE(b().auth("POST", "/auth/v1/resend", {{"type", "bogus"}, {"email", "slow@example.com"}}).status, 400);
+        QCOMPARE(b().auth("POST", "/auth/v1/resend", { { "type", "bogus" }, { "email", "slow@example.com" } })
+                     .status,
+            400);
         if (first != second)
-            QCOMPARE(b().auth("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", "slow@example.com"}, {"token", first}}).status, 403);
-        QCOMPARE(b().auth("POST", "/auth/v1/verify", {{"type", "email"}, {"email", "slow@example.com"}, {"token", second}}).status, 200);
+            QCOMPARE(b().auth("POST", "/auth/v1/verify",
+                            { { "type", "signup" }, { "email", "slow@example.com" }, { "token", first } })
+                         .status,
+                403);
+        QCOMPARE(b().auth("POST", "/auth/v1/verify",
+                        { { "type", "email" }, { "email", "slow@example.com" }, { "token", second } })
+                     .status,
+            200);
     }
 
     // ---- backend API ----
@@ -400,12 +475,12 @@ private slots:
         const QString good = b().accessTokenFor("tok@example.com");
         QString tampered = good;
         tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == 'A' ? 'B' : 'A';
-        DevBackendProcess expiring({"--token-lifetime", "-10"});
+        DevBackendProcess expiring({ "--token-lifetime", "-10" });
         QVERIFY2(expiring.isReady(), qPrintable(expiring.errorString()));
         const QString expired = expiring.accessTokenFor("tok@example.com");
         QVERIFY(!expired.isEmpty());
 
-        for (const QString &token : {QString(), QString("not-a-jwt"), tampered}) {
+        for (const QString &token : { QString(), QString("not-a-jwt"), tampered }) {
             const DevHttpReply r = b().api(method, path, generateBody("hello there"), token);
             QCOMPARE(r.status, 401);
             QVERIFY(r.json().value("detail").isString());
@@ -419,25 +494,42 @@ private slots:
     {
         const QString alice = b().accessTokenFor("alice@example.com");
         const QString bob = b().accessTokenFor("bob@example.com");
-        QCOMPARE(b().api("POST", "/api/v1/skills", {{"name", "Haiku"}, {"slug", "haiku"}, {"description", "d"},
-                                                    {"category", "Writing"}, {"content", "Write a haiku."}, {"is_active", true}}, alice).status, 201);
+        QCOMPARE(
+            b().api("POST", "/api/v1/skills",
+                   { { "name", "Haiku" }, { "slug", "haiku" }, { "description", "d" },
+                       { "category", "Writing" }, { "content", "Write a haiku." }, { "is_active", true } },
+                   alice)
+                .status,
+            201);
         const QString entry = generateEntry(alice, "Summarize the quarterly numbers for the board");
         QVERIFY(!entry.isEmpty());
-        QCOMPARE(b().api("POST", "/api/v1/favorites", {{"history_id", entry}}, alice).status, 201);
+        QCOMPARE(b().api("POST", "/api/v1/favorites", { { "history_id", entry } }, alice).status, 201);
 
         QCOMPARE(b().api("GET", "/api/v1/skills/haiku", {}, bob).status, 404);
-        QCOMPARE(b().api("PUT", "/api/v1/skills/haiku", {{"name", "Mine"}}, bob).status, 404);
-        QCOMPARE(b().api("POST", "/api/v1/prompts/generate", {{"text", "a poem"}, {"skill_slug", "haiku"}}, bob).status, 404);
+        QCOMPARE(b().api("PUT", "/api/v1/skills/haiku", { { "name", "Mine" } }, bob).status, 404);
+        QCOMPARE(b().api("POST", "/api/v1/prompts/generate",
+                        { { "text", "a poem" }, { "skill_slug", "haiku" } }, bob)
+                     .status,
+            404);
         QCOMPARE(b().api("DELETE", "/api/v1/usage/history/" + entry, {}, bob).status, 404);
-        QCOMPARE(b().api("POST", "/api/v1/favorites", {{"history_id", entry}}, bob).status, 404);
+        QCOMPARE(b().api("POST", "/api/v1/favorites", { { "history_id", entry } }, bob).status, 404);
         QCOMPARE(b().api("DELETE", "/api/v1/favorites/" + entry, {}, bob).status, 404);
-        QCOMPARE(b().api("GET", "/api/v1/usage/history", {}, bob).json().value("history").toArray().size(), 0);
-        QCOMPARE(b().api("DELETE", "/api/v1/usage/history", {}, bob).json().value("deleted_count").toInt(), 0);
+        QCOMPARE(
+            b().api("GET", "/api/v1/usage/history", {}, bob).json().value("history").toArray().size(), 0);
+        QCOMPARE(
+            b().api("DELETE", "/api/v1/usage/history", {}, bob).json().value("deleted_count").toInt(), 0);
         const QJsonObject bobsList = b().api("GET", "/api/v1/skills", {}, bob).json();
         QCOMPARE(bobsList.value("user_count").toInt(), 0);
         // Alice still has everything.
         QCOMPARE(b().api("GET", "/api/v1/skills/haiku", {}, alice).status, 200);
-        QVERIFY(b().api("GET", "/api/v1/usage/history", {}, alice).json().value("history").toArray().first().toObject().value("is_favorited").toBool());
+        QVERIFY(b().api("GET", "/api/v1/usage/history", {}, alice)
+                    .json()
+                    .value("history")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("is_favorited")
+                    .toBool());
     }
 
     void skillsListCreateUpdate()
@@ -448,13 +540,18 @@ private slots:
         QVERIFY(system >= 4);
         QCOMPARE(before.value("total").toInt(), system);
         const QJsonObject first = before.value("skills").toArray().first().toObject();
-        const QJsonObject full = b().api("GET", "/api/v1/skills/" + first.value("slug").toString(), {}, token).json();
+        const QJsonObject full
+            = b().api("GET", "/api/v1/skills/" + first.value("slug").toString(), {}, token).json();
         QCOMPARE(full.value("author").toString(), QString("system"));
         QVERIFY(full.value("content").toString().size() > 100);
-        QCOMPARE(b().api("PUT", "/api/v1/skills/" + first.value("slug").toString(), {{"name", "x"}}, token).status, 403);
+        QCOMPARE(
+            b().api("PUT", "/api/v1/skills/" + first.value("slug").toString(), { { "name", "x" } }, token)
+                .status,
+            403);
 
-        const QJsonObject create{{"name", "Tweet"}, {"slug", "tweet"}, {"description", ""}, {"category", ""},
-                                 {"content", "Rewrite as a tweet of at most 280 characters."}, {"is_active", true}};
+        const QJsonObject create { { "name", "Tweet" }, { "slug", "tweet" }, { "description", "" },
+            { "category", "" }, { "content", "Rewrite as a tweet of at most 280 characters." },
+            { "is_active", true } };
         DevHttpReply made = b().api("POST", "/api/v1/skills", create, token);
         QCOMPARE(made.status, 201);
         QCOMPARE(made.json().value("author").toString(), QString("skills@example.com"));
@@ -463,7 +560,8 @@ private slots:
         QCOMPARE(after.value("user_count").toInt(), 1);
         QCOMPARE(after.value("total").toInt(), system + 1);
 
-        DevHttpReply updated = b().api("PUT", "/api/v1/skills/tweet", {{"name", "Short Tweet"}, {"is_active", false}}, token);
+        DevHttpReply updated = b().api(
+            "PUT", "/api/v1/skills/tweet", { { "name", "Short Tweet" }, { "is_active", false } }, token);
         QCOMPARE(updated.status, 200);
         QCOMPARE(updated.json().value("name").toString(), QString("Short Tweet"));
         QCOMPARE(updated.json().value("slug").toString(), QString("tweet"));
@@ -478,19 +576,36 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("field"); // last element of the first error's loc
-        QTest::newRow("not json") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray("{text:") << QString();
-        QTest::newRow("array body") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray("[]") << "body";
-        QTest::newRow("text missing") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray(R"({"auto_detect":true})") << "text";
-        QTest::newRow("bool as text") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray(R"({"text":"hi","stream":"no"})") << "stream";
-        QTest::newRow("answers missing") << QByteArray("POST") << "/api/v1/prompts/generatewithcontext" << QByteArray(R"({"text":"hi"})") << "context_values";
-        QTest::newRow("answer not text") << QByteArray("POST") << "/api/v1/prompts/generatewithcontext" << QByteArray(R"({"text":"hi","context_values":{"tone":1}})") << "tone";
-        QTest::newRow("analysis text") << QByteArray("POST") << "/api/v1/prompts/analyze-context" << QByteArray(R"({"text":""})") << "text";
-        QTest::newRow("skill slug") << QByteArray("POST") << "/api/v1/skills" << QByteArray(R"({"name":"A","slug":"Bad Slug","description":"","category":"","content":"","is_active":true})") << "slug";
-        QTest::newRow("skill missing") << QByteArray("POST") << "/api/v1/skills" << QByteArray(R"({"name":"A","slug":"a"})") << "description";
-        QTest::newRow("profile name") << QByteArray("PATCH") << "/api/v1/profile" << QByteArray(R"({"full_name":5})") << "full_name";
-        QTest::newRow("favorite") << QByteArray("POST") << "/api/v1/favorites" << QByteArray("{}") << "history_id";
-        QTest::newRow("history limit") << QByteArray("GET") << "/api/v1/usage/history?limit=0&offset=0" << QByteArray() << "limit";
-        QTest::newRow("history offset") << QByteArray("GET") << "/api/v1/usage/history?limit=5&offset=x" << QByteArray() << "offset";
+        QTest::newRow("not json") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray("{text:")
+                                  << QString();
+        QTest::newRow("array body") << QByteArray("POST") << "/api/v1/prompts/generate" << QByteArray("[]")
+                                    << "body";
+        QTest::newRow("text missing") << QByteArray("POST") << "/api/v1/prompts/generate"
+                                      << QByteArray(R"({"auto_detect":true})") << "text";
+        QTest::newRow("bool as text") << QByteArray("POST") << "/api/v1/prompts/generate"
+                                      << QByteArray(R"({"text":"hi","stream":"no"})") << "stream";
+        QTest::newRow("answers missing") << QByteArray("POST") << "/api/v1/prompts/generatewithcontext"
+                                         << QByteArray(R"({"text":"hi"})") << "context_values";
+        QTest::newRow("answer not text")
+            << QByteArray("POST") << "/api/v1/prompts/generatewithcontext"
+            << QByteArray(R"({"text":"hi","context_values":{"tone":1}})") << "tone";
+        QTest::newRow("analysis text") << QByteArray("POST") << "/api/v1/prompts/analyze-context"
+                                       << QByteArray(R"({"text":""})") << "text";
+        QTest::newRow("skill slug")
+            << QByteArray("POST") << "/api/v1/skills"
+            << QByteArray(
+                   R"({"name":"A","slug":"Bad Slug","description":"","category":"","content":"","is_active":true})")
+            << "slug";
+        QTest::newRow("skill missing") << QByteArray("POST") << "/api/v1/skills"
+                                       << QByteArray(R"({"name":"A","slug":"a"})") << "description";
+        QTest::newRow("profile name")
+            << QByteArray("PATCH") << "/api/v1/profile" << QByteArray(R"({"full_name":5})") << "full_name";
+        QTest::newRow("favorite") << QByteArray("POST") << "/api/v1/favorites" << QByteArray("{}")
+                                  << "history_id";
+        QTest::newRow("history limit")
+            << QByteArray("GET") << "/api/v1/usage/history?limit=0&offset=0" << QByteArray() << "limit";
+        QTest::newRow("history offset")
+            << QByteArray("GET") << "/api/v1/usage/history?limit=5&offset=x" << QByteArray() << "offset";
     }
     void malformedBodiesGetFieldErrors()
     {
@@ -499,8 +614,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, field);
         const QString token = b().accessTokenFor("valid@example.com");
-        const DevHttpReply r = b().send(method, path, body, {{"Content-Type", "application/json"},
-                                                             {"Authorization", "Bearer " + token.toUtf8()}});
+        const DevHttpReply r = b().send(method, path, body,
+            { { "Content-Type", "application/json" }, { "Authorization", "Bearer " + token.toUtf8() } });
         QCOMPARE(r.status, 422);
         const QJsonArray detail = r.json().value("detail").toArray();
         QVERIFY(!detail.isEmpty());
@@ -511,13 +626,15 @@ private slots:
         if (!field.isEmpty())
             QCOMPARE(loc.last().toVariant().toString(), field);
         // Nothing was generated.
-        QCOMPARE(b().api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray().size(), 0);
+        QCOMPARE(
+            b().api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray().size(), 0);
     }
 
     void contextQuestionsDependOnThePrompt()
     {
         const QString token = b().accessTokenFor("ctx@example.com");
-        DevHttpReply shortOne = b().api("POST", "/api/v1/prompts/analyze-context", {{"text", "fix my code"}}, token);
+        DevHttpReply shortOne
+            = b().api("POST", "/api/v1/prompts/analyze-context", { { "text", "fix my code" } }, token);
         QCOMPARE(shortOne.status, 200);
         QCOMPARE(shortOne.json().value("categories").toArray().size(), 0);
         QVERIFY(!shortOne.json().value("skill_name").toString().isEmpty());
@@ -525,7 +642,8 @@ private slots:
         const QString longText = "Write a function that parses dates from log lines and returns them sorted, "
                                  "skipping lines that have no date; it has to handle time zones and be fast "
                                  "enough for files of several gigabytes on a laptop.";
-        DevHttpReply longOne = b().api("POST", "/api/v1/prompts/analyze-context", {{"text", longText}}, token);
+        DevHttpReply longOne
+            = b().api("POST", "/api/v1/prompts/analyze-context", { { "text", longText } }, token);
         const QJsonObject answer = longOne.json();
         QCOMPARE(answer.value("skill_detected").toString(), QString("coding-task"));
         QCOMPARE(answer.value("is_continuation").toBool(), false);
@@ -545,21 +663,31 @@ private slots:
         QVERIFY(sawSelect);
 
         DevHttpReply chosen = b().api("POST", "/api/v1/prompts/analyze-context",
-                                      {{"text", "And now also make it shorter and add a friendly closing line for the team"}, {"skill_slug", "writing"}}, token);
+            { { "text", "And now also make it shorter and add a friendly closing line for the team" },
+                { "skill_slug", "writing" } },
+            token);
         QCOMPARE(chosen.json().value("skill_detected").toString(), QString("writing"));
         QCOMPARE(chosen.json().value("is_continuation").toBool(), true);
-        QCOMPARE(b().api("POST", "/api/v1/prompts/analyze-context", {{"text", "x"}, {"skill_slug", "no-such-skill"}}, token).status, 404);
+        QCOMPARE(b().api("POST", "/api/v1/prompts/analyze-context",
+                        { { "text", "x" }, { "skill_slug", "no-such-skill" } }, token)
+                     .status,
+            404);
     }
 
     void generationAppliesSkillAnswersAndInstructions()
     {
         const QString token = b().accessTokenFor("gen@example.com");
-        QCOMPARE(b().api("PATCH", "/api/v1/profile", {{"user_instructions", "Always answer in British English."}}, token).status, 200);
-        QCOMPARE(b().api("GET", "/api/v1/profile", {}, token).json().value("user_instructions").toString(), QString("Always answer in British English."));
+        QCOMPARE(b().api("PATCH", "/api/v1/profile",
+                        { { "user_instructions", "Always answer in British English." } }, token)
+                     .status,
+            200);
+        QCOMPARE(b().api("GET", "/api/v1/profile", {}, token).json().value("user_instructions").toString(),
+            QString("Always answer in British English."));
 
-        QJsonObject body{{"text", "write an email inviting the team to the demo"}, {"context_values", QJsonObject{{"tone", "Friendly"}}},
-                         {"skill_slug", "writing"}, {"auto_detect", false}, {"stream", false},
-                         {"target_model", "claude-sonnet-4"}, {"skip_instructions", false}, {"is_continuation", false}};
+        QJsonObject body { { "text", "write an email inviting the team to the demo" },
+            { "context_values", QJsonObject { { "tone", "Friendly" } } }, { "skill_slug", "writing" },
+            { "auto_detect", false }, { "stream", false }, { "target_model", "claude-sonnet-4" },
+            { "skip_instructions", false }, { "is_continuation", false } };
         DevHttpReply r = b().api("POST", "/api/v1/prompts/generatewithcontext", body, token);
         QCOMPARE(r.status, 200);
         const QJsonObject answer = r.json();
@@ -575,22 +703,30 @@ private slots:
 
         body.insert("skip_instructions", true);
         body.remove("target_model");
-        const QJsonObject skipped = b().api("POST", "/api/v1/prompts/generatewithcontext", body, token).json();
+        const QJsonObject skipped
+            = b().api("POST", "/api/v1/prompts/generatewithcontext", body, token).json();
         QVERIFY(!skipped.value("improved_text").toString().contains("British English"));
         QVERIFY(skipped.value("target_model").isNull());
         // Both generations are in the history, newest first.
-        const QJsonArray history = b().api("GET", "/api/v1/usage/history?limit=50&offset=0", {}, token).json().value("history").toArray();
+        const QJsonArray history = b().api("GET", "/api/v1/usage/history?limit=50&offset=0", {}, token)
+                                       .json()
+                                       .value("history")
+                                       .toArray();
         QCOMPARE(history.size(), 2);
-        QCOMPARE(history.first().toObject().value("output_text").toString(), skipped.value("improved_text").toString());
+        QCOMPARE(history.first().toObject().value("output_text").toString(),
+            skipped.value("improved_text").toString());
         QCOMPARE(history.first().toObject().value("skill_slug").toString(), QString("writing"));
-        QCOMPARE(b().api("POST", "/api/v1/prompts/generate", {{"text", "hi"}, {"target_model", "no-model"}}, token).status, 400);
+        QCOMPARE(b().api("POST", "/api/v1/prompts/generate",
+                        { { "text", "hi" }, { "target_model", "no-model" } }, token)
+                     .status,
+            400);
     }
 
     void historySearchAndPaging()
     {
         const QString token = b().accessTokenFor("hist@example.com");
-        const QStringList texts{"Plan a trip to Lisbon", "Draft a Budget review", "Explain budget forecasting",
-                                "Name a cat", "Review the BUDGET memo"};
+        const QStringList texts { "Plan a trip to Lisbon", "Draft a Budget review",
+            "Explain budget forecasting", "Name a cat", "Review the BUDGET memo" };
         for (const QString &t : texts)
             QVERIFY(!generateEntry(token, t).isEmpty());
 
@@ -620,7 +756,8 @@ private slots:
         // Form decoding, as the backend reads queries: a bare "+" is a space.
         QCOMPARE(page("limit=50&offset=0&search=a+cat").value("history").toArray().size(), 1);
 
-        const QString victim = page("limit=1&offset=0").value("history").toArray().first().toObject().value("id").toString();
+        const QString victim
+            = page("limit=1&offset=0").value("history").toArray().first().toObject().value("id").toString();
         DevHttpReply one = b().api("DELETE", "/api/v1/usage/history/" + victim, {}, token);
         QCOMPARE(one.status, 200);
         QCOMPARE(one.json().value("deleted_count").toInt(), 1);
@@ -636,18 +773,25 @@ private slots:
         const QString token = b().accessTokenFor("fav@example.com");
         const QString entry = generateEntry(token, "Outline a talk about testing");
         const auto favorited = [&] {
-            return b().api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray()
-                .first().toObject().value("is_favorited").toBool();
+            return b()
+                .api("GET", "/api/v1/usage/history", {}, token)
+                .json()
+                .value("history")
+                .toArray()
+                .first()
+                .toObject()
+                .value("is_favorited")
+                .toBool();
         };
         QVERIFY(!favorited());
-        DevHttpReply added = b().api("POST", "/api/v1/favorites", {{"history_id", entry}}, token);
+        DevHttpReply added = b().api("POST", "/api/v1/favorites", { { "history_id", entry } }, token);
         QCOMPARE(added.status, 201);
         const QJsonObject fav = added.json();
         QCOMPARE(fav.value("history_id").toString(), entry);
         QCOMPARE(fav.value("input_text").toString(), QString("Outline a talk about testing"));
         QVERIFY(fav.value("tokens_used").toInteger() > 0);
         QVERIFY(favorited());
-        DevHttpReply twice = b().api("POST", "/api/v1/favorites", {{"history_id", entry}}, token);
+        DevHttpReply twice = b().api("POST", "/api/v1/favorites", { { "history_id", entry } }, token);
         QVERIFY(twice.status == 200 || twice.status == 201);
         QCOMPARE(twice.json().value("id").toString(), fav.value("id").toString());
 
@@ -658,9 +802,13 @@ private slots:
         QVERIFY(!favorited());
         QCOMPARE(b().api("DELETE", "/api/v1/favorites/" + entry, {}, token).status, 404);
         // And by the favorite's own id.
-        const QString favId = b().api("POST", "/api/v1/favorites", {{"history_id", entry}}, token).json().value("id").toString();
+        const QString favId = b().api("POST", "/api/v1/favorites", { { "history_id", entry } }, token)
+                                  .json()
+                                  .value("id")
+                                  .toString();
         QCOMPARE(b().api("DELETE", "/api/v1/favorites/" + favId, {}, token).status, 204);
-        QCOMPARE(b().api("POST", "/api/v1/favorites", {{"history_id", "no-such-entry"}}, token).status, 404);
+        QCOMPARE(
+            b().api("POST", "/api/v1/favorites", { { "history_id", "no-such-entry" } }, token).status, 404);
     }
 
     void transcription_data()
@@ -674,10 +822,11 @@ private slots:
         QTest::newRow("empty file") << type << multipart("B0UNDARY", "file", {}) << 400;
         QTest::newRow("not audio") << type << multipart("B0UNDARY", "file", QByteArray(48000, 'a')) << 400;
         QTest::newRow("video only") << type
-                                    << multipart("B0UNDARY", "file", mpeg4sample::audioFile(3.0, 2000, "vide"))
+                                    << multipart(
+                                           "B0UNDARY", "file", mpeg4sample::audioFile(3.0, 2000, "vide"))
                                     << 400;
-        QTest::newRow("unfinished file") << type << multipart("B0UNDARY", "file", audio.left(audio.size() - 1))
-                                         << 400;
+        QTest::newRow("unfinished file")
+            << type << multipart("B0UNDARY", "file", audio.left(audio.size() - 1)) << 400;
         QTest::newRow("no index") << type
                                   << multipart("B0UNDARY", "file",
                                          mpeg4sample::box("ftyp", "M4A ") + mpeg4sample::box("mdat", "xx"))
@@ -693,7 +842,7 @@ private slots:
         QFETCH(int, status);
         const QString token = b().accessTokenFor("voice@example.com");
         const DevHttpReply r = b().send("POST", "/api/v1/audio/transcribe", body,
-                                        {{"Content-Type", contentType}, {"Authorization", "Bearer " + token.toUtf8()}});
+            { { "Content-Type", contentType }, { "Authorization", "Bearer " + token.toUtf8() } });
         QCOMPARE(r.status, status);
         if (status == 200) {
             QVERIFY(!r.json().value("text").toString().isEmpty());
@@ -1152,7 +1301,8 @@ private slots:
     void scriptedAnswersAndCounts()
     {
         const QString token = b().accessTokenFor("script@example.com");
-        QVERIFY(b().script("GET", "/api/v1/skills", 500, QJsonObject{{"detail", "Scripted failure"}}, 0, 2));
+        QVERIFY(
+            b().script("GET", "/api/v1/skills", 500, QJsonObject { { "detail", "Scripted failure" } }, 0, 2));
         for (int i = 0; i < 2; ++i) {
             const DevHttpReply r = b().api("GET", "/api/v1/skills", {}, token);
             QCOMPARE(r.status, 500);
@@ -1162,17 +1312,21 @@ private slots:
         QCOMPARE(b().requestCount("GET", "/api/v1/skills"), 3);
 
         // Scripts can target a pattern and one grant type, and delay the real answer.
-        QVERIFY(b().script("PUT", "/api/v1/skills/{slug}", 418, QJsonObject{{"detail", "teapot"}}));
-        QCOMPARE(b().api("PUT", "/api/v1/skills/anything", {{"name", "x"}}, token).status, 418);
-        QVERIFY(b().script("POST", "/auth/v1/token", 0, {}, 300, 1, {{"grant_type", "refresh_token"}}));
-        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=password", {{"email", "script@example.com"}, {"password", "password-1"}}).status, 200);
+        QVERIFY(b().script("PUT", "/api/v1/skills/{slug}", 418, QJsonObject { { "detail", "teapot" } }));
+        QCOMPARE(b().api("PUT", "/api/v1/skills/anything", { { "name", "x" } }, token).status, 418);
+        QVERIFY(b().script("POST", "/auth/v1/token", 0, {}, 300, 1, { { "grant_type", "refresh_token" } }));
+        QCOMPARE(b().auth("POST", "/auth/v1/token?grant_type=password",
+                        { { "email", "script@example.com" }, { "password", "password-1" } })
+                     .status,
+            200);
         const QJsonObject session = b().signIn("script@example.com", "password-1");
         QElapsedTimer clock;
         clock.start();
-        const DevHttpReply slow = b().auth("POST", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.value("refresh_token")}});
+        const DevHttpReply slow = b().auth("POST", "/auth/v1/token?grant_type=refresh_token",
+            { { "refresh_token", session.value("refresh_token") } });
         QCOMPARE(slow.status, 200);
         QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(b().requestCount("POST", "/auth/v1/token", {{"grant_type", "refresh_token"}}), 1);
+        QCOMPARE(b().requestCount("POST", "/auth/v1/token", { { "grant_type", "refresh_token" } }), 1);
 
         QVERIFY(b().reset());
         QCOMPARE(b().requestCount("GET", "/api/v1/skills"), 0);
@@ -1182,14 +1336,16 @@ private slots:
     void testApiIsOffByDefault()
     {
         QProcess plain;
-        plain.start(DevBackendProcess::executable(), {"--port", "0"});
+        plain.start(DevBackendProcess::executable(), { "--port", "0" });
         QVERIFY(plain.waitForStarted());
         QVERIFY(plain.waitForReadyRead(5000));
         const QString line = QString::fromUtf8(plain.readLine()).trimmed();
         QVERIFY(line.startsWith("listening on 127.0.0.1:"));
         const quint16 port = quint16(line.section(':', -1).toUInt());
         QNetworkAccessManager nam;
-        QNetworkReply *reply = nam.post(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/__test/reset").arg(port))), QByteArray());
+        QNetworkReply *reply
+            = nam.post(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/__test/reset").arg(port))),
+                QByteArray());
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(5000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
@@ -1205,12 +1361,17 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("data.json");
         {
-            DevBackendProcess first({"--data", path});
+            DevBackendProcess first({ "--data", path });
             QVERIFY(first.isReady());
             const QString token = first.accessTokenFor("keep@example.com");
             QVERIFY(!generateEntryOn(first, token, "Remember this prompt").isEmpty());
-            QCOMPARE(first.api("POST", "/api/v1/skills", {{"name", "Mine"}, {"slug", "mine"}, {"description", ""},
-                                                          {"category", ""}, {"content", "c"}, {"is_active", true}}, token).status, 201);
+            QCOMPARE(first
+                         .api("POST", "/api/v1/skills",
+                             { { "name", "Mine" }, { "slug", "mine" }, { "description", "" },
+                                 { "category", "" }, { "content", "c" }, { "is_active", true } },
+                             token)
+                         .status,
+                201);
         }
         QVERIFY(QFile::exists(path));
         {
@@ -1220,16 +1381,19 @@ private slots:
             QVERIFY(content.contains("keep@example.com"));
             QVERIFY(!content.contains("password-1"));
         }
-        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QFileDevice::Permissions());
         {
-            DevBackendProcess second({"--data", path});
+            DevBackendProcess second({ "--data", path });
             QVERIFY(second.isReady());
             const QJsonObject session = second.signIn("keep@example.com", "password-1");
             QVERIFY(!session.isEmpty());
             const QString token = session.value("access_token").toString();
-            const QJsonArray history = second.api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray();
+            const QJsonArray history
+                = second.api("GET", "/api/v1/usage/history", {}, token).json().value("history").toArray();
             QCOMPARE(history.size(), 1);
-            QCOMPARE(history.first().toObject().value("input_text").toString(), QString("Remember this prompt"));
+            QCOMPARE(
+                history.first().toObject().value("input_text").toString(), QString("Remember this prompt"));
             QCOMPARE(second.api("GET", "/api/v1/skills/mine", {}, token).status, 200);
         }
         // An unreadable file stops the program instead of being overwritten.
@@ -1237,7 +1401,7 @@ private slots:
         QVERIFY(corrupt.open(QIODevice::WriteOnly | QIODevice::Truncate));
         corrupt.write("{ not json");
         corrupt.close();
-        DevBackendProcess third({"--data", path});
+        DevBackendProcess third({ "--data", path });
         QVERIFY(!third.isReady());
         third.process().waitForFinished(5000);
         QCOMPARE(third.process().state(), QProcess::NotRunning);
@@ -1257,15 +1421,18 @@ private slots:
         QJsonObject kept;
         QString endedRefresh;
         {
-            DevBackendProcess first({"--data", path});
+            DevBackendProcess first({ "--data", path });
             QVERIFY(first.isReady());
             kept = first.signUpConfirmed("stay@example.com", "password-1");
             const QJsonObject ended = first.signUpConfirmed("gone@example.com", "password-1");
             endedRefresh = ended.value("refresh_token").toString();
-            QCOMPARE(first.auth("POST", "/auth/v1/logout?scope=local", {}, ended.value("access_token").toString()).status, 204);
+            QCOMPARE(
+                first.auth("POST", "/auth/v1/logout?scope=local", {}, ended.value("access_token").toString())
+                    .status,
+                204);
         }
         QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         {
             QFile saved(path);
             QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -1273,15 +1440,17 @@ private slots:
             QVERIFY(!content.contains(kept.value("refresh_token").toString().toLatin1()));
             QVERIFY(!content.contains(endedRefresh.toLatin1()));
         }
-        DevBackendProcess second({"--data", path});
+        DevBackendProcess second({ "--data", path });
         QVERIFY(second.isReady());
         QCOMPARE(second.api("GET", "/api/v1/profile", {}, kept.value("access_token").toString()).status, 200);
         DevHttpReply refreshed = second.auth("POST", "/auth/v1/token?grant_type=refresh_token",
-                                             {{"refresh_token", kept.value("refresh_token")}});
+            { { "refresh_token", kept.value("refresh_token") } });
         QCOMPARE(refreshed.status, 200);
-        QCOMPARE(second.api("GET", "/api/v1/profile", {}, refreshed.json().value("access_token").toString()).status, 200);
-        DevHttpReply ended = second.auth("POST", "/auth/v1/token?grant_type=refresh_token",
-                                         {{"refresh_token", endedRefresh}});
+        QCOMPARE(second.api("GET", "/api/v1/profile", {}, refreshed.json().value("access_token").toString())
+                     .status,
+            200);
+        DevHttpReply ended = second.auth(
+            "POST", "/auth/v1/token?grant_type=refresh_token", { { "refresh_token", endedRefresh } });
         QCOMPARE(ended.status, 400);
         QCOMPARE(ended.json().value("code").toString(), QString("refresh_token_not_found"));
     }
@@ -1322,8 +1491,14 @@ private:
     {
         if (backend.api("POST", "/api/v1/prompts/generate", generateBody(text), token).status != 200)
             return {};
-        return backend.api("GET", "/api/v1/usage/history?limit=1&offset=0", {}, token).json()
-            .value("history").toArray().first().toObject().value("id").toString();
+        return backend.api("GET", "/api/v1/usage/history?limit=1&offset=0", {}, token)
+            .json()
+            .value("history")
+            .toArray()
+            .first()
+            .toObject()
+            .value("id")
+            .toString();
     }
 };
 

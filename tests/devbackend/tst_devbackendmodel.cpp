@@ -313,8 +313,8 @@ private slots:
         QTest::newRow("answer") << FakeModelServer::chat("A sharper prompt.").body << 200
                                 << "improved: A sharper prompt.";
         QTest::newRow("failure") << QByteArray("{}") << 500 << "error: The language model failed (HTTP 500).";
-        QTest::newRow("rate limit") << QByteArray("{}") << 429
-                                    << "error: The language model is busy (rate limit reached): try again shortly.";
+        QTest::newRow("rate limit") << QByteArray(
+            "{}") << 429 << "error: The language model is busy (rate limit reached): try again shortly.";
         QTest::newRow("empty") << FakeModelServer::chat("").body << 200
                                << "error: The language model returned an empty answer.";
     }

@@ -4,7 +4,8 @@
 //
 //   cmake --build build-rel --target bench_mainroad corvelle-app
 //   taskset -c 6,7 tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
-//   options: --runs <n> (drags per variant, 24), --variant small|large|large-search|slow|mousepad|firefox (all),
+//   options: --runs <n> (drags per variant, 24), --variant small|large|large-search|slow|mousepad|firefox
+//   (all),
 //            --latency-only (skips the CPU figures)
 //
 // Every wait runs the event loop itself and wakes on the awaited event or a precise timer (never
@@ -435,17 +436,21 @@ void printLatency()
 {
     const Table totals(QStringLiteral("Mouse-up -> the island's first frame (ms), drags with the right text"),
         { { QStringLiteral("variant"), 26 }, { QStringLiteral("drags"), 7 }, { QStringLiteral("wrong"), 5 },
-            { QStringLiteral("a11y req/drag"), 13 }, { QStringLiteral("p50"), 6 }, { QStringLiteral("p95"), 6 },
-            { QStringLiteral("max"), 6 }, { QStringLiteral("bench CPU/drag"), 14 } });
+            { QStringLiteral("a11y req/drag"), 13 }, { QStringLiteral("p50"), 6 },
+            { QStringLiteral("p95"), 6 }, { QStringLiteral("max"), 6 },
+            { QStringLiteral("bench CPU/drag"), 14 } });
     for (const Figures &f : results)
-        totals.add({ f.name, QStringLiteral("%1/%2").arg(f.total.size()).arg(f.asked), QString::number(f.wrongText),
-            f.requests < 0 ? QStringLiteral("-") : QString::number(double(f.requests) / f.asked, 'f', 1),
-            ms(percentile(f.total, 50)), ms(percentile(f.total, 95)), ms(percentile(f.total, 100)),
-            ms(f.cpuMs / f.asked) });
-    const Table steps(QStringLiteral("Steps (ms, p50 / p95): debounce = mouse-up -> check, read = check -> show "
-                                     "called, show = the call, map = -> window mapped, paint = mapped -> first frame"),
-        { { QStringLiteral("variant"), 26 }, { QStringLiteral("debounce"), 13 }, { QStringLiteral("read"), 13 },
-            { QStringLiteral("show"), 11 }, { QStringLiteral("map"), 11 }, { QStringLiteral("paint"), 11 } });
+        totals.add(
+            { f.name, QStringLiteral("%1/%2").arg(f.total.size()).arg(f.asked), QString::number(f.wrongText),
+                f.requests < 0 ? QStringLiteral("-") : QString::number(double(f.requests) / f.asked, 'f', 1),
+                ms(percentile(f.total, 50)), ms(percentile(f.total, 95)), ms(percentile(f.total, 100)),
+                ms(f.cpuMs / f.asked) });
+    const Table steps(
+        QStringLiteral("Steps (ms, p50 / p95): debounce = mouse-up -> check, read = check -> show "
+                       "called, show = the call, map = -> window mapped, paint = mapped -> first frame"),
+        { { QStringLiteral("variant"), 26 }, { QStringLiteral("debounce"), 13 },
+            { QStringLiteral("read"), 13 }, { QStringLiteral("show"), 11 }, { QStringLiteral("map"), 11 },
+            { QStringLiteral("paint"), 11 } });
     const auto pair = [](const QList<double> &v) {
         return ms(percentile(v, 50)) + QStringLiteral(" / ") + ms(percentile(v, 95));
     };
@@ -459,8 +464,8 @@ class RunningApp
 public:
     RunningApp(DevBackendProcess &backend, bool monitorOn)
     {
-        QSettings settings(
-            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"));
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
         settings.setValue(QStringLiteral("showSelectionPopup"), monitorOn);
         settings.sync();
@@ -589,7 +594,8 @@ int main(int argc, char **argv)
     const QRect edit = fixture.geometry("edit");
     SniWatcher watcher;
     watcher.publish();
-    if (!appbinary::storeSession(backend.signIn(QStringLiteral("bench@example.com"), QStringLiteral("password-1")))) {
+    if (!appbinary::storeSession(
+            backend.signIn(QStringLiteral("bench@example.com"), QStringLiteral("password-1")))) {
         line("no session to store for the application");
         return 1;
     }

@@ -63,7 +63,7 @@ class TestMainRoad : public QObject
     {
         const QRect r = app.geometry("edit");
         const int y = r.top() + 14;
-        return drag({r.left() + 3, y}, {r.right() - 6, y});
+        return drag({ r.left() + 3, y }, { r.right() - 6, y });
     }
     // `text` in the focused text edit, all of it selected, and text of the user's own on the
     // clipboard (`clipBefore` tells it as the fixture sees it).
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(shown.text, original);
         QCOMPARE(shown.autoHide, ClipboardMonitor::PopupDuration);
         QVERIFY2(shown.atMs - mouseUp >= ClipboardMonitor::DebounceDelay.count() - 30,
-                 qPrintable(QString::number(shown.atMs - mouseUp)));
+            qPrintable(QString::number(shown.atMs - mouseUp)));
         QVERIFY2(shown.atMs - mouseUp < 1500, qPrintable(QString::number(shown.atMs - mouseUp)));
 
         const QString expected = improved(original);
@@ -135,7 +135,8 @@ private slots:
         QVERIFY(road->islandVisible());
         road->controller->viewModel()->improve();
         QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
-        QTRY_VERIFY_WITH_TIMEOUT(road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
@@ -144,10 +145,14 @@ private slots:
     {
         QTest::addColumn<QString>("gesture");
         QTest::addColumn<QString>("shown"); // empty: nothing
-        QTest::newRow("double click on a word") << "double click" << "hello";
-        QTest::newRow("ctrl+a") << "ctrl+a" << "hello world";
-        QTest::newRow("single click") << "single click" << "";
-        QTest::newRow("4 px drag") << "4 px drag" << "";
+        QTest::newRow("double click on a word") << "double click"
+                                                << "hello";
+        QTest::newRow("ctrl+a") << "ctrl+a"
+                                << "hello world";
+        QTest::newRow("single click") << "single click"
+                                      << "";
+        QTest::newRow("4 px drag") << "4 px drag"
+                                   << "";
     }
     void gestures()
     {
@@ -160,11 +165,12 @@ private slots:
         const QRect r = app.geometry("line");
         const QPoint onHello(r.left() + 12, r.center().y());
         if (gesture == "double click")
-            QVERIFY(xdotool({"mousemove", num(onHello.x()), num(onHello.y()), "click", "--repeat", "2", "--delay", "80", "1"}));
+            QVERIFY(xdotool({ "mousemove", num(onHello.x()), num(onHello.y()), "click", "--repeat", "2",
+                "--delay", "80", "1" }));
         else if (gesture == "ctrl+a")
-            QVERIFY(xdotool({"key", "ctrl+a"}));
+            QVERIFY(xdotool({ "key", "ctrl+a" }));
         else if (gesture == "single click")
-            QVERIFY(xdotool({"mousemove", num(onHello.x()), num(onHello.y()), "click", "1"}));
+            QVERIFY(xdotool({ "mousemove", num(onHello.x()), num(onHello.y()), "click", "1" }));
         else
             QVERIFY(drag(onHello, onHello + QPoint(4, 0), 4));
 
@@ -188,7 +194,7 @@ private slots:
         QVERIFY(selectAllOfEdit(app, original, clipBefore));
         const QString expected = improved(original);
 
-        QVERIFY(xdotool({"key", "super+shift+i"}));
+        QVERIFY(xdotool({ "key", "super+shift+i" }));
         QVERIFY(waitShown(1));
         QCOMPARE(road->island->showings.first().text, original);
         QCOMPARE(road->island->showings.first().autoHide, 0ms);
@@ -225,7 +231,7 @@ private slots:
         const int queries = road->a11y.focusQueries;
 
         QVERIFY(dragAcrossFirstLine(app));
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QTest::qWait(QuietMs);
 
         road->state->mute()->resetPopupMuteEndDate();
@@ -247,15 +253,15 @@ private slots:
         QVERIFY(app.isReady());
         app.ask("set line the same words twice", "OK");
         QVERIFY(focus(app, "line"));
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QVERIFY(waitShown(1));
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QVERIFY(waitChecked(2));
         QCOMPARE(road->island->showings.size(), 1);
         QVERIFY(road->islandVisible());
 
         QVERIFY(road->hideIsland());
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QVERIFY(waitShown(2));
         QCOMPARE(road->island->showings.at(1).text, QStringLiteral("the same words twice"));
     }
@@ -284,7 +290,7 @@ private slots:
 
         QVERIFY(dragAcrossFirstLine(app));
         QVERIFY(waitChecked(1));
-        QCOMPARE(road->keys.asked, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
+        QCOMPARE(road->keys.asked, copied ? QList<EditChord> { EditChord::Copy } : QList<EditChord> {});
         QCOMPARE(app.keys().contains("Ctrl+C"), copied);
         QVERIFY(road->island->showings.isEmpty());
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
@@ -406,11 +412,12 @@ private slots:
         // The switch is done when the check begins and before it looks: it cannot lose a race
         // against the debounce on a loaded machine (xdotool waits for the switch; Qt's event
         // loop does not turn meanwhile).
-        QMetaObject::Connection switcher = connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this,
-            [otherWindow] {
-                QProcess::execute(QStringLiteral("xdotool"),
-                    { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(otherWindow) });
-            });
+        QMetaObject::Connection switcher
+            = connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this, [otherWindow] {
+                  QProcess::execute(QStringLiteral("xdotool"),
+                      { QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                          QString::number(otherWindow) });
+              });
         QVERIFY(dragAcrossFirstLine(app));
         QVERIFY(waitChecked(1));
         disconnect(switcher);

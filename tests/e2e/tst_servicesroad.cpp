@@ -30,10 +30,10 @@ struct CommandResult
 CommandResult runImproveSelectionCommand()
 {
     QProcess p;
-    p.start(QStringLiteral(CORVELLE_APP_PATH), {QStringLiteral("--improve-selection")});
+    p.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
     static_cast<void>(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed()};
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+        QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed() };
 }
 
 } // namespace
@@ -141,8 +141,12 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("QLineEdit, editable text") << "line" << "hello " << "";
-        QTest::newRow("Qt Quick TextField, paste") << "qml" << "quick " << " fox";
+        QTest::newRow("QLineEdit, editable text") << "line"
+                                                  << "hello "
+                                                  << "";
+        QTest::newRow("Qt Quick TextField, paste") << "qml"
+                                                   << "quick "
+                                                   << " fox";
     }
     void improvePromptOverDBus()
     {
@@ -154,7 +158,7 @@ private slots:
         QVERIFY(app.isReady());
         const QString clipboardBefore = putImageOnClipboard(app);
         QVERIFY2(clipboardBefore.contains("image/png") && !clipboardBefore.contains("sha1=-"),
-                 qPrintable(clipboardBefore));
+            qPrintable(clipboardBefore));
         const ClipboardSnapshot ours = QCoro::waitFor(env->clipboard.snapshot());
         QVERIFY(focus(app, field));
         app.ask(QStringLiteral("select %1 6 11").arg(field), "OK");
@@ -201,8 +205,12 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("QLineEdit") << "line" << "hello " << "";
-        QTest::newRow("Qt Quick TextField") << "qml" << "quick " << " fox";
+        QTest::newRow("QLineEdit") << "line"
+                                   << "hello "
+                                   << "";
+        QTest::newRow("Qt Quick TextField") << "qml"
+                                            << "quick "
+                                            << " fox";
     }
     void statusMenuRoadReplacesTheSelection()
     {

@@ -3,6 +3,7 @@
 #include "../kit/screenshot.h"
 #include "devbackendprocess.h"
 
+#include "../support/qmlservices.h"
 #include "core/apiclient.h"
 #include "core/config.h"
 #include "core/console.h"
@@ -13,7 +14,6 @@
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "../support/qmlservices.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

@@ -25,7 +25,8 @@ class ViewModelStandIn : public QObject
     Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
     Q_PROPERTY(QString selectedSkill MEMBER selectedSkill NOTIFY selectedSkillChanged)
     Q_PROPERTY(QString selectedModel MEMBER selectedModel NOTIFY selectedModelChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled MEMBER contextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
+    Q_PROPERTY(bool contextSuggestionsEnabled MEMBER contextSuggestionsEnabled NOTIFY
+            contextSuggestionsEnabledChanged)
     Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
     Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
     Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
@@ -110,7 +111,9 @@ struct IslandHost
     std::unique_ptr<QQuickItem> root;
     QQuickItem *island = nullptr;
 
-    IslandHost(FakeClock &c, FakeColorSchemeSource &s) : clock(c), scheme(s)
+    IslandHost(FakeClock &c, FakeColorSchemeSource &s)
+        : clock(c)
+        , scheme(s)
     {
         engine.addImportPath("qrc:/");
         window.setColor(Qt::transparent);
@@ -118,7 +121,7 @@ struct IslandHost
 
     // `viewQml` is a QML expression making the view under test, with `vm` and `app` in scope
     // and `host` for the hide and copy callbacks.
-    bool load(const QString &viewQml, QSize windowSize = {600, 320})
+    bool load(const QString &viewQml, QSize windowSize = { 600, 320 })
     {
         QQmlComponent component(&engine);
         component.setData(QStringLiteral(R"(
@@ -131,11 +134,14 @@ struct IslandHost
                 required property QtObject host
                 property Item view: content
                 %1
-            })").arg(viewQml).toUtf8(), QUrl("qrc:/islandtest.qml"));
-        QObject *object = component.createWithInitialProperties(
-            {{"vm", QVariant::fromValue<QObject *>(&viewModel)},
-             {"app", QVariant::fromValue<QObject *>(&appState)},
-             {"host", QVariant::fromValue<QObject *>(&bridge)}});
+            })")
+                              .arg(viewQml)
+                              .toUtf8(),
+            QUrl("qrc:/islandtest.qml"));
+        QObject *object
+            = component.createWithInitialProperties({ { "vm", QVariant::fromValue<QObject *>(&viewModel) },
+                { "app", QVariant::fromValue<QObject *>(&appState) },
+                { "host", QVariant::fromValue<QObject *>(&bridge) } });
         if (!object) {
             qWarning().noquote() << component.errorString();
             return false;

@@ -250,9 +250,12 @@ private slots:
         QTest::addColumn<bool>("accessibilityOn");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("off, nothing read") << false << "" << "error:Accessibility support is off";
-        QTest::newRow("off, text read anyway") << false << "text" << "collapsed";
-        QTest::newRow("on, nothing selected") << true << "" << "collapsed";
+        QTest::newRow("off, nothing read") << false << ""
+                                           << "error:Accessibility support is off";
+        QTest::newRow("off, text read anyway") << false << "text"
+                                               << "collapsed";
+        QTest::newRow("on, nothing selected") << true << ""
+                                              << "collapsed";
     }
     void accessibilityOffIsExplainedInPlace()
     {

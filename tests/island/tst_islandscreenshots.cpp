@@ -1,9 +1,9 @@
 #include "islandtesthost.h"
 #include "platform/fake/fakeplatform.h"
 
+#include "../kit/menudriver.h"
 #include <QApplication>
 #include <QDir>
-#include "../kit/menudriver.h"
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -88,10 +88,11 @@ class TestIslandScreenshots : public QObject
     // The island's window cropped to the island, with `menus` drawn where they opened.
     void save(IslandHost &host, const QString &name, QList<DSMenu *> menus = {})
     {
-        QTest::qWait(450);  // let swaps, hover fades and the progress bar settle
+        QTest::qWait(450); // let swaps, hover fades and the progress bar settle
         QImage image = host.window.grabWindow();
-        const QRect island = host.island->mapRectToScene(QRectF(0, 0, host.island->width(), host.island->height()))
-                                 .toAlignedRect();
+        const QRect island
+            = host.island->mapRectToScene(QRectF(0, 0, host.island->width(), host.island->height()))
+                  .toAlignedRect();
         QRect area = island.adjusted(-12, -12, 12, 12);
         QImage canvas;
         if (menus.isEmpty()) {
@@ -109,7 +110,7 @@ class TestIslandScreenshots : public QObject
                 clip.drawImage(0, 0, pic);
                 clip.end();
                 pic = shaped;
-                drawn.append({at, pic});
+                drawn.append({ at, pic });
                 area = area.united(QRect(at, pic.size()).adjusted(-12, -12, 12, 12));
             }
             canvas = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -156,7 +157,8 @@ private slots:
                 width: implicitWidth; height: implicitHeight
                 viewModel: stageRoot.vm
                 appState: stageRoot.app
-            })", {760, 520}));
+            })",
+            { 760, 520 }));
         auto &vm = host.viewModel;
 
         save(host, "collapsed" + suffix);
@@ -173,8 +175,8 @@ private slots:
         save(host, "expanded" + suffix);
         QQuickItem *pill = host.find("expandedPill");
         QVERIFY(pill);
-        const QList<std::pair<const char *, const char *>> menus{
-            {"skillMenu", "skillLabel"}, {"modelMenu", "modelLabel"}, {"contextMenu", "chevronHalf"}};
+        const QList<std::pair<const char *, const char *>> menus { { "skillMenu", "skillLabel" },
+            { "modelMenu", "modelLabel" }, { "contextMenu", "chevronHalf" } };
         for (const auto &[menuName, anchor] : menus) {
             auto *menu = pill->property(menuName).value<DSMenu *>();
             menu->popup(host.find(anchor));
@@ -187,13 +189,13 @@ private slots:
                         break;
                     }
             }
-            save(host, QString("expanded-%1%2").arg(menuName, suffix), {menu});
+            save(host, QString("expanded-%1%2").arg(menuName, suffix), { menu });
             menu->close();
         }
         auto *mute = host.findIn(pill, "closeMuteMenu")->property("menu").value<DSMenu *>();
         mute->popup(host.findIn(pill, "closeMuteMenu"));
         QVERIFY(QTest::qWaitForWindowExposed(mute->window()));
-        save(host, "expanded-muteMenu" + suffix, {mute});
+        save(host, "expanded-muteMenu" + suffix, { mute });
         mute->close();
 
         // Hover looks: the split button darkened, the close glyph lit.
@@ -205,8 +207,9 @@ private slots:
 
         for (const Phase &phase : Phase::allCases()) {
             vm.setState(State::processing(phase));
-            save(host, QString("processing-%1%2")
-                           .arg(QMetaEnum::fromType<Phase::Kind>().valueToKey(phase.kind()), suffix));
+            save(host,
+                QString("processing-%1%2")
+                    .arg(QMetaEnum::fromType<Phase::Kind>().valueToKey(phase.kind()), suffix));
         }
 
         vm.categories.clearAnswers();
@@ -219,7 +222,8 @@ private slots:
         save(host, "context-text-editor" + suffix);
         host.click(host.findIn(panel, "chip_tone"));
         QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
-        QMetaObject::invokeMethod(panel->property("editor").value<QQuickItem *>(), "selectOption", Q_ARG(QVariant, "Friendly"));
+        QMetaObject::invokeMethod(
+            panel->property("editor").value<QQuickItem *>(), "selectOption", Q_ARG(QVariant, "Friendly"));
         host.click(host.findIn(panel, "chip_tone"));
         save(host, "context-select-editor" + suffix);
 
@@ -240,7 +244,7 @@ private slots:
 
     void tooltip()
     {
-        for (bool dark : {false, true}) {
+        for (bool dark : { false, true }) {
             setScheme(dark);
             IslandHost host(m_clock, m_scheme);
             host.window.setColor(dark ? QColor(58, 60, 66) : QColor(222, 226, 232));
@@ -249,10 +253,12 @@ private slots:
                     id: content
                     x: 30; y: 20
                     width: 280
-                })", {340, 280}));
+                })",
+                { 340, 280 }));
             QTest::qWait(100);
             QImage image = host.window.grabWindow();
-            QVERIFY(image.copy(10, 5, 320, int(host.island->implicitHeight()) + 30).save(m_dir.filePath(QString("tooltip-%1.png").arg(dark ? "dark" : "light"))));
+            QVERIFY(image.copy(10, 5, 320, int(host.island->implicitHeight()) + 30)
+                        .save(m_dir.filePath(QString("tooltip-%1.png").arg(dark ? "dark" : "light"))));
         }
     }
 };

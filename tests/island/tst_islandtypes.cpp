@@ -33,11 +33,14 @@ private slots:
         QTest::addColumn<QSize>("dimensions");
         QTest::newRow("collapsed") << State::collapsed() << Size::collapsed() << QSize(340, 56);
         QTest::newRow("expanded") << State::expanded() << Size::expanded() << QSize(480, 56);
-        QTest::newRow("processing analyzing") << State::processing(Phase::Analyzing) << Size::processing() << QSize(340, 56);
-        QTest::newRow("processing polishing") << State::processing(Phase::Polishing) << Size::processing() << QSize(340, 56);
+        QTest::newRow("processing analyzing")
+            << State::processing(Phase::Analyzing) << Size::processing() << QSize(340, 56);
+        QTest::newRow("processing polishing")
+            << State::processing(Phase::Polishing) << Size::processing() << QSize(340, 56);
         QTest::newRow("context") << State::context() << Size::context() << QSize(440, 220);
         QTest::newRow("success with copy") << State::success(true) << Size::success(true) << QSize(340, 56);
-        QTest::newRow("success without copy") << State::success(false) << Size::success(false) << QSize(340, 56);
+        QTest::newRow("success without copy")
+            << State::success(false) << Size::success(false) << QSize(340, 56);
         QTest::newRow("error") << State::error("boom") << Size::error() << QSize(340, 56);
     }
     void sizeOfState()
@@ -57,13 +60,17 @@ private slots:
         QTest::addColumn<State>("a");
         QTest::addColumn<State>("b");
         QTest::addColumn<bool>("equal");
-        QTest::newRow("same phase") << State::processing(Phase::Generating) << State::processing(Phase::Generating) << true;
-        QTest::newRow("other phase") << State::processing(Phase::Analyzing) << State::processing(Phase::Generating) << false;
+        QTest::newRow("same phase") << State::processing(Phase::Generating)
+                                    << State::processing(Phase::Generating) << true;
+        QTest::newRow("other phase") << State::processing(Phase::Analyzing)
+                                     << State::processing(Phase::Generating) << false;
         QTest::newRow("copy flag") << State::success(true) << State::success(false) << false;
         QTest::newRow("inserted flag") << State::success(true, true) << State::success(true, false) << false;
         QTest::newRow("inserted by default") << State::success(true) << State::success(true, true) << true;
-        QTest::newRow("same message") << State::error("No text selected") << State::error("No text selected") << true;
-        QTest::newRow("other message") << State::error("No text selected") << State::error("No text selected ") << false;
+        QTest::newRow("same message")
+            << State::error("No text selected") << State::error("No text selected") << true;
+        QTest::newRow("other message")
+            << State::error("No text selected") << State::error("No text selected ") << false;
         QTest::newRow("other case") << State::collapsed() << State::expanded() << false;
         QTest::newRow("default is collapsed") << State() << State::collapsed() << true;
     }
@@ -91,9 +98,11 @@ private slots:
         QTest::newRow("analyzing") << Phase(Phase::Analyzing) << "Analyzing request..." << 0.2;
         QTest::newRow("generating") << Phase(Phase::Generating) << "Generating improvement..." << 0.5;
         QTest::newRow("finalizing") << Phase(Phase::Finalizing) << "Finalizing output..." << 0.9;
-        QTest::newRow("researchingContext") << Phase(Phase::ResearchingContext) << "Researching context..." << 0.15;
+        QTest::newRow("researchingContext")
+            << Phase(Phase::ResearchingContext) << "Researching context..." << 0.15;
         QTest::newRow("reviewingDocs") << Phase(Phase::ReviewingDocs) << "Reviewing documentation..." << 0.35;
-        QTest::newRow("applyingBestPractices") << Phase(Phase::ApplyingBestPractices) << "Applying best practices..." << 0.65;
+        QTest::newRow("applyingBestPractices")
+            << Phase(Phase::ApplyingBestPractices) << "Applying best practices..." << 0.65;
         QTest::newRow("polishing") << Phase(Phase::Polishing) << "Polishing output..." << 0.9;
     }
     void phases()
@@ -111,10 +120,12 @@ private slots:
     {
         QTest::addColumn<State>("state");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("processing") << State::processing(Phase::ReviewingDocs) << "processing|Reviewing documentation...|0.35|340x56";
+        QTest::newRow("processing") << State::processing(Phase::ReviewingDocs)
+                                    << "processing|Reviewing documentation...|0.35|340x56";
         QTest::newRow("success") << State::success(true) << "success|true|true|340x56";
         QTest::newRow("success, not inserted") << State::success(true, false) << "success|true|false|340x56";
-        QTest::newRow("error") << State::error("Failed to improve prompt") << "error|Failed to improve prompt|340x56";
+        QTest::newRow("error") << State::error("Failed to improve prompt")
+                               << "error|Failed to improve prompt|340x56";
         QTest::newRow("context") << State::context() << "context|440x220";
     }
     void readableFromQml()
@@ -148,7 +159,8 @@ private slots:
                 }
             })",
             QUrl("qrc:/test.qml"));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"holder", QVariant::fromValue(&holder)}}));
+        std::unique_ptr<QObject> object(
+            component.createWithInitialProperties({ { "holder", QVariant::fromValue(&holder) } }));
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("text").toString(), expected);
     }

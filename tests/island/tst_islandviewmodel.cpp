@@ -325,7 +325,8 @@ private slots:
         f->access->pasteWorks = pasteWorks;
         TextSource browser { 42, 4200, windowClass, windowClass.toLower() };
         if (readOverTheBus)
-            browser.span = SelectedSpan { AccessibleRef { ":1.7", "/page/field" }, { 0, 14 }, "make it better" };
+            browser.span
+                = SelectedSpan { AccessibleRef { ":1.7", "/page/field" }, { 0, 14 }, "make it better" };
         QStringList notes;
         for (int round = 0; round < 2; ++round) {
             f->access->active = browser;
@@ -338,7 +339,8 @@ private slots:
         }
         const QString note = QString::fromLatin1(FloatingIslandViewModel::ChromiumPagesNote);
         QCOMPARE(notes, QStringList({ explained ? note : QString(), QString() }));
-        QCOMPARE(f->state->settings()->boolValue(QLatin1String(FloatingIslandViewModel::ChromiumPagesExplainedKey)),
+        QCOMPARE(f->state->settings()->boolValue(
+                     QLatin1String(FloatingIslandViewModel::ChromiumPagesExplainedKey)),
             explained);
     }
 

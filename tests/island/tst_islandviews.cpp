@@ -7,8 +7,8 @@
 #include "platform/fake/fakeplatform.h"
 #include "ui/kit/dscolors.h"
 
-#include <QApplication>
 #include "../kit/menudriver.h"
+#include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -60,7 +60,7 @@ TargetModel flatModel(const QString &id, const QString &name)
     return { id, name, {} };
 }
 
-}  // namespace
+} // namespace
 
 class TestIslandViews : public QObject
 {
@@ -83,10 +83,7 @@ class TestIslandViews : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        Platform::install(m_fakePlatform.ports());
-    }
+    void initTestCase() { Platform::install(m_fakePlatform.ports()); }
 
     void init() { m_host = std::make_unique<IslandHost>(m_clock, m_scheme); }
     void cleanup() { m_host.reset(); }
@@ -169,9 +166,12 @@ private slots:
     {
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("none stored") << "" << "Press Super+Shift+I";
-        QTest::newRow("stored") << "Ctrl+Alt+K" << "Press Ctrl+Alt+K";
-        QTest::newRow("function key") << "Alt+F12" << "Press Alt+F12";
+        QTest::newRow("none stored") << ""
+                                     << "Press Super+Shift+I";
+        QTest::newRow("stored") << "Ctrl+Alt+K"
+                                << "Press Ctrl+Alt+K";
+        QTest::newRow("function key") << "Alt+F12"
+                                      << "Press Alt+F12";
     }
     void shortcutHint()
     {
@@ -187,13 +187,17 @@ private slots:
         QTest::addColumn<int>("ms");
         QTest::newRow("expand") << State::collapsed() << State::expanded() << 150;
         QTest::newRow("collapse") << State::expanded() << State::collapsed() << 150;
-        QTest::newRow("start of a generation") << State::expanded() << State::processing(Phase::Analyzing) << 0;
+        QTest::newRow("start of a generation")
+            << State::expanded() << State::processing(Phase::Analyzing) << 0;
         QTest::newRow("questions") << State::processing(Phase::Analyzing) << State::context() << 150;
-        QTest::newRow("generate from questions") << State::context() << State::processing(Phase::ResearchingContext) << 0;
+        QTest::newRow("generate from questions")
+            << State::context() << State::processing(Phase::ResearchingContext) << 0;
         QTest::newRow("success") << State::processing(Phase::Finalizing) << State::success(true) << 150;
-        QTest::newRow("failed generation") << State::processing(Phase::Generating) << State::error("Server error") << 150;
+        QTest::newRow("failed generation")
+            << State::processing(Phase::Generating) << State::error("Server error") << 150;
         QTest::newRow("Improve refused") << State::expanded() << State::error("No text selected") << 0;
-        QTest::newRow("Retry refused") << State::error("Failed to improve prompt") << State::error("No text selected") << 0;
+        QTest::newRow("Retry refused")
+            << State::error("Failed to improve prompt") << State::error("No text selected") << 0;
     }
     void swapDurations()
     {
@@ -212,7 +216,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("collapsed") << State::collapsed() << "collapsedPill" << QSize(340, 56);
         QTest::newRow("expanded") << State::expanded() << "expandedPill" << QSize(480, 56);
-        QTest::newRow("processing") << State::processing(Phase::Generating) << "progressView" << QSize(340, 56);
+        QTest::newRow("processing") << State::processing(Phase::Generating) << "progressView"
+                                    << QSize(340, 56);
         QTest::newRow("context") << State::context() << "contextQuestions" << QSize(440, 220);
         QTest::newRow("success") << State::success(true) << "successView" << QSize(340, 56);
         QTest::newRow("error") << State::error("Server error") << "errorView" << QSize(340, 56);
@@ -225,7 +230,8 @@ private slots:
         QVERIFY(host().load(kIsland));
         host().viewModel.setState(state);
         QTRY_VERIFY(host().find(child) && host().find(child)->isVisible());
-        const QStringList all{"collapsedPill", "expandedPill", "progressView", "contextQuestions", "successView", "errorView"};
+        const QStringList all { "collapsedPill", "expandedPill", "progressView", "contextQuestions",
+            "successView", "errorView" };
         for (const QString &other : all)
             if (other != child)
                 QTRY_VERIFY2(!host().find(other), qPrintable(other));
@@ -245,7 +251,8 @@ private slots:
         QTest::addColumn<State>("state");
         QTest::addColumn<State>("after");
         QTest::newRow("collapsed") << State::collapsed() << State::expanded();
-        QTest::newRow("processing") << State::processing(Phase::Generating) << State::processing(Phase::Generating);
+        QTest::newRow("processing") << State::processing(Phase::Generating)
+                                    << State::processing(Phase::Generating);
         QTest::newRow("context") << State::context() << State::context();
         QTest::newRow("success") << State::success(true) << State::success(true);
         QTest::newRow("error") << State::error("No text selected") << State::error("No text selected");
@@ -287,13 +294,15 @@ private slots:
     // Pointer moves as offsets in ms from the first exit: +enter / -leave.
     void delayedCollapse_data()
     {
-        QTest::addColumn<QList<int>>("moves");      // >0 enter at t, <0 leave at -t (t=0 is the first exit: use -1)
+        QTest::addColumn<QList<int>>(
+            "moves"); // >0 enter at t, <0 leave at -t (t=0 is the first exit: use -1)
         QTest::addColumn<int>("checkAt");
         QTest::addColumn<bool>("collapsed");
-        QTest::newRow("just before 0.5 s") << QList<int>{-1} << 499 << false;
-        QTest::newRow("at 0.5 s") << QList<int>{-1} << 500 << true;
-        QTest::newRow("back within 0.5 s") << QList<int>{-1, 300} << 1500 << false;
-        QTest::newRow("back and out again: first check collapses") << QList<int>{-1, 200, -300} << 500 << true;
+        QTest::newRow("just before 0.5 s") << QList<int> { -1 } << 499 << false;
+        QTest::newRow("at 0.5 s") << QList<int> { -1 } << 500 << true;
+        QTest::newRow("back within 0.5 s") << QList<int> { -1, 300 } << 1500 << false;
+        QTest::newRow("back and out again: first check collapses")
+            << QList<int> { -1, 200, -300 } << 500 << true;
     }
     void delayedCollapse()
     {
@@ -329,7 +338,7 @@ private slots:
         QTRY_VERIFY(host().find("expandedPill"));
         host().hover(host().find("expandedPill"));
         host().leave();
-        host().viewModel.setState(State::processing(Phase::Analyzing));  // Improve was clicked
+        host().viewModel.setState(State::processing(Phase::Analyzing)); // Improve was clicked
         m_clock.advance(500ms);
         QCOMPARE(islandState(), State::processing(Phase::Analyzing));
     }
@@ -367,22 +376,23 @@ private slots:
 
         DSMenu *skills = openMenu(pill->property("skillMenu").value<DSMenu *>(), host().find("skillLabel"));
         QCOMPARE(MenuDriver::lines(skills),
-                 (QStringList{"*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder"}));
-        QVERIFY(MenuDriver::choose(skills, {"Coder"}));
+            (QStringList { "*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder" }));
+        QVERIFY(MenuDriver::choose(skills, { "Coder" }));
         QTRY_COMPARE(host().viewModel.selectedSkill, QString("coder"));
         QTRY_COMPARE(host().find("skillLabel")->property("text").toString(), QString("Coder"));
 
         DSMenu *models = openMenu(pill->property("modelMenu").value<DSMenu *>(), host().find("modelLabel"));
-        QCOMPARE(MenuDriver::lines(models), (QStringList{"*General", "--", ">Anthropic"}));
-        QVERIFY(MenuDriver::choose(models, {"Anthropic", "Claude Sonnet 4"}));
+        QCOMPARE(MenuDriver::lines(models), (QStringList { "*General", "--", ">Anthropic" }));
+        QVERIFY(MenuDriver::choose(models, { "Anthropic", "Claude Sonnet 4" }));
         QTRY_COMPARE(host().viewModel.selectedModel, QString("sonnet"));
         QTRY_COMPARE(host().find("modelLabel")->property("text").toString(), QString("Claude S..."));
 
         const bool before = host().viewModel.contextSuggestionsEnabled;
         for (int i = 1; i <= 2; ++i) {
-            DSMenu *context = openMenu(pill->property("contextMenu").value<DSMenu *>(), host().find("chevronHalf"));
+            DSMenu *context
+                = openMenu(pill->property("contextMenu").value<DSMenu *>(), host().find("chevronHalf"));
             QCOMPARE(MenuDriver::lines(context).value(0).startsWith("*"), i == 1 ? before : !before);
-            QVERIFY(MenuDriver::choose(context, {"Context suggestions"}));
+            QVERIFY(MenuDriver::choose(context, { "Context suggestions" }));
             QTRY_COMPARE(host().viewModel.contextSuggestionsEnabled, i == 1 ? !before : before);
         }
     }
@@ -390,7 +400,7 @@ private slots:
     void muteMenuActions_data()
     {
         QTest::addColumn<QString>("item");
-        QTest::addColumn<int>("mutedMinutes");  // -1: no mute recorded
+        QTest::addColumn<int>("mutedMinutes"); // -1: no mute recorded
         QTest::newRow("30 min") << "30 min" << 30;
         QTest::newRow("12 hours") << "12 hours" << 12 * 60;
         QTest::newRow("Just close") << "Just close" << -1;
@@ -402,10 +412,11 @@ private slots:
         QVERIFY(host().load(kIsland));
         auto *close = IslandHost::findIn(host().find("collapsedPill"), "closeMuteMenu");
         DSMenu *menu = openMenu(close->property("menu").value<DSMenu *>(), close);
-        QCOMPARE(MenuDriver::lines(menu), (QStringList{"Mute popup#", "--", "5 min", "10 min", "30 min", "1 hour",
-                                                        "5 hours", "12 hours", "Forever", "--", "Just close"}));
-        host().viewModel.setState(State::expanded());  // resets only if the action runs
-        QVERIFY(MenuDriver::choose(menu, {item}));
+        QCOMPARE(MenuDriver::lines(menu),
+            (QStringList { "Mute popup#", "--", "5 min", "10 min", "30 min", "1 hour", "5 hours", "12 hours",
+                "Forever", "--", "Just close" }));
+        host().viewModel.setState(State::expanded()); // resets only if the action runs
+        QVERIFY(MenuDriver::choose(menu, { item }));
         QTRY_COMPARE(host().bridge.hideCalls, 1);
         QCOMPARE(host().viewModel.resetCalls, 1);
         if (mutedMinutes < 0)
@@ -419,12 +430,13 @@ private slots:
         QVERIFY(host().load(kIsland));
         host().viewModel.setState(State::success(true));
         QTRY_VERIFY(host().find("copyButton"));
-        host().click(host().find("copyButton"));  // no result yet: nothing
+        host().click(host().find("copyButton")); // no result yet: nothing
         QVERIFY(host().bridge.copied.isEmpty());
-        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}, {"originalText", "prompt"}};
+        host().viewModel.lastResult
+            = QVariantMap { { "improvedText", "Better prompt" }, { "originalText", "prompt" } };
         host().click(host().find("copyButton"));
         host().click(host().find("copyButton"));
-        QCOMPARE(host().bridge.copied, (QStringList{"Better prompt", "Better prompt"}));
+        QCOMPARE(host().bridge.copied, (QStringList { "Better prompt", "Better prompt" }));
         QCOMPARE(islandState(), State::success(true));
 
         host().viewModel.setState(State::error("Failed to improve prompt"));
@@ -445,7 +457,8 @@ private slots:
         QTRY_VERIFY(host().find("actionButton") && host().find("actionButton")->isVisible());
         QVERIFY(!host().find("retryButton")->isVisible());
         QCOMPARE(host().find("title")->property("text").toString(), QStringLiteral("Can't Read This App"));
-        QCOMPARE(host().find("message")->property("text").toString(), QStringLiteral("Accessibility support is off"));
+        QCOMPARE(host().find("message")->property("text").toString(),
+            QStringLiteral("Accessibility support is off"));
         QCOMPARE(host().find("actionButton")->property("title").toString(), QStringLiteral("Switch On"));
         host().click(host().find("actionButton"));
         QCOMPARE(host().viewModel.switchOnCalls, 1);
@@ -522,17 +535,21 @@ private slots:
         QTest::addColumn<QColor>("hovered");
         const QColor accent = DSColors::resolve(DSColors::Token::Primary, false);
         const QColor red = DSColors::resolve(DSColors::Token::Destructive, false);
-        auto withAlpha = [](QColor c, double a) { c.setAlphaF(a); return c; };
-        QTest::newRow("split button, Improve half") << State::expanded() << "improveHalf" << "splitFill"
-                                                    << accent << withAlpha(accent, 0.85);
-        QTest::newRow("split button, chevron half") << State::expanded() << "chevronHalf" << "splitFill"
-                                                    << accent << withAlpha(accent, 0.85);
-        QTest::newRow("close circle") << State::expanded() << "closeMuteMenu" << "closeCircle"
-                                      << QColor(Qt::transparent) << QColor::fromRgbF(0.5, 0.5, 0.5, 0.5);
-        QTest::newRow("Copy") << State::success(true) << "copyButton" << "copyButton/fill"
-                              << accent << withAlpha(accent, 0.9);
-        QTest::newRow("Retry") << State::error("Server error") << "retryButton" << "retryButton/fill"
-                               << withAlpha(red, 0.6) << withAlpha(red, 0.8);
+        auto withAlpha = [](QColor c, double a) {
+            c.setAlphaF(a);
+            return c;
+        };
+        QTest::newRow("split button, Improve half") << State::expanded() << "improveHalf"
+                                                    << "splitFill" << accent << withAlpha(accent, 0.85);
+        QTest::newRow("split button, chevron half") << State::expanded() << "chevronHalf"
+                                                    << "splitFill" << accent << withAlpha(accent, 0.85);
+        QTest::newRow("close circle")
+            << State::expanded() << "closeMuteMenu"
+            << "closeCircle" << QColor(Qt::transparent) << QColor::fromRgbF(0.5, 0.5, 0.5, 0.5);
+        QTest::newRow("Copy") << State::success(true) << "copyButton"
+                              << "copyButton/fill" << accent << withAlpha(accent, 0.9);
+        QTest::newRow("Retry") << State::error("Server error") << "retryButton"
+                               << "retryButton/fill" << withAlpha(red, 0.6) << withAlpha(red, 0.8);
     }
     void hoverLooks()
     {
@@ -559,7 +576,7 @@ private slots:
         QTRY_VERIFY2(near(colour(), hovered), qPrintable(colour().name(QColor::HexArgb)));
         host().moveTo(host().island->mapToScene(QPointF(host().island->width() / 2, 2)));
         QTRY_VERIFY2(near(colour(), idle) || (idle.alpha() == 0 && colour().alpha() == 0),
-                     qPrintable(colour().name(QColor::HexArgb)));
+            qPrintable(colour().name(QColor::HexArgb)));
         QCOMPARE(islandState(), state);
     }
 
@@ -568,7 +585,7 @@ private slots:
     void copyGoesToTheClipboardPort()
     {
         m_clipboard.calls.clear();
-        host().viewModel.lastResult = QVariantMap{{"improvedText", "Better prompt"}};
+        host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
         host().viewModel.setState(State::success(true));
         QVERIFY(host().load(R"(
             FloatingIslandView {
@@ -578,7 +595,7 @@ private slots:
             })"));
         QTRY_VERIFY(host().find("copyButton"));
         host().click(host().find("copyButton"));
-        QCOMPARE(m_clipboard.calls, QStringList{"setText Better prompt"});
+        QCOMPARE(m_clipboard.calls, QStringList { "setText Better prompt" });
     }
 
     // --- the questions ---
@@ -614,7 +631,8 @@ private slots:
 
         // An option fills its chip and closes the editor; reopening highlights it.
         host().click(IslandHost::findIn(panel, "chip_tone"));
-        QTRY_VERIFY(IslandHost::findIn(panel, "customField") && IslandHost::findIn(panel, "customField")->isVisible());
+        QTRY_VERIFY(IslandHost::findIn(panel, "customField")
+            && IslandHost::findIn(panel, "customField")->isVisible());
         QVERIFY(!IslandHost::findIn(panel, "answerField")->isVisible());
         QQuickItem *editor = panel->property("editor").value<QQuickItem *>();
         QCOMPARE(editor->property("category").toMap().value("id").toString(), QString("tone"));
@@ -634,7 +652,8 @@ private slots:
         QCOMPARE(categories.answers(), (Answers { { "tone", "Playful" } }));
         host().click(IslandHost::findIn(panel, "chip_tone"));
         QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
-        QCOMPARE(panel->property("editor").value<QQuickItem *>()->property("customInput").toString(), QString("Playful"));
+        QCOMPARE(panel->property("editor").value<QQuickItem *>()->property("customInput").toString(),
+            QString("Playful"));
 
         // Clear removes the answer, empties the custom field and keeps the editor open.
         editor = panel->property("editor").value<QQuickItem *>();
@@ -735,15 +754,17 @@ private slots:
         QVERIFY(host().load(kIsland));
         QQuickItem *view = host().find("progressView");
         QVERIFY(view);
-        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(), QString("Analyzing request..."));
+        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(),
+            QString("Analyzing request..."));
         QTRY_COMPARE(view->property("animatedProgress").toDouble(), 0.2);
         host().viewModel.setState(State::processing(Phase::Generating));
         QCOMPARE(host().find("progressView"), view);
-        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(), QString("Generating improvement..."));
+        QCOMPARE(IslandHost::findIn(view, "phaseLabel")->property("text").toString(),
+            QString("Generating improvement..."));
         // Moves on from where it stands, never back through empty.
         double lowest = 1;
         QTRY_VERIFY((lowest = std::min(lowest, view->property("animatedProgress").toDouble()),
-                     qFuzzyCompare(view->property("animatedProgress").toDouble(), 0.5)));
+            qFuzzyCompare(view->property("animatedProgress").toDouble(), 0.5)));
         QVERIFY(lowest >= 0.2);
 
         // A new generation starts its bar from empty.

@@ -16,8 +16,8 @@
 
 #include <QCoroTask>
 #include <QQmlEngine>
-#include <QScreen>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -102,7 +102,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&below));
 
         const auto pixel = [](QPoint at) {
-            return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, at.x(), at.y(), 1, 1)
+                .toImage()
+                .pixelColor(0, 0);
         };
         {
             QuickIslandPanel panel(f.state.get(), &engine);

@@ -27,7 +27,6 @@
 using namespace std::chrono_literals;
 using Scheme = ColorSchemeSource::Scheme;
 
-
 class TestKitRules : public QObject
 {
     Q_OBJECT
@@ -36,10 +35,7 @@ class TestKitRules : public QObject
     FakeClock &m_clock = m_fakePlatform.clock;
 
 private slots:
-    void initTestCase()
-    {
-        Platform::install(m_fakePlatform.ports());
-    }
+    void initTestCase() { Platform::install(m_fakePlatform.ports()); }
 
     // --- colours ---
 
@@ -521,7 +517,8 @@ private slots:
     void everyIconHasAGlyph()
     {
         const QStringList names = DSIcon::names();
-        for (const char *name : { "wand-sparkles", "x", "check", "eye", "eye-off", "copy", "mic", "sparkles" })
+        for (const char *name :
+            { "wand-sparkles", "x", "check", "eye", "eye-off", "copy", "mic", "sparkles" })
             QVERIFY2(names.contains(QLatin1String(name)), name);
         for (const QString &s : names) {
             QFile f(DSIcon::glyphFor(s).file);

@@ -329,9 +329,10 @@ private slots:
     // kept the refused digits).
     void codeInputFollowsTheCallersStore()
     {
-        QQuickItem *host = m_scene->load(doc("Item { property string stored: ''\n"
-                                             "  OTPInputView { objectName: 'otp'; length: 4; code: parent.stored\n"
-                                             "    onEdited: (c) => parent.stored = c } }"));
+        QQuickItem *host
+            = m_scene->load(doc("Item { property string stored: ''\n"
+                                "  OTPInputView { objectName: 'otp'; length: 4; code: parent.stored\n"
+                                "    onEdited: (c) => parent.stored = c } }"));
         QVERIFY(host);
         auto *otp = m_scene->find("otp");
         QTRY_VERIFY(otp->property("isFocused").toBool());

@@ -91,11 +91,13 @@ private slots:
         // What the close button does is said in the window.
         screenreader::Reader reader;
         QTRY_VERIFY_WITH_TIMEOUT(
-            reader.find(m_app.processId(), QStringLiteral("Closing this window quits Corvelle.")).has_value(), 15000);
+            reader.find(m_app.processId(), QStringLiteral("Closing this window quits Corvelle.")).has_value(),
+            15000);
         saveScreen(QStringLiteral("opened"));
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
-        appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
+        appbinary::xdotool(
+            { QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
         QVERIFY2(m_app.waitForFinished(appbinary::kProcessCeiling),
             qPrintable(QString::fromUtf8(m_app.readAll())));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
@@ -150,7 +152,8 @@ private slots:
                 appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
         };
         const auto type = [](const QString &text) {
-            appbinary::xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+            appbinary::xdotool(
+                { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
         };
         const auto shown = [&](const QString &name) {
             return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
@@ -163,9 +166,10 @@ private slots:
         };
         // A first start again: no session, onboarding not done.
         KeychainStorage keychain;
-        QCoro::waitFor(keychain.remove(
-            QString::fromLatin1(AuthClient::kStorageService), QString::fromLatin1(AuthClient::kSessionAccount)));
-        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"), QStringLiteral("Corvelle"))
+        QCoro::waitFor(keychain.remove(QString::fromLatin1(AuthClient::kStorageService),
+            QString::fromLatin1(AuthClient::kSessionAccount)));
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"))
             .setValue(QStringLiteral("hasCompletedOnboarding"), false);
         start();
         std::optional<Window> window;

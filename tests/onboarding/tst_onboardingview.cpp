@@ -4,11 +4,11 @@
 #include "../kit/screenshot.h"
 #include "../settings/accountstack.h"
 
+#include "../support/qmlservices.h"
 #include "core/onboardingmanager.h"
 #include "onboarding/onboardingwelcome.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 
 #include <QSignalSpy>

@@ -64,16 +64,18 @@ private:
     QString waitFor(const QString &prefix, int timeoutMs)
     {
         QString found;
-        (void)QTest::qWaitFor([&] {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                if (line.startsWith(prefix)) {
-                    found = line;
-                    return true;
+        (void)QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    if (line.startsWith(prefix)) {
+                        found = line;
+                        return true;
+                    }
                 }
-            }
-            return m_process.state() == QProcess::NotRunning;
-        }, timeoutMs);
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
         return found;
     }
 

@@ -33,7 +33,7 @@ private slots:
         clock.advance(99ms);
         QVERIFY(log.isEmpty());
         clock.advance(1000ms);
-        QCOMPARE(log, (QStringList{"a@100", "b@300"}));
+        QCOMPARE(log, (QStringList { "a@100", "b@300" }));
         QCOMPARE(t0.msecsTo(clock.now()), 1099);
     }
 
@@ -69,13 +69,13 @@ private slots:
         clock.advance(199ms);
         QVERIFY(log.isEmpty());
         clock.advance(301ms);
-        QCOMPARE(log, (QStringList{"fast", "slow"}));
+        QCOMPARE(log, (QStringList { "fast", "slow" }));
     }
 
     void settingsDefaultsAndChangeSignal()
     {
         MemorySettingsStore store;
-        store.registerDefaults({{"showSelectionPopup", true}});
+        store.registerDefaults({ { "showSelectionPopup", true } });
         QSignalSpy spy(&store, &SettingsStore::changed);
         QCOMPARE(store.value("showSelectionPopup").toBool(), true);
         QVERIFY(!store.contains("showSelectionPopup")); // defaults are not written
@@ -98,7 +98,8 @@ private slots:
             store.setValue("hasCompletedOnboarding", true);
         }
         QSettingsStore again(file);
-        QCOMPARE(again.value("popupMuteEndDate").toDateTime(), QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC));
+        QCOMPARE(
+            again.value("popupMuteEndDate").toDateTime(), QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC));
         QCOMPARE(again.boolValue("hasCompletedOnboarding"), true);
         QVERIFY(!again.contains("hasSeenBannerTooltip"));
     }
@@ -110,7 +111,8 @@ private slots:
         QVERIFY2(path.endsWith(QStringLiteral("/Tamberlow/Corvelle.ini")), qPrintable(path));
         QFile readme(QStringLiteral(CORVELLE_README_PATH));
         QVERIFY(readme.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(readme.readAll()).contains(QStringLiteral("`~/.config/Tamberlow/Corvelle.ini`")));
+        QVERIFY(QString::fromUtf8(readme.readAll())
+                    .contains(QStringLiteral("`~/.config/Tamberlow/Corvelle.ini`")));
     }
 
     void consoleCaptureRestoresSink()
@@ -120,10 +122,10 @@ private slots:
         {
             ConsoleCapture capture;
             consoleLine("[APIClient] inner");
-            QCOMPARE(capture.lines, QStringList{"[APIClient] inner"});
+            QCOMPARE(capture.lines, QStringList { "[APIClient] inner" });
         }
         consoleLine("outer");
-        QCOMPARE(outer, QStringList{"outer"});
+        QCOMPARE(outer, QStringList { "outer" });
         setConsoleSink(previous);
     }
 

@@ -14,13 +14,15 @@
 using namespace std::chrono_literals;
 
 namespace {
-const ClipboardSnapshot UsersClipboard{{{"image/png", QByteArray("\x89PNG\r\n", 6)}, {"text/html", "<b>x</b>"}}};
+const ClipboardSnapshot UsersClipboard { { { "image/png", QByteArray("\x89PNG\r\n", 6) },
+    { "text/html", "<b>x</b>" } } };
 
 // A directory of stand-in programs that write their arguments, one per line, to <name>.args.
 class FakePrograms
 {
 public:
-    explicit FakePrograms(const QStringList &names) : m_oldPath(qgetenv("PATH"))
+    explicit FakePrograms(const QStringList &names)
+        : m_oldPath(qgetenv("PATH"))
     {
         for (const QString &name : names) {
             QFile f(m_dir.filePath(name));
@@ -34,8 +36,9 @@ public:
     QStringList argsOf(const QString &name)
     {
         QFile f(m_dir.filePath(name + ".args"));
-        if (!QTest::qWaitFor([&] { return f.exists() && f.size() > 0; }, 5000) || !f.open(QIODevice::ReadOnly))
-            return {"<not run>"};
+        if (!QTest::qWaitFor([&] { return f.exists() && f.size() > 0; }, 5000)
+            || !f.open(QIODevice::ReadOnly))
+            return { "<not run>" };
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
     bool ran(const QString &name) { return QFile::exists(m_dir.filePath(name + ".args")); }
@@ -54,7 +57,7 @@ private slots:
     // clipboard comes back exactly, unless someone copied something newer meanwhile.
     void restoreAfterFetch_data()
     {
-        QTest::addColumn<int>("fetchAtMs");   // -1: the target never fetches
+        QTest::addColumn<int>("fetchAtMs"); // -1: the target never fetches
         QTest::addColumn<int>("foreignAtMs"); // -1: nobody else copies
         QTest::addColumn<ClipboardSnapshot>("before");
         QTest::addColumn<bool>("restored");
@@ -63,7 +66,7 @@ private slots:
         QTest::newRow("never fetched") << -1 << -1 << UsersClipboard << true << 1000;
         QTest::newRow("newer copy first") << -1 << 200 << UsersClipboard << false << -1;
         QTest::newRow("newer copy after fetch") << 40 << 60 << UsersClipboard << true << 40;
-        QTest::newRow("empty before") << 40 << -1 << ClipboardSnapshot{} << true << 40;
+        QTest::newRow("empty before") << 40 << -1 << ClipboardSnapshot {} << true << 40;
     }
     void restoreAfterFetch()
     {
@@ -178,17 +181,19 @@ private slots:
         QTest::addColumn<QList<int>>("buttons"); // Qt::MouseButton values
         QTest::addColumn<QList<int>>("counts");
         const int L = Qt::LeftButton, R = Qt::RightButton;
-        QTest::newRow("double and triple") << QList<int>{0, 200, 400} << QList<QPoint>{{10, 10}, {11, 10}, {10, 11}}
-                                           << QList<int>{L, L, L} << QList<int>{1, 2, 3};
+        QTest::newRow("double and triple")
+            << QList<int> { 0, 200, 400 } << QList<QPoint> { { 10, 10 }, { 11, 10 }, { 10, 11 } }
+            << QList<int> { L, L, L } << QList<int> { 1, 2, 3 };
         QTest::newRow("interval measured from the previous press")
-            << QList<int>{0, 390, 780, 1200} << QList<QPoint>(4, QPoint(5, 5)) << QList<int>{L, L, L, L}
-            << QList<int>{1, 2, 3, 1};
-        QTest::newRow("too slow") << QList<int>{0, 401} << QList<QPoint>(2, QPoint(5, 5)) << QList<int>{L, L}
-                                  << QList<int>{1, 1};
-        QTest::newRow("moved too far") << QList<int>{0, 100} << QList<QPoint>{{5, 5}, {12, 5}} << QList<int>{L, L}
-                                       << QList<int>{1, 1};
+            << QList<int> { 0, 390, 780, 1200 } << QList<QPoint>(4, QPoint(5, 5)) << QList<int> { L, L, L, L }
+            << QList<int> { 1, 2, 3, 1 };
+        QTest::newRow("too slow") << QList<int> { 0, 401 } << QList<QPoint>(2, QPoint(5, 5))
+                                  << QList<int> { L, L } << QList<int> { 1, 1 };
+        QTest::newRow("moved too far") << QList<int> { 0, 100 } << QList<QPoint> { { 5, 5 }, { 12, 5 } }
+                                       << QList<int> { L, L } << QList<int> { 1, 1 };
         QTest::newRow("other button breaks the series")
-            << QList<int>{0, 100, 200} << QList<QPoint>(3, QPoint(5, 5)) << QList<int>{L, R, L} << QList<int>{1, 1, 1};
+            << QList<int> { 0, 100, 200 } << QList<QPoint>(3, QPoint(5, 5)) << QList<int> { L, R, L }
+            << QList<int> { 1, 1, 1 };
     }
     void clickCount()
     {
@@ -227,20 +232,26 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("argument"); // empty: refused
-        QTest::newRow("https") << "https://example.com/help" << "https://example.com/help";
+        QTest::newRow("https") << "https://example.com/help"
+                               << "https://example.com/help";
         QTest::newRow("shell characters") << "https://example.com/a b;touch /tmp/x$(id)"
                                           << "https://example.com/a%20b;touch%20/tmp/x$(id)";
-        QTest::newRow("mailto") << "mailto:support@example.com" << "mailto:support@example.com";
-        QTest::newRow("file") << "file:///etc/passwd" << "";
-        QTest::newRow("desktop entry") << "/usr/share/applications/x.desktop" << "";
-        QTest::newRow("option-like") << "--help" << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "";
+        QTest::newRow("mailto") << "mailto:support@example.com"
+                                << "mailto:support@example.com";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("desktop entry") << "/usr/share/applications/x.desktop"
+                                       << "";
+        QTest::newRow("option-like") << "--help"
+                                     << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
     }
     void openUrlPassesOneArgumentToXdgOpen()
     {
         QFETCH(QString, url);
         QFETCH(QString, argument);
-        FakePrograms programs({"xdg-open"});
+        FakePrograms programs({ "xdg-open" });
         FakeClock clock;
         X11Workspace workspace(clock);
         QCOMPARE(workspace.openUrl(QUrl(url)), !argument.isEmpty());
@@ -248,7 +259,7 @@ private slots:
             QTest::qWait(50);
             QVERIFY(!programs.ran("xdg-open"));
         } else {
-            QCOMPARE(programs.argsOf("xdg-open"), QStringList{argument});
+            QCOMPARE(programs.argsOf("xdg-open"), QStringList { argument });
         }
     }
 
@@ -259,15 +270,15 @@ private slots:
         QTest::addColumn<QString>("program"); // empty: nothing can open it
         QTest::addColumn<QStringList>("args");
         const int a11y = int(SettingsPane::Accessibility), mic = int(SettingsPane::Microphone);
-        QTest::newRow("GNOME first") << QStringList{"gnome-control-center", "systemsettings"} << a11y
-                                     << "gnome-control-center" << QStringList{"universal-access"};
-        QTest::newRow("KDE") << QStringList{"systemsettings", "pavucontrol"} << a11y << "systemsettings"
-                             << QStringList{"kcm_access"};
-        QTest::newRow("KDE sound") << QStringList{"systemsettings", "pavucontrol"} << mic << "systemsettings"
-                                   << QStringList{"kcm_pulseaudio"};
-        QTest::newRow("pavucontrol input tab") << QStringList{"pavucontrol"} << mic << "pavucontrol"
-                                               << QStringList{"--tab=4"};
-        QTest::newRow("nothing installed") << QStringList{} << a11y << "" << QStringList{};
+        QTest::newRow("GNOME first") << QStringList { "gnome-control-center", "systemsettings" } << a11y
+                                     << "gnome-control-center" << QStringList { "universal-access" };
+        QTest::newRow("KDE") << QStringList { "systemsettings", "pavucontrol" } << a11y << "systemsettings"
+                             << QStringList { "kcm_access" };
+        QTest::newRow("KDE sound") << QStringList { "systemsettings", "pavucontrol" } << mic
+                                   << "systemsettings" << QStringList { "kcm_pulseaudio" };
+        QTest::newRow("pavucontrol input tab")
+            << QStringList { "pavucontrol" } << mic << "pavucontrol" << QStringList { "--tab=4" };
+        QTest::newRow("nothing installed") << QStringList {} << a11y << "" << QStringList {};
     }
     void settingsPaneOpensTheFirstInstalledProgram()
     {

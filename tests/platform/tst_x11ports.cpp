@@ -51,7 +51,7 @@ class TestX11Ports : public QObject
     bool focus(FixtureApp &app, const QString &field)
     {
         const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(workspace->activate(WindowInfo{id, app.pid(), {}, {}})))
+        if (!QCoro::waitFor(workspace->activate(WindowInfo { id, app.pid(), {}, {} })))
             return false;
         return !app.ask("focus " + field, "FOCUSED").isEmpty();
     }
@@ -104,12 +104,13 @@ private slots:
         QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<AccessibleRole>(role));
         QVERIFY(QCoro::waitFor(a11y->supportsTextSelection(*element)));
         QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::optional<QString>(selected));
-        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange{from, to - from}));
+        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)),
+            std::optional<TextRange>(TextRange { from, to - from }));
 
         // Nothing selected: no text, and the range is the caret.
-        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*element, TextRange{2, 0})));
+        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*element, TextRange { 2, 0 })));
         QCOMPARE(QCoro::waitFor(a11y->selectedText(*element)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange{2, 0}));
+        QCOMPARE(QCoro::waitFor(a11y->selectedRange(*element)), std::optional<TextRange>(TextRange { 2, 0 }));
     }
 
     void elementAtPointAndWindowAtPoint()
@@ -146,10 +147,11 @@ private slots:
         const QRect qml = app.geometry("qml");
         before = clipboard->selectionSerial();
         const int y = qml.center().y();
-        QVERIFY(xdotool({"mousemove", QString::number(qml.left() + 4), QString::number(y), "mousedown", "1"}));
+        QVERIFY(
+            xdotool({ "mousemove", QString::number(qml.left() + 4), QString::number(y), "mousedown", "1" }));
         for (int x = qml.left() + 20; x <= qml.left() + 120; x += 20)
-            QVERIFY(xdotool({"mousemove", QString::number(x), QString::number(y)}));
-        QVERIFY(xdotool({"mouseup", "1"}));
+            QVERIFY(xdotool({ "mousemove", QString::number(x), QString::number(y) }));
+        QVERIFY(xdotool({ "mouseup", "1" }));
         QTRY_VERIFY(clipboard->selectionSerial() != before);
         QVERIFY(QStringLiteral("quick brown fox").startsWith(clipboard->selectionText()));
         QVERIFY(clipboard->selectionText().size() >= 3);
@@ -161,8 +163,8 @@ private slots:
         QVERIFY(focus(app, "line"));
         const auto line = QCoro::waitFor(a11y->focusedElement(app.pid()));
         QVERIFY(line);
-        QCOMPARE(QCoro::waitFor(a11y->text(*line, TextRange{6, 5})), std::optional<QString>("world"));
-        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*line, TextRange{6, 5})));
+        QCOMPARE(QCoro::waitFor(a11y->text(*line, TextRange { 6, 5 })), std::optional<QString>("world"));
+        QVERIFY(QCoro::waitFor(a11y->setSelectedRange(*line, TextRange { 6, 5 })));
         QVERIFY(QCoro::waitFor(a11y->replaceSelectedText(*line, QStringLiteral("th😀re"))));
         QCOMPARE(app.text("line"), QStringLiteral("hello th😀re")); // all of it, past the surrogate pair
 
@@ -295,7 +297,8 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(ticks >= elapsed.elapsed() / 200, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
         if (complete) {
-            const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() }, { "image/png", png } } };
+            const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() },
+                { "image/png", png } } };
             QCOMPARE(snap, expected);
         }
     }
@@ -332,7 +335,8 @@ private slots:
         elapsed.restart();
         const ClipboardSnapshot again = QCoro::waitFor(clipboard->snapshot());
         clipboard->setSnapshotLimits({});
-        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() }, { "image/png", png } } };
+        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() },
+            { "image/png", png } } };
         QCOMPARE(again, expected);
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
     }
@@ -352,7 +356,7 @@ private slots:
     // type into its input (xterm has no paste key: it would receive a literal ^V).
     void terminalGetsNoChord()
     {
-        FixtureApp app({"--wm-class", "xterm"});
+        FixtureApp app({ "--wm-class", "xterm" });
         QVERIFY(focus(app, "line"));
         app.keys();
         QCOMPARE(post(EditChord::Copy), ChordOutcome::RefusedTerminal);
@@ -367,12 +371,12 @@ private slots:
         FixtureApp app;
         QVERIFY(focus(app, "line"));
         app.keys();
-        QVERIFY(xdotool({"keydown", "Shift_L"}));
+        QVERIFY(xdotool({ "keydown", "Shift_L" }));
         QElapsedTimer waited;
         waited.start();
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QVERIFY(waited.elapsed() >= XTestKeySynth::ModifierWaitMs);
-        xdotool({"keyup", "Shift_L"});
+        xdotool({ "keyup", "Shift_L" });
         QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
     }
 
@@ -383,17 +387,17 @@ private slots:
         QVERIFY(focus(app, "line"));
         app.keys();
         XGrabShortcuts shortcuts;
-        QCOMPARE(shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
-                 ShortcutStatus::Registered);
+        QCOMPARE(
+            shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
+            ShortcutStatus::Registered);
         std::optional<ChordOutcome> outcome;
-        connect(&shortcuts, &GlobalShortcuts::activated, this, [&] {
-            outcome = QCoro::waitFor(keys->post(EditChord::SelectAll));
-        });
-        QVERIFY(xdotool({"keydown", "super+shift+i"}));
+        connect(&shortcuts, &GlobalShortcuts::activated, this,
+            [&] { outcome = QCoro::waitFor(keys->post(EditChord::SelectAll)); });
+        QVERIFY(xdotool({ "keydown", "super+shift+i" }));
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(*outcome, ChordOutcome::Sent);
         QTest::qWait(150);
-        xdotool({"keyup", "super+shift+i"});
+        xdotool({ "keyup", "super+shift+i" });
         QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
     }
 
@@ -402,18 +406,18 @@ private slots:
         auto app = std::make_unique<FixtureApp>();
         const quint64 widgets = app->windowId("line");
         const quint64 quick = app->windowId("qml");
-        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{quick, app->pid(), {}, {}})));
-        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{widgets, app->pid(), {}, {}})));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo { quick, app->pid(), {}, {} })));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo { widgets, app->pid(), {}, {} })));
         const auto active = workspace->activeWindow();
         QVERIFY(active);
         QCOMPARE(active->id, widgets);
         QCOMPARE(active->appId, QStringLiteral("corvelle-fixture"));
         // Minimised, it comes back.
-        QVERIFY(xdotool({"windowminimize", "--sync", QString::number(widgets)}));
-        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo{widgets, app->pid(), {}, {}})));
+        QVERIFY(xdotool({ "windowminimize", "--sync", QString::number(widgets) }));
+        QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo { widgets, app->pid(), {}, {} })));
         app.reset();
         QTRY_VERIFY(!workspace->windowExists(widgets));
-        QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo{widgets, 0, {}, {}})));
+        QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo { widgets, 0, {}, {} })));
     }
 
     void inputMonitorReportsGestures()
@@ -425,7 +429,7 @@ private slots:
         QSignalSpy dragged(&monitor, &InputMonitor::leftDragged);
         QSignalSpy selectAll(&monitor, &InputMonitor::selectAllPressed);
 
-        QVERIFY(xdotool({"mousemove", "300", "500", "click", "--repeat", "2", "--delay", "80", "1"}));
+        QVERIFY(xdotool({ "mousemove", "300", "500", "click", "--repeat", "2", "--delay", "80", "1" }));
         QTRY_COMPARE(released.size(), 2);
         QCOMPARE(pressed.at(0).at(2).toInt(), 1);
         QCOMPARE(pressed.at(1).at(2).toInt(), 2);
@@ -435,19 +439,19 @@ private slots:
 
         // A drag: followed until the threshold, then no longer.
         QTest::qWait(500); // past the double-click interval
-        QVERIFY(xdotool({"mousedown", "1"}));
+        QVERIFY(xdotool({ "mousedown", "1" }));
         for (int x = 302; x <= 330; x += 2)
-            QVERIFY(xdotool({"mousemove", QString::number(x), "500"}));
-        QVERIFY(xdotool({"mouseup", "1"}));
+            QVERIFY(xdotool({ "mousemove", QString::number(x), "500" }));
+        QVERIFY(xdotool({ "mouseup", "1" }));
         QTRY_COMPARE(released.size(), 3);
         QCOMPARE(pressed.at(2).at(2).toInt(), 1);
         QVERIFY(!dragged.isEmpty());
         QVERIFY(dragged.size() <= 3);
         QVERIFY(dragged.constLast().at(0).toPoint().x() >= 305);
 
-        QVERIFY(xdotool({"key", "ctrl+a"}));
+        QVERIFY(xdotool({ "key", "ctrl+a" }));
         QTRY_COMPARE(selectAll.size(), 1);
-        QVERIFY(xdotool({"key", "ctrl+shift+a", "a"}));
+        QVERIFY(xdotool({ "key", "ctrl+shift+a", "a" }));
         QTest::qWait(200);
         QCOMPARE(selectAll.size(), 1);
     }
@@ -456,19 +460,20 @@ private slots:
     {
         XGrabShortcuts shortcuts;
         QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
-        QCOMPARE(shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
-                 ShortcutStatus::Registered);
+        QCOMPARE(
+            shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
+            ShortcutStatus::Registered);
         // Held for well over the auto-repeat delay.
-        QVERIFY(xdotool({"keydown", "super+shift+i"}));
+        QVERIFY(xdotool({ "keydown", "super+shift+i" }));
         QTest::qWait(1200);
-        QVERIFY(xdotool({"keyup", "super+shift+i"}));
+        QVERIFY(xdotool({ "keyup", "super+shift+i" }));
         QTest::qWait(100);
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("improveText"));
-        QVERIFY(xdotool({"key", "super+shift+i"}));
+        QVERIFY(xdotool({ "key", "super+shift+i" }));
         QTRY_COMPARE(activated.size(), 2);
         // With Caps Lock on it still fires.
-        QVERIFY(xdotool({"key", "Caps_Lock", "super+shift+i", "Caps_Lock"}));
+        QVERIFY(xdotool({ "key", "Caps_Lock", "super+shift+i", "Caps_Lock" }));
         QTRY_COMPARE(activated.size(), 3);
     }
 
@@ -481,7 +486,7 @@ private slots:
         QCOMPARE(second.bind("voiceInput", keys), ShortcutStatus::Taken);
         QSignalSpy fired(&first, &GlobalShortcuts::activated);
         QSignalSpy notFired(&second, &GlobalShortcuts::activated);
-        QVERIFY(xdotool({"key", "ctrl+alt+j"}));
+        QVERIFY(xdotool({ "key", "ctrl+alt+j" }));
         QTRY_COMPARE(fired.size(), 1);
         QCOMPARE(notFired.size(), 0);
         // Once the first lets go, the second can have it.
@@ -500,14 +505,15 @@ private slots:
         QVERIFY(entry.start());
         auto send = [](const QString &text) {
             QProcess p;
-            p.start("dbus-send", {"--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
-                                  "com.tamberlow.Corvelle.Services.ImprovePrompt", "string:" + text});
+            p.start("dbus-send",
+                { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
+                    "com.tamberlow.Corvelle.Services.ImprovePrompt", "string:" + text });
             (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
             return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         };
         QVERIFY(send("make this better").contains("string \"\""));
         QVERIFY(send("   ").contains("string \"No text selected\""));
-        QCOMPARE(received, QStringList({"make this better", "   "}));
+        QCOMPARE(received, QStringList({ "make this better", "   " }));
     }
 
     void hungApplicationDoesNotBlockUs()
@@ -531,7 +537,8 @@ private slots:
         QVERIFY2(readMs < 3 * Accessibility::CallTimeout.count(), qPrintable(QString::number(readMs)));
         QVERIFY2(totalMs < 6 * Accessibility::CallTimeout.count(), qPrintable(QString::number(totalMs)));
         // The event loop kept turning while we waited.
-        QVERIFY2(ticks >= totalMs / 10 / 3, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(totalMs)));
+        QVERIFY2(ticks >= totalMs / 10 / 3,
+            qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(totalMs)));
     }
 };
 

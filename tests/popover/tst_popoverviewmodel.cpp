@@ -1,10 +1,10 @@
 #include "popoverfixture.h"
 
+#include "../support/qmlservices.h"
 #include "core/appnotifications.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "popover/avatarloader.h"
-#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "ui/kit/kitactions.h"
 
@@ -465,7 +465,8 @@ private slots:
         QSignalSpy failed(&f.vm, &PopoverViewModel::skillRequestFailed);
         f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
         QVERIFY(failed.wait(10000));
-        QVERIFY(failed.constFirst().constFirst().toString().startsWith(QStringLiteral("Failed to create skill: ")));
+        QVERIFY(failed.constFirst().constFirst().toString().startsWith(
+            QStringLiteral("Failed to create skill: ")));
         QVERIFY(!f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
         f.vm.dismissSkillEditor();
         f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
@@ -473,7 +474,6 @@ private slots:
         QTRY_VERIFY(f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
-
 
         // Without a skill handed to the editor an update does nothing.
         const int before = int(f.backend.received.size());

@@ -2,21 +2,21 @@
 
 #include "../kit/fakeonboarding.h"
 #include "../kit/menudriver.h"
+#include "../support/qmlservices.h"
 #include "core/appnotifications.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 #include "ui/kit/qmlobjects.h"
-#include "../support/qmlservices.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QLocale>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -509,7 +509,8 @@ private slots:
         host.root->forceActiveFocus();
         QVERIFY(!editor->hasActiveFocus());
         // Low in the box, left of the microphone.
-        QTest::mouseClick(&host.window, Qt::LeftButton, {}, box->mapToScene({ 40, box->height() - 30 }).toPoint());
+        QTest::mouseClick(
+            &host.window, Qt::LeftButton, {}, box->mapToScene({ 40, box->height() - 30 }).toPoint());
         QTRY_VERIFY(editor->hasActiveFocus());
         QCOMPARE(editor->property("cursorPosition").toInt(), 8);
 
@@ -572,7 +573,12 @@ private slots:
                 QVERIFY2(item, name);
                 const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
                 QVERIFY2(r.width() > 0 && inside.contains(r),
-                    qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+                    qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                   .arg(name)
+                                   .arg(r.x())
+                                   .arg(r.y())
+                                   .arg(r.width())
+                                   .arg(r.height())));
             }
             // The note wraps beside Cancel instead of running under it.
             const QQuickItem *note = find("readOnlyNote");

@@ -1,6 +1,7 @@
 // The voice control as drawn, over the shared recorder built on doubles: each look in light and
 // dark (saved to CORVELLE_SCREENSHOT_DIR), the meter's bars, and the buttons wired to the logic.
 #include "../kit/screenshot.h"
+#include "../support/qmlservices.h"
 #include "core/audiorecordingmanager.h"
 #include "platform/fake/fakeaudiorecorder.h"
 #include "platform/fake/fakeclock.h"
@@ -11,7 +12,6 @@
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/platform.h"
 #include "popover/voiceinputcontroller.h"
-#include "../support/qmlservices.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -260,7 +260,8 @@ Rectangle {
         QVERIFY(card && card->isVisible());
         // It names the place on a Linux desktop, not another system's settings.
         QCOMPARE(inWindow("alertText")->property("text").toString(),
-            QStringLiteral("Please allow microphone input in your desktop's Sound settings (Input) to use voice input."));
+            QStringLiteral("Please allow microphone input in your desktop's Sound settings (Input) to use "
+                           "voice input."));
         shoot(QStringLiteral("voice-permission-alert"));
         QSignalSpy opened(m_scene->root.get(), SIGNAL(opened()));
         m_scene->click(inWindow("alertOpenSettings"));

@@ -138,7 +138,8 @@ private slots:
             std::optional<QString> handed;
             collectStop(m_manager.get(), &handed);
             QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 15000);
-            QVERIFY2(!handed->isEmpty(), qPrintable(QStringLiteral("recording %1 captured nothing").arg(i + 1)));
+            QVERIFY2(
+                !handed->isEmpty(), qPrintable(QStringLiteral("recording %1 captured nothing").arg(i + 1)));
             QFile file(*handed);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(aacTrack(file.readAll()));

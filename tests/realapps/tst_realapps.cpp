@@ -135,7 +135,10 @@ class TestRealApps : public QObject
         checksEnded = 0;
     }
     // Until the gesture's check has ended (its waits end on events, or at their ceilings).
-    bool checkEnded() { return QTest::qWaitFor([&] { return checksEnded > 0; }, 30000); }
+    bool checkEnded()
+    {
+        return QTest::qWaitFor([&] { return checksEnded > 0; }, 30000);
+    }
 
 private slots:
     void initTestCase()
@@ -198,7 +201,8 @@ private slots:
         e = focusedHolding(*firefox, EditableText, 10000);
         QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
         editable = *e;
-        QVERIFY2(QTest::qWaitFor([&] { return chromium->window() != 0; }, 60000), "chromium showed no window");
+        QVERIFY2(
+            QTest::qWaitFor([&] { return chromium->window() != 0; }, 60000), "chromium showed no window");
         QVERIFY(chromium->place({ 0, 0, 0, 0 }));
         QVERIFY(activate(*chromium));
         e = focusedHolding(*chromium, FirstText, 30000);
@@ -317,7 +321,8 @@ private slots:
 
             const QRect first = bus->extents(e, from), last = bus->extents(e, from + length - 1);
             if (byDrag)
-                QVERIFY(drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+                QVERIFY(
+                    drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
             else
                 QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
             const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000);
@@ -344,9 +349,11 @@ private slots:
                 return page.startsWith(before + rewrite.section('\n', 0, 0)) && page.endsWith(after);
             };
             const bool inPage = QTest::qWaitFor(holdsRewrite, 3000);
-            qInfo("%s round %d: %s, island %s", qPrintable(field), round + 1, inPage ? "in the page" : "not in the page",
+            qInfo("%s round %d: %s, island %s", qPrintable(field), round + 1,
+                inPage ? "in the page" : "not in the page",
                 state.inserted() ? "says done" : "says not inserted");
-            QVERIFY2(!state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
+            QVERIFY2(
+                !state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
             inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
             QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
         }
@@ -386,7 +393,8 @@ private slots:
                     = QCoro::waitFor(road->gateway->writeSelectedText(rewrite, target, std::nullopt, false));
                 QCOMPARE(int(outcome), int(PasteOutcome::Pasted));
             } else {
-                const QRect first = bus->extents(editor, from), last = bus->extents(editor, from + length - 1);
+                const QRect first = bus->extents(editor, from),
+                            last = bus->extents(editor, from + length - 1);
                 QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
                 QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
                     qPrintable("no island; " + diagnosis(editor)));

@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 using ElementInfo = AccessibilityManager::ElementInfo;
 
 namespace {
-const ClipboardSnapshot Image{{{"image/png", QByteArray("\x89PNG\r\n\x1a\n", 8)}, {"text/html", "<img>"}}};
-const WindowInfo Editor{100, 4242, "Mousepad", "mousepad"};
+const ClipboardSnapshot Image { { { "image/png", QByteArray("\x89PNG\r\n\x1a\n", 8) },
+    { "text/html", "<img>" } } };
+const WindowInfo Editor { 100, 4242, "Mousepad", "mousepad" };
 
 int openAlerts()
 {
@@ -53,8 +54,7 @@ class TestAccessibilityManager : public QObject
         }
     }
     // Runs a task to its end on the fake clock.
-    template<typename T>
-    T drive(QCoro::Task<T> task)
+    template <typename T> T drive(QCoro::Task<T> task)
     {
         for (int step = 0; !task.isReady() && step < 1000; ++step) {
             QCoreApplication::processEvents();
@@ -74,7 +74,7 @@ class TestAccessibilityManager : public QObject
     }
     void setField(const QString &text, TextRange selection, AccessibleRole role = AccessibleRole::Entry)
     {
-        a11y->elements["/field"] = {role, text, selection, true, true};
+        a11y->elements["/field"] = { role, text, selection, true, true };
     }
     // The target application pasting: it fetches the clipboard and puts the text over the
     // field's selection.
@@ -99,9 +99,9 @@ private slots:
         workspace = &platform->workspace;
         panes = &platform->settingsPanes;
         workspace->active = Editor;
-        workspace->windows = {Editor};
+        workspace->windows = { Editor };
         a11y->focused[Editor.pid] = "/field";
-        setField("hello world", {0, 5});
+        setField("hello world", { 0, 5 });
         clipboard->content = Image;
         manager = std::make_unique<AccessibilityManager>(platform->ports());
     }
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(drive(manager->getSelectedText()), std::nullopt);
         QCOMPARE(drive(manager->getSelectedTextRange()), std::nullopt);
         QCOMPARE(drive(manager->getFocusedElementRole()), std::nullopt);
-        QCOMPARE(drive(manager->elementInfo({10, 10})), std::nullopt);
+        QCOMPARE(drive(manager->elementInfo({ 10, 10 })), std::nullopt);
         QVERIFY(a11y->calls.filter("focusedElement").isEmpty());
 
         QVERIFY(!drive(manager->checkAccessibilityPermission()));
@@ -217,13 +217,16 @@ private slots:
         QTest::addColumn<TextRange>("selection");
         QTest::addColumn<AccessibleRole>("role");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("word") << "hello world" << TextRange{6, 5} << AccessibleRole::Entry << std::optional<QString>("world");
-        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange{1, 10} << AccessibleRole::Text
+        QTest::newRow("word") << "hello world" << TextRange { 6, 5 } << AccessibleRole::Entry
+                              << std::optional<QString>("world");
+        QTest::newRow("kept untrimmed") << "a  padded  b" << TextRange { 1, 10 } << AccessibleRole::Text
                                         << std::optional<QString>("  padded  ");
-        QTest::newRow("white space only") << "a \n\t b" << TextRange{1, 4} << AccessibleRole::Text << std::optional<QString>();
-        QTest::newRow("nothing selected") << "hello" << TextRange{3, 0} << AccessibleRole::Entry << std::optional<QString>();
-        QTest::newRow("password field") << "hunter2" << TextRange{0, 7} << AccessibleRole::PasswordText
-                                        << std::optional<QString>();
+        QTest::newRow("white space only")
+            << "a \n\t b" << TextRange { 1, 4 } << AccessibleRole::Text << std::optional<QString>();
+        QTest::newRow("nothing selected")
+            << "hello" << TextRange { 3, 0 } << AccessibleRole::Entry << std::optional<QString>();
+        QTest::newRow("password field")
+            << "hunter2" << TextRange { 0, 7 } << AccessibleRole::PasswordText << std::optional<QString>();
     }
     void selectedText()
     {
@@ -233,7 +236,7 @@ private slots:
         QFETCH(std::optional<QString>, expected);
         setField(text, selection, role);
         QCOMPARE(drive(manager->getSelectedText()), expected);
-        QCOMPARE(clipboard->calls, QStringList{}); // reading over the bus never touches the clipboard
+        QCOMPARE(clipboard->calls, QStringList {}); // reading over the bus never touches the clipboard
     }
 
     // The copy reader: what it returns, and what the clipboard holds once it is done.
@@ -241,7 +244,7 @@ private slots:
     // focused application's change is the copy, and the user's content goes back at once.
     void copyReader_data()
     {
-        QTest::addColumn<QString>("copies");     // what the target puts on the clipboard ("" = nothing)
+        QTest::addColumn<QString>("copies"); // what the target puts on the clipboard ("" = nothing)
         QTest::addColumn<quint64>("copier"); // the window of the client that copies
         QTest::addColumn<bool>("terminal");
         QTest::addColumn<int>("userCopyAtMs"); // -1: the user copies nothing afterwards
@@ -333,7 +336,7 @@ private slots:
         QTest::newRow("target fetched") << true << false << Image << true;
         QTest::newRow("target never fetched") << false << false << Image << false;
         QTest::newRow("no key synthesis") << false << true << Image << false;
-        QTest::newRow("empty clipboard stays empty") << true << false << ClipboardSnapshot{} << true;
+        QTest::newRow("empty clipboard stays empty") << true << false << ClipboardSnapshot {} << true;
     }
     void writer()
     {
@@ -349,9 +352,9 @@ private slots:
             if (chord == EditChord::Paste && fetches)
                 clipboard->fetchCurrent();
         };
-        QCOMPARE(drive(manager->replaceSelectedText("improved", AppFocusContext{Editor})), result);
-        QCOMPARE(workspace->calls, QStringList{"activate 100"});
-        QCOMPARE(keys->posted, QList<EditChord>{EditChord::Paste});
+        QCOMPARE(drive(manager->replaceSelectedText("improved", AppFocusContext { Editor })), result);
+        QCOMPARE(workspace->calls, QStringList { "activate 100" });
+        QCOMPARE(keys->posted, QList<EditChord> { EditChord::Paste });
         QCOMPARE(clipboard->content, before);
         QVERIFY(!clipboard->transient);
     }
@@ -425,17 +428,20 @@ private slots:
         QTest::addColumn<QString>("fieldAfter");
         QTest::addColumn<bool>("pasted");
         QTest::newRow("inserted, clipboard untouched")
-            << "hello world" << true << false << "inserts" << int(PasteOutcome::Pasted) << "improved world" << false;
+            << "hello world" << true << false << "inserts" << int(PasteOutcome::Pasted) << "improved world"
+            << false;
         QTest::newRow("insert said yes and did nothing: pasted")
-            << "hello world" << true << true << "inserts" << int(PasteOutcome::Pasted) << "improved world" << true;
-        QTest::newRow("paste shows")
-            << "hello world" << false << false << "inserts" << int(PasteOutcome::Pasted) << "improved world" << true;
-        QTest::newRow("paste shows late")
-            << "hello world" << false << false << "late" << int(PasteOutcome::Pasted) << "improved world" << true;
-        QTest::newRow("fetched, nothing changed")
-            << "hello world" << false << false << "ignores" << int(PasteOutcome::NotPasted) << "hello world" << true;
+            << "hello world" << true << true << "inserts" << int(PasteOutcome::Pasted) << "improved world"
+            << true;
+        QTest::newRow("paste shows") << "hello world" << false << false << "inserts"
+                                     << int(PasteOutcome::Pasted) << "improved world" << true;
+        QTest::newRow("paste shows late") << "hello world" << false << false << "late"
+                                          << int(PasteOutcome::Pasted) << "improved world" << true;
+        QTest::newRow("fetched, nothing changed") << "hello world" << false << false << "ignores"
+                                                  << int(PasteOutcome::NotPasted) << "hello world" << true;
         QTest::newRow("text moved: the fetch is all there is")
-            << "oh hello world" << true << false << "ignores" << int(PasteOutcome::Pasted) << "oh hello world" << true;
+            << "oh hello world" << true << false << "ignores" << int(PasteOutcome::Pasted) << "oh hello world"
+            << true;
     }
     void writerConfirmsInTheElement()
     {
@@ -558,9 +564,9 @@ private slots:
     void writerPastesNothingWhenTheWindowIsGone()
     {
         workspace->windows.clear();
-        QVERIFY(!drive(manager->replaceSelectedText("improved", AppFocusContext{Editor})));
+        QVERIFY(!drive(manager->replaceSelectedText("improved", AppFocusContext { Editor })));
         QVERIFY(keys->posted.isEmpty());
-        QCOMPARE(clipboard->calls, QStringList{});
+        QCOMPARE(clipboard->calls, QStringList {});
         QCOMPARE(clipboard->content, Image);
     }
 
@@ -597,15 +603,23 @@ private slots:
         QTest::addColumn<std::optional<WindowHit>>("hit");
         QTest::addColumn<FakeAccessibility::Element>("element");
         QTest::addColumn<std::optional<ElementInfo>>("expected");
-        const FakeAccessibility::Element field{AccessibleRole::Entry, "x", TextRange{0, 0}, true, true};
-        const FakeAccessibility::Element scrollBar{AccessibleRole::ScrollBar, "", std::nullopt, false, false};
-        const FakeAccessibility::Element unnamedText{std::nullopt, "label", TextRange{0, 0}, false, true};
-        const std::optional<WindowHit> client = WindowHit{Editor, false};
-        QTest::newRow("text field") << client << field << std::optional<ElementInfo>(ElementInfo{AccessibleRole::Entry, true});
-        QTest::newRow("scroll bar") << client << scrollBar << std::optional<ElementInfo>(ElementInfo{AccessibleRole::ScrollBar, false});
-        QTest::newRow("no role") << client << unnamedText << std::optional<ElementInfo>(ElementInfo{std::nullopt, true});
-        QTest::newRow("window frame") << std::optional<WindowHit>(WindowHit{Editor, true}) << field
-                                      << std::optional<ElementInfo>(ElementInfo{AccessibleRole::TitleBar, false});
+        const FakeAccessibility::Element field { AccessibleRole::Entry, "x", TextRange { 0, 0 }, true, true };
+        const FakeAccessibility::Element scrollBar { AccessibleRole::ScrollBar, "", std::nullopt, false,
+            false };
+        const FakeAccessibility::Element unnamedText { std::nullopt, "label", TextRange { 0, 0 }, false,
+            true };
+        const std::optional<WindowHit> client = WindowHit { Editor, false };
+        QTest::newRow("text field") << client << field
+                                    << std::optional<ElementInfo>(
+                                           ElementInfo { AccessibleRole::Entry, true });
+        QTest::newRow("scroll bar") << client << scrollBar
+                                    << std::optional<ElementInfo>(
+                                           ElementInfo { AccessibleRole::ScrollBar, false });
+        QTest::newRow("no role") << client << unnamedText
+                                 << std::optional<ElementInfo>(ElementInfo { std::nullopt, true });
+        QTest::newRow("window frame")
+            << std::optional<WindowHit>(WindowHit { Editor, true }) << field
+            << std::optional<ElementInfo>(ElementInfo { AccessibleRole::TitleBar, false });
         QTest::newRow("no window") << std::optional<WindowHit>() << field << std::optional<ElementInfo>();
     }
     void elementInfo()
@@ -616,7 +630,7 @@ private slots:
         workspace->hit = hit;
         a11y->elements["/under"] = element;
         a11y->atPoint[Editor.pid] = "/under";
-        QCOMPARE(drive(manager->elementInfo({50, 60})), expected);
+        QCOMPARE(drive(manager->elementInfo({ 50, 60 })), expected);
     }
 };
 

@@ -17,7 +17,7 @@ class TestAlerts : public QObject
     {
         const QString title = QStringLiteral("Authentication Required");
         const QString text = QStringLiteral("Please sign in to use Corvelle.");
-        const QStringList buttons{QStringLiteral("Sign In"), QStringLiteral("Cancel")};
+        const QStringList buttons { QStringLiteral("Sign In"), QStringLiteral("Cancel") };
         co_return co_await alerts->present(title, text, buttons);
     }
 

@@ -36,7 +36,8 @@ struct RecordingIsland : IslandPresenter
     }
 };
 
-const ClipboardSnapshot UserClipboard{{{"image/png", QByteArray("\x89PNG-bytes", 10)}, {"text/plain", "kept"}}};
+const ClipboardSnapshot UserClipboard { { { "image/png", QByteArray("\x89PNG-bytes", 10) },
+    { "text/plain", "kept" } } };
 
 // Doubles of every port the monitor uses, a signed-in state and an editor window whose
 // focused field holds "hello world" with nothing selected.
@@ -53,20 +54,21 @@ struct Rig
     FakeWorkspace workspace;
     FakeSelectionEvents events;
     RecordingIsland island;
-    AppState state{&settings, &clock};
-    ClipboardMonitor monitor{{&input, &a11y, &clipboard, &keys, &workspace, &clock, announced ? &events : nullptr},
-        &state, &island};
+    AppState state { &settings, &clock };
+    ClipboardMonitor monitor { { &input, &a11y, &clipboard, &keys, &workspace, &clock,
+                                   announced ? &events : nullptr },
+        &state, &island };
     // What the focused application puts on the clipboard when it gets Ctrl+C.
     QString copyGives;
 
     explicit Rig(bool signIn = true, bool withAnnouncements = false)
         : announced(withAnnouncements)
     {
-        const WindowInfo editor{7, 100, "editor", "editor"};
+        const WindowInfo editor { 7, 100, "editor", "editor" };
         workspace.active = editor;
-        workspace.windows = {editor};
-        workspace.hit = WindowHit{editor, false};
-        a11y.elements["field"] = {AccessibleRole::Entry, "hello world", TextRange{0, 0}, true};
+        workspace.windows = { editor };
+        workspace.hit = WindowHit { editor, false };
+        a11y.elements["field"] = { AccessibleRole::Entry, "hello world", TextRange { 0, 0 }, true };
         a11y.focused[100] = "field";
         a11y.atPoint[100] = "field";
         clipboard.content = UserClipboard;
@@ -81,7 +83,7 @@ struct Rig
         monitor.setIsEnabled(true);
     }
 
-    void select(int from, int length) { a11y.elements["field"].selection = TextRange{from, length}; }
+    void select(int from, int length) { a11y.elements["field"].selection = TextRange { from, length }; }
     void announce() { events.announce(FakeAccessibility::ref("field"), 100); }
     void dragSelect() { gesture("press 10,10 1; drag 40,10; release 40,10 1"); }
     // Plays a gesture script: "press x,y n; drag x,y; release x,y n; ctrl+a", ';'-separated.
@@ -93,7 +95,8 @@ struct Rig
                 const QStringList xy = w.at(i).split(',');
                 return QPoint(xy.at(0).toInt(), xy.at(1).toInt());
             };
-            const Qt::MouseButton button = w.size() > 3 && w.at(3) == "right" ? Qt::RightButton : Qt::LeftButton;
+            const Qt::MouseButton button
+                = w.size() > 3 && w.at(3) == "right" ? Qt::RightButton : Qt::LeftButton;
             if (w.at(0) == "press")
                 input.press(point(1), w.at(2).toInt(), button);
             else if (w.at(0) == "drag")
@@ -105,8 +108,8 @@ struct Rig
         }
     }
     // Long enough for a check to end by any road (its waits run to their ceilings).
-    void settle(std::chrono::milliseconds by = ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait
-            + ClipboardMonitor::CopyWait + 200ms)
+    void settle(std::chrono::milliseconds by = ClipboardMonitor::DebounceDelay
+            + ClipboardMonitor::SelectionWait + ClipboardMonitor::CopyWait + 200ms)
     {
         clock.advance(by);
         QCoreApplication::processEvents();
@@ -130,29 +133,36 @@ private slots:
 
         const std::optional<AccessibleRole> none;
         QTest::newRow("single click") << "press 10,10 1; release 10,10 1" << none << true << false << false;
-        QTest::newRow("double click") << "press 10,10 1; release 10,10 1; press 10,10 2; release 10,10 2" << none
-                                      << true << false << true;
+        QTest::newRow("double click") << "press 10,10 1; release 10,10 1; press 10,10 2; release 10,10 2"
+                                      << none << true << false << true;
         QTest::newRow("triple click") << "press 10,10 3; release 10,10 3" << none << true << false << true;
-        QTest::newRow("4 px drag") << "press 10,10 1; drag 14,10; release 14,10 1" << none << true << false << false;
-        QTest::newRow("4.5 px drag") << "press 10,10 1; drag 14,12; release 14,12 1" << none << true << false << false;
-        QTest::newRow("5 px drag") << "press 10,10 1; drag 13,14; release 13,14 1" << none << true << false << true;
-        QTest::newRow("drag out and back") << "press 10,10 1; drag 40,10; drag 10,10; release 10,10 1" << none << true
-                                           << false << true;
-        QTest::newRow("right double click") << "press 10,10 2 right; release 10,10 2 right" << none << true << false
-                                            << false;
+        QTest::newRow("4 px drag") << "press 10,10 1; drag 14,10; release 14,10 1" << none << true << false
+                                   << false;
+        QTest::newRow("4.5 px drag") << "press 10,10 1; drag 14,12; release 14,12 1" << none << true << false
+                                     << false;
+        QTest::newRow("5 px drag") << "press 10,10 1; drag 13,14; release 13,14 1" << none << true << false
+                                   << true;
+        QTest::newRow("drag out and back")
+            << "press 10,10 1; drag 40,10; drag 10,10; release 10,10 1" << none << true << false << true;
+        QTest::newRow("right double click")
+            << "press 10,10 2 right; release 10,10 2 right" << none << true << false << false;
         QTest::newRow("release without press, double") << "release 10,10 2" << none << true << false << true;
         QTest::newRow("release without press, single") << "release 10,10 1" << none << true << false << false;
         QTest::newRow("ctrl+a") << "ctrl+a" << none << true << false << true;
-        QTest::newRow("drag on a scroll bar") << "press 10,10 1; drag 10,200; release 10,200 1"
-                                              << std::optional(AccessibleRole::ScrollBar) << false << false << false;
-        QTest::newRow("double click on a menu") << "press 10,10 2; release 10,10 2" << std::optional(AccessibleRole::MenuItem) << false << false
-                                                << false;
-        QTest::newRow("scroll bar holding text") << "press 10,10 1; drag 10,200; release 10,200 1"
-                                                 << std::optional(AccessibleRole::ScrollBar) << true << false << true;
-        QTest::newRow("drag on a button") << "press 10,10 1; drag 40,10; release 40,10 1" << std::optional(AccessibleRole::PushButton) << false
-                                          << false << true;
-        QTest::newRow("drag on the window frame") << "press 10,10 1; drag 300,10; release 300,10 1" << none << true
-                                                  << true << false;
+        QTest::newRow("drag on a scroll bar")
+            << "press 10,10 1; drag 10,200; release 10,200 1" << std::optional(AccessibleRole::ScrollBar)
+            << false << false << false;
+        QTest::newRow("double click on a menu")
+            << "press 10,10 2; release 10,10 2" << std::optional(AccessibleRole::MenuItem) << false << false
+            << false;
+        QTest::newRow("scroll bar holding text")
+            << "press 10,10 1; drag 10,200; release 10,200 1" << std::optional(AccessibleRole::ScrollBar)
+            << true << false << true;
+        QTest::newRow("drag on a button")
+            << "press 10,10 1; drag 40,10; release 40,10 1" << std::optional(AccessibleRole::PushButton)
+            << false << false << true;
+        QTest::newRow("drag on the window frame")
+            << "press 10,10 1; drag 300,10; release 300,10 1" << none << true << true << false;
     }
     void gestures()
     {
@@ -164,13 +174,12 @@ private slots:
 
         Rig rig;
         rig.select(0, 5);
-        rig.a11y.elements["pressed"] = {pressedRole, {},
-                                        std::nullopt, false, pressedHoldsText};
+        rig.a11y.elements["pressed"] = { pressedRole, {}, std::nullopt, false, pressedHoldsText };
         rig.a11y.atPoint[100] = "pressed";
         rig.workspace.hit->onDecoration = onDecoration;
         rig.gesture(script);
         rig.settle();
-        QCOMPARE(rig.island.shown, raises ? QStringList{"hello"} : QStringList{});
+        QCOMPARE(rig.island.shown, raises ? QStringList { "hello" } : QStringList {});
         QCOMPARE(rig.reads(), raises ? 1 : 0);
     }
 
@@ -187,7 +196,7 @@ private slots:
         QCOMPARE(rig.reads(), 0);
         rig.clock.advance(1ms);
         QCOMPARE(rig.reads(), 1);
-        QCOMPARE(rig.island.shown, QStringList{"world"});
+        QCOMPARE(rig.island.shown, QStringList { "world" });
         QCOMPARE(rig.island.autoHide.value(0), 5000ms);
     }
 
@@ -229,9 +238,9 @@ private slots:
     // Accessibility first, then PRIMARY if it changed hands during the gesture, then a copy.
     void readers_data()
     {
-        QTest::addColumn<QString>("accessible");  // the focused field's selected text
+        QTest::addColumn<QString>("accessible"); // the focused field's selected text
         QTest::addColumn<QString>("primaryEarly"); // PRIMARY taken before the gesture
-        QTest::addColumn<QString>("primaryLate");  // PRIMARY taken during the gesture
+        QTest::addColumn<QString>("primaryLate"); // PRIMARY taken during the gesture
         QTest::addColumn<quint64>("primaryOwner"); // by a window of this client
         QTest::addColumn<QString>("copyGives");
         QTest::addColumn<QString>("shown");
@@ -239,20 +248,23 @@ private slots:
 
         const QString none;
         const quint64 editor = 7, other = 8;
-        QTest::newRow("accessible") << "hello" << none << "primary text" << editor << "copied text" << "hello" << false;
-        QTest::newRow("primary") << none << none << "primary text" << editor << "copied text" << "primary text"
-                                 << false;
+        QTest::newRow("accessible") << "hello" << none << "primary text" << editor << "copied text"
+                                    << "hello" << false;
+        QTest::newRow("primary") << none << none << "primary text" << editor << "copied text"
+                                 << "primary text" << false;
         QTest::newRow("blank accessible, primary")
             << "     " << none << "primary text" << editor << none << "primary text" << false;
         QTest::newRow("stale primary, copy") << none << "old primary" << none << editor << "copied text"
                                              << "copied text" << true;
         QTest::newRow("another window's primary, copy")
-            << none << none << "primary text" << other << "copied text" << "copied text" << true;
-        QTest::newRow("blank primary, copy") << none << none << " \n " << editor << "copied text" << "copied text"
-                                             << true;
+            << none << none << "primary text" << other << "copied text"
+            << "copied text" << true;
+        QTest::newRow("blank primary, copy") << none << none << " \n " << editor << "copied text"
+                                             << "copied text" << true;
         QTest::newRow("copy gives nothing") << none << none << none << editor << none << none << true;
         QTest::newRow("copy gives blank") << none << none << none << editor << "\t \n" << none << true;
-        QTest::newRow("password field") << "secret pw" << none << none << editor << "copied text" << none << false;
+        QTest::newRow("password field")
+            << "secret pw" << none << none << editor << "copied text" << none << false;
     }
     void readers()
     {
@@ -274,14 +286,14 @@ private slots:
         if (!primaryEarly.isNull())
             rig.clipboard.foreignSelect(primaryEarly, primaryOwner);
         rig.copyGives = copyGives;
-        rig.input.press({10, 10}, 1);
+        rig.input.press({ 10, 10 }, 1);
         if (!primaryLate.isNull())
             rig.clipboard.foreignSelect(primaryLate, primaryOwner);
         rig.gesture("drag 40,10; release 40,10 1");
         rig.settle();
 
-        QCOMPARE(rig.island.shown, shown.isNull() ? QStringList{} : QStringList{shown});
-        QCOMPARE(rig.keys.posted, copied ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
+        QCOMPARE(rig.island.shown, shown.isNull() ? QStringList {} : QStringList { shown });
+        QCOMPARE(rig.keys.posted, copied ? QList<EditChord> { EditChord::Copy } : QList<EditChord> {});
         // Whatever the copy did, every format the user had is back.
         QCOMPARE(rig.clipboard.content, UserClipboard);
         // A password field's text is never even asked for.
@@ -394,7 +406,8 @@ private slots:
         QTest::addColumn<bool>("copied");
 
         QTest::newRow("PRIMARY at 0.6 s") << 600 << quint64(7) << -1 << "primary text" << false;
-        QTest::newRow("PRIMARY at 1.5 s, copy would answer") << 1500 << quint64(7) << 0 << "primary text" << false;
+        QTest::newRow("PRIMARY at 1.5 s, copy would answer")
+            << 1500 << quint64(7) << 0 << "primary text" << false;
         QTest::newRow("another window's PRIMARY, copy at 0.9 s")
             << 600 << quint64(8) << 900 << "copied text" << true;
         QTest::newRow("no PRIMARY, copy at 1.5 s") << -1 << quint64(7) << 1500 << "copied text" << true;
@@ -416,8 +429,10 @@ private slots:
         };
         rig.dragSelect();
         if (primaryAfterMs >= 0)
-            rig.clock.singleShot(std::chrono::milliseconds(primaryAfterMs), &rig.clipboard,
-                [&rig, primaryOwner] { rig.clipboard.foreignSelect(QStringLiteral("primary text"), primaryOwner); });
+            rig.clock.singleShot(
+                std::chrono::milliseconds(primaryAfterMs), &rig.clipboard, [&rig, primaryOwner] {
+                    rig.clipboard.foreignSelect(QStringLiteral("primary text"), primaryOwner);
+                });
         rig.settle(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait + 100ms);
         rig.settle(ClipboardMonitor::CopyWait);
 
@@ -438,26 +453,34 @@ private slots:
         QTest::addColumn<bool>("copies");
 
         QTest::newRow("text field") << "editor" << true << std::optional(AccessibleRole::Entry) << 0 << true;
-        QTest::newRow("no focused element") << "editor" << false << std::optional<AccessibleRole>() << 0 << true;
-        QTest::newRow("element without role") << "editor" << true << std::optional<AccessibleRole>() << 0 << true;
-        QTest::newRow("blocked app") << "figma-linux"
-                                     << true << std::optional(AccessibleRole::Entry) << 0 << false;
-        QTest::newRow("blocked app, no element") << "Inkscape"
-                                                 << false << std::optional<AccessibleRole>() << 0 << false;
-        QTest::newRow("blocked app with a range") << "figma-linux"
-                                                  << true << std::optional(AccessibleRole::Entry) << 3 << true;
-        QTest::newRow("password manager with a range") << "KeePassXC"
-                                                       << true << std::optional(AccessibleRole::Entry) << 3 << false;
+        QTest::newRow("no focused element")
+            << "editor" << false << std::optional<AccessibleRole>() << 0 << true;
+        QTest::newRow("element without role")
+            << "editor" << true << std::optional<AccessibleRole>() << 0 << true;
+        QTest::newRow("blocked app") << "figma-linux" << true << std::optional(AccessibleRole::Entry) << 0
+                                     << false;
+        QTest::newRow("blocked app, no element")
+            << "Inkscape" << false << std::optional<AccessibleRole>() << 0 << false;
+        QTest::newRow("blocked app with a range")
+            << "figma-linux" << true << std::optional(AccessibleRole::Entry) << 3 << true;
+        QTest::newRow("password manager with a range")
+            << "KeePassXC" << true << std::optional(AccessibleRole::Entry) << 3 << false;
         QTest::newRow("image") << "editor" << true << std::optional(AccessibleRole::Image) << 0 << false;
-        QTest::newRow("image with a range") << "editor" << true << std::optional(AccessibleRole::Image) << 2 << true;
+        QTest::newRow("image with a range")
+            << "editor" << true << std::optional(AccessibleRole::Image) << 2 << true;
         QTest::newRow("canvas") << "editor" << true << std::optional(AccessibleRole::Canvas) << 0 << false;
         QTest::newRow("unknown") << "editor" << true << std::optional(AccessibleRole::Unknown) << 0 << false;
-        QTest::newRow("terminal window") << "XTerm" << true << std::optional(AccessibleRole::Entry) << 0 << false;
-        QTest::newRow("terminal window with a range") << "Konsole" << true << std::optional(AccessibleRole::Entry) << 4 << false;
-        QTest::newRow("terminal role with a range") << "editor" << true << std::optional(AccessibleRole::Terminal) << 4 << false;
+        QTest::newRow("terminal window")
+            << "XTerm" << true << std::optional(AccessibleRole::Entry) << 0 << false;
+        QTest::newRow("terminal window with a range")
+            << "Konsole" << true << std::optional(AccessibleRole::Entry) << 4 << false;
+        QTest::newRow("terminal role with a range")
+            << "editor" << true << std::optional(AccessibleRole::Terminal) << 4 << false;
         // A terminal of an unknown class, whose focused element says nothing of it.
-        QTest::newRow("terminal role under the press") << "vte-app" << true << std::optional(AccessibleRole::Other) << 0 << false;
-        QTest::newRow("password field with a range") << "editor" << true << std::optional(AccessibleRole::PasswordText) << 4 << false;
+        QTest::newRow("terminal role under the press")
+            << "vte-app" << true << std::optional(AccessibleRole::Other) << 0 << false;
+        QTest::newRow("password field with a range")
+            << "editor" << true << std::optional(AccessibleRole::PasswordText) << 4 << false;
     }
     void copyAllowed()
     {
@@ -478,14 +501,13 @@ private slots:
             rig.a11y.focused.clear();
         } else {
             // A range over blank text: the accessible read itself gives nothing.
-            rig.a11y.elements["field"] = {role, "          ",
-                                          TextRange{0, rangeLength}, true};
+            rig.a11y.elements["field"] = { role, "          ", TextRange { 0, rangeLength }, true };
         }
         rig.copyGives = "copied text";
         rig.dragSelect();
         rig.settle();
-        QCOMPARE(rig.keys.posted, copies ? QList<EditChord>{EditChord::Copy} : QList<EditChord>{});
-        QCOMPARE(rig.island.shown, copies ? QStringList{"copied text"} : QStringList{});
+        QCOMPARE(rig.keys.posted, copies ? QList<EditChord> { EditChord::Copy } : QList<EditChord> {});
+        QCOMPARE(rig.island.shown, copies ? QStringList { "copied text" } : QStringList {});
         QCOMPARE(rig.clipboard.content, UserClipboard);
     }
 
@@ -561,20 +583,20 @@ private slots:
             rig.dragSelect();
             rig.settle();
         };
-        for (const QString &tooShort : {QStringLiteral("a"), QStringLiteral("  a \n"), QStringLiteral("👍")})
+        for (const QString &tooShort : { QStringLiteral("a"), QStringLiteral("  a \n"), QStringLiteral("👍") })
             selectAndSettle(tooShort);
         QVERIFY(rig.island.shown.isEmpty());
 
         selectAndSettle("  hello there ");
         selectAndSettle("hello there");
-        QCOMPARE(rig.island.shown, QStringList{"  hello there "});
+        QCOMPARE(rig.island.shown, QStringList { "  hello there " });
         QCOMPARE(rig.monitor.capturedText(), std::optional<QString>("  hello there "));
 
         rig.monitor.clearCapture();
         QCOMPARE(rig.monitor.lastCapturedTextHash(), size_t(0));
         selectAndSettle("hello there");
         selectAndSettle("ok");
-        QCOMPARE(rig.island.shown, (QStringList{"  hello there ", "hello there", "ok"}));
+        QCOMPARE(rig.island.shown, (QStringList { "  hello there ", "hello there", "ok" }));
     }
 
     // Enabling twice leaves one set of handlers: one gesture, one read.

@@ -30,7 +30,11 @@ struct FakeReader : TextAccess
     std::optional<QString> accessible;
     std::optional<QString> viaCopy;
 
-    FakeReader(Log *l, Clock *c) : log(l), clock(c) {}
+    FakeReader(Log *l, Clock *c)
+        : log(l)
+        , clock(c)
+    {
+    }
     bool isTrusted() override { return trusted; }
     QCoro::Task<bool> checkPermission() override
     {
@@ -53,13 +57,16 @@ struct FakeReader : TextAccess
     std::optional<TextSource> activeSource() override { return std::nullopt; }
     QCoro::Task<bool> activate(TextSource) override { co_return false; }
     QCoro::Task<bool> replaceSelectedText(QString) override { co_return false; }
-    void copyToClipboard(QString) override {}
+    void copyToClipboard(QString) override { }
 };
 
 struct FakeIsland : IslandPresenter
 {
     Log *log;
-    explicit FakeIsland(Log *l) : log(l) {}
+    explicit FakeIsland(Log *l)
+        : log(l)
+    {
+    }
     QList<std::optional<TextSource>> sources;
     void show(
         const QString &text, std::chrono::milliseconds interval, std::optional<TextSource> source) override
@@ -78,7 +85,10 @@ struct FakeAlerts : AlertPresenter
 {
     Log *log;
     int answer = 1;
-    explicit FakeAlerts(Log *l) : log(l) {}
+    explicit FakeAlerts(Log *l)
+        : log(l)
+    {
+    }
     QCoro::Task<int> present(QString title, QString text, QStringList buttons) override
     {
         log->events << QStringLiteral("alert %1 | %2 | %3").arg(title, text, buttons.join(','));
@@ -92,11 +102,11 @@ struct Rig
     FakeClock clock;
     MemorySettingsStore settings;
     FakeGlobalShortcuts shortcuts;
-    FakeReader reader{&log, &clock};
-    FakeIsland island{&log};
-    FakeAlerts alerts{&log};
-    AppState state{&settings, &clock};
-    HotKeyManager manager{{&shortcuts, &settings, &clock, &reader, &island, &alerts}, &state};
+    FakeReader reader { &log, &clock };
+    FakeIsland island { &log };
+    FakeAlerts alerts { &log };
+    AppState state { &settings, &clock };
+    HotKeyManager manager { { &shortcuts, &settings, &clock, &reader, &island, &alerts }, &state };
 
     explicit Rig(bool signIn = true)
     {
@@ -130,9 +140,9 @@ private slots:
         QTest::newRow("voice default") << SuperShiftU << "Super+Shift+U";
         QTest::newRow("ctrl alt f5") << QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F5)
                                      << "Ctrl+Alt+F5";
-        QTest::newRow("all four, space")
-            << QKeyCombination(Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, Qt::Key_Space)
-            << "Super+Ctrl+Alt+Shift+Space";
+        QTest::newRow("all four, space") << QKeyCombination(
+            Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, Qt::Key_Space)
+                                         << "Super+Ctrl+Alt+Shift+Space";
         QTest::newRow("keypad") << QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_1)
                                 << "Ctrl+Keypad 1";
     }
@@ -173,8 +183,9 @@ private slots:
             QVERIFY(!rig.shortcuts.press(SuperShiftU));
             QVERIFY(rig.shortcuts.press(chosen));
             rig.turn();
-            QCOMPARE(rig.log.events, QStringList{"voice"});
-            QCOMPARE(rig.settings.value(HotKeyManager::settingsKey("voiceInput")).toString(), QStringLiteral("Meta+F9"));
+            QCOMPARE(rig.log.events, QStringList { "voice" });
+            QCOMPARE(rig.settings.value(HotKeyManager::settingsKey("voiceInput")).toString(),
+                QStringLiteral("Meta+F9"));
         }
         {
             Rig rig;
@@ -183,7 +194,8 @@ private slots:
             rig.manager.setupHotKeys();
             QCOMPARE(rig.manager.status("improveText"), ShortcutStatus::Taken);
             QCOMPARE(rig.manager.status("voiceInput"), ShortcutStatus::Registered);
-            QVERIFY(console.contains("[HotKeyManager] improveText (Super+Shift+I) is taken by another application"));
+            QVERIFY(console.contains(
+                "[HotKeyManager] improveText (Super+Shift+I) is taken by another application"));
         }
     }
 
@@ -208,7 +220,9 @@ private slots:
         // The keypad's 1 is its own key, not the main row's.
         QTest::newRow("keypad kept") << "Ctrl+Alt+Num+1"
                                      << ""
-                                     << QKeyCombination(Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, Qt::Key_1)
+                                     << QKeyCombination(
+                                            Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier,
+                                            Qt::Key_1)
                                      << SuperShiftU;
         QTest::newRow("valid") << "Ctrl+Alt+P"
                                << "Meta+F9" << ctrlAltP << QKeyCombination(Qt::MetaModifier, Qt::Key_F9);
@@ -266,7 +280,7 @@ private slots:
         rig.clock.advance(100ms);
         QCOMPARE(console.lines.count("Improve text hotkey triggered!"), lines);
         QCOMPARE(console.lines.count("Voice input hotkey triggered!"), lines);
-        QCOMPARE(rig.log.events, (QStringList{"read", "voice", "improve 'some text'"}));
+        QCOMPARE(rig.log.events, (QStringList { "read", "voice", "improve 'some text'" }));
     }
 
     void improveRoad_data()
@@ -276,21 +290,24 @@ private slots:
         QTest::addColumn<QString>("accessible");
         QTest::addColumn<QString>("viaCopy");
         QTest::addColumn<QStringList>("atOnce"); // after the press and one turn of the event loop
-        QTest::addColumn<QStringList>("later");  // after 0.1 s more
+        QTest::addColumn<QStringList>("later"); // after 0.1 s more
 
         const QString none;
-        QTest::newRow("signed out")
-            << false << true << "text" << none
-            << QStringList{"alert Authentication Required | Please sign in to use Corvelle. | Sign In,Cancel"}
-            << QStringList{};
-        QTest::newRow("not trusted") << true << false << "text" << none << QStringList{"permission request"}
-                                     << QStringList{};
-        QTest::newRow("accessible selection") << true << true << "  some text " << none << QStringList{"read"}
-                                              << QStringList{"improve '  some text '"};
-        QTest::newRow("copied selection") << true << true << none << "copied" << QStringList{"read", "read via copy"}
-                                          << QStringList{"improve 'copied'"};
-        QTest::newRow("nothing selected") << true << true << none << none
-                                          << QStringList{"read", "read via copy", "show '' 3000ms"} << QStringList{};
+        QTest::newRow("signed out") << false << true << "text" << none
+                                    << QStringList { "alert Authentication Required | Please sign in to use "
+                                                     "Corvelle. | Sign In,Cancel" }
+                                    << QStringList {};
+        QTest::newRow("not trusted") << true << false << "text" << none
+                                     << QStringList { "permission request" } << QStringList {};
+        QTest::newRow("accessible selection")
+            << true << true << "  some text " << none << QStringList { "read" }
+            << QStringList { "improve '  some text '" };
+        QTest::newRow("copied selection")
+            << true << true << none << "copied" << QStringList { "read", "read via copy" }
+            << QStringList { "improve 'copied'" };
+        QTest::newRow("nothing selected")
+            << true << true << none << none << QStringList { "read", "read via copy", "show '' 3000ms" }
+            << QStringList {};
     }
     void improveRoad()
     {
@@ -329,7 +346,7 @@ private slots:
         rig.shortcuts.press(SuperShiftI);
         rig.clock.advance(50ms);
         rig.clock.advance(100ms);
-        QCOMPARE(rig.log.events, (QStringList{"read", "read via copy", "improve 'copied'"}));
+        QCOMPARE(rig.log.events, (QStringList { "read", "read via copy", "improve 'copied'" }));
         rig.shortcuts.press(SuperShiftI);
         QCOMPARE(rig.log.events.count("read"), 2);
     }
@@ -369,12 +386,12 @@ private slots:
         rig.shortcuts.press(SuperShiftU);
         QVERIFY(rig.log.events.isEmpty());
         rig.turn();
-        QCOMPARE(rig.log.events, QStringList{"voice"});
+        QCOMPARE(rig.log.events, QStringList { "voice" });
 
         rig.manager.onVoiceHotkeyPressed = nullptr;
         rig.shortcuts.press(SuperShiftU);
         rig.turn();
-        QCOMPARE(rig.log.events, QStringList{"voice"});
+        QCOMPARE(rig.log.events, QStringList { "voice" });
     }
 };
 

@@ -36,7 +36,8 @@ class TestOverlay : public QObject
     }
     QString shownMessage()
     {
-        auto *text = toast->window() ? toast->window()->rootObject()->findChild<QQuickItem *>("message") : nullptr;
+        auto *text
+            = toast->window() ? toast->window()->rootObject()->findChild<QQuickItem *>("message") : nullptr;
         return text ? text->property("text").toString() : QString();
     }
     void grab(const QString &name)
@@ -163,7 +164,8 @@ private slots:
 
     void longMessageStaysOnOneLine()
     {
-        toast->showError("The server could not be reached because the network connection appears to be offline");
+        toast->showError(
+            "The server could not be reached because the network connection appears to be offline");
         settle();
         auto *text = toast->window()->rootObject()->findChild<QQuickItem *>("message");
         QVERIFY(text);

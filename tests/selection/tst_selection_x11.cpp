@@ -33,7 +33,7 @@ class TestSelectionX11 : public QObject
 
     bool activate(FixtureApp &app, const QString &field)
     {
-        const WindowInfo w{app.windowId(field), app.pid(), {}, {}};
+        const WindowInfo w { app.windowId(field), app.pid(), {}, {} };
         return QCoro::waitFor(workspace->activate(w)) && !app.ask("focus " + field, "FOCUSED").isEmpty();
     }
 
@@ -65,7 +65,8 @@ private slots:
         QVERIFY(activate(app, "edit"));
         app.ask("select edit 0 10", "OK");
         QCOMPARE(QCoro::waitFor(manager->getSelectedText()), std::optional<QString>("first line"));
-        QCOMPARE(QCoro::waitFor(manager->getFocusedElementRole()), std::optional<AccessibleRole>(AccessibleRole::Text));
+        QCOMPARE(QCoro::waitFor(manager->getFocusedElementRole()),
+            std::optional<AccessibleRole>(AccessibleRole::Text));
 
         const quint64 start = clipboard->serial();
         app.ask("clip-image", "OK");

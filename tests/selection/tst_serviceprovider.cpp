@@ -29,10 +29,12 @@
 using namespace std::chrono_literals;
 
 namespace {
-const ClipboardSnapshot Image{{{"image/png", QByteArray("\x89PNG\r\n\x1a\n", 8)}, {"text/html", "<img>"}}};
-const WindowInfo Editor{100, 4242, "Mousepad", "mousepad"};
-const WindowInfo Other{200, 4343, "Firefox", "firefox"};
-const QByteArray Answer = R"({"original_text": "world", "improved_text": "World!", "skill_used": "code-review",
+const ClipboardSnapshot Image { { { "image/png", QByteArray("\x89PNG\r\n\x1a\n", 8) },
+    { "text/html", "<img>" } } };
+const WindowInfo Editor { 100, 4242, "Mousepad", "mousepad" };
+const WindowInfo Other { 200, 4343, "Firefox", "firefox" };
+const QByteArray Answer
+    = R"({"original_text": "world", "improved_text": "World!", "skill_used": "code-review",
                               "skill_name": "Code Review", "tokens_used": 3})";
 const QString AlreadyImproving = QStringLiteral("Corvelle is already improving a prompt");
 
@@ -123,9 +125,9 @@ private slots:
         toasts = std::make_unique<Toasts>();
 
         workspace->active = Editor;
-        workspace->windows = {Editor, Other};
+        workspace->windows = { Editor, Other };
         a11y->focused[Editor.pid] = "/field";
-        a11y->elements["/field"] = {AccessibleRole::Entry, "hello world", TextRange{6, 5}, true, true};
+        a11y->elements["/field"] = { AccessibleRole::Entry, "hello world", TextRange { 6, 5 }, true, true };
         clipboard->content = Image;
         clipboard->selection = QStringLiteral("world");
         // The paste target: fetches what is on the clipboard and types it over its selection.
@@ -137,14 +139,13 @@ private slots:
             auto &e = a11y->elements["/field"];
             if (e.selection) {
                 e.text.replace(e.selection->location, e.selection->length, clipboard->text());
-                e.selection = TextRange{e.selection->location + int(clipboard->text().size()), 0};
+                e.selection = TextRange { e.selection->location + int(clipboard->text().size()), 0 };
             }
         };
 
         manager = std::make_unique<AccessibilityManager>(platform->ports());
-        provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators{
-            entry, manager.get(), a11y, clipboard, workspace, clock, prompts.get(),
-            state.get(), toasts.get()});
+        provider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators { entry, manager.get(),
+            a11y, clipboard, workspace, clock, prompts.get(), state.get(), toasts.get() });
         state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
         QTRY_VERIFY(state->session()->isAuthenticated());
         state->setSelectedSkill(QStringLiteral("code-review"));
@@ -197,7 +198,7 @@ private slots:
             QTRY_VERIFY(!state->session()->isAuthenticated());
         }
         state->setIsProcessing(processing);
-        server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer}});
+        server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, Answer } });
 
         QCOMPARE(entry->call(text), reason);
         QCOMPARE(provider->isBusy(), reason.isEmpty());
@@ -244,7 +245,7 @@ private slots:
     // request ran, and what the user is told.
     void writesBack_data()
     {
-        QTest::addColumn<QString>("setup");  // the element and desktop before the request
+        QTest::addColumn<QString>("setup"); // the element and desktop before the request
         QTest::addColumn<QString>("during"); // what happens while the request runs
         QTest::addColumn<QString>("fieldAfter");
         QTest::addColumn<QString>("toast");
@@ -254,23 +255,39 @@ private slots:
         const QString done = QStringLiteral("success: Done! Using Code Review");
         const QString copied = QStringLiteral("success: Copied to clipboard");
         QTest::newRow("editable element: written over the selection")
-            << "editable" << "nothing" << "hello World!" << done << false << false;
+            << "editable"
+            << "nothing"
+            << "hello World!" << done << false << false;
         QTest::newRow("user clicked elsewhere in the field: the saved range is written")
-            << "editable" << "caret moved" << "hello World!" << done << false << false;
+            << "editable"
+            << "caret moved"
+            << "hello World!" << done << false << false;
         QTest::newRow("text at the range edited meanwhile: nothing overwritten")
-            << "editable" << "text edited" << "hello there" << copied << true << false;
-        QTest::newRow("write refused: pasted into the same range")
-            << "read only" << "caret moved" << "hello World!" << done << false << true;
+            << "editable"
+            << "text edited"
+            << "hello there" << copied << true << false;
+        QTest::newRow("write refused: pasted into the same range") << "read only"
+                                                                   << "caret moved"
+                                                                   << "hello World!" << done << false << true;
         QTest::newRow("write refused, user switched windows: the remembered one gets the paste")
-            << "read only" << "other window" << "hello World!" << done << false << true;
-        QTest::newRow("write refused, window closed: copied")
-            << "read only" << "window closed" << "hello world" << copied << true << false;
+            << "read only"
+            << "other window"
+            << "hello World!" << done << false << true;
+        QTest::newRow("write refused, window closed: copied") << "read only"
+                                                              << "window closed"
+                                                              << "hello world" << copied << true << false;
         QTest::newRow("write refused, the paste was never fetched: copied")
-            << "read only" << "target ignores paste" << "hello world" << copied << true << true;
+            << "read only"
+            << "target ignores paste"
+            << "hello world" << copied << true << true;
         QTest::newRow("no accessibility, PRIMARY still holds the text: pasted")
-            << "no accessibility" << "nothing" << "hello World!" << done << false << true;
+            << "no accessibility"
+            << "nothing"
+            << "hello World!" << done << false << true;
         QTest::newRow("no accessibility, another text selected since: copied")
-            << "no accessibility" << "selection changed" << "hello world" << copied << true << false;
+            << "no accessibility"
+            << "selection changed"
+            << "hello world" << copied << true << false;
     }
     void writesBack()
     {
@@ -289,15 +306,15 @@ private slots:
         toasts->onProcessing = [&, during] {
             auto &e = a11y->elements["/field"];
             if (during == QLatin1String("caret moved"))
-                e.selection = TextRange{2, 0};
+                e.selection = TextRange { 2, 0 };
             if (during == QLatin1String("text edited")) {
                 e.text = QStringLiteral("hello there");
-                e.selection = TextRange{0, 0};
+                e.selection = TextRange { 0, 0 };
             }
             if (during == QLatin1String("other window"))
                 workspace->active = Other;
             if (during == QLatin1String("window closed")) {
-                workspace->windows = {Other};
+                workspace->windows = { Other };
                 workspace->active = Other;
             }
             if (during == QLatin1String("target ignores paste"))
@@ -305,17 +322,17 @@ private slots:
             if (during == QLatin1String("selection changed"))
                 clipboard->foreignSelect(QStringLiteral("hello"));
         };
-        server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer}});
+        server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, Answer } });
 
         QCOMPARE(entry->call("world"), QString());
         QVERIFY(runUntil([&] { return !provider->isBusy(); }));
         QCOMPARE(field(), fieldAfter);
-        QCOMPARE(toasts->shown, QStringList({"processing: Improving prompt...", toast}));
-        const ClipboardSnapshot result{{{"text/plain", "World!"}}};
+        QCOMPARE(toasts->shown, QStringList({ "processing: Improving prompt...", toast }));
+        const ClipboardSnapshot result { { { "text/plain", "World!" } } };
         QCOMPARE(clipboard->content, clipboardHoldsResult ? result : Image);
         QCOMPARE(keys->posted.contains(EditChord::Paste), pasted);
         if (during == QLatin1String("text edited")) // the user's caret was left where it was
-            QCOMPARE(a11y->elements.value("/field").selection, std::optional<TextRange>(TextRange{0, 0}));
+            QCOMPARE(a11y->elements.value("/field").selection, std::optional<TextRange>(TextRange { 0, 0 }));
         if (during == QLatin1String("other window") || during == QLatin1String("window closed"))
             QVERIFY(workspace->calls.contains(QStringLiteral("activate %1").arg(Editor.id)));
         QVERIFY(!state->isProcessing());
@@ -330,10 +347,12 @@ private slots:
         QTest::addColumn<QString>("toast");
         QTest::addColumn<QString>("lastError"); // "<other>": a description, not the toast text
 
-        QTest::newRow("backend error") << 500 << QByteArray(R"({"detail": "Quota exceeded"})")
-                                       << "error: Quota exceeded" << "Quota exceeded";
-        QTest::newRow("answer that does not read") << 200 << QByteArray(R"({"improved_text": 1})")
-                                                   << "error: Failed to improve prompt" << "<other>";
+        QTest::newRow("backend error")
+            << 500 << QByteArray(R"({"detail": "Quota exceeded"})") << "error: Quota exceeded"
+            << "Quota exceeded";
+        QTest::newRow("answer that does not read")
+            << 200 << QByteArray(R"({"improved_text": 1})") << "error: Failed to improve prompt"
+            << "<other>";
     }
     void failuresWriteNothing()
     {
@@ -342,20 +361,21 @@ private slots:
         QFETCH(QString, toast);
         QFETCH(QString, lastError);
         QList<bool> processing;
-        connect(state.get(), &AppState::isProcessingChanged, this, [&] { processing << state->isProcessing(); });
+        connect(
+            state.get(), &AppState::isProcessingChanged, this, [&] { processing << state->isProcessing(); });
         state->setLastError(QStringLiteral("stale"));
-        server->script(QStringLiteral("/api/v1/prompts/generate"), {{status, answer}});
+        server->script(QStringLiteral("/api/v1/prompts/generate"), { { status, answer } });
 
         QCOMPARE(entry->call("world"), QString());
         QVERIFY(runUntil([&] { return !provider->isBusy(); }));
-        QCOMPARE(toasts->shown, QStringList({"processing: Improving prompt...", toast}));
+        QCOMPARE(toasts->shown, QStringList({ "processing: Improving prompt...", toast }));
         QCOMPARE(field(), QStringLiteral("hello world"));
         QCOMPARE(clipboard->content, Image);
         QVERIFY(keys->posted.isEmpty());
-        QCOMPARE(processing, QList<bool>({true, false}));
+        QCOMPARE(processing, QList<bool>({ true, false }));
         if (lastError == QLatin1String("<other>"))
             QVERIFY(!state->lastError().isEmpty() && state->lastError() != QLatin1String("stale")
-                    && state->lastError() != QLatin1String("Failed to improve prompt"));
+                && state->lastError() != QLatin1String("Failed to improve prompt"));
         else
             QCOMPARE(state->lastError(), lastError);
     }
@@ -368,11 +388,15 @@ private slots:
         QTest::addColumn<bool>("instructions");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("automatic, general, instructions on")
-            << "auto" << "general" << true
-            << QByteArray(R"({"text": "world", "auto_detect": true, "stream": false, "skip_instructions": false})");
+            << "auto"
+            << "general" << true
+            << QByteArray(
+                   R"({"text": "world", "auto_detect": true, "stream": false, "skip_instructions": false})");
         QTest::newRow("chosen skill and model, instructions off")
-            << "code-review" << "gpt-4o" << false
-            << QByteArray(R"({"text": "world", "skill_slug": "code-review", "auto_detect": false, "stream": false,
+            << "code-review"
+            << "gpt-4o" << false
+            << QByteArray(
+                   R"({"text": "world", "skill_slug": "code-review", "auto_detect": false, "stream": false,
                               "target_model": "gpt-4o", "skip_instructions": true})");
     }
     void requestCarriesTheSharedChoices()
@@ -384,7 +408,7 @@ private slots:
         state->setSelectedSkill(skill);
         state->setSelectedTargetModel(model);
         state->setGeneralInstructionsEnabled(instructions);
-        server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer}});
+        server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, Answer } });
         QCOMPARE(entry->call("world"), QString());
         QVERIFY(runUntil([&] { return !provider->isBusy(); }));
         QCOMPARE(sentBody(), QJsonDocument::fromJson(body).object());
@@ -393,14 +417,15 @@ private slots:
     // Two requests at once would race to write: the second is refused until the first ends.
     void secondRequestRefusedWhileOneRuns()
     {
-        server->script(QStringLiteral("/api/v1/prompts/generate"), {{200, Answer, "application/json", 300}, {200, Answer}});
+        server->script(QStringLiteral("/api/v1/prompts/generate"),
+            { { 200, Answer, "application/json", 300 }, { 200, Answer } });
         QCOMPARE(entry->call("world"), QString());
         QCOMPARE(entry->call("world"), AlreadyImproving);
         QVERIFY(runUntil([&] { return !provider->isBusy(); }));
         QCOMPARE(server->received.size(), 1);
         QCOMPARE(field(), QStringLiteral("hello World!"));
 
-        a11y->elements["/field"].selection = TextRange{0, 5};
+        a11y->elements["/field"].selection = TextRange { 0, 5 };
         QCOMPARE(entry->call("hello"), QString());
         QVERIFY(runUntil([&] { return !provider->isBusy(); }));
         QCOMPARE(server->received.size(), 2);
@@ -415,12 +440,14 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("taken on") << int(Status::Accepted) << "" << 0 << "Corvelle is improving the selected text.";
-        QTest::newRow("declined") << int(Status::Declined) << "No text selected" << 1 << "Corvelle: No text selected";
+        QTest::newRow("taken on") << int(Status::Accepted) << "" << 0
+                                  << "Corvelle is improving the selected text.";
+        QTest::newRow("declined") << int(Status::Declined) << "No text selected" << 1
+                                  << "Corvelle: No text selected";
         QTest::newRow("no instance") << int(Status::NoInstance) << "" << 1
                                      << "Corvelle is not running. Start Corvelle, then try again.";
-        QTest::newRow("refused by the bus") << int(Status::Failed) << "Access denied" << 1
-                                            << "Could not reach Corvelle: Access denied";
+        QTest::newRow("refused by the bus")
+            << int(Status::Failed) << "Access denied" << 1 << "Could not reach Corvelle: Access denied";
     }
     void commandLineHandOff()
     {
@@ -429,10 +456,10 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         Caller caller;
-        caller.reply = {ServicesCaller::Reply::Status(status), reason};
+        caller.reply = { ServicesCaller::Reply::Status(status), reason };
         clipboard->foreignSelect(QStringLiteral(" selected words "));
         const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, clipboard));
-        QCOMPARE(caller.sent, QStringList{" selected words "});
+        QCOMPARE(caller.sent, QStringList { " selected words " });
         QCOMPARE(outcome.exitCode, exitCode);
         QCOMPARE(outcome.message, message);
     }

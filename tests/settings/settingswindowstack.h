@@ -6,10 +6,10 @@
 
 #include "accountstack.h"
 
+#include "../support/qmlservices.h"
 #include "core/permissionstatuschecker.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
-#include "../support/qmlservices.h"
 #include "selection/hotkeymanager.h"
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"

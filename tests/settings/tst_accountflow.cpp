@@ -78,7 +78,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m().successMessage(), QStringLiteral("Confirmation email sent!"), kCeiling);
         QVERIFY(backend->lastCode(email) != first);
         m().verifyCode(first);
-        QTRY_COMPARE_WITH_TIMEOUT(m().errorMessage(), QStringLiteral("Invalid code. Please try again."), kCeiling);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m().errorMessage(), QStringLiteral("Invalid code. Please try again."), kCeiling);
         QVERIFY(m().code()->otpHasError());
         QVERIFY(m().code()->otpCode().isEmpty());
 
@@ -146,7 +147,8 @@ private slots:
         m().signIn()->setPasswordlessEmail(QStringLiteral("nobody@dev.test"));
         m().sendLoginCode();
         QTRY_COMPARE_WITH_TIMEOUT(m().errorMessage(),
-            QStringLiteral("No account uses this email address. Check the address, or register first."), kCeiling);
+            QStringLiteral("No account uses this email address. Check the address, or register first."),
+            kCeiling);
         QCOMPARE(m().screen(), Screen::CodeSignIn);
     }
 

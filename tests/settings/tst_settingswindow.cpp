@@ -221,14 +221,18 @@ private slots:
         QVERIFY(right > left);
         const qreal inkCentre = (left + right + 1) / 2.0 / dpr;
         QVERIFY2(qAbs(inkCentre - window()->width() / 2.0) <= 2.0,
-            qPrintable(QStringLiteral("title ink centred at %1 in a %2 wide window").arg(inkCentre).arg(window()->width())));
+            qPrintable(QStringLiteral("title ink centred at %1 in a %2 wide window")
+                           .arg(inkCentre)
+                           .arg(window()->width())));
 
         const auto fits = [&](const QString &button) {
             QQuickItem *item = nullptr;
-            QVERIFY2(QTest::qWaitFor([&] { return (item = visibleItem(button)) != nullptr; }, 3000), qPrintable(button));
+            QVERIFY2(QTest::qWaitFor([&] { return (item = visibleItem(button)) != nullptr; }, 3000),
+                qPrintable(button));
             QTest::qWait(50);
             const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-            QVERIFY2(r.bottom() <= window()->height(), qPrintable(QStringLiteral("%1 ends at %2").arg(button).arg(r.bottom())));
+            QVERIFY2(r.bottom() <= window()->height(),
+                qPrintable(QStringLiteral("%1 ends at %2").arg(button).arg(r.bottom())));
             auto *flick = find(QStringLiteral("accountTab"));
             auto *bar = find(QStringLiteral("accountScrollBar"));
             QVERIFY2(bar, "the Account tab has no scroll bar");
@@ -287,7 +291,8 @@ private slots:
         w->s.state.mute()->mutePopup(MuteDuration::hours(1));
         const QString until = find(QStringLiteral("muteText"))->property("text").toString();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        QVERIFY2(QRegularExpression(QStringLiteral("^Until \\d\\d:\\d\\d$")).match(until).hasMatch(), qPrintable(until));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Until \\d\\d:\\d\\d$")).match(until).hasMatch(),
+            qPrintable(until));
     }
 
     void instructionsCounterAndSave()
@@ -426,7 +431,8 @@ private slots:
         auto *toggle = find(QStringLiteral("launchAtLogin"))->findChild<QQuickItem *>("switch");
         const QByteArray entry = XdgAutostart::entryText(QStringLiteral("/usr/bin/corvelle"));
         const QList<QPair<QByteArray, bool>> states { { entry + "Hidden=true\n", false },
-            { QByteArray(entry).replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"), false },
+            { QByteArray(entry).replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"),
+                false },
             { entry, true } };
         for (const auto &[text, on] : states) {
             selectTab(0);
@@ -478,7 +484,8 @@ private slots:
         QCOMPARE(w->general->defaultSkillIndex(), 0);
         QTest::keyClick(window(), Qt::Key_Down);
         QCOMPARE(w->general->defaultSkill(), QStringLiteral("writing"));
-        QCOMPARE(w->s.settings.value(GeneralSettingsModel::defaultSkillKey), QVariant(QStringLiteral("writing")));
+        QCOMPARE(
+            w->s.settings.value(GeneralSettingsModel::defaultSkillKey), QVariant(QStringLiteral("writing")));
         QCOMPARE(w->s.state.selectedSkill(), QStringLiteral("writing"));
         // Signed out (no list) the stored skill is still the one shown.
         w->s.state.skills()->setSkills({});

@@ -11,11 +11,10 @@
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
-
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
@@ -111,9 +110,9 @@ private slots:
         QTest::newRow("Shift+digit") << QList<KeySym> { XK_Control_L, XK_Shift_L, XK_1 }
                                      << QStringLiteral("Ctrl+Shift+1")
                                      << QList<KeySym> { XK_Control_L, XK_Shift_L, XK_1 };
-        QTest::newRow("Shift+punctuation") << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash }
-                                           << QStringLiteral("Super+Shift+/")
-                                           << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash };
+        QTest::newRow("Shift+punctuation")
+            << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash } << QStringLiteral("Super+Shift+/")
+            << QList<KeySym> { XK_Super_L, XK_Shift_L, XK_slash };
         QTest::newRow("punctuation") << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_bracketleft }
                                      << QStringLiteral("Ctrl+Alt+[")
                                      << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_bracketleft };
@@ -122,13 +121,13 @@ private slots:
         QTest::newRow("keypad") << QList<KeySym> { XK_Control_L, XK_Alt_L, XK_KP_End }
                                 << QStringLiteral("Ctrl+Alt+Keypad 1")
                                 << QList<KeySym> { XK_Num_Lock, XK_Control_L, XK_Alt_L, XK_KP_1 };
-        QTest::newRow("keypad operator") << QList<KeySym> { XK_Super_L, XK_KP_Add }
-                                         << QStringLiteral("Super+Keypad +")
-                                         << QList<KeySym> { XK_Super_L, XK_KP_Add };
+        QTest::newRow("keypad operator")
+            << QList<KeySym> { XK_Super_L, XK_KP_Add } << QStringLiteral("Super+Keypad +")
+            << QList<KeySym> { XK_Super_L, XK_KP_Add };
         QTest::newRow("Print") << QList<KeySym> { XK_Super_L, XK_Print } << QStringLiteral("Super+Print")
                                << QList<KeySym> { XK_Super_L, XK_Print };
-        QTest::newRow("no grab for it") << QList<KeySym> { XK_Super_L, XF86XK_AudioMute } << QString()
-                                        << QList<KeySym> {};
+        QTest::newRow("no grab for it")
+            << QList<KeySym> { XK_Super_L, XF86XK_AudioMute } << QString() << QList<KeySym> {};
     }
     void typedChordIsTheOneThatFires()
     {
@@ -162,7 +161,8 @@ private slots:
 
         if (shown.isEmpty()) {
             const QString message = w.controller->shortcutsModel()->message();
-            QVERIFY2(message.endsWith(QLatin1String(" cannot be used as a shortcut here. Try another combination.")),
+            QVERIFY2(message.endsWith(
+                         QLatin1String(" cannot be used as a shortcut here. Try another combination.")),
                 qPrintable(message));
             QTRY_VERIFY(w.find(QStringLiteral("refusal_improveText"))->isVisible());
             QCOMPARE(w.hotKeys->shortcut(improve), before);

@@ -84,7 +84,8 @@ inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
 inline QString windowProperty(const QString &id, const QString &name)
 {
     QProcess p;
-    p.start(QStringLiteral("xprop"), { QStringLiteral("-len"), QStringLiteral("64"), QStringLiteral("-id"), id, name });
+    p.start(QStringLiteral("xprop"),
+        { QStringLiteral("-len"), QStringLiteral("64"), QStringLiteral("-id"), id, name });
     if (!p.waitForFinished(10000))
         p.kill();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();

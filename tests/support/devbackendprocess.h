@@ -65,14 +65,13 @@ public:
         // A test that crashes takes its backend with it: a backend left behind holds the test's
         // output open, and CTest waits for the suite's whole time-out.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(executable(), QStringList{"--port", "0", "--test-api"} + extraArgs);
+        m_process.start(executable(), QStringList { "--port", "0", "--test-api" } + extraArgs);
         if (!m_process.waitForStarted(startTimeoutMs)) {
             m_error = "cannot start " + executable() + ": " + m_process.errorString();
             return;
         }
         const QDeadlineTimer deadline(startTimeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()
-               && m_process.state() == QProcess::Running)
+        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
             m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
         const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
         const QString prefix = QStringLiteral("listening on 127.0.0.1:");
@@ -127,7 +126,7 @@ public:
 
     // One request, waited for in a local event loop. Redirects are not followed.
     DevHttpReply send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
-                      const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 10000)
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 10000)
     {
         QNetworkRequest request(QUrl(m_baseUrl.toString() + pathAndQuery));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -156,25 +155,25 @@ public:
 
     // A JSON request to the backend API; bearer may be empty.
     DevHttpReply api(const QByteArray &method, const QString &path, const QJsonObject &body = {},
-                     const QString &bearer = {})
+        const QString &bearer = {})
     {
-        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/json" } };
         if (!bearer.isEmpty())
-            headers.append({"Authorization", "Bearer " + bearer.toUtf8()});
+            headers.append({ "Authorization", "Bearer " + bearer.toUtf8() });
         const bool hasBody = method != "GET" && method != "DELETE";
         return send(method, path, hasBody ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray(),
-                    headers);
+            headers);
     }
 
     // A JSON request to the authentication service, with the public key (and a user token if given).
     DevHttpReply auth(const QByteArray &method, const QString &pathAndQuery, const QJsonObject &body = {},
-                      const QString &bearer = {})
+        const QString &bearer = {})
     {
-        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"},
-                                                     {"apikey", anonKey().toUtf8()},
-                                                     {"X-Supabase-Api-Version", "2024-01-01"}};
-        headers.append({"Authorization", "Bearer " + (bearer.isEmpty() ? anonKey() : bearer).toUtf8()});
-        return send(method, pathAndQuery, method == "GET" ? QByteArray() : QJsonDocument(body).toJson(), headers);
+        QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/json" },
+            { "apikey", anonKey().toUtf8() }, { "X-Supabase-Api-Version", "2024-01-01" } };
+        headers.append({ "Authorization", "Bearer " + (bearer.isEmpty() ? anonKey() : bearer).toUtf8() });
+        return send(
+            method, pathAndQuery, method == "GET" ? QByteArray() : QJsonDocument(body).toJson(), headers);
     }
 
     // ---- control API ----
@@ -185,7 +184,7 @@ public:
         QUrlQuery q;
         q.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
         const DevHttpReply r = send("GET", "/__test/last-code?" + q.toString(QUrl::FullyEncoded));
-        return r.status == 200 ? r.json() : QJsonObject{};
+        return r.status == 200 ? r.json() : QJsonObject {};
     }
     QString lastCode(const QString &email) { return lastEmail(email).value("code").toString(); }
 
@@ -196,9 +195,10 @@ public:
         return send("POST", "/__test/script", QJsonDocument(rule).toJson()).status == 201;
     }
     bool script(const QString &method, const QString &path, int status, const QJsonValue &body = {},
-                int delayMs = 0, int times = 1, const QJsonObject &query = {})
+        int delayMs = 0, int times = 1, const QJsonObject &query = {})
     {
-        QJsonObject rule{{"method", method}, {"path", path}, {"delay_ms", delayMs}, {"times", times}};
+        QJsonObject rule { { "method", method }, { "path", path }, { "delay_ms", delayMs },
+            { "times", times } };
         if (status != 0)
             rule.insert("status", status);
         if (!body.isUndefined() && !body.isNull())
@@ -227,24 +227,24 @@ public:
     // Signs up and confirms with the e-mailed code; returns the session (empty on failure).
     QJsonObject signUpConfirmed(const QString &email, const QString &password, const QString &fullName = {})
     {
-        QJsonObject body{{"email", email}, {"password", password}};
+        QJsonObject body { { "email", email }, { "password", password } };
         if (!fullName.isNull())
-            body.insert("data", QJsonObject{{"full_name", fullName}});
+            body.insert("data", QJsonObject { { "full_name", fullName } });
         const DevHttpReply up = auth("POST", "/auth/v1/signup", body);
         if (up.status != 200)
             return {};
         if (up.json().contains("access_token"))
             return up.json();
         const DevHttpReply verified = auth("POST", "/auth/v1/verify",
-                                           {{"type", "signup"}, {"email", email}, {"token", lastCode(email)}});
-        return verified.status == 200 ? verified.json() : QJsonObject{};
+            { { "type", "signup" }, { "email", email }, { "token", lastCode(email) } });
+        return verified.status == 200 ? verified.json() : QJsonObject {};
     }
 
     QJsonObject signIn(const QString &email, const QString &password)
     {
-        const DevHttpReply r = auth("POST", "/auth/v1/token?grant_type=password",
-                                    {{"email", email}, {"password", password}});
-        return r.status == 200 ? r.json() : QJsonObject{};
+        const DevHttpReply r = auth(
+            "POST", "/auth/v1/token?grant_type=password", { { "email", email }, { "password", password } });
+        return r.status == 200 ? r.json() : QJsonObject {};
     }
 
     // A confirmed user's access token.

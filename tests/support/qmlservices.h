@@ -24,7 +24,8 @@ struct QmlServices
         : api(apiBase, nullptr, ports.clock)
         , state(ports.settings, ports.clock, &api)
         , onboarding(ports.settings)
-        , recordings(ports.audioRecorder, ports.permissions, ports.settingsPanes, ports.clock, recordingsDir.path())
+        , recordings(
+              ports.audioRecorder, ports.permissions, ports.settingsPanes, ports.clock, recordingsDir.path())
         , updater(Config::current().updateFeedUrl, UpdaterManager::buildVersion(), ports.workspace)
         , prompts(&api, &state, ports.clock)
         , history(&api)

@@ -92,13 +92,17 @@ public:
     QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) override
     {
         const Element *e = find(element);
-        if (!e || !e->hasTextInterface || range.location < 0 || range.location + range.length > e->text.size())
+        if (!e || !e->hasTextInterface || range.location < 0
+            || range.location + range.length > e->text.size())
             co_return std::nullopt;
         co_return e->text.mid(range.location, range.length);
     }
     QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override
     {
-        calls << QStringLiteral("setSelectedRange %1 %2+%3").arg(element.path).arg(range.location).arg(range.length);
+        calls << QStringLiteral("setSelectedRange %1 %2+%3")
+                     .arg(element.path)
+                     .arg(range.location)
+                     .arg(range.length);
         Element *e = find(element);
         if (!e || !e->hasTextInterface || range.location + range.length > e->text.size())
             co_return false;
@@ -114,11 +118,11 @@ public:
         if (editsIgnored)
             co_return true; // an application that says yes and does nothing
         e->text.replace(e->selection->location, e->selection->length, text);
-        e->selection = TextRange{e->selection->location + int(text.size()), 0};
+        e->selection = TextRange { e->selection->location + int(text.size()), 0 };
         co_return true;
     }
 
-    static AccessibleRef ref(const QString &path) { return {QStringLiteral(":1.fake"), path}; }
+    static AccessibleRef ref(const QString &path) { return { QStringLiteral(":1.fake"), path }; }
 
     bool trusted = true;
     bool enableSucceeds = true;
@@ -126,8 +130,8 @@ public:
     Clock *focusDelayClock = nullptr; // when set, focusedElement answers after focusDelay on it
     std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element
-    QHash<qint64, QString> focused;   // pid -> path of the focused element
-    QHash<qint64, QString> atPoint;   // pid -> path of the element under any point
+    QHash<qint64, QString> focused; // pid -> path of the focused element
+    QHash<qint64, QString> atPoint; // pid -> path of the element under any point
     QStringList calls;
 
 private:

@@ -20,18 +20,19 @@ public:
     quint64 setText(const QString &text) override
     {
         calls << QStringLiteral("setText %1").arg(text);
-        return replace({{{"text/plain", text.toUtf8()}}}, false);
+        return replace({ { { "text/plain", text.toUtf8() } } }, false);
     }
     quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override
     {
         calls << QStringLiteral("setTransientText %1").arg(text);
         transientTarget = targetWindow;
-        return replace({QList<ClipboardFormat>{{"text/plain", text.toUtf8()}} + transientMarks()}, true);
+        return replace(
+            { QList<ClipboardFormat> { { "text/plain", text.toUtf8() } } + transientMarks() }, true);
     }
     quint64 clearTransient() override
     {
         calls << QStringLiteral("clearTransient");
-        return replace({transientMarks()}, true);
+        return replace({ transientMarks() }, true);
     }
     quint64 write(const ClipboardSnapshot &snapshot) override
     {

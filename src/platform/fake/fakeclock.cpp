@@ -7,7 +7,11 @@
 class FakeTimer : public Timer
 {
 public:
-    explicit FakeTimer(FakeClock *clock) : m_clock(clock) { m_clock->m_timers.append(this); }
+    explicit FakeTimer(FakeClock *clock)
+        : m_clock(clock)
+    {
+        m_clock->m_timers.append(this);
+    }
     ~FakeTimer() override
     {
         if (m_clock)
@@ -23,12 +27,15 @@ public:
     bool isActive() const override { return m_active; }
 
     FakeClock *m_clock;
-    std::chrono::milliseconds m_interval{0};
+    std::chrono::milliseconds m_interval { 0 };
     QDateTime m_due;
     bool m_active = false;
 };
 
-FakeClock::FakeClock(QDateTime start) : m_now(std::move(start)) {}
+FakeClock::FakeClock(QDateTime start)
+    : m_now(std::move(start))
+{
+}
 
 FakeClock::~FakeClock()
 {

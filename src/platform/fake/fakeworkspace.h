@@ -60,7 +60,7 @@ public:
     QList<quint64> refuseActivation;
     QHash<qint64, WindowInfo> applications; // pid -> window, where windows cannot be listed
     std::optional<WindowHit> hit;
-    QRect geometry{0, 0, 1280, 800};
+    QRect geometry { 0, 0, 1280, 800 };
     bool compositor = true;
     QList<QUrl> openedUrls;
     QStringList calls;

@@ -1,11 +1,11 @@
 #include "platform/linux/atspiaccessibility.h"
 
+#include <QCoroDBusPendingCall>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QCoroDBusPendingCall>
 
 #include <QAtomicInt>
 
@@ -50,12 +50,38 @@ const QString ComponentIface = QStringLiteral("org.a11y.atspi.Component");
 
 // AT-SPI enumeration values (atspi-constants.h).
 enum : uint {
-    RoleCanvas = 6, RoleCheckMenuItem = 8, RoleComboBox = 11, RoleDialog = 16, RoleFrame = 23, RoleIcon = 26,
-    RoleImage = 27, RoleLabel = 29, RoleLayeredPane = 30, RoleMenu = 33, RoleMenuBar = 34, RoleMenuItem = 35,
-    RolePasswordText = 40, RolePopupMenu = 41, RolePushButton = 43, RoleRadioMenuItem = 45, RoleScrollBar = 48,
-    RoleSlider = 51, RoleTerminal = 60, RoleText = 61, RoleToggleButton = 62, RoleToolBar = 63, RoleUnknown = 67,
-    RoleWindow = 69, RoleParagraph = 73, RoleEditbar = 77, RoleEntry = 79, RoleDocumentFrame = 82,
-    RoleDocumentText = 94, RoleDocumentWeb = 95, RoleTitleBar = 104, RoleStatic = 116,
+    RoleCanvas = 6,
+    RoleCheckMenuItem = 8,
+    RoleComboBox = 11,
+    RoleDialog = 16,
+    RoleFrame = 23,
+    RoleIcon = 26,
+    RoleImage = 27,
+    RoleLabel = 29,
+    RoleLayeredPane = 30,
+    RoleMenu = 33,
+    RoleMenuBar = 34,
+    RoleMenuItem = 35,
+    RolePasswordText = 40,
+    RolePopupMenu = 41,
+    RolePushButton = 43,
+    RoleRadioMenuItem = 45,
+    RoleScrollBar = 48,
+    RoleSlider = 51,
+    RoleTerminal = 60,
+    RoleText = 61,
+    RoleToggleButton = 62,
+    RoleToolBar = 63,
+    RoleUnknown = 67,
+    RoleWindow = 69,
+    RoleParagraph = 73,
+    RoleEditbar = 77,
+    RoleEntry = 79,
+    RoleDocumentFrame = 82,
+    RoleDocumentText = 94,
+    RoleDocumentWeb = 95,
+    RoleTitleBar = 104,
+    RoleStatic = 116,
 };
 enum : int { StateActive = 1, StateFocused = 12, StateMultiLine = 17, StateShowing = 25 };
 
@@ -140,36 +166,56 @@ AccessibleRole AtSpiAccessibility::roleFor(uint role, bool multiLine)
     case RoleEntry:
     case RoleEditbar:
         return multiLine ? AccessibleRole::Text : AccessibleRole::Entry;
-    case RoleDocumentText: return AccessibleRole::Text;
+    case RoleDocumentText:
+        return AccessibleRole::Text;
     case RoleDocumentWeb:
-    case RoleDocumentFrame: return AccessibleRole::DocumentFrame;
-    case RoleComboBox: return AccessibleRole::ComboBox;
+    case RoleDocumentFrame:
+        return AccessibleRole::DocumentFrame;
+    case RoleComboBox:
+        return AccessibleRole::ComboBox;
     case RoleLabel:
     case RoleStatic:
-    case RoleParagraph: return AccessibleRole::Paragraph;
-    case RolePasswordText: return AccessibleRole::PasswordText;
-    case RoleTerminal: return AccessibleRole::Terminal;
-    case RoleScrollBar: return AccessibleRole::ScrollBar;
+    case RoleParagraph:
+        return AccessibleRole::Paragraph;
+    case RolePasswordText:
+        return AccessibleRole::PasswordText;
+    case RoleTerminal:
+        return AccessibleRole::Terminal;
+    case RoleScrollBar:
+        return AccessibleRole::ScrollBar;
     case RoleMenu:
-    case RolePopupMenu: return AccessibleRole::Menu;
-    case RoleMenuBar: return AccessibleRole::MenuBar;
+    case RolePopupMenu:
+        return AccessibleRole::Menu;
+    case RoleMenuBar:
+        return AccessibleRole::MenuBar;
     case RoleMenuItem:
     case RoleCheckMenuItem:
-    case RoleRadioMenuItem: return AccessibleRole::MenuItem;
-    case RoleSlider: return AccessibleRole::Slider;
-    case RoleToolBar: return AccessibleRole::ToolBar;
-    case RoleTitleBar: return AccessibleRole::TitleBar;
+    case RoleRadioMenuItem:
+        return AccessibleRole::MenuItem;
+    case RoleSlider:
+        return AccessibleRole::Slider;
+    case RoleToolBar:
+        return AccessibleRole::ToolBar;
+    case RoleTitleBar:
+        return AccessibleRole::TitleBar;
     case RoleFrame:
     case RoleWindow:
-    case RoleDialog: return AccessibleRole::Frame;
+    case RoleDialog:
+        return AccessibleRole::Frame;
     case RolePushButton:
-    case RoleToggleButton: return AccessibleRole::PushButton;
+    case RoleToggleButton:
+        return AccessibleRole::PushButton;
     case RoleImage:
-    case RoleIcon: return AccessibleRole::Image;
-    case RoleCanvas: return AccessibleRole::Canvas;
-    case RoleLayeredPane: return AccessibleRole::LayeredPane;
-    case RoleUnknown: return AccessibleRole::Unknown;
-    default: return AccessibleRole::Other;
+    case RoleIcon:
+        return AccessibleRole::Image;
+    case RoleCanvas:
+        return AccessibleRole::Canvas;
+    case RoleLayeredPane:
+        return AccessibleRole::LayeredPane;
+    case RoleUnknown:
+        return AccessibleRole::Unknown;
+    default:
+        return AccessibleRole::Other;
     }
 }
 
@@ -180,9 +226,10 @@ QCoro::Task<bool> AtSpiAccessibility::connectBus()
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         co_return false;
-    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage reply = co_await qCoro(session.asyncCall(ask, int(CallTimeout.count()))).waitForFinished();
+    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+        QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply
+        = co_await qCoro(session.asyncCall(ask, int(CallTimeout.count()))).waitForFinished();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         co_return false;
     const QString address = reply.arguments().constFirst().toString();
@@ -226,14 +273,15 @@ QCoro::Task<std::optional<QDBusMessage>> AtSpiAccessibility::await(QDBusPendingC
     co_return reply;
 }
 
-QCoro::Task<std::optional<QDBusMessage>> AtSpiAccessibility::call(AccessibleRef target, QString interface,
-                                                                   QString method, QVariantList args)
+QCoro::Task<std::optional<QDBusMessage>> AtSpiAccessibility::call(
+    AccessibleRef target, QString interface, QString method, QVariantList args)
 {
     if (!target.isValid() || !co_await connectBus())
         co_return std::nullopt;
     QDBusMessage message = QDBusMessage::createMethodCall(target.service, target.path, interface, method);
     message.setArguments(args);
-    const QDBusMessage reply = co_await qCoro(m_bus->asyncCall(message, int(CallTimeout.count()))).waitForFinished();
+    const QDBusMessage reply
+        = co_await qCoro(m_bus->asyncCall(message, int(CallTimeout.count()))).waitForFinished();
     if (reply.type() != QDBusMessage::ReplyMessage)
         co_return std::nullopt;
     co_return reply;
@@ -244,15 +292,16 @@ QCoro::Task<bool> AtSpiAccessibility::isTrusted()
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         co_return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = co_await qCoro(session.asyncCall(get, int(CallTimeout.count()))).waitForFinished();
+    const QDBusMessage reply
+        = co_await qCoro(session.asyncCall(get, int(CallTimeout.count()))).waitForFinished();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         co_return false;
     const bool enabled = reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-    co_return enabled && co_await connectBus();
+    co_return enabled &&co_await connectBus();
 }
 
 QCoro::Task<bool> AtSpiAccessibility::enable()
@@ -260,11 +309,13 @@ QCoro::Task<bool> AtSpiAccessibility::enable()
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         co_return false;
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    const QDBusMessage reply = co_await qCoro(session.asyncCall(set, int(CallTimeout.count()))).waitForFinished();
+    QDBusMessage set
+        = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply
+        = co_await qCoro(session.asyncCall(set, int(CallTimeout.count()))).waitForFinished();
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -294,7 +345,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::applicationOf(qint
     const QList<AccessibleRef> apps = co_await children(registry);
     for (const AccessibleRef &app : apps) {
         if (co_await pidOf(app.service) == std::optional<qint64>(pid))
-            co_return AccessibleRef{app.service, RootPath};
+            co_return AccessibleRef { app.service, RootPath };
     }
     co_return std::nullopt;
 }
@@ -417,20 +468,21 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::elementAt(qint64 p
     const auto app = co_await applicationOf(pid);
     if (!app)
         co_return std::nullopt;
-    const QVariantList where{pos.x(), pos.y(), uint(0) /* screen coordinates */};
+    const QVariantList where { pos.x(), pos.y(), uint(0) /* screen coordinates */ };
     for (const AccessibleRef &window : co_await children(*app)) {
         const auto contains = co_await call(window, ComponentIface, QStringLiteral("Contains"), where);
         if (!contains || contains->arguments().isEmpty() || !contains->arguments().constFirst().toBool())
             continue;
         AccessibleRef current = window;
         for (int depth = 0; depth < 32; ++depth) {
-            const auto reply = co_await call(current, ComponentIface, QStringLiteral("GetAccessibleAtPoint"), where);
+            const auto reply
+                = co_await call(current, ComponentIface, QStringLiteral("GetAccessibleAtPoint"), where);
             if (!reply || reply->arguments().isEmpty())
                 break;
             const auto child = qdbus_cast<ObjectRef>(reply->arguments().constFirst());
             if (child.service.isEmpty() || child.path.path() == NullPath || child.path.path() == current.path)
                 break;
-            current = {child.service, child.path.path()};
+            current = { child.service, child.path.path() };
         }
         co_return current;
     }
@@ -498,7 +550,7 @@ QCoro::Task<bool> AtSpiAccessibility::supportsTextSelection(AccessibleRef elemen
     if ((co_await interfaces(element)).contains(TextIface))
         co_return true;
     const auto r = co_await role(element);
-    co_return r && isTextRole(*r);
+    co_return r &&isTextRole(*r);
 }
 
 QCoro::Task<std::optional<TextRange>> AtSpiAccessibility::selectedRange(AccessibleRef element)
@@ -507,25 +559,26 @@ QCoro::Task<std::optional<TextRange>> AtSpiAccessibility::selectedRange(Accessib
     if (!count || count->arguments().isEmpty())
         co_return std::nullopt;
     if (count->arguments().constFirst().toInt() > 0) {
-        const QVariantList first{0};
+        const QVariantList first { 0 };
         const auto sel = co_await call(element, TextIface, QStringLiteral("GetSelection"), first);
         if (!sel || sel->arguments().size() < 2)
             co_return std::nullopt;
         const int start = sel->arguments().at(0).toInt();
         const int end = sel->arguments().at(1).toInt();
-        co_return TextRange{qMin(start, end), qAbs(end - start)};
+        co_return TextRange { qMin(start, end), qAbs(end - start) };
     }
     // Nothing selected: the caret, as an empty range.
-    QVariantList args{TextIface, QStringLiteral("CaretOffset")};
-    const auto caret = co_await call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), args);
+    QVariantList args { TextIface, QStringLiteral("CaretOffset") };
+    const auto caret = co_await call(
+        element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), args);
     if (!caret || caret->arguments().isEmpty())
         co_return std::nullopt;
-    co_return TextRange{caret->arguments().constFirst().value<QDBusVariant>().variant().toInt(), 0};
+    co_return TextRange { caret->arguments().constFirst().value<QDBusVariant>().variant().toInt(), 0 };
 }
 
 QCoro::Task<std::optional<QString>> AtSpiAccessibility::text(AccessibleRef element, TextRange range)
 {
-    const QVariantList span{range.location, range.location + range.length};
+    const QVariantList span { range.location, range.location + range.length };
     const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
     if (!reply || reply->arguments().isEmpty())
         co_return std::nullopt;
@@ -548,10 +601,10 @@ QCoro::Task<bool> AtSpiAccessibility::setSelectedRange(AccessibleRef element, Te
     const int start = range.location;
     const int end = range.location + range.length;
     std::optional<QDBusMessage> reply;
-    const QVariantList first{0};
-    const QVariantList caret{start};
-    const QVariantList replaceFirst{0, start, end};
-    const QVariantList span{start, end};
+    const QVariantList first { 0 };
+    const QVariantList caret { start };
+    const QVariantList replaceFirst { 0, start, end };
+    const QVariantList span { start, end };
     if (range.length == 0) {
         if (count->arguments().constFirst().toInt() > 0)
             co_await call(element, TextIface, QStringLiteral("RemoveSelection"), first);
@@ -569,9 +622,10 @@ QCoro::Task<QString> AtSpiAccessibility::toolkitOf(QString service)
     const auto known = m_toolkitOfService.constFind(service);
     if (known != m_toolkitOfService.cend())
         co_return *known;
-    const QVariantList args{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")};
-    const AccessibleRef app{service, RootPath};
-    const auto reply = co_await call(app, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), args);
+    const QVariantList args { QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName") };
+    const AccessibleRef app { service, RootPath };
+    const auto reply
+        = co_await call(app, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), args);
     if (!reply || reply->arguments().isEmpty())
         co_return QString();
     const QString name = reply->arguments().constFirst().value<QDBusVariant>().variant().toString();
@@ -595,9 +649,9 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         if (toolkit.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
             length = int(piece.size());
         else if (toolkit.startsWith(QLatin1String("GTK"), Qt::CaseInsensitive)
-                 || toolkit.compare(QLatin1String("GAIL"), Qt::CaseInsensitive) == 0)
+            || toolkit.compare(QLatin1String("GAIL"), Qt::CaseInsensitive) == 0)
             length = int(piece.toUtf8().size());
-        const QVariantList insertion{offset, piece, length};
+        const QVariantList insertion { offset, piece, length };
         return call(element, EditableTextIface, QStringLiteral("InsertText"), insertion);
     };
     const auto succeeded = [](const std::optional<QDBusMessage> &reply) {
@@ -610,7 +664,7 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         removedText = co_await this->text(element, *range);
         if (!removedText)
             co_return false;
-        const QVariantList span{range->location, range->location + range->length};
+        const QVariantList span { range->location, range->location + range->length };
         const auto removed = co_await call(element, EditableTextIface, QStringLiteral("DeleteText"), span);
         if (!succeeded(removed))
             co_return false;

@@ -49,8 +49,8 @@ private:
     QCoro::Task<std::optional<qint64>> pidOf(QString service);
     QCoro::Task<std::optional<AccessibleRef>> confirmedFocus(qint64 pid);
     QCoro::Task<std::optional<AccessibleRef>> searchFocus(AccessibleRef app);
-    QCoro::Task<std::optional<QDBusMessage>> call(AccessibleRef target, QString interface, QString method,
-                                                  QVariantList args = {});
+    QCoro::Task<std::optional<QDBusMessage>> call(
+        AccessibleRef target, QString interface, QString method, QVariantList args = {});
     QCoro::Task<std::optional<AccessibleRef>> applicationOf(qint64 pid);
     QCoro::Task<QList<AccessibleRef>> children(AccessibleRef element);
     QCoro::Task<std::optional<quint64>> states(AccessibleRef element);

@@ -7,21 +7,15 @@ QList<QStringList> DesktopSettingsPanes::candidates(SettingsPane pane)
 {
     switch (pane) {
     case SettingsPane::Accessibility:
-        return {{"gnome-control-center", "universal-access"},
-                {"systemsettings", "kcm_access"},
-                {"xfce4-accessibility-settings"},
-                {"mate-at-properties"}};
+        return { { "gnome-control-center", "universal-access" }, { "systemsettings", "kcm_access" },
+            { "xfce4-accessibility-settings" }, { "mate-at-properties" } };
     case SettingsPane::Microphone:
-        return {{"gnome-control-center", "sound"},
-                {"systemsettings", "kcm_pulseaudio"},
-                {"pavucontrol", "--tab=4"},
-                {"pavucontrol-qt"}};
+        return { { "gnome-control-center", "sound" }, { "systemsettings", "kcm_pulseaudio" },
+            { "pavucontrol", "--tab=4" }, { "pavucontrol-qt" } };
     case SettingsPane::Keyboard:
-        return {{"gnome-control-center", "keyboard"},
-                {"systemsettings", "kcm_keys"},
-                {"xfce4-keyboard-settings"},
-                {"mate-keybinding-properties"},
-                {"cinnamon-settings", "keyboard"}};
+        return { { "gnome-control-center", "keyboard" }, { "systemsettings", "kcm_keys" },
+            { "xfce4-keyboard-settings" }, { "mate-keybinding-properties" },
+            { "cinnamon-settings", "keyboard" } };
     }
     return {};
 }

@@ -7,8 +7,7 @@
 
 namespace {
 
-template <typename Job>
-std::unique_ptr<Job> makeJob(const QString &service, const QString &account)
+template <typename Job> std::unique_ptr<Job> makeJob(const QString &service, const QString &account)
 {
     auto job = std::make_unique<Job>(service);
     job->setAutoDelete(false);

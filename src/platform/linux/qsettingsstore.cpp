@@ -1,12 +1,14 @@
 #include "platform/linux/qsettingsstore.h"
 
 QSettingsStore::QSettingsStore(QObject *parent)
-    : SettingsStore(parent), m_settings(QSettings::IniFormat, QSettings::UserScope, "Tamberlow", "Corvelle")
+    : SettingsStore(parent)
+    , m_settings(QSettings::IniFormat, QSettings::UserScope, "Tamberlow", "Corvelle")
 {
 }
 
 QSettingsStore::QSettingsStore(const QString &iniFile, QObject *parent)
-    : SettingsStore(parent), m_settings(iniFile, QSettings::IniFormat)
+    : SettingsStore(parent)
+    , m_settings(iniFile, QSettings::IniFormat)
 {
 }
 

@@ -307,7 +307,8 @@ private:
             // The stalled capture has let go of the file: a fresh one takes it over, on a later
             // turn (this runs inside the old recorder's signal).
             m_restarting = false;
-            QMetaObject::invokeMethod(this, [this] { restart(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { restart(); }, Qt::QueuedConnection);
             return;
         }
         if (m_stopping) {
@@ -390,7 +391,8 @@ void QtAudioRecorder::watchInputs(std::function<void()> changed)
     if (!changed)
         return;
     m_devices = std::make_unique<QMediaDevices>();
-    QObject::connect(m_devices.get(), &QMediaDevices::audioInputsChanged, m_devices.get(), std::move(changed));
+    QObject::connect(
+        m_devices.get(), &QMediaDevices::audioInputsChanged, m_devices.get(), std::move(changed));
 }
 
 AudioRecorder::Started QtAudioRecorder::start(const QString &filePath)

@@ -34,7 +34,11 @@ bool isDerivedFormat(const QString &format)
 class QtClipboard::TrackedMimeData : public QMimeData
 {
 public:
-    TrackedMimeData(QtClipboard *owner, quint64 serial) : m_owner(owner), m_serial(serial) {}
+    TrackedMimeData(QtClipboard *owner, quint64 serial)
+        : m_owner(owner)
+        , m_serial(serial)
+    {
+    }
 
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
@@ -63,7 +67,9 @@ private:
     quint64 m_serial;
 };
 
-QtClipboard::QtClipboard(QObject *parent) : Clipboard(parent), m_display(x11::openDisplay())
+QtClipboard::QtClipboard(QObject *parent)
+    : Clipboard(parent)
+    , m_display(x11::openDisplay())
 {
     int error = 0;
     if (m_display && XFixesQueryExtension(m_display, &m_xfixesEvent, &error)) {
@@ -217,7 +223,7 @@ ClipboardSnapshot QtClipboard::localSnapshot()
                 continue;
             }
             total += bytes.size();
-            snap.formats.append({format, bytes});
+            snap.formats.append({ format, bytes });
         }
     }
     --m_reading;

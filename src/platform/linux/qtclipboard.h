@@ -56,7 +56,7 @@ private:
     Display *m_display = nullptr;
     int m_xfixesEvent = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    unsigned long m_ownOwner = 0;     // the owner window our last write left (0 after a clear)
+    unsigned long m_ownOwner = 0; // the owner window our last write left (0 after a clear)
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
     bool m_foreignChangePending = false;

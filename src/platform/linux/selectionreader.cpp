@@ -67,7 +67,8 @@ QByteArray shapeLikeQt(const QString &format, const QByteArray &target, QByteArr
     }
     if (target == "text/x-moz-url") {
         // UTF-16 "<url>\n<title>": Qt keeps the URL.
-        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2);
+        const QString text
+            = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2);
         const QUrl url(text.section(QLatin1Char('\n'), 0, 0).trimmed());
         return url.isValid() ? url.toEncoded() + "\r\n" : QByteArray();
     }
@@ -80,7 +81,10 @@ QByteArray shapeLikeQt(const QString &format, const QByteArray &target, QByteArr
 class SelectionReader::Worker : public QObject
 {
 public:
-    explicit Worker(const std::atomic<bool> &stopping) : m_stopping(stopping) {}
+    explicit Worker(const std::atomic<bool> &stopping)
+        : m_stopping(stopping)
+    {
+    }
 
     unsigned long open()
     {
@@ -144,9 +148,11 @@ public:
         for (const QString &format : std::as_const(formats)) {
             const QByteArray target = targetFor(format, offered);
             Reply reply;
-            if (transfer(x11::atom(m_display, target.constData()), limits.capBytes - total, &reply) != Got::Data)
+            if (transfer(x11::atom(m_display, target.constData()), limits.capBytes - total, &reply)
+                != Got::Data)
                 return snap;
-            const QByteArray bytes = shapeLikeQt(format, target, reply.data, reply.type == m_atoms.utf8String);
+            const QByteArray bytes
+                = shapeLikeQt(format, target, reply.data, reply.type == m_atoms.utf8String);
             total += bytes.size();
             snap.formats.append({ format, bytes });
         }
@@ -216,7 +222,8 @@ private:
         const Window window = m_window;
         const Atom property = m_atoms.timeProperty;
         if (!waitFor(&ev, [window, property](const XEvent &e) {
-                return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property;
+                return e.type == PropertyNotify && e.xproperty.window == window
+                    && e.xproperty.atom == property;
             }))
             return false;
         m_time = ev.xproperty.time;
@@ -229,8 +236,8 @@ private:
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char *value = nullptr;
-        const int status = XGetWindowProperty(m_display, m_window, m_property, 0, 0, False,
-            AnyPropertyType, type, format, &items, &after, &value);
+        const int status = XGetWindowProperty(m_display, m_window, m_property, 0, 0, False, AnyPropertyType,
+            type, format, &items, &after, &value);
         if (value)
             XFree(value);
         if (status != Success || *type == None)
@@ -261,7 +268,8 @@ private:
                     out.append(reinterpret_cast<const char *>(&item), 4);
                 }
             } else {
-                out = QByteArray(reinterpret_cast<const char *>(value), qsizetype(items) * (actualFormat / 8));
+                out = QByteArray(
+                    reinterpret_cast<const char *>(value), qsizetype(items) * (actualFormat / 8));
             }
         }
         if (value)

@@ -46,7 +46,8 @@ public:
         XInternAtoms(m_display, const_cast<char **>(names), int(std::size(names)), False,
             reinterpret_cast<Atom *>(&m_atoms));
         for (const ClipboardFormat &mark : Clipboard::transientMarks())
-            m_marks.append({ XInternAtom(m_display, mark.mimeType.toLatin1().constData(), False), mark.data });
+            m_marks.append(
+                { XInternAtom(m_display, mark.mimeType.toLatin1().constData(), False), mark.data });
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &Server::drain);
@@ -103,7 +104,8 @@ private:
 
     bool isMark(Atom target) const
     {
-        return std::any_of(m_marks.cbegin(), m_marks.cend(), [target](const auto &m) { return m.first == target; });
+        return std::any_of(
+            m_marks.cbegin(), m_marks.cend(), [target](const auto &m) { return m.first == target; });
     }
 
     void drain()

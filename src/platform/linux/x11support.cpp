@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-
 namespace x11 {
 
 namespace {
@@ -32,8 +31,8 @@ QByteArray property(Display *d, Window w, Atom prop, Atom type, int *format, uns
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
     ErrorTrap trap(d);
-    const int status = XGetWindowProperty(d, w, prop, 0, 1024, False, type, &actualType, &actualFormat, &n,
-                                          &after, &data);
+    const int status
+        = XGetWindowProperty(d, w, prop, 0, 1024, False, type, &actualType, &actualFormat, &n, &after, &data);
     trap.sync();
     QByteArray out;
     if (status == Success && data && actualType != None) {
@@ -87,7 +86,8 @@ Display *openDisplay()
     return d;
 }
 
-ErrorTrap::ErrorTrap(Display *display) : m_display(display)
+ErrorTrap::ErrorTrap(Display *display)
+    : m_display(display)
 {
     // Another library in the process may have replaced the handler since we opened.
     XSetErrorHandler(recordError);
@@ -118,7 +118,8 @@ Atom atom(Display *display, const char *name)
 Window activeWindow(Display *d, bool propertyOnly)
 {
     unsigned long n = 0;
-    const QByteArray data = property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, nullptr, &n);
+    const QByteArray data
+        = property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, nullptr, &n);
     if (n >= 1) {
         const Window w = Window(*reinterpret_cast<const long *>(data.constData()));
         if (w != None)
@@ -202,7 +203,7 @@ std::optional<WindowInfo> describe(Display *d, Window w)
     const QByteArray pid = property(d, w, atom(d, "_NET_WM_PID"), XA_CARDINAL, nullptr, &n);
     if (n >= 1)
         info.pid = qint64(*reinterpret_cast<const long *>(pid.constData()));
-    XClassHint hint{nullptr, nullptr};
+    XClassHint hint { nullptr, nullptr };
     ErrorTrap trap(d);
     if (XGetClassHint(d, w, &hint) && !trap.sync()) {
         info.instance = QString::fromLocal8Bit(hint.res_name);

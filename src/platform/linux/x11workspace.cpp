@@ -10,10 +10,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-
 using namespace std::chrono_literals;
 
-X11Workspace::X11Workspace(Clock &clock) : m_clock(clock), m_display(x11::openDisplay()) {}
+X11Workspace::X11Workspace(Clock &clock)
+    : m_clock(clock)
+    , m_display(x11::openDisplay())
+{
+}
 
 X11Workspace::~X11Workspace()
 {
@@ -64,13 +67,14 @@ std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
     auto info = x11::describe(m_display, client);
     if (!info)
         return std::nullopt;
-    WindowHit hit{*info, false};
+    WindowHit hit { *info, false };
     if (client != child) {
         XWindowAttributes a;
         Window dummy = None;
         x11::ErrorTrap trap(m_display);
         if (XGetWindowAttributes(m_display, client, &a)
-            && XTranslateCoordinates(m_display, root, client, pos.x(), pos.y(), &x, &y, &dummy) && !trap.sync())
+            && XTranslateCoordinates(m_display, root, client, pos.x(), pos.y(), &x, &y, &dummy)
+            && !trap.sync())
             hit.onDecoration = x < 0 || y < 0 || x >= a.width || y >= a.height;
     }
     return hit;
@@ -94,8 +98,9 @@ bool X11Workspace::hasWindowManager()
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
     x11::ErrorTrap trap(m_display);
-    XGetWindowProperty(m_display, DefaultRootWindow(m_display), x11::atom(m_display, "_NET_SUPPORTING_WM_CHECK"),
-                       0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+    XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+        x11::atom(m_display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+        &data);
     const bool present = !trap.sync() && data && n == 1;
     if (data)
         XFree(data);
@@ -110,10 +115,11 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
     // Window ids are reused once their client is gone: make sure it is still the same
     // application's window before handing it the keyboard.
     const auto now = x11::describe(m_display, w);
-    if (!now || (window.pid && now->pid != window.pid) || (!window.appId.isEmpty() && now->appId != window.appId))
+    if (!now || (window.pid && now->pid != window.pid)
+        || (!window.appId.isEmpty() && now->appId != window.appId))
         co_return false;
     if (hasWindowManager()) {
-        XEvent e{};
+        XEvent e {};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
         e.xclient.message_type = x11::atom(m_display, "_NET_ACTIVE_WINDOW");
@@ -121,7 +127,7 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
         e.xclient.data.l[0] = 2; // source: a pager, which window managers obey without focus-stealing checks
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, DefaultRootWindow(m_display), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
         x11::ErrorTrap trap(m_display);
         XRaiseWindow(m_display, w);
@@ -146,7 +152,7 @@ bool X11Workspace::openUrl(const QUrl &url)
     if (program.isEmpty())
         return false;
     // Fixed argument list, no shell: the URL is one argument and can never become an option.
-    return QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)});
+    return QProcess::startDetached(program, { url.toString(QUrl::FullyEncoded) });
 }
 
 QRect X11Workspace::availableGeometry()

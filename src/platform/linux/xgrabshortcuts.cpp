@@ -7,8 +7,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-
-XGrabShortcuts::XGrabShortcuts(QObject *parent) : GlobalShortcuts(parent), m_display(x11::openDisplay())
+XGrabShortcuts::XGrabShortcuts(QObject *parent)
+    : GlobalShortcuts(parent)
+    , m_display(x11::openDisplay())
 {
     if (!m_display)
         return;
@@ -255,7 +256,8 @@ void XGrabShortcuts::drain()
             if (!m_detectableRepeat && XEventsQueued(m_display, QueuedAfterReading)) {
                 XEvent next;
                 XPeekEvent(m_display, &next);
-                if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode && next.xkey.time == ev.xkey.time) {
+                if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode
+                    && next.xkey.time == ev.xkey.time) {
                     XNextEvent(m_display, &next);
                     continue;
                 }

@@ -9,25 +9,30 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
-
 namespace {
 Qt::MouseButton qtButton(int detail)
 {
     switch (detail) {
-    case 1: return Qt::LeftButton;
-    case 2: return Qt::MiddleButton;
-    case 3: return Qt::RightButton;
-    case 8: return Qt::BackButton;
-    case 9: return Qt::ForwardButton;
-    default: return Qt::NoButton; // 4..7 are wheel steps
+    case 1:
+        return Qt::LeftButton;
+    case 2:
+        return Qt::MiddleButton;
+    case 3:
+        return Qt::RightButton;
+    case 8:
+        return Qt::BackButton;
+    case 9:
+        return Qt::ForwardButton;
+    default:
+        return Qt::NoButton; // 4..7 are wheel steps
     }
 }
 } // namespace
 
 XI2InputMonitor::XI2InputMonitor(QObject *parent)
-    : InputMonitor(parent),
-      m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
-               QGuiApplication::styleHints()->mouseDoubleClickDistance())
+    : InputMonitor(parent)
+    , m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
+          QGuiApplication::styleHints()->mouseDoubleClickDistance())
 {
 }
 
@@ -51,8 +56,8 @@ bool XI2InputMonitor::start()
         return false;
     }
     m_keyA = x11::keycodeFor(m_display, XK_a);
-    m_controlKeys = {XKeysymToKeycode(m_display, XK_Control_L), XKeysymToKeycode(m_display, XK_Control_R)};
-    m_shiftKeys = {XKeysymToKeycode(m_display, XK_Shift_L), XKeysymToKeycode(m_display, XK_Shift_R)};
+    m_controlKeys = { XKeysymToKeycode(m_display, XK_Control_L), XKeysymToKeycode(m_display, XK_Control_R) };
+    m_shiftKeys = { XKeysymToKeycode(m_display, XK_Shift_L), XKeysymToKeycode(m_display, XK_Shift_R) };
     // Modifiers already down when we start; from here on the raw events keep track, in order,
     // so a quick Ctrl+A is judged by the state it was pressed in, not the state we read later.
     m_heldModifiers.clear();
@@ -92,7 +97,7 @@ void XI2InputMonitor::select(bool motion)
     XISetMask(bits, XI_RawKeyRelease);
     if (motion)
         XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XIEventMask mask { XIAllMasterDevices, int(sizeof bits), bits };
     XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
     XFlush(m_display);
     m_motionSelected = motion;
@@ -104,7 +109,7 @@ QPoint XI2InputMonitor::pointer()
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
     XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return {rx, ry};
+    return { rx, ry };
 }
 
 void XI2InputMonitor::drain()
@@ -114,7 +119,8 @@ void XI2InputMonitor::drain()
         XEvent ev;
         XNextEvent(m_display, &ev);
         XGenericEventCookie *cookie = &ev.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
+        if (cookie->type != GenericEvent || cookie->extension != m_opcode
+            || !XGetEventData(m_display, cookie))
             continue;
         const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
         const int type = cookie->evtype;

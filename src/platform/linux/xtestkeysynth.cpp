@@ -13,7 +13,9 @@
 using namespace std::chrono_literals;
 
 XTestKeySynth::XTestKeySynth(Clock &clock, Accessibility *accessibility)
-    : m_clock(clock), m_accessibility(accessibility), m_display(x11::openDisplay())
+    : m_clock(clock)
+    , m_accessibility(accessibility)
+    , m_display(x11::openDisplay())
 {
     int event = 0, error = 0, major = 0, minor = 0;
     m_hasXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);

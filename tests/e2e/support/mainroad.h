@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 
 // What the development backend writes for `text` with the default skill and model: the rewrite
 // a road is expected to put in place. `Backend` is a DevBackendProcess.
-template<typename Backend>
+template <typename Backend>
 QString expectedRewrite(Backend &backend, const QString &token, const QString &text)
 {
     const PromptRequest request = makePromptRequest(text, "auto", "general", true);
@@ -60,7 +60,10 @@ QString expectedRewrite(Backend &backend, const QString &token, const QString &t
 class CountingAccessibility : public Accessibility
 {
 public:
-    explicit CountingAccessibility(Accessibility &inner) : m_inner(inner) {}
+    explicit CountingAccessibility(Accessibility &inner)
+        : m_inner(inner)
+    {
+    }
     int focusQueries = 0;
     QCoro::Task<bool> isTrusted() override { return m_inner.isTrusted(); }
     QCoro::Task<bool> enable() override { return m_inner.enable(); }
@@ -82,11 +85,26 @@ public:
         reads << read;
         co_return read;
     }
-    QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override { return m_inner.supportsTextSelection(e); }
-    QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override { return m_inner.selectedText(e); }
-    QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override { return m_inner.selectedRange(e); }
-    QCoro::Task<std::optional<QString>> text(AccessibleRef e, TextRange r) override { return m_inner.text(e, r); }
-    QCoro::Task<bool> setSelectedRange(AccessibleRef e, TextRange r) override { return m_inner.setSelectedRange(e, r); }
+    QCoro::Task<bool> supportsTextSelection(AccessibleRef e) override
+    {
+        return m_inner.supportsTextSelection(e);
+    }
+    QCoro::Task<std::optional<QString>> selectedText(AccessibleRef e) override
+    {
+        return m_inner.selectedText(e);
+    }
+    QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef e) override
+    {
+        return m_inner.selectedRange(e);
+    }
+    QCoro::Task<std::optional<QString>> text(AccessibleRef e, TextRange r) override
+    {
+        return m_inner.text(e, r);
+    }
+    QCoro::Task<bool> setSelectedRange(AccessibleRef e, TextRange r) override
+    {
+        return m_inner.setSelectedRange(e, r);
+    }
     QCoro::Task<bool> replaceSelectedText(AccessibleRef e, QString t) override
     {
         return m_inner.replaceSelectedText(e, t);
@@ -99,7 +117,10 @@ private:
 class CountingKeySynth : public KeySynth
 {
 public:
-    explicit CountingKeySynth(KeySynth &inner) : m_inner(inner) {}
+    explicit CountingKeySynth(KeySynth &inner)
+        : m_inner(inner)
+    {
+    }
     QList<EditChord> asked;
     QCoro::Task<ChordOutcome> post(EditChord chord) override
     {
@@ -115,7 +136,10 @@ private:
 class ObservedWorkspace : public Workspace
 {
 public:
-    explicit ObservedWorkspace(Workspace &inner) : m_inner(inner) {}
+    explicit ObservedWorkspace(Workspace &inner)
+        : m_inner(inner)
+    {
+    }
     std::function<void()> onActiveWindow;
     std::optional<WindowInfo> activeWindow() override
     {
@@ -142,10 +166,14 @@ public:
     struct Showing
     {
         QString text;
-        std::chrono::milliseconds autoHide{0};
+        std::chrono::milliseconds autoHide { 0 };
         qint64 atMs = 0; // on `elapsed`
     };
-    explicit RecordingIsland(IslandPresenter &inner) : m_inner(inner) { elapsed.start(); }
+    explicit RecordingIsland(IslandPresenter &inner)
+        : m_inner(inner)
+    {
+        elapsed.start();
+    }
 
     QElapsedTimer elapsed;
     QList<Showing> showings;
@@ -158,7 +186,7 @@ public:
     {
         if (onShowing)
             onShowing();
-        showings << Showing{text, autoHide, elapsed.elapsed()};
+        showings << Showing { text, autoHide, elapsed.elapsed() };
         sources << source;
         m_inner.show(text, autoHide, source);
         if (onShow)
@@ -166,7 +194,7 @@ public:
     }
     void showAndGenerate(const QString &text, std::optional<TextSource> source) override
     {
-        showings << Showing{text, 0ms, elapsed.elapsed()};
+        showings << Showing { text, 0ms, elapsed.elapsed() };
         sources << source;
         m_inner.showAndGenerate(text, source);
         if (onShow)
@@ -187,11 +215,11 @@ struct MainRoad
     DBusServicesEntry servicesEntry;
     QtClipboard clipboard;
     AtSpiAccessibility realA11y;
-    CountingAccessibility a11y{realA11y};
-    XTestKeySynth realKeys{clock, &realA11y};
-    CountingKeySynth keys{realKeys};
-    X11Workspace realWorkspace{clock};
-    ObservedWorkspace workspace{realWorkspace};
+    CountingAccessibility a11y { realA11y };
+    XTestKeySynth realKeys { clock, &realA11y };
+    CountingKeySynth keys { realKeys };
+    X11Workspace realWorkspace { clock };
+    ObservedWorkspace workspace { realWorkspace };
     XI2InputMonitor input;
     XGrabShortcuts shortcuts;
     std::unique_ptr<APIClient> api;
@@ -241,17 +269,18 @@ struct MainRoad
         prompts->setStatusToast(toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get());
         panel->setWorkspace(&workspace);
-        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
-                                                                      textAccess.get(), onboarding.get(), &clock);
+        controller = std::make_unique<FloatingIslandWindowController>(
+            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock);
         controller->setClickSource(&input);
         controller->prepare();
         monitor = std::make_unique<ClipboardMonitor>(
-            ClipboardMonitor::Ports{&input, &a11y, &clipboard, &keys, &workspace, &clock}, state.get(), nullptr);
+            ClipboardMonitor::Ports { &input, &a11y, &clipboard, &keys, &workspace, &clock }, state.get(),
+            nullptr);
         presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
         island = std::make_unique<RecordingIsland>(*presenter);
         monitor->setIsland(island.get());
-        hotkeys = std::make_unique<HotKeyManager>(
-            HotKeyManager::Collaborators{&shortcuts, &settings, &clock, textAccess.get(), island.get(), &alerts},
+        hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { &shortcuts, &settings,
+                                                      &clock, textAccess.get(), island.get(), &alerts },
             state.get());
     }
 

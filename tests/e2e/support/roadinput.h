@@ -48,23 +48,24 @@ inline QString num(int v)
 // A left drag along a row, in small steps as a hand would move.
 inline bool drag(QPoint from, QPoint to, int steps = 8)
 {
-    if (!xdotool({"mousemove", num(from.x()), num(from.y()), "mousedown", "1"}))
+    if (!xdotool({ "mousemove", num(from.x()), num(from.y()), "mousedown", "1" }))
         return false;
     for (int i = 1; i <= steps; ++i) {
         const QPoint p = from + (to - from) * i / steps;
-        if (!xdotool({"mousemove", num(p.x()), num(p.y())}))
+        if (!xdotool({ "mousemove", num(p.x()), num(p.y()) }))
             return false;
     }
-    return xdotool({"mouseup", "1"});
+    return xdotool({ "mouseup", "1" });
 }
 
 // ImprovePrompt from a connection of its own, as another program of the user would call it.
 inline QDBusMessage callImprovePrompt(const QString &text)
 {
-    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("e2e-client"));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(ServicesEntry::ServiceName), QString::fromLatin1(ServicesEntry::ObjectPath),
-        QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
+    QDBusConnection client
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("e2e-client"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(ServicesEntry::ServiceName),
+        QString::fromLatin1(ServicesEntry::ObjectPath), QString::fromLatin1(ServicesEntry::InterfaceName),
+        QStringLiteral("ImprovePrompt"));
     call << text;
     QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
     (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
