@@ -59,7 +59,12 @@ QVariant SessionState::userVariant() const
 
 void SessionState::setUser(std::optional<User> user)
 {
-    post(this, [this, user = std::move(user)] {
+    // A user posted before a clear belongs to the session cleared: applied after it, a profile
+    // that arrived just before a sign-out would sign the state back in for a turn (and every
+    // view built on the signed-out state would be torn down and built again).
+    post(this, [this, user = std::move(user), clears = m_clears] {
+        if (clears != m_clears)
+            return;
         setUserNow(user);
         setAuthenticated(user.has_value());
     });
@@ -363,8 +368,9 @@ void AppState::setDataLoaded(bool value)
 
 void AppState::clearUserData(bool resetAuth)
 {
-    // Whatever is still loading belongs to the session being cleared.
+    // Whatever is still loading or posted belongs to the session being cleared.
     ++m_sessionGeneration;
+    ++m_session.m_clears;
     m_session.setUserNow(std::nullopt);
     setSelectedSkill(defaultSkill());
     setSelectedTargetModel(QStringLiteral("general"));

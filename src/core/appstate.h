@@ -42,7 +42,8 @@ public:
     bool isAuthenticated() const { return m_isAuthenticated; }
     const std::optional<User> &user() const { return m_user; }
     QVariant userVariant() const;
-    // Posted: stores the user, then raises or lowers isAuthenticated with it.
+    // Posted: stores the user, then raises or lowers isAuthenticated with it; dropped if
+    // AppState::clearUserData runs in between.
     void setUser(std::optional<User> user);
 
 signals:
@@ -56,6 +57,7 @@ private:
 
     bool m_isAuthenticated = false;
     std::optional<User> m_user;
+    quint64 m_clears = 0; // clearUserData calls so far
 };
 
 // The banner mute: until when the banner stays away, kept in the settings store.

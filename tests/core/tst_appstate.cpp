@@ -183,6 +183,41 @@ private slots:
         QVERIFY(state.flows()->recoveryOTPEmail().isEmpty());
     }
 
+    // A profile that arrived just before a sign-out (or the next sign-in) cleared the session was
+    // posted for that session: it never lands after the clear, not even for a turn.
+    void userPostedBeforeAClearNeverLands_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("sign-out") << true << QStringList { "user=none", "auth=0" };
+        QTest::newRow("next sign-in") << false << QStringList { "user=none", "user=b" };
+    }
+    void userPostedBeforeAClearNeverLands()
+    {
+        QFETCH(bool, signOut);
+        QFETCH(QStringList, expected);
+        FakeClock clock;
+        MemorySettingsStore settings;
+        AppState state(&settings, &clock, nullptr);
+        state.session()->setUser(makeUser(QStringLiteral("a")));
+        QCoreApplication::sendPostedEvents();
+        QStringList log;
+        connect(state.session(), &SessionState::userChanged, this, [&] {
+            const auto &user = state.session()->user();
+            log << QStringLiteral("user=") + (user ? user->id : QStringLiteral("none"));
+        });
+        connect(state.session(), &SessionState::isAuthenticatedChanged, this,
+            [&] { log << QStringLiteral("auth=%1").arg(state.session()->isAuthenticated()); });
+
+        User reloaded = makeUser(QStringLiteral("a"));
+        reloaded.fullName = QStringLiteral("Renamed");
+        state.session()->setUser(reloaded);
+        state.clearUserData(signOut);
+        state.session()->setUser(signOut ? std::nullopt : std::optional(makeUser(QStringLiteral("b"))));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(log, expected);
+    }
+
     void clearUserDataResetsOnlyPerUserState_data()
     {
         QTest::addColumn<bool>("resetAuth");

@@ -196,6 +196,39 @@ private slots:
         QVERIFY(m().successMessage().isEmpty());
     }
 
+    // A sign-out while the profile is loading (a password change reloads it) is handled in the
+    // turn that load ends: the profile it brought must not sign the user back in, even for a turn
+    // (the Account tab would tear down the sign-in screen it had just built and build it again).
+    void signOutWhileTheProfileLoads()
+    {
+        const QString email = QStringLiteral("eve@dev.test");
+        QVERIFY(!backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
+        signInAs(email, QStringLiteral("password-1"));
+        // The reload answers only after the sign-out below was asked for.
+        QVERIFY(backend->script(QStringLiteral("GET"), QStringLiteral("/api/v1/profile"), 0, {}, 2000));
+        m().showChangePasswordForm();
+        m().passwordChange()->setCurrentPassword(QStringLiteral("password-1"));
+        m().passwordChange()->setNewPassword(QStringLiteral("password-2"));
+        m().passwordChange()->setConfirmPassword(QStringLiteral("password-2"));
+        m().changePassword();
+        QVERIFY(settles());
+        s->clock.advance(1500ms);
+        QCOMPARE(m().screen(), Screen::Profile);
+
+        QList<Screen> screens;
+        connect(&m(), &AccountFlowModel::stateChanged, this, [&] {
+            if (screens.isEmpty() || screens.last() != m().screen())
+                screens << m().screen();
+        });
+        m().signOut();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return s->console.contains(QStringLiteral("[SupabaseManager] Auth event: signedOut")); },
+            kCeiling));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(screens, QList<Screen> { Screen::SignInForm });
+        QVERIFY(!s->state.session()->isAuthenticated());
+    }
+
     void providerAccountChangesPasswordWithAnEmailedCode()
     {
         s->browserSignsIn();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -50,8 +51,12 @@ class TestSettingsWindow : public QObject
     {
         QQuickItem *item = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (item = visibleItem(name)) != nullptr; }, 3000));
+        // A screen torn down while it should be steady is a fault to name, not to crash on.
+        const QPointer<QQuickItem> shown(item);
         QTest::qWait(20); // let the layout settle
+        QVERIFY2(shown, qPrintable(name + QStringLiteral(" went away while its screen was shown")));
         reveal(item);
+        QVERIFY2(shown, qPrintable(name + QStringLiteral(" went away while its screen was shown")));
         QTest::mouseClick(window(), Qt::LeftButton, {},
             item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
