@@ -132,14 +132,21 @@ void QuickIslandPanel::prepare(FloatingIslandViewModel *model, std::function<voi
 
 void QuickIslandPanel::warmUp()
 {
-    if (!m_spareRoot || m_window->isVisible())
+    if (!m_spareModel || m_window->isVisible())
         return;
     // One render of the view off screen, so the first showing finds the scene graph, the
-    // renderer, the fonts and their glyphs ready and paints as soon as it is mapped.
-    m_spareRoot->setParentItem(m_window->contentItem());
-    m_spareRoot->setSize(m_window->size());
+    // renderer, the fonts and their glyphs ready and paints as soon as it is mapped. A view of
+    // its own, never the spare: Qt 6.4.2's Shape, drawn, taken out of its window and drawn
+    // again, can be handed a new scene graph node at its old node's address, take it for the
+    // old one and write past its end (fixed in Qt 6.4.3).
+    QQuickItem *once = loadRoot(m_spareModel);
+    if (!once)
+        return;
+    once->setParentItem(m_window->contentItem());
+    once->setSize(m_window->size());
     m_window->grabWindow();
-    m_spareRoot->setParentItem(nullptr);
+    once->setParentItem(nullptr);
+    delete once;
 }
 
 void QuickIslandPanel::updateShape()

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -122,6 +123,29 @@ private slots:
         controller->viewModel()->setState(FloatingIslandState::processing(GenerationPhase::ReviewingDocs));
         QTRY_VERIFY(w->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
         QTRY_COMPARE(w->geometry(), controller->frameFor(FloatingIslandSize::processing()));
+    }
+
+    // The first showing's view was never drawn before it: the warm-up draws a view of its own.
+    // Qt 6.4.2's Shape, drawn, taken out of its window and drawn again, can take a new scene
+    // graph node at its old node's address for the old one and write past its end.
+    void firstShowingDrawsAViewNeverDrawnBefore()
+    {
+        controller->prepare();
+        controller->show(QStringLiteral("make it better"), 5000);
+        QVERIFY(panel->rootView());
+        QList<QPointer<QQuickItem>> shapes;
+        for (QQuickItem *item : panel->rootView()->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickShape"))
+                shapes << item;
+        QVERIFY(!shapes.isEmpty());
+        // Before the first frame no Shape has its renderer yet (Shape.UnknownRenderer); drawn, it has.
+        const auto drawn
+            = [](const QQuickItem *shape) { return shape->property("rendererType").toInt() != 0; };
+        for (const QQuickItem *shape : std::as_const(shapes))
+            QVERIFY(!drawn(shape));
+        QVERIFY(QTest::qWaitForWindowExposed(panel->window()));
+        QTRY_VERIFY(std::all_of(shapes.cbegin(), shapes.cend(),
+            [&](const QPointer<QQuickItem> &shape) { return shape && drawn(shape); }));
     }
 
     // The views' close goes through the function the controller hands the root view.
