@@ -260,9 +260,15 @@ private slots:
         for (int i = 1; i <= 8; ++i)
             xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
                 QString::number(y) });
+        readLog();
+        const qsizetype gestureLog = log.size();
         QVERIFY(xdotool({ "mouseup", "1" }));
-        std::optional<Window> island;
-        QTRY_VERIFY_WITH_TIMEOUT((island = appbinary::islandWindow(app.processId())).has_value(), 15000);
+        // Untouched, the island goes 5 s after its first frame. On a busy machine a search of the
+        // windows again and again takes longer than that: wait for the first frame, look once.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readLog(), log.indexOf(QStringLiteral("[FloatingIsland] On screen"), gestureLog) >= 0), 15000);
+        const std::optional<Window> island = appbinary::islandWindow(app.processId());
+        QVERIFY(island);
         QCOMPARE(island->geometry.width(), 340); // collapsed
         // The collapsed Improve: the right-hand button, 16 px in, about 85 px wide.
         const QPoint improve(island->geometry.right() - 16 - 40, island->geometry.center().y());
