@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "core/records.h"
 #include "island/floatingislandviewmodel.h"
+#include "island/islandviewsupport.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/selectionevents.h"
 
@@ -440,6 +441,30 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, 10000);
         }
         report("firefox", lags);
+    }
+
+    // A selection in an application that announces nothing on the accessibility bus is seen
+    // through PRIMARY (here wl-copy takes it, as such an application would): the island comes up
+    // with its text and, with no window to paste into, keeps the rewrite for Copy, which reaches
+    // native windows.
+    void unannouncedSelection()
+    {
+        settleRoad();
+        const QString text = QStringLiteral("words selected where nobody announces them");
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("sh"), { "-c", "wl-copy --primary -- \"$0\" >/dev/null 2>&1", text }),
+            0);
+        QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000), "no island");
+        QCOMPARE(road->island->showings.first().text, text);
+        const std::optional<TextSource> source = road->island->sources.first();
+        QVERIFY(source && !source->isValid());
+        road->controller->viewModel()->improve();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
+        QVERIFY(!road->controller->viewModel()->state().inserted());
+        const QString rewrite = improved(text);
+        IslandViewSupport::copyText(rewrite);
+        QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + rewrite), 5000);
     }
 };
 
