@@ -46,7 +46,8 @@ public:
     quint64 clearTransient() override;
     quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
-    // Any change counts as the window's: the protocol does not say whose it is.
+    // Any other client's latest change counts as the window's: the protocol does not say whose
+    // it is.
     bool isChangeBy(quint64 serial, quint64 window) const override;
     bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
     QString selectionText() override;
@@ -70,7 +71,8 @@ private:
     void serve(zwlr_data_control_source_v1 *source, const QString &mimeType, int fd);
     void dropSource(zwlr_data_control_source_v1 *source);
     void markFetched(quint64 serial);
-    // The offer's content as `mimeType`, read with a blocking wait of at most `wait`.
+    // The offer's text (in the first text type among `types`), read with a blocking wait of at
+    // most `wait`; absent when it did not all come.
     std::optional<QByteArray> readNow(
         zwlr_data_control_offer_v1 *offer, const QStringList &types, std::chrono::milliseconds wait);
 
