@@ -1,18 +1,9 @@
 #include "platform/clipboard.h"
 
 #include "platform/clock.h"
+#include "platform/wakeup.h"
 
-#include <QCoroSignal>
-
-namespace {
-// Wakes a waiting coroutine on whichever of several signals comes first.
-class Wakeup : public QObject
-{
-    Q_OBJECT
-signals:
-    void fire();
-};
-} // namespace
+#include <QPointer>
 
 QString ClipboardSnapshot::text() const
 {
@@ -44,19 +35,23 @@ bool Clipboard::isTransientMark(const QString &mimeType)
 
 QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
 {
+    QPointer<Clipboard> self(this);
     const quint64 before = serial();
     ClipboardSnapshot snap = co_await readSnapshot();
     // Part old, part new, or old content that a restore would put over the newer.
-    if (serial() != before)
+    if (!self || serial() != before)
         snap.complete = false;
     co_return snap;
 }
 
-QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+QCoro::Task<bool> Clipboard::waitForFetch(
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (wasFetched(serial))
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::fetched, &wakeup, [&wakeup, serial](quint64 s) {
         if (s == serial)
@@ -66,17 +61,19 @@ QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chr
     connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return wasFetched(serial);
+    co_await wakeup;
+    co_return self && (!context || waiter) && wasFetched(serial);
 }
 
 QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
     std::chrono::milliseconds fetchTimeout, std::chrono::milliseconds quiet,
-    std::chrono::milliseconds ceiling)
+    std::chrono::milliseconds ceiling, QObject *context)
 {
-    if (!co_await waitForFetch(serial, clock, fetchTimeout))
+    if (!co_await waitForFetch(serial, clock, fetchTimeout, context))
         co_return false;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> silence = clock.createTimer();
     std::unique_ptr<Timer> limit = clock.createTimer();
     Timer *silenceTimer = silence.get();
@@ -89,35 +86,40 @@ QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
     connect(limit.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     silenceTimer->start(quiet);
     limit->start(ceiling);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return true;
+    co_await wakeup;
+    co_return self && (!context || waiter);
 }
 
-QCoro::Task<bool> Clipboard::waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+QCoro::Task<bool> Clipboard::waitForChange(
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (this->serial() != serial)
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return this->serial() != serial;
+    co_await wakeup;
+    co_return self && (!context || waiter) && this->serial() != serial;
 }
 
 QCoro::Task<bool> Clipboard::waitForSelectionChange(
-    quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (selectionSerial() != serial)
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::selectionChanged, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return selectionSerial() != serial;
+    co_await wakeup;
+    co_return self && (!context || waiter) && selectionSerial() != serial;
 }
 
 bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial)
@@ -131,8 +133,9 @@ bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 se
 QCoro::Task<bool> Clipboard::restoreAfterFetch(
     ClipboardSnapshot snapshot, quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
 {
+    QPointer<Clipboard> self(this);
     co_await waitForFetch(serial, clock, timeout);
+    if (!self)
+        co_return false;
     co_return restoreIfUnchanged(snapshot, serial);
 }
-
-#include "clipboard.moc"

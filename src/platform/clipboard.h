@@ -80,18 +80,23 @@ public:
     // `window`: an application owns its selection with a window of its own, never that one.
     virtual bool isSelectionOwnedBy(quint64 window) const = 0;
 
+    // The waits end early, reporting false, when the clipboard or `context` (the object that
+    // waits) is destroyed.
     // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForFetch(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Resumes once the paste of our write `serial` has ended: it was fetched within
     // `fetchTimeout`, and then its target asked nothing more for `quiet` (a paste can ask for
     // the type list and the text more than once), or `ceiling` passed since the first fetch.
     // True when it was fetched. Ends early when another write replaces ours.
     QCoro::Task<bool> waitForPasteEnd(quint64 serial, Clock &clock, std::chrono::milliseconds fetchTimeout,
-        std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling);
+        std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling, QObject *context = nullptr);
     // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForChange(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Resumes when PRIMARY changes hands after `serial` (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForSelectionChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForSelectionChange(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Puts `snapshot` back unless someone changed the clipboard after `serial`.
     bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
     // The second half of a transient paste: once the target fetched our write `serial` (or the

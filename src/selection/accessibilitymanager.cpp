@@ -271,7 +271,8 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
     if (!self)
         co_return std::nullopt;
     const quint64 serial = m_clipboard.serial();
-    std::optional<QString> text = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before);
+    std::optional<QString> text
+        = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before, this);
     if (!self)
         co_return std::nullopt;
     // The copy (put back already) or someone else's change replaced our pending content: its
@@ -419,7 +420,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     // The user's clipboard comes back only once the target has stopped asking: a target that
     // asks again after an early restore pastes the user's clipboard instead.
     bool pasted
-        = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling);
+        = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
     if (pasted && checkable) {
