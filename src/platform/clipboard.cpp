@@ -44,6 +44,30 @@ QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
     co_return snap;
 }
 
+quint64 Clipboard::setText(const QString &text)
+{
+    ++m_writes;
+    return putText(text);
+}
+
+quint64 Clipboard::setTransientText(const QString &text, quint64 targetWindow)
+{
+    ++m_writes;
+    return putTransientText(text, targetWindow);
+}
+
+quint64 Clipboard::clearTransient()
+{
+    ++m_writes;
+    return putTransientMarks();
+}
+
+quint64 Clipboard::write(const ClipboardSnapshot &snapshot)
+{
+    ++m_writes;
+    return putSnapshot(snapshot);
+}
+
 QCoro::Task<bool> Clipboard::waitForFetch(
     quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
@@ -128,6 +152,57 @@ bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 se
         return false;
     write(snapshot);
     return true;
+}
+
+bool Clipboard::restoreGuarded(
+    const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced, quint64 window, Clock &clock)
+{
+    if (!restoreIfUnchanged(snapshot, serial))
+        return false;
+    if (!replaced.isEmpty())
+        guardRestore(snapshot, replaced, window, clock);
+    return true;
+}
+
+QCoro::Task<> Clipboard::guardRestore(ClipboardSnapshot saved, QString replaced, quint64 window, Clock &clock)
+{
+    QPointer<Clipboard> self(this);
+    const quint64 writes = m_writes;
+    quint64 seen = serial();
+    int repeats = 0;
+    Wakeup wakeup { this };
+    std::unique_ptr<Timer> deadline = clock.createTimer();
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(deadline.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    deadline->start(RestoreGuardTime);
+    for (;;) {
+        if (serial() == seen) {
+            if (!deadline->isActive())
+                co_return;
+            co_await wakeup;
+            if (!self || m_writes != writes)
+                co_return;
+            continue;
+        }
+        // The application copying again is the user's doing (their own Ctrl+C there).
+        for (quint64 s = seen + 1; s <= serial(); ++s) {
+            if (isChangeBy(s, window))
+                co_return;
+        }
+        const quint64 change = serial();
+        const ClipboardSnapshot there = co_await snapshot();
+        if (!self || m_writes != writes)
+            co_return;
+        if (serial() != change)
+            continue; // judged with the changes that came meanwhile
+        seen = change;
+        // Only what was read whole, and is exactly what we replaced, is the manager's late
+        // take-over; anything else is someone's content to keep.
+        if (!there.complete || there.text() != replaced || ++repeats > RestoreGuardRepeats)
+            co_return;
+        putSnapshot(saved);
+        seen = serial();
+    }
 }
 
 QCoro::Task<bool> Clipboard::restoreAfterFetch(

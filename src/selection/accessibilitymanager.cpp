@@ -245,11 +245,12 @@ QCoro::Task<ClipboardSnapshot> AccessibilityManager::userClipboard()
     co_return co_await m_clipboard.snapshot();
 }
 
-void AccessibilityManager::restoreNow(const ClipboardSnapshot &snapshot, quint64 serial)
+void AccessibilityManager::restoreNow(
+    const ClipboardSnapshot &snapshot, quint64 serial, const QString &pasted, quint64 targetWindow)
 {
     ++m_restoreGeneration;
     m_pendingSnapshot.reset();
-    m_clipboard.restoreIfUnchanged(snapshot, serial);
+    m_clipboard.restoreGuarded(snapshot, serial, pasted, targetWindow, m_clock);
 }
 
 std::optional<SelectedSpan> AccessibilityManager::lastReadSpan(quint64 windowId) const
@@ -404,9 +405,9 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     if (!self)
         co_return PasteOutcome::NotPasted;
     // What could be set aside only in part is not put back: the user agreed to replace it.
-    const auto settle = [this, &before, ours] {
+    const auto settle = [this, &before, ours, &text, targetWindow] {
         if (before.complete) {
-            restoreNow(before, ours);
+            restoreNow(before, ours, text, targetWindow);
         } else {
             ++m_restoreGeneration;
             m_pendingSnapshot.reset();

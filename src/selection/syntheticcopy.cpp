@@ -22,7 +22,7 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
         co_return std::nullopt;
     const QString copied = clipboard.text();
     // Never over a copy the user made meanwhile.
-    clipboard.restoreIfUnchanged(saved, copiedSerial);
+    clipboard.restoreGuarded(saved, copiedSerial, copied, window.id, clock);
     if (copied.trimmed().isEmpty())
         co_return std::nullopt;
     co_return copied;

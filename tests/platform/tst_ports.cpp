@@ -157,8 +157,9 @@ private slots:
         QCOMPARE(QCoro::waitFor(std::move(task)), fetched);
     }
 
-    // The waits end as soon as the clipboard or the object waiting goes (at quit no event loop
-    // is left to resume them), reporting that nothing came, with nothing of them left suspended.
+    // The waits, and a restore's guard, end as soon as the clipboard or the object waiting goes
+    // (at quit no event loop is left to resume them), reporting that nothing came, with nothing
+    // of them left suspended.
     void waitsEndWithTheirOwners_data()
     {
         QTest::addColumn<QString>("wait");
@@ -186,8 +187,10 @@ private slots:
             task = clipboard->waitForPasteEnd(ours, clock, 1s, 150ms, 2s, waiter.get());
         } else if (wait == "change") {
             task = clipboard->waitForChange(ours, clock, 1s, waiter.get());
-        } else {
+        } else if (wait == "selection change") {
             task = clipboard->waitForSelectionChange(clipboard->selectionSerial(), clock, 1s, waiter.get());
+        } else {
+            QVERIFY(clipboard->restoreGuarded(UsersClipboard, ours, "improved", 0, clock));
         }
         QCoreApplication::processEvents();
         QVERIFY(clock.activeTimerCount() > 0);
@@ -196,8 +199,10 @@ private slots:
         else
             waiter.reset();
         QCOMPARE(clock.activeTimerCount(), 0);
-        QVERIFY(task->isReady());
-        QVERIFY(!QCoro::waitFor(std::move(*task)));
+        if (task) {
+            QVERIFY(task->isReady());
+            QVERIFY(!QCoro::waitFor(std::move(*task)));
+        }
     }
 
     void waitForChangeSeesOnlyChangesAfterTheMark()
