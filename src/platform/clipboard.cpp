@@ -1,18 +1,9 @@
 #include "platform/clipboard.h"
 
 #include "platform/clock.h"
+#include "platform/wakeup.h"
 
-#include <QCoroSignal>
-
-namespace {
-// Wakes a waiting coroutine on whichever of several signals comes first.
-class Wakeup : public QObject
-{
-    Q_OBJECT
-signals:
-    void fire();
-};
-} // namespace
+#include <QPointer>
 
 QString ClipboardSnapshot::text() const
 {
@@ -44,19 +35,47 @@ bool Clipboard::isTransientMark(const QString &mimeType)
 
 QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
 {
+    QPointer<Clipboard> self(this);
     const quint64 before = serial();
     ClipboardSnapshot snap = co_await readSnapshot();
     // Part old, part new, or old content that a restore would put over the newer.
-    if (serial() != before)
+    if (!self || serial() != before)
         snap.complete = false;
     co_return snap;
 }
 
-QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+quint64 Clipboard::setText(const QString &text)
+{
+    ++m_writes;
+    return putText(text);
+}
+
+quint64 Clipboard::setTransientText(const QString &text, quint64 targetWindow)
+{
+    ++m_writes;
+    return putTransientText(text, targetWindow);
+}
+
+quint64 Clipboard::clearTransient()
+{
+    ++m_writes;
+    return putTransientMarks();
+}
+
+quint64 Clipboard::write(const ClipboardSnapshot &snapshot)
+{
+    ++m_writes;
+    return putSnapshot(snapshot);
+}
+
+QCoro::Task<bool> Clipboard::waitForFetch(
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (wasFetched(serial))
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::fetched, &wakeup, [&wakeup, serial](quint64 s) {
         if (s == serial)
@@ -66,17 +85,19 @@ QCoro::Task<bool> Clipboard::waitForFetch(quint64 serial, Clock &clock, std::chr
     connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return wasFetched(serial);
+    co_await wakeup;
+    co_return self && (!context || waiter) && wasFetched(serial);
 }
 
 QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
     std::chrono::milliseconds fetchTimeout, std::chrono::milliseconds quiet,
-    std::chrono::milliseconds ceiling)
+    std::chrono::milliseconds ceiling, QObject *context)
 {
-    if (!co_await waitForFetch(serial, clock, fetchTimeout))
+    if (!co_await waitForFetch(serial, clock, fetchTimeout, context))
         co_return false;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> silence = clock.createTimer();
     std::unique_ptr<Timer> limit = clock.createTimer();
     Timer *silenceTimer = silence.get();
@@ -89,35 +110,40 @@ QCoro::Task<bool> Clipboard::waitForPasteEnd(quint64 serial, Clock &clock,
     connect(limit.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     silenceTimer->start(quiet);
     limit->start(ceiling);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return true;
+    co_await wakeup;
+    co_return self && (!context || waiter);
 }
 
-QCoro::Task<bool> Clipboard::waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+QCoro::Task<bool> Clipboard::waitForChange(
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (this->serial() != serial)
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return this->serial() != serial;
+    co_await wakeup;
+    co_return self && (!context || waiter) && this->serial() != serial;
 }
 
 QCoro::Task<bool> Clipboard::waitForSelectionChange(
-    quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
+    quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context)
 {
     if (selectionSerial() != serial)
         co_return true;
-    Wakeup wakeup;
+    QPointer<Clipboard> self(this);
+    QPointer<QObject> waiter(context);
+    Wakeup wakeup { this, context };
     std::unique_ptr<Timer> timer = clock.createTimer();
     connect(this, &Clipboard::selectionChanged, &wakeup, &Wakeup::fire);
     connect(timer.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
     timer->start(timeout);
-    co_await qCoro(&wakeup, &Wakeup::fire);
-    co_return selectionSerial() != serial;
+    co_await wakeup;
+    co_return self && (!context || waiter) && selectionSerial() != serial;
 }
 
 bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial)
@@ -128,11 +154,63 @@ bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 se
     return true;
 }
 
+bool Clipboard::restoreGuarded(
+    const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced, quint64 window, Clock &clock)
+{
+    if (!restoreIfUnchanged(snapshot, serial))
+        return false;
+    if (!replaced.isEmpty())
+        guardRestore(snapshot, replaced, window, clock);
+    return true;
+}
+
+QCoro::Task<> Clipboard::guardRestore(ClipboardSnapshot saved, QString replaced, quint64 window, Clock &clock)
+{
+    QPointer<Clipboard> self(this);
+    const quint64 writes = m_writes;
+    quint64 seen = serial();
+    int repeats = 0;
+    Wakeup wakeup { this };
+    std::unique_ptr<Timer> deadline = clock.createTimer();
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(deadline.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    deadline->start(RestoreGuardTime);
+    for (;;) {
+        if (serial() == seen) {
+            if (!deadline->isActive())
+                co_return;
+            co_await wakeup;
+            if (!self || m_writes != writes)
+                co_return;
+            continue;
+        }
+        // The application copying again is the user's doing (their own Ctrl+C there).
+        for (quint64 s = seen + 1; s <= serial(); ++s) {
+            if (isChangeBy(s, window))
+                co_return;
+        }
+        const quint64 change = serial();
+        const ClipboardSnapshot there = co_await snapshot();
+        if (!self || m_writes != writes)
+            co_return;
+        if (serial() != change)
+            continue; // judged with the changes that came meanwhile
+        seen = change;
+        // Only what was read whole, and is exactly what we replaced, is the manager's late
+        // take-over; anything else is someone's content to keep.
+        if (!there.complete || there.text() != replaced || ++repeats > RestoreGuardRepeats)
+            co_return;
+        putSnapshot(saved);
+        seen = serial();
+    }
+}
+
 QCoro::Task<bool> Clipboard::restoreAfterFetch(
     ClipboardSnapshot snapshot, quint64 serial, Clock &clock, std::chrono::milliseconds timeout)
 {
+    QPointer<Clipboard> self(this);
     co_await waitForFetch(serial, clock, timeout);
+    if (!self)
+        co_return false;
     co_return restoreIfUnchanged(snapshot, serial);
 }
-
-#include "clipboard.moc"

@@ -56,15 +56,17 @@ public:
     // and it may be slow or hung). Incomplete when the clipboard changed meanwhile.
     QCoro::Task<ClipboardSnapshot> snapshot();
     virtual QString text() = 0;
+    // Each write of ours ends a restore's guard (see restoreGuarded): the clipboard holds what
+    // we put there now.
     // A write the user keeps (e.g. a Copy button): not marked, not tracked.
-    virtual quint64 setText(const QString &text) = 0;
+    quint64 setText(const QString &text);
     // Text put there only to be pasted into the window `targetWindow`: only that window's
     // fetch counts as fetched (clipboard histories fetch every change too). 0: anyone's.
-    virtual quint64 setTransientText(const QString &text, quint64 targetWindow = 0) = 0;
+    quint64 setTransientText(const QString &text, quint64 targetWindow = 0);
     // Takes ownership with nothing on it, so the copy that follows shows up as a change.
-    virtual quint64 clearTransient() = 0;
+    quint64 clearTransient();
     // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.
-    virtual quint64 write(const ClipboardSnapshot &snapshot) = 0;
+    quint64 write(const ClipboardSnapshot &snapshot);
     virtual quint64 serial() const = 0;
     // Whether the change that made `serial` was another client's write made by the client (the
     // X connection) that made top-level window `window`, so that a copy asked of that
@@ -80,20 +82,41 @@ public:
     // `window`: an application owns its selection with a window of its own, never that one.
     virtual bool isSelectionOwnedBy(quint64 window) const = 0;
 
+    // The waits end early, reporting false, when the clipboard or `context` (the object that
+    // waits) is destroyed.
     // Resumes when our write `serial` has been fetched (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForFetch(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForFetch(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Resumes once the paste of our write `serial` has ended: it was fetched within
     // `fetchTimeout`, and then its target asked nothing more for `quiet` (a paste can ask for
     // the type list and the text more than once), or `ceiling` passed since the first fetch.
     // True when it was fetched. Ends early when another write replaces ours.
     QCoro::Task<bool> waitForPasteEnd(quint64 serial, Clock &clock, std::chrono::milliseconds fetchTimeout,
-        std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling);
+        std::chrono::milliseconds quiet, std::chrono::milliseconds ceiling, QObject *context = nullptr);
     // Resumes when the clipboard changes after `serial` (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForChange(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Resumes when PRIMARY changes hands after `serial` (true) or after `timeout` (false).
-    QCoro::Task<bool> waitForSelectionChange(quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForSelectionChange(
+        quint64 serial, Clock &clock, std::chrono::milliseconds timeout, QObject *context = nullptr);
     // Puts `snapshot` back unless someone changed the clipboard after `serial`.
     bool restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 serial);
+
+    // How long after a restore a clipboard manager's late take-over is undone (a busy machine
+    // can keep one from running for seconds), and how often.
+    static constexpr std::chrono::milliseconds RestoreGuardTime { 3000 };
+    static constexpr int RestoreGuardRepeats = 2;
+    // The same, where the restore goes over `replaced`, text we put there or had an application
+    // put there (our transient rewrite, a copied selection). A clipboard manager that took that
+    // text in before the restore may take the clipboard over with it after the restore (a busy
+    // machine schedules it late), leaving it there in place of the user's content. So for
+    // RestoreGuardTime another client's change that holds exactly `replaced` gets `snapshot`
+    // back, RestoreGuardRepeats times at most. The guard ends at a change with other content
+    // (the user's own copy, or the manager taking our restore over), at a change by the client
+    // of `window` (the user copying there), at a write of ours, and with the clipboard. True
+    // when restored.
+    bool restoreGuarded(const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced,
+        quint64 window, Clock &clock);
     // The second half of a transient paste: once the target fetched our write `serial` (or the
     // time-out passed), restore `snapshot`, never over a newer change. True when restored.
     QCoro::Task<bool> restoreAfterFetch(
@@ -102,6 +125,17 @@ public:
 protected:
     // The content as read, format by format; incomplete when anything could not be read whole.
     virtual QCoro::Task<ClipboardSnapshot> readSnapshot() = 0;
+    // The writes themselves (see the public ones), each returning the serial it made.
+    virtual quint64 putText(const QString &text) = 0;
+    virtual quint64 putTransientText(const QString &text, quint64 targetWindow) = 0;
+    virtual quint64 putTransientMarks() = 0;
+    virtual quint64 putSnapshot(const ClipboardSnapshot &snapshot) = 0;
+
+private:
+    QCoro::Task<> guardRestore(ClipboardSnapshot saved, QString replaced, quint64 window, Clock &clock);
+
+    // Moves at every write of ours: a guard started before it has ended.
+    quint64 m_writes = 0;
 
 signals:
     void changed();

@@ -4,6 +4,7 @@ target_sources(corvelle PRIVATE
     platform/settingsstore.h platform/settingsstore.cpp
     platform/securestorage.h
     platform/clock.h platform/clock.cpp
+    platform/wakeup.h platform/wakeup.cpp
     platform/windowactivation.h platform/windowactivation.cpp
     platform/fullscreenstacking.h platform/fullscreenstacking.cpp
     platform/clipboard.h platform/clipboard.cpp

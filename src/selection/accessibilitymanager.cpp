@@ -245,11 +245,12 @@ QCoro::Task<ClipboardSnapshot> AccessibilityManager::userClipboard()
     co_return co_await m_clipboard.snapshot();
 }
 
-void AccessibilityManager::restoreNow(const ClipboardSnapshot &snapshot, quint64 serial)
+void AccessibilityManager::restoreNow(
+    const ClipboardSnapshot &snapshot, quint64 serial, const QString &pasted, quint64 targetWindow)
 {
     ++m_restoreGeneration;
     m_pendingSnapshot.reset();
-    m_clipboard.restoreIfUnchanged(snapshot, serial);
+    m_clipboard.restoreGuarded(snapshot, serial, pasted, targetWindow, m_clock);
 }
 
 std::optional<SelectedSpan> AccessibilityManager::lastReadSpan(quint64 windowId) const
@@ -271,7 +272,8 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
     if (!self)
         co_return std::nullopt;
     const quint64 serial = m_clipboard.serial();
-    std::optional<QString> text = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before);
+    std::optional<QString> text
+        = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before, this);
     if (!self)
         co_return std::nullopt;
     // The copy (put back already) or someone else's change replaced our pending content: its
@@ -403,9 +405,9 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     if (!self)
         co_return PasteOutcome::NotPasted;
     // What could be set aside only in part is not put back: the user agreed to replace it.
-    const auto settle = [this, &before, ours] {
+    const auto settle = [this, &before, ours, &text, targetWindow] {
         if (before.complete) {
-            restoreNow(before, ours);
+            restoreNow(before, ours, text, targetWindow);
         } else {
             ++m_restoreGeneration;
             m_pendingSnapshot.reset();
@@ -419,7 +421,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     // The user's clipboard comes back only once the target has stopped asking: a target that
     // asks again after an early restore pastes the user's clipboard instead.
     bool pasted
-        = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling);
+        = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
     if (pasted && checkable) {

@@ -119,7 +119,10 @@ private:
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     QCoro::Task<ClipboardSnapshot> userClipboard();
-    void restoreNow(const ClipboardSnapshot &snapshot, quint64 serial);
+    // Puts the user's clipboard back over our transient `pasted`, guarded against a clipboard
+    // manager taking `pasted` over late.
+    void restoreNow(
+        const ClipboardSnapshot &snapshot, quint64 serial, const QString &pasted, quint64 targetWindow);
     QCoro::Task<bool> trusted();
     // Whether the element still holds the text read at `span`.
     QCoro::Task<bool> spanIntact(SelectedSpan span);

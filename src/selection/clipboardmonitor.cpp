@@ -9,11 +9,11 @@
 #include "platform/inputmonitor.h"
 #include "platform/keysynth.h"
 #include "platform/selectionevents.h"
+#include "platform/wakeup.h"
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
 #include "selection/syntheticcopy.h"
 
-#include <QCoroSignal>
 #include <QLineF>
 #include <QTextBoundaryFinder>
 
@@ -48,12 +48,16 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 
 // Copies the focused element's selection of `window` with a synthetic Ctrl+C and puts back
 // everything the clipboard held, format by format. A clipboard that could not be snapshotted
-// whole is left alone: the copy would lose what could not be put back.
+// whole is left alone: the copy would lose what could not be put back. Nothing is copied once
+// `monitor` is gone, and a wait for the copy ends with it.
 QCoro::Task<std::optional<QString>> selectedTextViaCopy(
-    Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window)
+    Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window, QObject *monitor)
 {
+    const QPointer<QObject> owner(monitor);
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
-    co_return co_await copySelectedText(*clipboard, *keys, *clock, window, saved);
+    if (!owner)
+        co_return std::nullopt;
+    co_return co_await copySelectedText(*clipboard, *keys, *clock, window, saved, monitor);
 }
 
 } // namespace
@@ -349,8 +353,12 @@ QCoro::Task<std::optional<AccessibleRef>> ClipboardMonitor::focusedIn(WindowInfo
 {
     const std::shared_ptr<FocusLookup> lookup = m_focusLookup;
     if (lookup && lookup->window == window) {
-        if (!lookup->done)
-            co_await qCoro(&lookup->notifier, &ProbeSignal::finished);
+        // Ends with the monitor too: the caller finds it gone and stops.
+        QPointer<ClipboardMonitor> self(this);
+        Wakeup wakeup { this };
+        connect(&lookup->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
+        while (self && !lookup->done)
+            co_await wakeup;
         co_return lookup->element;
     }
     Accessibility *a11y = m_ports.accessibility;
@@ -418,7 +426,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     } finish { self };
 
     if (probe && !probe->done) {
-        co_await qCoro(&probe->notifier, &ProbeSignal::finished);
+        Wakeup wakeup { this };
+        connect(&probe->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
+        while (self && !probe->done)
+            co_await wakeup;
         if (!self)
             co_return;
     }
@@ -502,7 +513,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
                 QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
             co_return;
         }
-        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window);
+        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window, this);
         if (!self)
             co_return;
         if (!text) {
@@ -547,18 +558,18 @@ std::optional<QString> ClipboardMonitor::primaryOf(const Gesture &gesture) const
 QCoro::Task<std::optional<QString>> ClipboardMonitor::awaitPrimaryOf(Gesture gesture)
 {
     QPointer<ClipboardMonitor> self(this);
-    ProbeSignal wake;
+    Wakeup wake { this };
     const std::unique_ptr<Timer> ceiling = m_ports.clock->createTimer();
-    connect(m_ports.clipboard, &Clipboard::selectionChanged, &wake, &ProbeSignal::finished);
-    connect(m_superseded.get(), &ProbeSignal::finished, &wake, &ProbeSignal::finished);
-    connect(ceiling.get(), &Timer::timeout, &wake, &ProbeSignal::finished);
+    connect(m_ports.clipboard, &Clipboard::selectionChanged, &wake, &Wakeup::fire);
+    connect(m_superseded.get(), &ProbeSignal::finished, &wake, &Wakeup::fire);
+    connect(ceiling.get(), &Timer::timeout, &wake, &Wakeup::fire);
     ceiling->start(SelectionWait);
     for (;;) {
         if (std::optional<QString> text = primaryOf(gesture))
             co_return text;
         if (gesture.serial != m_scheduleSerial || !ceiling->isActive())
             co_return std::nullopt;
-        co_await qCoro(&wake, &ProbeSignal::finished);
+        co_await wake;
         if (!self)
             co_return std::nullopt;
     }

@@ -2,21 +2,27 @@
 
 #include "platform/keysynth.h"
 
-QCoro::Task<std::optional<QString>> copySelectedText(
-    Clipboard &clipboard, KeySynth &keys, Clock &clock, WindowInfo window, ClipboardSnapshot saved)
+#include <QPointer>
+
+QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys, Clock &clock,
+    WindowInfo window, ClipboardSnapshot saved, QObject *context)
 {
     if (!saved.complete || !window.isValid())
         co_return std::nullopt;
+    const QPointer<QObject> owner(context);
     const quint64 before = clipboard.serial();
     const ChordOutcome outcome = co_await keys.post(EditChord::Copy);
-    if (outcome != ChordOutcome::Sent || !co_await clipboard.waitForChange(before, clock, SyntheticCopyWait))
+    if (context && !owner)
+        co_return std::nullopt;
+    if (outcome != ChordOutcome::Sent
+        || !co_await clipboard.waitForChange(before, clock, SyntheticCopyWait, context))
         co_return std::nullopt;
     const quint64 copiedSerial = clipboard.serial();
     if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id))
         co_return std::nullopt;
     const QString copied = clipboard.text();
     // Never over a copy the user made meanwhile.
-    clipboard.restoreIfUnchanged(saved, copiedSerial);
+    clipboard.restoreGuarded(saved, copiedSerial, copied, window.id, clock);
     if (copied.trimmed().isEmpty())
         co_return std::nullopt;
     co_return copied;

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -153,6 +155,54 @@ private slots:
         }
         QCOMPARE(endedAt, endsAtMs);
         QCOMPARE(QCoro::waitFor(std::move(task)), fetched);
+    }
+
+    // The waits, and a restore's guard, end as soon as the clipboard or the object waiting goes
+    // (at quit no event loop is left to resume them), reporting that nothing came, with nothing
+    // of them left suspended.
+    void waitsEndWithTheirOwners_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("goes");
+        for (const char *wait : { "fetch", "paste end", "change", "selection change" }) {
+            for (const char *goes : { "clipboard", "waiter" })
+                QTest::addRow("%s, %s goes", wait, goes) << wait << goes;
+        }
+        QTest::newRow("restore guard, clipboard goes") << "guard"
+                                                       << "clipboard";
+    }
+    void waitsEndWithTheirOwners()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, goes);
+        FakeClock clock;
+        auto clipboard = std::make_unique<FakeClipboard>();
+        auto waiter = std::make_unique<QObject>();
+        const quint64 ours = clipboard->setTransientText("improved");
+        std::optional<QCoro::Task<bool>> task;
+        if (wait == "fetch") {
+            task = clipboard->waitForFetch(ours, clock, 1s, waiter.get());
+        } else if (wait == "paste end") {
+            clipboard->fetchCurrent();
+            task = clipboard->waitForPasteEnd(ours, clock, 1s, 150ms, 2s, waiter.get());
+        } else if (wait == "change") {
+            task = clipboard->waitForChange(ours, clock, 1s, waiter.get());
+        } else if (wait == "selection change") {
+            task = clipboard->waitForSelectionChange(clipboard->selectionSerial(), clock, 1s, waiter.get());
+        } else {
+            QVERIFY(clipboard->restoreGuarded(UsersClipboard, ours, "improved", 0, clock));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(clock.activeTimerCount() > 0);
+        if (goes == "clipboard")
+            clipboard.reset();
+        else
+            waiter.reset();
+        QCOMPARE(clock.activeTimerCount(), 0);
+        if (task) {
+            QVERIFY(task->isReady());
+            QVERIFY(!QCoro::waitFor(std::move(*task)));
+        }
     }
 
     void waitForChangeSeesOnlyChangesAfterTheMark()

@@ -6,6 +6,7 @@
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/dbusservicesentry.h"
 #include "platform/linux/qtclipboard.h"
+#include "platform/linux/selectionreader.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11workspace.h"
 #include "platform/linux/xgrabshortcuts.h"
@@ -301,6 +302,21 @@ private slots:
                 { "image/png", png } } };
             QCOMPARE(snap, expected);
         }
+    }
+
+    // A read still waiting for a silent owner when its reader goes (at quit, with no event loop
+    // left to deliver the answer) ends there and then, incomplete, instead of staying suspended.
+    void readEndsWithTheReader()
+    {
+        ScriptedOwner owner(ScriptedOwner::Answer::Silent, QByteArray(1000, 'p'));
+        QVERIFY(owner.owns());
+        auto reader = std::make_unique<SelectionReader>();
+        QVERIFY(reader->window());
+        QCoro::Task<ClipboardSnapshot> read = reader->read({ 10s, 10s, Clipboard::SnapshotCapBytes });
+        QVERIFY(!read.isReady());
+        reader.reset();
+        QVERIFY(read.isReady());
+        QVERIFY(!QCoro::waitFor(std::move(read)).complete);
     }
 
     // The cap applies to what the owner announces and to what streams in: a transfer that

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMap>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
@@ -325,6 +326,65 @@ private slots:
         QCOMPARE(clipboard->content, Image);
         QCOMPARE(drive(std::move(task)), result);
         QCOMPARE(clipboard->content, Image);
+    }
+
+    // A clipboard manager that took in what a road replaced (the copied selection, the pasted
+    // rewrite) may take the clipboard over with it after the user's content went back, when a
+    // busy machine schedules it late. The user's content is put back over it, a couple of
+    // times and for a short while, never over the user's own copy nor over a write of ours.
+    void lateManagerTakeOver_data()
+    {
+        QTest::addColumn<bool>("paste"); // the paste road, else the copy reader
+        // After the road, at <ms>: the manager takes the road's text over, the application puts
+        // it there again (the user's own Ctrl+C), or a Copy button of ours writes it.
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("userContentBack");
+        QTest::newRow("copy: manager late") << false << "manager@300" << true;
+        QTest::newRow("copy: manager late twice") << false << "manager@300 manager@600" << true;
+        QTest::newRow("copy: manager a third time")
+            << false << "manager@300 manager@600 manager@900" << false;
+        QTest::newRow("copy: same text copied long after") << false << "manager@3500" << false;
+        QTest::newRow("copy: user copies it again") << false << "app@300" << false;
+        QTest::newRow("copy: a Copy button writes it") << false << "ours@300" << false;
+        QTest::newRow("paste: manager late") << true << "manager@300" << true;
+        QTest::newRow("paste: user copies it in the target") << true << "app@300" << false;
+    }
+    void lateManagerTakeOver()
+    {
+        QFETCH(bool, paste);
+        QFETCH(QString, after);
+        QFETCH(bool, userContentBack);
+        const QString text = QStringLiteral("picked text");
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Copy)
+                clipboard->foreignCopyText(text, Editor.id);
+            else if (chord == EditChord::Paste)
+                clipboard->fetchCurrent();
+        };
+        if (!paste)
+            QCOMPARE(drive(manager->getSelectedTextViaCopy()), std::optional<QString>(text));
+        else
+            QCOMPARE(
+                int(drive(manager->writeSelectedText(text, AppFocusContext { Editor }, std::nullopt, false))),
+                int(PasteOutcome::Pasted));
+        QCOMPARE(clipboard->content, Image);
+        QMap<int, QString> events;
+        for (const QString &event : after.split(' '))
+            events.insert(event.section('@', 1).toInt(), event.section('@', 0, 0));
+        for (int ms = 10; ms <= 4000; ms += 10) {
+            advance(10ms);
+            const QString who = events.value(ms);
+            if (who == "manager")
+                clipboard->foreignCopyText(text, 9);
+            else if (who == "app")
+                clipboard->foreignCopyText(text, Editor.id);
+            else if (who == "ours")
+                clipboard->setText(text);
+        }
+        if (userContentBack)
+            QCOMPARE(clipboard->content, Image);
+        else
+            QCOMPARE(clipboard->text(), text);
     }
 
     void writer_data()

@@ -573,6 +573,48 @@ private slots:
         }
     }
 
+    // A check still waiting when its monitor goes (at quit no event loop is left to resume it)
+    // ends there and then, with nothing of it left suspended; one reading the clipboard asks
+    // nothing more of the application (no copy is sent once the monitor is gone).
+    void checkEndsWithTheMonitor_data()
+    {
+        QTest::addColumn<int>("atMs"); // after the mouse-up
+        QTest::addColumn<int>("readMs"); // how long reading the clipboard takes
+        const int copying = int((ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait).count());
+        QTest::newRow("waiting for PRIMARY") << 500 << 0;
+        QTest::newRow("waiting for the copy") << copying + 500 << 0;
+        QTest::newRow("reading the clipboard") << copying + 500 << 1000;
+    }
+    void checkEndsWithTheMonitor()
+    {
+        QFETCH(int, atMs);
+        QFETCH(int, readMs);
+        Rig rig;
+        rig.monitor.setIsEnabled(false);
+        rig.clipboard.clock = &rig.clock;
+        rig.clipboard.readTime = std::chrono::milliseconds(readMs);
+        const int idle = rig.clock.activeTimerCount();
+        auto monitor
+            = std::make_unique<ClipboardMonitor>(ClipboardMonitor::Ports { &rig.input, &rig.a11y,
+                                                     &rig.clipboard, &rig.keys, &rig.workspace, &rig.clock },
+                &rig.state, &rig.island);
+        monitor->setIsEnabled(true);
+        QSignalSpy started(monitor.get(), &ClipboardMonitor::checkStarted);
+        rig.dragSelect();
+        rig.settle(std::chrono::milliseconds(atMs));
+        QCOMPARE(started.size(), 1);
+        QVERIFY(rig.clock.activeTimerCount() > idle);
+        const QList<EditChord> posted = rig.keys.posted;
+
+        monitor.reset();
+        if (readMs == 0)
+            QCOMPARE(rig.clock.activeTimerCount(), idle);
+        rig.settle();
+        QCOMPARE(rig.keys.posted, posted);
+        QCOMPARE(rig.clock.activeTimerCount(), idle);
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+    }
+
     // Short text never raises the island; the same text raises it once until the island hid.
     void textMemory()
     {

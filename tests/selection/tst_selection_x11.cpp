@@ -17,7 +17,44 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
+
+namespace {
+// The clipboard history program (tests/e2e/clipboardhistory) as a clipboard manager that takes
+// every change over, and what it said of the latest change it handled: "REOWNED <n>" or
+// "MISSED" (it fetched nothing of it).
+class ClipboardManager
+{
+public:
+    explicit ClipboardManager(const QString &option)
+    {
+        m_process.start(QStringLiteral(CORVELLE_CLIPBOARD_HISTORY_PATH), { option });
+    }
+    ~ClipboardManager()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool isRunning() { return m_process.waitForStarted(); }
+    // Waits for its word on a change, with a ceiling meant for a loaded machine.
+    bool waitForWord()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                while (m_process.canReadLine())
+                    said = QString::fromUtf8(m_process.readLine()).trimmed();
+                return !said.isEmpty();
+            },
+            10000);
+    }
+    QString said;
+
+private:
+    QProcess m_process;
+};
+} // namespace
 
 class TestSelectionX11 : public QObject
 {
@@ -77,63 +114,56 @@ private slots:
     }
 
     // The copy reader beside a clipboard history that fetches every change, alone or taking
-    // every change over as well: the clipboard is never cleared, the application's copy is
-    // read, and the user's text, HTML and image are what they were; a copy that never comes
-    // (nothing selected) leaves the clipboard untouched, never even taken and given back.
+    // every change over as well, at once or late (after our restore, as on a busy machine):
+    // the clipboard is never cleared, the application's copy is read, and the user's text, HTML
+    // and image are what they were; a copy that never comes (nothing selected) leaves the
+    // clipboard untouched, never even taken and given back.
     void copyReaderKeepsTheClipboard_data()
     {
-        QTest::addColumn<bool>("reowning");
+        QTest::addColumn<QString>("option"); // the history's; none: it only fetches
         QTest::addColumn<bool>("selected");
-        QTest::newRow("history, copied") << false << true;
-        QTest::newRow("history, copy never comes") << false << false;
-        QTest::newRow("re-owning manager, copied") << true << true;
-        QTest::newRow("re-owning manager, copy never comes") << true << false;
+        QTest::newRow("history, copied") << "" << true;
+        QTest::newRow("history, copy never comes") << "" << false;
+        QTest::newRow("re-owning manager, copied") << "--reown" << true;
+        QTest::newRow("re-owning manager, copy never comes") << "--reown" << false;
+        QTest::newRow("late re-owning manager, copied") << "--reown-late" << true;
     }
     void copyReaderKeepsTheClipboard()
     {
-        QFETCH(bool, reowning);
+        QFETCH(QString, option);
         QFETCH(bool, selected);
-        QProcess history;
-        int reowned = 0;
-        const auto waitForReown = [&] {
-            return QTest::qWaitFor(
-                [&] {
-                    while (history.canReadLine())
-                        reowned = QString::fromUtf8(history.readLine()).section(' ', 1, 1).toInt();
-                    return reowned > 0;
-                },
-                10000);
-        };
-        if (reowning) {
-            history.start(QStringLiteral(CORVELLE_CLIPBOARD_HISTORY_PATH), { QStringLiteral("--reown") });
-            QVERIFY(history.waitForStarted());
+        std::optional<ClipboardManager> history;
+        if (!option.isEmpty()) {
+            history.emplace(option);
+            QVERIFY(history->isRunning());
         }
         FixtureApp app;
         QVERIFY(activate(app, "line"));
         const quint64 start = clipboard->serial();
         app.ask("clip-all kept as is", "OK");
         QTRY_VERIFY(clipboard->serial() != start);
-        if (reowning)
-            QVERIFY(waitForReown());
+        if (history) {
+            QVERIFY(history->waitForWord());
+            QVERIFY2(history->said.startsWith("REOWNED"), qPrintable(history->said));
+            history->said.clear();
+        }
         const QString before = app.ask("clip", "CLIP ");
         QVERIFY2(before.contains("image/png") && before.contains("text/html") && !before.contains("sha1=-"),
             qPrintable(before));
         app.ask(selected ? "select line 0 5" : "select line 0 0", "OK");
-        reowned = 0;
         const quint64 serial = clipboard->serial();
 
         const std::optional<QString> read = QCoro::waitFor(manager->getSelectedTextViaCopy());
         QCOMPARE(read, selected ? std::optional<QString>("hello") : std::nullopt);
-        if (selected && reowning)
-            QVERIFY(waitForReown()); // the manager took the copy or our restore over
+        // The manager took the copy or our restore over (or, on a very busy machine, fetched
+        // nothing of the copy before the restore).
+        if (history && selected)
+            QVERIFY(history->waitForWord());
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
         if (!selected) {
             QCOMPARE(clipboard->serial(), serial);
-            QCOMPARE(reowned, 0);
-        }
-        if (reowning) {
-            history.kill();
-            history.waitForFinished();
+            if (history)
+                QVERIFY2(history->said.isEmpty(), qPrintable(history->said));
         }
     }
 
@@ -164,6 +194,31 @@ private slots:
         QTRY_COMPARE(app.text(field), expected);
         QCOMPARE(other.text("line"), QStringLiteral("hello world"));
         QCOMPARE(app.ask("clip", "CLIP "), before);
+    }
+
+    // A clipboard manager that takes our pasted rewrite over late, once the user's clipboard
+    // came back (as a busy machine schedules it), does not leave the rewrite there.
+    void pasteBesideALateManager()
+    {
+        ClipboardManager history(QStringLiteral("--reown-late"));
+        QVERIFY(history.isRunning());
+        FixtureApp app;
+        QVERIFY(activate(app, "line"));
+        app.ask("select line 0 5", "OK");
+        const auto context = manager->currentFocusContext();
+        QVERIFY(context);
+        const quint64 start = clipboard->serial();
+        app.ask("clip-all kept as is", "OK");
+        QTRY_VERIFY(clipboard->serial() != start);
+        QVERIFY(history.waitForWord());
+        history.said.clear();
+        const QString before = app.ask("clip", "CLIP ");
+
+        QVERIFY(QCoro::waitFor(manager->replaceSelectedText("Better", context)));
+        QTRY_COMPARE(app.text("line"), QStringLiteral("Better world"));
+        QVERIFY(history.waitForWord());
+        QVERIFY2(history.said == "REOWNED 2", qPrintable(history.said));
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
     }
 
     void closedWindowGetsNothing()

@@ -17,28 +17,6 @@ public:
     using Clipboard::Clipboard;
 
     QString text() override { return content.text(); }
-    quint64 setText(const QString &text) override
-    {
-        calls << QStringLiteral("setText %1").arg(text);
-        return replace({ { { "text/plain", text.toUtf8() } } }, false);
-    }
-    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override
-    {
-        calls << QStringLiteral("setTransientText %1").arg(text);
-        transientTarget = targetWindow;
-        return replace(
-            { QList<ClipboardFormat> { { "text/plain", text.toUtf8() } } + transientMarks() }, true);
-    }
-    quint64 clearTransient() override
-    {
-        calls << QStringLiteral("clearTransient");
-        return replace({ transientMarks() }, true);
-    }
-    quint64 write(const ClipboardSnapshot &snapshot) override
-    {
-        calls << QStringLiteral("write %1 formats").arg(snapshot.formats.size());
-        return replace(snapshot, false);
-    }
     quint64 serial() const override { return m_serial; }
     bool isChangeBy(quint64 serial, quint64 window) const override
     {
@@ -104,6 +82,28 @@ public:
     QStringList calls;
 
 protected:
+    quint64 putText(const QString &text) override
+    {
+        calls << QStringLiteral("setText %1").arg(text);
+        return replace({ { { "text/plain", text.toUtf8() } } }, false);
+    }
+    quint64 putTransientText(const QString &text, quint64 targetWindow) override
+    {
+        calls << QStringLiteral("setTransientText %1").arg(text);
+        transientTarget = targetWindow;
+        return replace(
+            { QList<ClipboardFormat> { { "text/plain", text.toUtf8() } } + transientMarks() }, true);
+    }
+    quint64 putTransientMarks() override
+    {
+        calls << QStringLiteral("clearTransient");
+        return replace({ transientMarks() }, true);
+    }
+    quint64 putSnapshot(const ClipboardSnapshot &snapshot) override
+    {
+        calls << QStringLiteral("write %1 formats").arg(snapshot.formats.size());
+        return replace(snapshot, false);
+    }
     QCoro::Task<ClipboardSnapshot> readSnapshot() override
     {
         calls << QStringLiteral("snapshot");

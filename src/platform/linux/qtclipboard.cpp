@@ -272,7 +272,7 @@ quint64 QtClipboard::install(QMimeData *data)
     return m_serial;
 }
 
-quint64 QtClipboard::setText(const QString &text)
+quint64 QtClipboard::putText(const QString &text)
 {
     auto *data = new QMimeData;
     data->setText(text);
@@ -280,7 +280,7 @@ quint64 QtClipboard::setText(const QString &text)
     return install(data);
 }
 
-quint64 QtClipboard::setTransientText(const QString &text, quint64 targetWindow)
+quint64 QtClipboard::putTransientText(const QString &text, quint64 targetWindow)
 {
     if (ownTransient(text, targetWindow))
         return m_serial;
@@ -293,7 +293,7 @@ quint64 QtClipboard::setTransientText(const QString &text, quint64 targetWindow)
     return install(data);
 }
 
-quint64 QtClipboard::clearTransient()
+quint64 QtClipboard::putTransientMarks()
 {
     auto *data = new TrackedMimeData(this, ++m_serial);
     for (const ClipboardFormat &mark : transientMarks())
@@ -301,7 +301,7 @@ quint64 QtClipboard::clearTransient()
     return install(data);
 }
 
-quint64 QtClipboard::write(const ClipboardSnapshot &snapshot)
+quint64 QtClipboard::putSnapshot(const ClipboardSnapshot &snapshot)
 {
     ++m_serial;
     if (snapshot.isEmpty())

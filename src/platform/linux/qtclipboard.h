@@ -20,10 +20,6 @@ public:
     ~QtClipboard() override;
 
     QString text() override;
-    quint64 setText(const QString &text) override;
-    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
-    quint64 clearTransient() override;
-    quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
     bool isChangeBy(quint64 serial, quint64 window) const override;
     bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
@@ -35,6 +31,10 @@ public:
 
 protected:
     QCoro::Task<ClipboardSnapshot> readSnapshot() override;
+    quint64 putText(const QString &text) override;
+    quint64 putTransientText(const QString &text, quint64 targetWindow) override;
+    quint64 putTransientMarks() override;
+    quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
 
 private:
     ClipboardSnapshot localSnapshot();

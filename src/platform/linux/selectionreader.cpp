@@ -1,9 +1,10 @@
 #include "platform/linux/selectionreader.h"
 
 #include "platform/linux/x11support.h"
+#include "platform/wakeup.h"
 
-#include <QCoroSignal>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QUrl>
 
 #include <X11/Xatom.h>
@@ -13,13 +14,6 @@
 #include <functional>
 
 namespace {
-
-class Wakeup : public QObject
-{
-    Q_OBJECT
-signals:
-    void fire();
-};
 
 // Targets that describe the transfer, have side effects on the owner (DELETE, INSERT_*), or
 // name server resources rather than content.
@@ -403,7 +397,9 @@ SelectionReader::~SelectionReader()
 QCoro::Task<ClipboardSnapshot> SelectionReader::read(Limits limits)
 {
     const quint64 id = ++m_lastId;
-    Wakeup wakeup;
+    QPointer<SelectionReader> self(this);
+    // Ends with the reader too: its pending answer is dropped then, and the read is incomplete.
+    Wakeup wakeup { this };
     connect(this, &SelectionReader::finished, &wakeup, [&wakeup, id](quint64 done) {
         if (done == id)
             emit wakeup.fire();
@@ -420,8 +416,12 @@ QCoro::Task<ClipboardSnapshot> SelectionReader::read(Limits limits)
             },
             Qt::QueuedConnection);
     });
-    co_await qCoro(&wakeup, &Wakeup::fire);
+    while (self && !m_results.contains(id))
+        co_await wakeup;
+    if (!self) {
+        ClipboardSnapshot unread;
+        unread.complete = false;
+        co_return unread;
+    }
     co_return m_results.take(id);
 }
-
-#include "selectionreader.moc"

@@ -329,22 +329,22 @@ quint64 WaylandClipboard::own(const QList<ClipboardFormat> &formats, bool transi
     return m_serial;
 }
 
-quint64 WaylandClipboard::setText(const QString &text)
+quint64 WaylandClipboard::putText(const QString &text)
 {
     return own(textFormats(text), false);
 }
 
-quint64 WaylandClipboard::setTransientText(const QString &text, quint64)
+quint64 WaylandClipboard::putTransientText(const QString &text, quint64)
 {
     return own(textFormats(text) + transientMarks(), true);
 }
 
-quint64 WaylandClipboard::clearTransient()
+quint64 WaylandClipboard::putTransientMarks()
 {
     return own(transientMarks(), true);
 }
 
-quint64 WaylandClipboard::write(const ClipboardSnapshot &snapshot)
+quint64 WaylandClipboard::putSnapshot(const ClipboardSnapshot &snapshot)
 {
     return own(snapshot.formats, false);
 }

@@ -41,10 +41,6 @@ public:
     bool isAvailable() const;
 
     QString text() override;
-    quint64 setText(const QString &text) override;
-    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
-    quint64 clearTransient() override;
-    quint64 write(const ClipboardSnapshot &snapshot) override;
     quint64 serial() const override { return m_serial; }
     // Any other client's latest change counts as the window's: the protocol does not say whose
     // it is.
@@ -56,6 +52,10 @@ public:
 
 protected:
     QCoro::Task<ClipboardSnapshot> readSnapshot() override;
+    quint64 putText(const QString &text) override;
+    quint64 putTransientText(const QString &text, quint64 targetWindow) override;
+    quint64 putTransientMarks() override;
+    quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
 
 private:
     struct Source

@@ -5,7 +5,13 @@
 // With --reown it also takes every change over, as managers that keep the clipboard alive do
 // (xfce4-clipman, GPaste, parcellite): it fetches every format of the new content, owns the
 // clipboard itself (at the current time, as they do) and serves what it fetched; it prints
-// "REOWNED <n>" once the n-th change is its own.
+// "REOWNED <n>" once the n-th change is its own, "MISSED" when it fetched nothing of one.
+//
+// With --reown-late it is such a manager on a busy machine, scheduled late: it fetches each
+// change at once, but takes it over only once the next owner change has come (whoever made it),
+// which is the latest a late take-over lands, and keeps fetching a change that the next one
+// overtook. The first change it takes over at once, so it holds the clipboard the user starts
+// with as --reown does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -63,7 +69,8 @@ bool takeProperty(Display *display, Window window, Atom property, Atom incr, For
 
 int main(int argc, char **argv)
 {
-    const bool reown = argc > 1 && std::strcmp(argv[1], "--reown") == 0;
+    const bool late = argc > 1 && std::strcmp(argv[1], "--reown-late") == 0;
+    const bool reown = late || (argc > 1 && std::strcmp(argv[1], "--reown") == 0);
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
@@ -81,23 +88,37 @@ int main(int argc, char **argv)
 
     // The change being taken over: its time, the targets still to fetch, what was fetched.
     Time changeTime = CurrentTime;
+    bool inFetch = false;
     std::vector<Atom> toFetch;
     std::vector<Format> fetching;
     std::vector<Format> served;
     int reowned = 0;
+    // Late: a change came after the one being fetched; what was fetched waits for the next one.
+    bool overtaken = false;
+    std::vector<Format> waiting;
+    auto takeOver = [&](std::vector<Format> content) {
+        served = std::move(content);
+        XSetSelectionOwner(display, clipboard, own, CurrentTime);
+        if (XGetSelectionOwner(display, clipboard) == own) {
+            std::printf("REOWNED %d\n", ++reowned);
+            std::fflush(stdout);
+        }
+    };
     auto fetchNext = [&] {
         if (!toFetch.empty()) {
             XConvertSelection(display, clipboard, toFetch.back(), property, own, changeTime);
             return;
         }
-        if (fetching.empty())
-            return;
-        served = std::move(fetching);
+        inFetch = false;
+        std::vector<Format> fetched = std::move(fetching);
         fetching.clear();
-        XSetSelectionOwner(display, clipboard, own, CurrentTime);
-        if (XGetSelectionOwner(display, clipboard) == own) {
-            std::printf("REOWNED %d\n", ++reowned);
+        if (fetched.empty()) {
+            std::printf("MISSED\n");
             std::fflush(stdout);
+        } else if (!late || reowned == 0 || overtaken) {
+            takeOver(std::move(fetched));
+        } else {
+            waiting = std::move(fetched);
         }
     };
 
@@ -108,10 +129,21 @@ int main(int argc, char **argv)
             const auto *notify = reinterpret_cast<XFixesSelectionNotifyEvent *>(&event);
             if (notify->owner == None || notify->owner == own)
                 continue;
+            if (late && !waiting.empty()) {
+                takeOver(std::move(waiting));
+                waiting.clear();
+                continue;
+            }
+            if (late && inFetch) {
+                overtaken = true;
+                continue;
+            }
             changeTime = notify->selection_timestamp;
             toFetch.clear();
             fetching.clear();
             // A newer change replaces one still being fetched.
+            inFetch = reown;
+            overtaken = false;
             XConvertSelection(display, clipboard, reown ? targets : utf8, property, own, changeTime);
         } else if (event.type == SelectionNotify) {
             const XSelectionEvent &answer = event.xselection;
@@ -122,12 +154,12 @@ int main(int argc, char **argv)
             if (!reown)
                 continue;
             if (answer.target == targets) {
-                if (!whole || got.format != 32)
-                    continue;
-                const auto *atoms = reinterpret_cast<const long *>(got.data.data());
-                for (size_t i = 0; i < got.data.size() / sizeof(long); ++i) {
-                    if (!isTransport(display, Atom(atoms[i])))
-                        toFetch.push_back(Atom(atoms[i]));
+                if (whole && got.format == 32) {
+                    const auto *atoms = reinterpret_cast<const long *>(got.data.data());
+                    for (size_t i = 0; i < got.data.size() / sizeof(long); ++i) {
+                        if (!isTransport(display, Atom(atoms[i])))
+                            toFetch.push_back(Atom(atoms[i]));
+                    }
                 }
             } else if (!toFetch.empty() && answer.target == toFetch.back()) {
                 toFetch.pop_back();
