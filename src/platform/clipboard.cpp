@@ -157,18 +157,24 @@ bool Clipboard::restoreIfUnchanged(const ClipboardSnapshot &snapshot, quint64 se
 bool Clipboard::restoreGuarded(
     const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced, quint64 window, Clock &clock)
 {
-    if (!restoreIfUnchanged(snapshot, serial))
+    if (!restoreIfUnchanged(snapshot, serial)) {
+        // A manager quick enough to take what we replaced over before the restore: the guard
+        // judges the changes since, as it judges later ones.
+        if (!replaced.isEmpty())
+            guardRestore(snapshot, replaced, window, serial, clock);
         return false;
+    }
     if (!replaced.isEmpty())
-        guardRestore(snapshot, replaced, window, clock);
+        guardRestore(snapshot, replaced, window, this->serial(), clock);
     return true;
 }
 
-QCoro::Task<> Clipboard::guardRestore(ClipboardSnapshot saved, QString replaced, quint64 window, Clock &clock)
+QCoro::Task<> Clipboard::guardRestore(
+    ClipboardSnapshot saved, QString replaced, quint64 window, quint64 from, Clock &clock)
 {
     QPointer<Clipboard> self(this);
     const quint64 writes = m_writes;
-    quint64 seen = serial();
+    quint64 seen = from;
     int repeats = 0;
     Wakeup wakeup { this };
     std::unique_ptr<Timer> deadline = clock.createTimer();

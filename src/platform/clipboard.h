@@ -113,8 +113,9 @@ public:
     // RestoreGuardTime another client's change that holds exactly `replaced` gets `snapshot`
     // back, RestoreGuardRepeats times at most. The guard ends at a change with other content
     // (the user's own copy, or the manager taking our restore over), at a change by the client
-    // of `window` (the user copying there), at a write of ours, and with the clipboard. True
-    // when restored.
+    // of `window` (the user copying there), at a write of ours, and with the clipboard. A
+    // manager that took `replaced` over before the restore (the clipboard moved since `serial`)
+    // is judged the same way. True when restored at once.
     bool restoreGuarded(const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced,
         quint64 window, Clock &clock);
     // The second half of a transient paste: once the target fetched our write `serial` (or the
@@ -132,7 +133,9 @@ protected:
     virtual quint64 putSnapshot(const ClipboardSnapshot &snapshot) = 0;
 
 private:
-    QCoro::Task<> guardRestore(ClipboardSnapshot saved, QString replaced, quint64 window, Clock &clock);
+    // Judges every change after `from`.
+    QCoro::Task<> guardRestore(
+        ClipboardSnapshot saved, QString replaced, quint64 window, quint64 from, Clock &clock);
 
     // Moves at every write of ours: a guard started before it has ended.
     quint64 m_writes = 0;

@@ -347,6 +347,8 @@ private slots:
         QTest::newRow("copy: user copies it again") << false << "app@300" << false;
         QTest::newRow("copy: a Copy button writes it") << false << "ours@300" << false;
         QTest::newRow("paste: manager late") << true << "manager@300" << true;
+        // @0: as soon as the target fetched the rewrite, before the restore.
+        QTest::newRow("paste: manager before the restore") << true << "manager@0" << true;
         QTest::newRow("paste: user copies it in the target") << true << "app@300" << false;
     }
     void lateManagerTakeOver()
@@ -358,8 +360,11 @@ private slots:
         keys->onPost = [&](EditChord chord) {
             if (chord == EditChord::Copy)
                 clipboard->foreignCopyText(text, Editor.id);
-            else if (chord == EditChord::Paste)
+            else if (chord == EditChord::Paste) {
                 clipboard->fetchCurrent();
+                if (after == "manager@0")
+                    clipboard->foreignCopyText(text, 9);
+            }
         };
         if (!paste)
             QCOMPARE(drive(manager->getSelectedTextViaCopy()), std::optional<QString>(text));
