@@ -7,6 +7,7 @@
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
 #include "platform/linux/portalcolorscheme.h"
+#include "platform/linux/portalglobalshortcuts.h"
 #include "platform/linux/qsettingsstore.h"
 #include "platform/linux/qtaudiorecorder.h"
 #include "platform/linux/qtclipboard.h"
@@ -43,12 +44,14 @@ struct LinuxPlatform::Parts
 };
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
-// applications' accessibility events, and the workspace and chords tell native windows apart.
+// applications' accessibility events, the workspace and chords tell native windows apart, and
+// the desktop's portal takes the global shortcuts where it offers them.
 struct LinuxPlatform::WaylandParts
 {
     explicit WaylandParts(Parts &x11)
         : workspace(x11.workspace, x11.accessibility)
         , keys(x11.keys, workspace)
+        , shortcuts(x11.shortcuts)
     {
         x11.workspace.setActiveFromWindowManagerOnly(true);
         x11::setUnmanagedPanels(true);
@@ -57,6 +60,7 @@ struct LinuxPlatform::WaylandParts
     WaylandWorkspace workspace;
     WaylandKeySynth keys;
     AtSpiSelectionEvents selectionEvents;
+    PortalGlobalShortcuts shortcuts;
 };
 
 LinuxPlatform::LinuxPlatform(Session session)
@@ -84,6 +88,7 @@ LinuxPlatform::LinuxPlatform(Session session)
         m_ports.workspace = &m_wayland->workspace;
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;
+        m_ports.shortcuts = &m_wayland->shortcuts;
     }
 }
 
