@@ -1,10 +1,12 @@
 // The main road in a Wayland session (tests/run-wayland.sh: headless sway with XWayland): a
 // drag with a virtual pointer in native Wayland mousepad announces its selection on the
 // accessibility bus, the island comes up with it, Improve writes the rewrite straight into the
-// editor, and the clipboard is never touched. The ports are the ones the application picks for
-// the session it finds.
+// editor, and the clipboard is never touched. The improve shortcut comes through the desktop's
+// GlobalShortcuts portal (a stand-in on the session's bus). The ports are the ones the
+// application picks for the session it finds.
 #include "devbackendprocess.h"
 #include "realapps.h"
+#include "shortcutsportal.h"
 
 #include "app/application.h"
 #include "core/records.h"
@@ -138,6 +140,10 @@ struct WaylandRoad
         presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
         island = std::make_unique<RecordingIsland>(*presenter);
         monitor->setIsland(island.get());
+        hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { p.shortcuts, p.settings,
+                                                      p.clock, textAccess.get(), island.get(), nullptr },
+            state.get());
+        hotkeys->setupHotKeys();
     }
     ~WaylandRoad() { panel->releaseViews(); }
 
@@ -167,6 +173,7 @@ struct WaylandRoad
     std::unique_ptr<ControllerIslandPresenter> presenter;
     std::unique_ptr<RecordingIsland> island;
     std::unique_ptr<ClipboardMonitor> monitor;
+    std::unique_ptr<HotKeyManager> hotkeys;
 };
 
 } // namespace
@@ -178,6 +185,7 @@ class TestWaylandRoad : public QObject
     QTemporaryDir scratch;
     std::unique_ptr<DevBackendProcess> backend;
     QString token;
+    std::unique_ptr<ShortcutsPortal> portal;
     std::unique_ptr<WaylandRoad> road;
     std::unique_ptr<A11yBus> bus;
     std::unique_ptr<RealApp> mousepad;
@@ -213,6 +221,9 @@ private slots:
         QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
         token = backend->accessTokenFor(QStringLiteral("wayland@example.com"));
         QVERIFY(!token.isEmpty());
+        // The desktop's portal, there before the application starts as on a desktop.
+        portal = std::make_unique<ShortcutsPortal>();
+        QVERIFY(portal->isServing());
         road = std::make_unique<WaylandRoad>(backend->baseUrl(), session);
         QVERIFY(road->platform.ports().selectionEvents);
         bus = std::make_unique<A11yBus>();
@@ -248,6 +259,7 @@ private slots:
     {
         input.reset();
         road.reset();
+        portal.reset();
         mousepad.reset();
     }
 
@@ -300,6 +312,54 @@ private slots:
         std::sort(lags.begin(), lags.end());
         qInfo("last selection event -> island: median %lld ms, max %lld ms (debounce %lld ms)",
             lags.at(lags.size() / 2), lags.last(), qint64(ClipboardMonitor::DebounceDelay.count()));
+    }
+
+    // The improve shortcut where the desktop's portal took the keys: a selection in the native
+    // editor (the selection monitor off, so only the shortcut can bring the island), the
+    // desktop reports the press, the rewrite goes into the editor.
+    void improveShortcutThroughThePortal()
+    {
+        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
+        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
+        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
+            QStringLiteral("LOGO+SHIFT+i"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
+        road->monitor->setIsEnabled(false);
+        QVERIFY(bus->setText(editor, FirstText));
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+        road->controller->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
+        road->island->showings.clear();
+        road->island->sources.clear();
+
+        const int from = 4;
+        const int length = 11;
+        const QString selected = FirstText.mid(from, length);
+        const QPoint origin = swayWindow(QStringLiteral("mousepad")).topLeft();
+        const QRect first = bus->extents(editor, from).translated(origin);
+        const QRect last = bus->extents(editor, from + length - 1).translated(origin);
+        QVERIFY(first.isValid() && last.isValid());
+        QVERIFY(
+            input->drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
+        QVERIFY(road->island->showings.isEmpty());
+
+        const qint64 pressedMs = clock.elapsed();
+        portal->activate(HotKeyManager::ImproveText);
+        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 10000);
+        QCOMPARE(road->island->showings.first().text, selected);
+        qInfo("portal press -> island: %lld ms (the shortcut's own delay %lld ms)",
+            road->island->showings.first().atMs - pressedMs, qint64(HotKeyManager::ImproveDelay.count()));
+        const std::optional<TextSource> source = road->island->sources.first();
+        QVERIFY(source && source->pid == mousepad->pid());
+        const QString expected = FirstText.left(from) + improved(selected) + FirstText.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
+        QVERIFY(road->controller->viewModel()->state().inserted());
+        road->monitor->setIsEnabled(true);
     }
 };
 
