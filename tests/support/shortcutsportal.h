@@ -15,6 +15,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <QTimer>
@@ -58,6 +59,8 @@ public:
     uint createResponse = 0; // 1: the user refused the session
 
     QStringList calls; // the GlobalShortcuts methods asked, in order
+    QHash<QString, QString> firstCalls; // by sender: the first "interface.method" it asked
+    QString registeredAppId;
     QVariantMap createOptions; // without the shortcuts
     QMap<QString, Shortcut> shortcuts; // registered, by id
     QString session; // the last session's object path
@@ -97,6 +100,14 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         const QList<QVariant> args = message.arguments();
+        if (!firstCalls.contains(message.service()))
+            firstCalls.insert(message.service(), message.interface() + '.' + message.member());
+        if (message.interface() == QLatin1String("org.freedesktop.host.portal.Registry")
+            && message.member() == QLatin1String("Register") && m_offers) {
+            registeredAppId = args.value(0).toString();
+            connection.send(message.createReply());
+            return true;
+        }
         if (message.interface() == QLatin1String("org.freedesktop.portal.Session")
             && message.member() == QLatin1String("Close")) {
             closed << message.path();

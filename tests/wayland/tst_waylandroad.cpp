@@ -224,6 +224,7 @@ private slots:
         // The desktop's portal, there before the application starts as on a desktop.
         portal = std::make_unique<ShortcutsPortal>();
         QVERIFY(portal->isServing());
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle")); // as main() does
         road = std::make_unique<WaylandRoad>(backend->baseUrl(), session);
         QVERIFY(road->platform.ports().selectionEvents);
         bus = std::make_unique<A11yBus>();
@@ -321,6 +322,11 @@ private slots:
     {
         const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
         QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
+        // Newer portals give a shortcuts session only to a program that said which it is, before
+        // any other portal call (the colour scheme's read comes first otherwise).
+        QCOMPARE(portal->firstCalls.value(QDBusConnection::sessionBus().baseService()),
+            QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
+        QCOMPARE(portal->registeredAppId, QStringLiteral("com.tamberlow.Corvelle"));
         QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
             QStringLiteral("LOGO+SHIFT+i"));
         QTRY_COMPARE_WITH_TIMEOUT(

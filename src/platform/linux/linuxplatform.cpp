@@ -22,6 +22,8 @@
 #include "platform/wayland/waylandkeysynth.h"
 #include "platform/wayland/waylandworkspace.h"
 
+#include <QGuiApplication>
+
 // Declaration order is construction order: the clock comes first, the ports that take it after.
 struct LinuxPlatform::Parts
 {
@@ -64,8 +66,12 @@ struct LinuxPlatform::WaylandParts
 };
 
 LinuxPlatform::LinuxPlatform(Session session)
-    : m_parts(std::make_unique<Parts>())
 {
+    // Before the colour scheme's read, the first portal call on the bus.
+    const QString appId = QGuiApplication::desktopFileName();
+    if (session == Session::Wayland && !appId.isEmpty())
+        PortalGlobalShortcuts::registerApplication(QDBusConnection::sessionBus(), appId);
+    m_parts = std::make_unique<Parts>();
     Parts &p = *m_parts;
     m_ports.settings = &p.settings;
     m_ports.secureStorage = &p.secureStorage;

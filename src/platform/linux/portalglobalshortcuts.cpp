@@ -142,6 +142,14 @@ QString PortalGlobalShortcuts::trigger(QKeyCombination keys)
     return parts.join(QLatin1Char('+'));
 }
 
+void PortalGlobalShortcuts::registerApplication(QDBusConnection bus, const QString &appId)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+    call << appId << QVariantMap();
+    bus.send(call);
+}
+
 QVariant PortalGlobalShortcuts::shortcutList() const
 {
     QStringList names = m_wanted.keys();

@@ -45,6 +45,11 @@ public:
     // `keys` as the shortcuts specification writes a trigger ("LOGO+SHIFT+i"); empty when the
     // key has no keysym name.
     static QString trigger(QKeyCombination keys);
+    // Tells the portal which application this bus connection is (xdg-desktop-portal 1.19 and
+    // later; from 1.21 a shortcuts session needs it). `appId` names the desktop file. It must be
+    // the connection's first call to the portal; the answer is not awaited (the portal holds the
+    // connection's later calls until it has taken it), and a portal without it refuses.
+    static void registerApplication(QDBusConnection bus, const QString &appId);
 
 private slots:
     void onResponse(const QDBusMessage &message);
