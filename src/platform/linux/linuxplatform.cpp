@@ -19,7 +19,10 @@
 #include "platform/linux/xgrabshortcuts.h"
 #include "platform/linux/xi2inputmonitor.h"
 #include "platform/linux/xtestkeysynth.h"
+#include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
 #include "platform/wayland/waylandkeysynth.h"
+#include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
 
 #include <QGuiApplication>
@@ -46,19 +49,24 @@ struct LinuxPlatform::Parts
 };
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
-// applications' accessibility events, the workspace and chords tell native windows apart, and
-// the desktop's portal takes the global shortcuts where it offers them.
+// applications' accessibility events, and the workspace and chords tell native windows apart.
+// The clipboard and the chords reach them over our own Wayland connection where the compositor
+// offers data control and a virtual keyboard; the desktop's portal takes the global shortcuts
+// where it offers them.
 struct LinuxPlatform::WaylandParts
 {
     explicit WaylandParts(Parts &x11)
         : workspace(x11.workspace, x11.accessibility)
-        , keys(x11.keys, workspace)
+        , keys(x11.keys, workspace, &x11.accessibility, &keyboard)
         , shortcuts(x11.shortcuts)
     {
         x11.workspace.setActiveFromWindowManagerOnly(true);
         x11::setUnmanagedPanels(true);
     }
     ~WaylandParts() { x11::setUnmanagedPanels(false); }
+    WaylandConnection connection;
+    WaylandClipboard clipboard { connection };
+    WaylandVirtualKeyboard keyboard { connection };
     WaylandWorkspace workspace;
     WaylandKeySynth keys;
     AtSpiSelectionEvents selectionEvents;
@@ -95,6 +103,8 @@ LinuxPlatform::LinuxPlatform(Session session)
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;
         m_ports.shortcuts = &m_wayland->shortcuts;
+        if (m_wayland->clipboard.isAvailable())
+            m_ports.clipboard = &m_wayland->clipboard;
     }
 }
 
