@@ -60,7 +60,7 @@ public:
 
     QStringList calls; // the GlobalShortcuts methods asked, in order
     QHash<QString, QString> firstCalls; // by sender: the first "interface.method" it asked
-    QString registeredAppId;
+    QHash<QString, QString> registeredAppIds; // by sender
     QVariantMap createOptions; // without the shortcuts
     QMap<QString, Shortcut> shortcuts; // registered, by id
     QString session; // the last session's object path
@@ -104,7 +104,7 @@ public:
             firstCalls.insert(message.service(), message.interface() + '.' + message.member());
         if (message.interface() == QLatin1String("org.freedesktop.host.portal.Registry")
             && message.member() == QLatin1String("Register") && m_offers) {
-            registeredAppId = args.value(0).toString();
+            registeredAppIds.insert(message.service(), args.value(0).toString());
             connection.send(message.createReply());
             return true;
         }
