@@ -202,8 +202,8 @@ void AppDelegate::start()
             QStringLiteral(
                 "This is a Wayland session. Corvelle sees text selected in native Wayland windows "
                 "through the desktop's accessibility support and writes the improved text back where "
-                "the application accepts it; elsewhere it waits for Copy. Global shortcuts reach only "
-                "XWayland windows."));
+                "the application accepts it; elsewhere it waits for Copy. Global shortcuts reach every "
+                "window where the desktop offers its shortcuts portal, elsewhere only XWayland windows."));
     log(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();

@@ -49,6 +49,15 @@ QString HotKeyManager::displayText(QKeyCombination keys)
     return parts.join('+');
 }
 
+QString HotKeyManager::title(const QString &name)
+{
+    if (name == ImproveText)
+        return QStringLiteral("Improve Selected Text");
+    if (name == VoiceInput)
+        return QStringLiteral("Voice Recording");
+    return name;
+}
+
 HotKeyManager::HotKeyManager(const Collaborators &collaborators, AppState *appState, QObject *parent)
     : QObject(parent)
     , m_c(collaborators)
@@ -61,6 +70,10 @@ void HotKeyManager::setupHotKeys()
     if (!m_setUp) {
         m_setUp = true;
         connect(m_c.shortcuts, &GlobalShortcuts::activated, this, &HotKeyManager::dispatch);
+        connect(
+            m_c.shortcuts, &GlobalShortcuts::assignmentChanged, this, &HotKeyManager::onAssignmentChanged);
+        for (const QString &name : { ImproveText, VoiceInput })
+            m_c.shortcuts->describe(name, title(name));
         connect(m_c.settings, &SettingsStore::changed, this, [this](const QString &key) {
             for (const QString &name : { ImproveText, VoiceInput }) {
                 if (key == settingsKey(name))
@@ -157,6 +170,23 @@ void HotKeyManager::bind(const QString &name)
     else if (result == ShortcutStatus::Unsupported)
         consoleWarning(lcSelection(),
             QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
+}
+
+void HotKeyManager::onAssignmentChanged()
+{
+    if (desktopAssigns()) {
+        QStringList parts;
+        for (const QString &name : { ImproveText, VoiceInput }) {
+            const QString trigger = desktopTrigger(name);
+            parts << name + QStringLiteral(": ") + (trigger.isEmpty() ? QStringLiteral("none") : trigger);
+        }
+        const QString line = QStringLiteral("[HotKeyManager] The desktop assigns the shortcuts (%1)")
+                                 .arg(parts.join(QStringLiteral(", ")));
+        if (line != m_assignmentLine)
+            consoleLine(lcSelection(), line);
+        m_assignmentLine = line;
+    }
+    emit assignmentChanged();
 }
 
 void HotKeyManager::dispatch(const QString &name)

@@ -21,7 +21,8 @@ class SettingsStore;
 // The two global shortcuts: "improveText" improves the selected text through the island,
 // "voiceInput" starts voice input. The user's choice for each is kept in the settings store
 // under settingsKey(name) (as portable key-sequence text); a change there re-binds at once.
-// Main thread only.
+// Where the desktop assigns the keys (desktopAssigns()), the stored choice is only offered to
+// it as the preferred one, and desktopTrigger() is what the desktop made of it. Main thread only.
 class HotKeyManager : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,8 @@ public:
     static QString noShortcut();
     // Linux notation, e.g. "Super+Shift+I".
     static QString displayText(QKeyCombination keys);
+    // What the shortcut does, as the Shortcuts tab and the desktop's settings name it.
+    static QString title(const QString &name);
     // Whether `keys` may be grabbed: a real key (not a modifier alone) with at least one of
     // Super, Ctrl or Alt. Without one the grab would swallow that key in every application.
     static bool isGrabbable(QKeyCombination keys);
@@ -79,6 +82,12 @@ public:
     {
         return m_status.value(name, ShortcutStatus::Unsupported);
     }
+    bool desktopAssigns() const { return m_c.shortcuts && m_c.shortcuts->desktopAssigns(); }
+    // The desktop's own trigger text; empty when it assigned none.
+    QString desktopTrigger(const QString &name) const
+    {
+        return m_c.shortcuts ? m_c.shortcuts->desktopTrigger(name) : QString();
+    }
     // What the platform binds for a typed combination; nothing when it could never fire.
     std::optional<QKeyCombination> resolve(QKeyCombination typed) const;
 
@@ -86,9 +95,14 @@ public:
     void handleVoiceHotkey();
     void showAuthRequiredAlert();
 
+signals:
+    // desktopAssigns() or a desktopTrigger() changed.
+    void assignmentChanged();
+
 private:
     void bind(const QString &name);
     void dispatch(const QString &name);
+    void onAssignmentChanged();
     QCoro::Task<> improveSelection();
     QCoro::Task<> runAuthAlert();
 
@@ -98,4 +112,5 @@ private:
     bool m_setUp = false;
     // A press while the selection is being read is dropped: two reads would race for the clipboard.
     bool m_reading = false;
+    QString m_assignmentLine; // the last one written
 };

@@ -3,7 +3,8 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The Shortcuts tab: the two global shortcuts with their recorders.
+// The Shortcuts tab: the two global shortcuts with their recorders, or, where the desktop
+// assigns the keys, its triggers and the way to its settings.
 TabPage {
     id: root
     required property ShortcutSettingsModel model
@@ -29,12 +30,34 @@ TabPage {
                     Layout.leftMargin: 16; Layout.rightMargin: 16
                     spacing: 12
                     ColumnLayout {
+                        Layout.fillWidth: true
                         spacing: 4
                         Text { text: shortcut.modelData.title; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
-                        Text { text: shortcut.modelData.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
+                        Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: shortcut.modelData.subtitle; font: DSFonts.calloutMedium; color: DSColors.textSecondary }
                     }
-                    Item { Layout.fillWidth: true }
-                    ShortcutRecorder { objectName: "recorder_" + shortcut.modelData.name; model: root.model; name: shortcut.modelData.name }
+                    ShortcutRecorder { objectName: "recorder_" + shortcut.modelData.name; visible: !root.model.desktopAssigns; model: root.model; name: shortcut.modelData.name }
+                    // Where the desktop assigns the keys: its trigger, and the way to change it.
+                    ColumnLayout {
+                        visible: root.model.desktopAssigns
+                        spacing: 6
+                        Text {
+                            id: desktopTrigger
+                            readonly property string trigger: shortcut.modelData.name === "improveText" ? root.model.improveTextShortcut : root.model.voiceInputShortcut
+                            objectName: "desktopTrigger_" + shortcut.modelData.name
+                            Layout.alignment: Qt.AlignRight
+                            text: desktopTrigger.trigger !== "" ? desktopTrigger.trigger : "Not assigned"
+                            font: DSFonts.calloutMedium
+                            color: desktopTrigger.trigger !== "" ? DSColors.textPrimary : DSColors.textSecondary
+                        }
+                        DSButton {
+                            objectName: "desktopSettings_" + shortcut.modelData.name
+                            Layout.alignment: Qt.AlignRight
+                            title: "Change in the desktop's settings"
+                            variant: DSButton.Secondary
+                            size: DSButton.Small
+                            onClicked: root.model.openDesktopSettings(shortcut.modelData.name)
+                        }
+                    }
                 }
                 MessageLine {
                     objectName: "refusal_" + shortcut.modelData.name
@@ -68,6 +91,7 @@ TabPage {
     }
 
     SettingsCard {
+        visible: !root.model.desktopAssigns
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 12

@@ -1,5 +1,7 @@
 #include "settings/shortcutsettingsmodel.h"
 
+#include "platform/platform.h"
+#include "platform/settingspanes.h"
 #include "selection/hotkeymanager.h"
 
 ShortcutSettingsModel::ShortcutSettingsModel(QObject *parent)
@@ -9,12 +11,18 @@ ShortcutSettingsModel::ShortcutSettingsModel(QObject *parent)
 
 void ShortcutSettingsModel::setHotKeyManager(HotKeyManager *manager)
 {
+    if (m_manager)
+        disconnect(m_manager, nullptr, this, nullptr);
     m_manager = manager;
+    if (m_manager)
+        connect(m_manager, &HotKeyManager::assignmentChanged, this, &ShortcutSettingsModel::shortcutsChanged);
     emit shortcutsChanged();
 }
 
 QString ShortcutSettingsModel::shortcutText(const QString &name) const
 {
+    if (desktopAssigns())
+        return m_manager->desktopTrigger(name);
     return HotKeyManager::displayText(
         m_manager ? m_manager->shortcut(name) : HotKeyManager::defaultShortcut(name));
 }
@@ -41,6 +49,16 @@ void ShortcutSettingsModel::clearMessage()
 bool ShortcutSettingsModel::holdKeyboard(QWindow *window, bool hold)
 {
     return window && window->setKeyboardGrabEnabled(hold);
+}
+
+void ShortcutSettingsModel::openDesktopSettings(const QString &name)
+{
+    clearMessage();
+    SettingsPanes *panes = Platform::isInstalled() ? Platform::current().settingsPanes : nullptr;
+    if (!panes || !panes->open(SettingsPane::Keyboard))
+        refuse(name,
+            QStringLiteral(
+                "No keyboard settings program was found. Change the shortcut in your desktop's settings."));
 }
 
 QString ShortcutSettingsModel::cannotBeUsed(QKeyCombination keys)

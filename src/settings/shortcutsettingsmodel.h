@@ -11,8 +11,9 @@
 // The Shortcuts tab: what the two global shortcuts are, and the recorder's decisions. The
 // recorder hands every key press to record(); this model stores the combination through the
 // HotKeyManager, and a combination another client holds is refused (the old one is put back).
-// Main thread only. Without a HotKeyManager (set by the shell) it shows the defaults and
-// records nothing.
+// Where the desktop assigns the keys (desktopAssigns) the tab shows the desktop's triggers and
+// sends the user to the desktop's settings instead of recording. Main thread only. Without a
+// HotKeyManager (set by the shell) it shows the defaults and records nothing.
 class ShortcutSettingsModel : public QObject
 {
     Q_OBJECT
@@ -23,6 +24,7 @@ class ShortcutSettingsModel : public QObject
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString messageName READ messageName NOTIFY messageChanged)
     Q_PROPERTY(bool available READ available NOTIFY shortcutsChanged)
+    Q_PROPERTY(bool desktopAssigns READ desktopAssigns NOTIFY shortcutsChanged)
 
 public:
     // What a key press did to a recording.
@@ -45,8 +47,10 @@ public:
     QString message() const { return m_message; }
     QString messageName() const { return m_messageName; }
     bool available() const { return m_manager != nullptr; }
+    bool desktopAssigns() const { return m_manager && m_manager->desktopAssigns(); }
 
-    // Linux notation ("Super+Shift+I"); empty when the name has no shortcut.
+    // Linux notation ("Super+Shift+I"), or the desktop's own text where it assigns the keys;
+    // empty when the name has no shortcut.
     Q_INVOKABLE QString shortcutText(const QString &name) const;
     // `key` and `modifiers` as a key event gives them (Qt::Key, Qt::KeyboardModifiers).
     Q_INVOKABLE Outcome record(const QString &name, int key, int modifiers);
@@ -55,6 +59,9 @@ public:
     // to it: one another client (or our own global shortcut) has grabbed would otherwise never
     // reach the recorder, and could not be refused. False when the grab is not to be had.
     Q_INVOKABLE bool holdKeyboard(QWindow *window, bool hold);
+    // Opens the desktop's keyboard settings, where it assigns the keys; says so on `name`'s
+    // row when no settings program was found.
+    Q_INVOKABLE void openDesktopSettings(const QString &name);
 
 signals:
     void shortcutsChanged();

@@ -420,6 +420,43 @@ private slots:
         QVERIFY(!m_shortcuts.bindings.contains(improve));
     }
 
+    // Where the desktop assigns the keys, the tab shows its triggers and sends the user to its
+    // settings instead of recording; the recorders come back when it stops.
+    void shortcutsTheDesktopAssigns()
+    {
+        selectTab(2);
+        m_shortcuts.assignByDesktop(true, { { HotKeyManager::ImproveText, QStringLiteral("Meta+Shift+I") } });
+        QTRY_VERIFY(visibleItem(QStringLiteral("desktopTrigger_improveText")));
+        QCOMPARE(visibleItem(QStringLiteral("desktopTrigger_improveText"))->property("text").toString(),
+            QStringLiteral("Meta+Shift+I"));
+        QCOMPARE(visibleItem(QStringLiteral("desktopTrigger_voiceInput"))->property("text").toString(),
+            QStringLiteral("Not assigned"));
+        QVERIFY(!visibleItem(QStringLiteral("recorder_improveText")));
+        QVERIFY(!visibleItem(QStringLiteral("recorder_voiceInput")));
+        QCOMPARE(visibleItem(QStringLiteral("desktopSettings_improveText"))->property("title").toString(),
+            QStringLiteral("Change in the desktop's settings"));
+        QCOMPARE(m_shortcuts.descriptions.value(HotKeyManager::ImproveText),
+            QStringLiteral("Improve Selected Text"));
+        shot(QStringLiteral("shortcuts_desktop_light"));
+
+        w->panes.opened.clear();
+        click(QStringLiteral("desktopSettings_voiceInput"));
+        QCOMPARE(w->panes.opened.size(), 1);
+        QCOMPARE(w->panes.opened.constFirst(), SettingsPane::Keyboard);
+        QVERIFY(w->controller->shortcutsModel()->message().isEmpty());
+        w->panes.available = false;
+        click(QStringLiteral("desktopSettings_voiceInput"));
+        QTRY_VERIFY(visibleItem(QStringLiteral("refusal_voiceInput")));
+        QVERIFY(w->controller->shortcutsModel()->message().startsWith(
+            QStringLiteral("No keyboard settings program was found.")));
+        w->panes.available = true;
+        w->panes.opened.clear();
+
+        m_shortcuts.assignByDesktop(false);
+        QTRY_VERIFY(visibleItem(QStringLiteral("recorder_improveText")));
+        QVERIFY(!visibleItem(QStringLiteral("desktopTrigger_improveText")));
+    }
+
     void launchAtLoginWritesTheAutostartEntry()
     {
         const QString path = XdgAutostart::entryPath();

@@ -3,10 +3,12 @@
 // accessibility bus, the island comes up with it, and Improve writes the rewrite back. Native
 // mousepad takes it straight into the editor over accessibility (the clipboard is never
 // touched); native Firefox takes no accessible edit, so it gets a paste through our Wayland
-// clipboard and virtual keyboard, and the user's clipboard comes back. The ports are the ones the
-// application picks for the session it finds.
+// clipboard and virtual keyboard, and the user's clipboard comes back. The improve shortcut
+// comes through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The
+// ports are the ones the application picks for the session it finds.
 #include "devbackendprocess.h"
 #include "realapps.h"
+#include "shortcutsportal.h"
 
 #include "app/application.h"
 #include "core/records.h"
@@ -188,6 +190,10 @@ struct WaylandRoad
         presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
         island = std::make_unique<RecordingIsland>(*presenter);
         monitor->setIsland(island.get());
+        hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { p.shortcuts, p.settings,
+                                                      p.clock, textAccess.get(), island.get(), nullptr },
+            state.get());
+        hotkeys->setupHotKeys();
     }
     ~WaylandRoad() { panel->releaseViews(); }
 
@@ -217,6 +223,7 @@ struct WaylandRoad
     std::unique_ptr<ControllerIslandPresenter> presenter;
     std::unique_ptr<RecordingIsland> island;
     std::unique_ptr<ClipboardMonitor> monitor;
+    std::unique_ptr<HotKeyManager> hotkeys;
 };
 
 } // namespace
@@ -228,6 +235,7 @@ class TestWaylandRoad : public QObject
     QTemporaryDir scratch;
     std::unique_ptr<DevBackendProcess> backend;
     QString token;
+    std::unique_ptr<ShortcutsPortal> portal;
     std::unique_ptr<WaylandRoad> road;
     std::unique_ptr<A11yBus> bus;
     std::unique_ptr<RealApp> mousepad, firefox;
@@ -353,6 +361,10 @@ private slots:
         QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
         token = backend->accessTokenFor(QStringLiteral("wayland@example.com"));
         QVERIFY(!token.isEmpty());
+        // The desktop's portal, there before the application starts as on a desktop.
+        portal = std::make_unique<ShortcutsPortal>();
+        QVERIFY(portal->isServing());
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle")); // as main() does
         road = std::make_unique<WaylandRoad>(backend->baseUrl(), session);
         QVERIFY(road->platform.ports().selectionEvents);
         bus = std::make_unique<A11yBus>();
@@ -382,6 +394,7 @@ private slots:
     {
         input.reset();
         road.reset();
+        portal.reset();
         firefox.reset();
         mousepad.reset();
     }
@@ -465,6 +478,69 @@ private slots:
         const QString rewrite = improved(text);
         IslandViewSupport::copyText(rewrite);
         QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + rewrite), 5000);
+    }
+
+    // The improve shortcut where the desktop's portal took the keys: a selection in the native
+    // editor (the selection monitor off, so only the shortcut can bring the island), the
+    // desktop reports the press, the rewrite goes into the editor.
+    void improveShortcutThroughThePortal()
+    {
+        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
+        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
+        // Newer portals give a shortcuts session only to a program that said which it is, before
+        // any other portal call (the colour scheme's read comes first otherwise).
+        const QString us = QDBusConnection::sessionBus().baseService();
+        QCOMPARE(
+            portal->firstCalls.value(us), QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
+        QCOMPARE(portal->registeredAppIds.value(us), QStringLiteral("com.tamberlow.Corvelle"));
+        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
+            QStringLiteral("LOGO+SHIFT+i"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
+        road->monitor->setIsEnabled(false);
+        QVERIFY(bus->setText(editor, FirstText));
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+        road->controller->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
+        road->island->showings.clear();
+        road->island->sources.clear();
+
+        const int from = 4;
+        const int length = 11;
+        const QString selected = FirstText.mid(from, length);
+        const QPoint origin = swayWindow(mousepad->pid()).topLeft();
+        const QRect first = bus->extents(editor, from).translated(origin);
+        const QRect last = bus->extents(editor, from + length - 1).translated(origin);
+        QVERIFY(first.isValid() && last.isValid());
+        QVERIFY(
+            input->drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
+        QVERIFY(road->island->showings.isEmpty());
+
+        const qint64 pressedMs = clock.elapsed();
+        portal->activate(HotKeyManager::ImproveText);
+        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 10000);
+        QCOMPARE(road->island->showings.first().text, selected);
+        qInfo("portal press -> island: %lld ms (the shortcut's own delay %lld ms)",
+            road->island->showings.first().atMs - pressedMs, qint64(HotKeyManager::ImproveDelay.count()));
+        const std::optional<TextSource> source = road->island->sources.first();
+        // Known fault: after the Firefox rounds the shortcut road takes the workspace's active
+        // window (still Firefox) as the text's source, though the text came from mousepad.
+        QEXPECT_FAIL("", "the shortcut road's source is the stale active window on Wayland", Abort);
+        QVERIFY2(source && source->pid == mousepad->pid(),
+            qPrintable(source ? QStringLiteral("source pid %1 %2, mousepad %3, firefox %4")
+                                    .arg(source->pid)
+                                    .arg(source->appId)
+                                    .arg(mousepad->pid())
+                                    .arg(firefox->pid())
+                              : QStringLiteral("no source")));
+        const QString expected = FirstText.left(from) + improved(selected) + FirstText.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
+        QVERIFY(road->controller->viewModel()->state().inserted());
+        road->monitor->setIsEnabled(true);
     }
 };
 

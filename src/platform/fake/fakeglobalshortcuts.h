@@ -6,7 +6,7 @@
 #include <QList>
 
 // Bindings in memory; combinations in `taken` belong to "another application", those in
-// `unsupported` have no key here.
+// `unsupported` have no key here. assignByDesktop() plays a desktop that takes the keys over.
 class FakeGlobalShortcuts : public GlobalShortcuts
 {
     Q_OBJECT
@@ -27,6 +27,23 @@ public:
         return ShortcutStatus::Registered;
     }
     void unbind(const QString &name) override { bindings.remove(name); }
+    void describe(const QString &name, const QString &description) override
+    {
+        descriptions.insert(name, description);
+    }
+    bool desktopAssigns() const override { return m_desktopAssigns; }
+    QString desktopTrigger(const QString &name) const override
+    {
+        return m_desktopAssigns ? triggers.value(name) : QString();
+    }
+
+    // From now on the desktop assigns the keys (`on`), with these triggers.
+    void assignByDesktop(bool on, const QHash<QString, QString> &desktopTriggers = {})
+    {
+        m_desktopAssigns = on;
+        triggers = desktopTriggers;
+        emit assignmentChanged();
+    }
 
     // The user presses `keys`: fires the bound name, if any.
     bool press(QKeyCombination keys)
@@ -43,4 +60,9 @@ public:
     QHash<QString, QKeyCombination> bindings;
     QList<QKeyCombination> taken;
     QList<QKeyCombination> unsupported;
+    QHash<QString, QString> descriptions;
+    QHash<QString, QString> triggers;
+
+private:
+    bool m_desktopAssigns = false;
 };

@@ -7,6 +7,7 @@
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
 #include "platform/linux/portalcolorscheme.h"
+#include "platform/linux/portalglobalshortcuts.h"
 #include "platform/linux/qsettingsstore.h"
 #include "platform/linux/qtaudiorecorder.h"
 #include "platform/linux/qtclipboard.h"
@@ -23,6 +24,8 @@
 #include "platform/wayland/waylandkeysynth.h"
 #include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
+
+#include <QGuiApplication>
 
 // Declaration order is construction order: the clock comes first, the ports that take it after.
 struct LinuxPlatform::Parts
@@ -48,12 +51,14 @@ struct LinuxPlatform::Parts
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
 // applications' accessibility events, and the workspace and chords tell native windows apart.
 // The clipboard and the chords reach them over our own Wayland connection where the compositor
-// offers data control and a virtual keyboard.
+// offers data control and a virtual keyboard; the desktop's portal takes the global shortcuts
+// where it offers them.
 struct LinuxPlatform::WaylandParts
 {
     explicit WaylandParts(Parts &x11)
         : workspace(x11.workspace, x11.accessibility)
         , keys(x11.keys, workspace, &x11.accessibility, &keyboard)
+        , shortcuts(x11.shortcuts)
     {
         x11.workspace.setActiveFromWindowManagerOnly(true);
         x11::setUnmanagedPanels(true);
@@ -65,11 +70,16 @@ struct LinuxPlatform::WaylandParts
     WaylandWorkspace workspace;
     WaylandKeySynth keys;
     AtSpiSelectionEvents selectionEvents;
+    PortalGlobalShortcuts shortcuts;
 };
 
 LinuxPlatform::LinuxPlatform(Session session)
-    : m_parts(std::make_unique<Parts>())
 {
+    // Before the colour scheme's read, the first portal call on the bus.
+    const QString appId = QGuiApplication::desktopFileName();
+    if (session == Session::Wayland && !appId.isEmpty())
+        PortalGlobalShortcuts::registerApplication(QDBusConnection::sessionBus(), appId);
+    m_parts = std::make_unique<Parts>();
     Parts &p = *m_parts;
     m_ports.settings = &p.settings;
     m_ports.secureStorage = &p.secureStorage;
@@ -92,6 +102,7 @@ LinuxPlatform::LinuxPlatform(Session session)
         m_ports.workspace = &m_wayland->workspace;
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;
+        m_ports.shortcuts = &m_wayland->shortcuts;
         if (m_wayland->clipboard.isAvailable())
             m_ports.clipboard = &m_wayland->clipboard;
     }

@@ -1,0 +1,156 @@
+// The global shortcuts through the desktop's portal, against a stand-in portal on the test's
+// private session bus (tests/run-x11.sh): the session and its requests, the desktop's
+// assignment as the Shortcuts tab shows it, the presses, and the X11 grabs (a double here)
+// wherever the portal does not take the keys.
+#include "shortcutsportal.h"
+
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakeglobalshortcuts.h"
+#include "platform/fake/memorysettingsstore.h"
+#include "platform/linux/portalglobalshortcuts.h"
+#include "selection/hotkeymanager.h"
+#include "settings/shortcutsettingsmodel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QKeyCombination SuperShiftI(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I);
+const QString Improve = HotKeyManager::ImproveText;
+const QString Voice = HotKeyManager::VoiceInput;
+
+// The shortcuts as the application sets them up, and the Shortcuts tab's model over them.
+struct Rig
+{
+    MemorySettingsStore settings;
+    FakeClock clock;
+    FakeGlobalShortcuts grabs;
+    PortalGlobalShortcuts portal { grabs };
+    HotKeyManager manager { { &portal, &settings, &clock }, nullptr };
+    ShortcutSettingsModel model;
+
+    Rig()
+    {
+        manager.setupHotKeys();
+        model.setHotKeyManager(&manager);
+    }
+};
+
+} // namespace
+
+class TestPortalShortcuts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void desktopTakesTheKeys_data()
+    {
+        QTest::addColumn<bool>("registersOnCreate");
+        QTest::addColumn<QStringList>("calls");
+        // KDE 5.27: BindShortcuts there would open the desktop's settings at every start.
+        QTest::newRow("registered with the session")
+            << true << QStringList { "CreateSession", "ListShortcuts" };
+        QTest::newRow("registered by BindShortcuts")
+            << false << QStringList { "CreateSession", "BindShortcuts", "ListShortcuts" };
+    }
+    void desktopTakesTheKeys()
+    {
+        QFETCH(bool, registersOnCreate);
+        QFETCH(QStringList, calls);
+        ShortcutsPortal desktop;
+        QVERIFY(desktop.isServing());
+        desktop.registersOnCreate = registersOnCreate;
+        auto rig = std::make_unique<Rig>();
+        // Until the desktop has them, the grabs hold the keys.
+        QCOMPARE(rig->grabs.bindings.value(Improve), SuperShiftI);
+        QVERIFY(!rig->model.desktopAssigns());
+
+        QTRY_COMPARE(rig->model.improveTextShortcut(), QStringLiteral("Meta+Shift+I"));
+        QCOMPARE(rig->model.voiceInputShortcut(), QStringLiteral("Meta+Shift+U"));
+        QVERIFY(rig->model.desktopAssigns());
+        QVERIFY(rig->grabs.bindings.isEmpty());
+        QCOMPARE(desktop.calls, calls);
+        QVERIFY(!desktop.createOptions.value("handle_token").toString().isEmpty());
+        QVERIFY(!desktop.createOptions.value("session_handle_token").toString().isEmpty());
+        QCOMPARE(desktop.shortcuts.keys(), (QStringList { Improve, Voice }));
+        QCOMPARE(desktop.shortcuts.value(Improve).description, QStringLiteral("Improve Selected Text"));
+        QCOMPARE(desktop.shortcuts.value(Improve).preferredTrigger, QStringLiteral("LOGO+SHIFT+i"));
+        QCOMPARE(desktop.shortcuts.value(Voice).description, QStringLiteral("Voice Recording"));
+        QCOMPARE(desktop.shortcuts.value(Voice).preferredTrigger, QStringLiteral("LOGO+SHIFT+u"));
+
+        // A press of ours fires once; one for another session does not fire at all (it comes
+        // first, so the second one's arrival shows it was dropped).
+        QSignalSpy fired(&rig->portal, &GlobalShortcuts::activated);
+        desktop.activate(Improve, ShortcutsPortal::Path + QStringLiteral("/session/1_999/other"));
+        desktop.activate(Voice);
+        QTRY_COMPARE(fired.size(), 1);
+        QCOMPARE(fired.at(0).at(0).toString(), Voice);
+        desktop.activate(Improve);
+        QTRY_COMPARE(fired.size(), 2);
+        QCOMPARE(fired.at(1).at(0).toString(), Improve);
+
+        // The user gives one another key in the desktop's settings: the tab follows.
+        QSignalSpy tab(&rig->model, &ShortcutSettingsModel::shortcutsChanged);
+        desktop.assign(Improve, QStringLiteral("Ctrl+Alt+K"));
+        QTRY_COMPARE(rig->model.improveTextShortcut(), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(!tab.isEmpty());
+        QCOMPARE(rig->model.voiceInputShortcut(), QStringLiteral("Meta+Shift+U"));
+
+        // Gone, it closes its session: the desktop stops listening for the keys.
+        const QString session = desktop.session;
+        rig.reset();
+        QTRY_COMPARE(desktop.closed, QStringList { session });
+    }
+
+    // Where the portal cannot take the keys the grabs keep them. (No portal at all fails the
+    // call the same way; not a row, as where xdg-desktop-portal is installed the bus would start
+    // the real one.)
+    void grabsStayWithoutThePortal_data()
+    {
+        QTest::addColumn<bool>("offersShortcuts");
+        QTest::addColumn<uint>("response");
+        QTest::newRow("no GlobalShortcuts backend") << false << 0u;
+        QTest::newRow("session refused") << true << 1u;
+    }
+    void grabsStayWithoutThePortal()
+    {
+        QFETCH(bool, offersShortcuts);
+        QFETCH(uint, response);
+        ShortcutsPortal desktop(offersShortcuts);
+        QVERIFY(desktop.isServing());
+        desktop.createResponse = response;
+        Rig rig;
+        QTRY_COMPARE(rig.portal.state(), PortalGlobalShortcuts::State::Unavailable);
+        QVERIFY(!rig.model.desktopAssigns());
+        QCOMPARE(rig.model.improveTextShortcut(), QStringLiteral("Super+Shift+I"));
+        QCOMPARE(rig.grabs.bindings.value(Improve), SuperShiftI);
+        QSignalSpy fired(&rig.portal, &GlobalShortcuts::activated);
+        QVERIFY(rig.grabs.press(SuperShiftI));
+        QCOMPARE(fired.size(), 1);
+        QCOMPARE(fired.at(0).at(0).toString(), Improve);
+    }
+
+    // The shortcuts specification's words: xkb modifier names, then the keysym's name.
+    void trigger_data()
+    {
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("letter") << SuperShiftI << "LOGO+SHIFT+i";
+        QTest::newRow("named key") << QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Return)
+                                   << "CTRL+ALT+Return";
+        QTest::newRow("symbol") << QKeyCombination(Qt::ControlModifier, Qt::Key_Slash) << "CTRL+slash";
+        QTest::newRow("function key") << QKeyCombination(Qt::AltModifier, Qt::Key_F5) << "ALT+F5";
+        QTest::newRow("keypad") << QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_5)
+                                << "CTRL+KP_5";
+        QTest::newRow("no keysym") << QKeyCombination(Qt::ControlModifier, Qt::Key_Launch0) << "";
+    }
+    void trigger()
+    {
+        QFETCH(QKeyCombination, keys);
+        QFETCH(QString, trigger);
+        QCOMPARE(PortalGlobalShortcuts::trigger(keys), trigger);
+    }
+};
+
+QTEST_MAIN(TestPortalShortcuts)
+#include "tst_portalshortcuts.moc"
