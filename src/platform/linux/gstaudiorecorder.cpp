@@ -99,6 +99,10 @@ public:
         g_object_set(format, "caps", caps, nullptr);
         gst_caps_unref(caps);
         g_object_set(file, "location", QFile::encodeName(filePath).constData(), nullptr);
+        // Playing as soon as set so, instead of waiting to preroll and finishing the state change
+        // later on a thread of GStreamer's: an EOS sent meanwhile holds the pipeline's state lock
+        // while the stream, backed up behind the waiting file, holds the source's (a deadlock).
+        g_object_set(file, "async", FALSE, nullptr);
         for (std::size_t i = 0; i + 1 < std::size(names); ++i) {
             if (!gst_element_link(elements[i], elements[i + 1])) {
                 *detail = QStringLiteral("GStreamer cannot link %1 to %2")
