@@ -78,7 +78,6 @@ target_sources(corvelle PRIVATE
     platform/systemevents.h
     platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
     platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(GStreamer REQUIRED gstreamer-1.0)
 target_sources(corvelle PRIVATE
     platform/audiorecorder.h
