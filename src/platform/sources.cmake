@@ -81,9 +81,14 @@ target_sources(corvelle PRIVATE
     platform/systemevents.h
     platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
     platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
+pkg_check_modules(GStreamer REQUIRED gstreamer-1.0)
 target_sources(corvelle PRIVATE
     platform/audiorecorder.h
-    platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)
+    platform/linux/gstaudiorecorder.h platform/linux/gstaudiorecorder.cpp)
+# Only the recorder sees GStreamer's headers.
+set_source_files_properties(platform/linux/gstaudiorecorder.cpp PROPERTIES
+    INCLUDE_DIRECTORIES "${GStreamer_INCLUDE_DIRS}")
+target_link_libraries(corvelle PRIVATE ${GStreamer_LINK_LIBRARIES})
 target_sources(corvelle PRIVATE
     platform/trayhost.h
     platform/linux/dbustrayhost.h platform/linux/dbustrayhost.cpp)

@@ -1,5 +1,5 @@
 // One real recording: the virtual microphone of tests/run-audio.sh (a 440 Hz tone) recorded
-// through Qt Multimedia into an AAC file, uploaded to the development backend's transcription
+// through GStreamer into an AAC file, uploaded to the development backend's transcription
 // endpoint and handed over as the transcript, the file gone afterwards.
 #include "devbackendprocess.h"
 
@@ -9,7 +9,7 @@
 #include "core/promptservice.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/memorysettingsstore.h"
-#include "platform/linux/qtaudiorecorder.h"
+#include "platform/linux/gstaudiorecorder.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11permissions.h"
 #include "popover/voiceinputcontroller.h"
@@ -56,7 +56,7 @@ class TestVoiceRecording : public QObject
     QTemporaryDir m_root;
     QString m_dir = m_root.filePath(QStringLiteral("recordings"));
     SystemClock m_clock;
-    QtAudioRecorder m_recorder { &m_clock };
+    GstAudioRecorder m_recorder { &m_clock };
     X11Permissions m_permissions;
     FakeSettingsPanes m_panes;
     MemorySettingsStore m_settings;
@@ -71,7 +71,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_backend.isReady(), qPrintable(m_backend.errorString()));
-        QVERIFY2(QtAudioRecorder::canEncode(), "no AAC encoder for MPEG-4 audio (gstreamer1.0-plugins-bad)");
+        QVERIFY2(GstAudioRecorder::canEncode(), "no AAC encoder for MPEG-4 audio (gstreamer1.0-plugins-bad)");
         m_client = std::make_unique<APIClient>(m_backend.baseUrl());
         m_client->setAccessToken(m_backend.accessTokenFor(QStringLiteral("voice@example.com")));
         m_state = std::make_unique<AppState>(&m_settings, &m_clock);
@@ -113,16 +113,13 @@ private slots:
         QVERIFY(bytes.contains("moov"));
         const auto track = aacTrack(bytes);
         QVERIFY(track);
-        // Qt 6.4's GStreamer recorder does not apply the channel count or the sample rate it is
-        // given: the capture's own format goes through (here the harness's 44.1 kHz, upmixed to
-        // stereo by the encoder's negotiation).
-        QVERIFY2(track->first == 1 || track->first == 2, qPrintable(QString::number(track->first)));
+        QCOMPARE(track->first, 1); // mono
         QCOMPARE(track->second, 44100);
         AudioRecordingManager::deleteRecording(recording);
     }
 
-    // Every recording captures: the backend's capture that now and then never starts is
-    // noticed and replaced, and starting never holds up the event loop for long.
+    // Every recording captures at its first start, on a busy machine too, and starting never
+    // holds up the event loop for long.
     void fiftyShortRecordingsInARow()
     {
         QElapsedTimer longestStart;

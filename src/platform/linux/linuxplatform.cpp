@@ -4,12 +4,12 @@
 #include "platform/linux/atspiselectionevents.h"
 #include "platform/linux/dbusservicesentry.h"
 #include "platform/linux/desktopsettingspanes.h"
+#include "platform/linux/gstaudiorecorder.h"
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/linux/portalglobalshortcuts.h"
 #include "platform/linux/qsettingsstore.h"
-#include "platform/linux/qtaudiorecorder.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11panelwindow.h"
@@ -45,7 +45,7 @@ struct LinuxPlatform::Parts
     DesktopSettingsPanes settingsPanes;
     PortalColorSchemeSource colorScheme;
     LogindSystemEvents systemEvents;
-    QtAudioRecorder audioRecorder { &clock };
+    GstAudioRecorder audioRecorder { &clock };
 };
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/audiorecorder.h"
+
+#include <QMediaDevices>
+
+#include <memory>
+
+class Clock;
+
+// A GStreamer pipeline of our own per recording, linked whole before it starts: the default
+// input's PulseAudio source, converted to 16-bit mono at 44.1 kHz, AAC, MPEG-4, the file.
+// (Qt 6.4's QMediaRecorder links its encoder to a source already started; PulseAudio's source,
+// asked to renegotiate before its first negotiation, never negotiates and never delivers, and
+// the more so the busier the machine.) The level is read from the samples on their way to the
+// encoder, so it shows what is recorded, from the one capture stream. Main thread only.
+class GstAudioRecorder : public AudioRecorder
+{
+public:
+    // `clock` bounds how long the first audio and completing a file may take; it must outlive
+    // every recording.
+    explicit GstAudioRecorder(Clock *clock);
+    Started start(const QString &filePath) override;
+    void watchInputs(std::function<void()> changed) override;
+
+    // Whether GStreamer has the AAC encoder and the MPEG-4 writer.
+    static bool canEncode();
+
+private:
+    Clock *m_clock;
+    std::unique_ptr<QMediaDevices> m_devices; // only while someone watches
+};
