@@ -48,9 +48,11 @@ target_sources(corvelle PRIVATE
     platform/systemevents.h
     platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
     platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
+# The recorder itself is in voice input's module (src/CMakeLists.txt), loaded on first use.
 target_sources(corvelle PRIVATE
     platform/audiorecorder.h
-    platform/linux/qtaudiorecorder.h platform/linux/qtaudiorecorder.cpp)
+    platform/linux/audiomodule.h
+    platform/linux/moduleaudiorecorder.h platform/linux/moduleaudiorecorder.cpp)
 target_sources(corvelle PRIVATE
     platform/trayhost.h
     platform/linux/dbustrayhost.h platform/linux/dbustrayhost.cpp)

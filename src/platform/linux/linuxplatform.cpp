@@ -6,9 +6,9 @@
 #include "platform/linux/desktopsettingspanes.h"
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
+#include "platform/linux/moduleaudiorecorder.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/linux/qsettingsstore.h"
-#include "platform/linux/qtaudiorecorder.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11panelwindow.h"
@@ -25,9 +25,10 @@
 struct LinuxPlatform::Parts
 {
     SystemClock clock;
+    ModuleAudioRecorder audioRecorder { &clock, ModuleAudioRecorder::installedModulePath() };
     QSettingsStore settings;
     KeychainStorage secureStorage;
-    X11Permissions permissions;
+    X11Permissions permissions { [this] { return audioRecorder.hasAudioInput(); } };
     XdgWebAuthenticator webAuth;
     QtClipboard clipboard;
     AtSpiAccessibility accessibility;
@@ -39,7 +40,6 @@ struct LinuxPlatform::Parts
     DesktopSettingsPanes settingsPanes;
     PortalColorSchemeSource colorScheme;
     LogindSystemEvents systemEvents;
-    QtAudioRecorder audioRecorder { &clock };
 };
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
