@@ -79,6 +79,7 @@ private slots:
         m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get(), &m_clock);
         m_manager
             = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
+        m_manager->checkPermissionStatus();
         QCOMPARE(m_manager->permissionStatus(), AudioRecordingManager::Authorized);
     }
     void cleanupTestCase()
