@@ -15,7 +15,7 @@ packages=(
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
   dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev
   mousepad firefox-esr xterm chromium copyq
-  sway xwayland libxkbcommon-tools
+  sway xwayland libxkbcommon-tools libwayland-dev libwayland-bin libxkbcommon-dev wl-clipboard
   clang libclang-rt-14-dev llvm
 )
 missing=()

@@ -32,7 +32,37 @@ target_sources(corvelle PRIVATE
     platform/selectionevents.h
     platform/linux/atspiselectionevents.h platform/linux/atspiselectionevents.cpp
     platform/wayland/waylandworkspace.h platform/wayland/waylandworkspace.cpp
-    platform/wayland/waylandkeysynth.h platform/wayland/waylandkeysynth.cpp)
+    platform/wayland/waylandkeysynth.h platform/wayland/waylandkeysynth.cpp
+    platform/wayland/waylandconnection.h platform/wayland/waylandconnection.cpp
+    platform/wayland/waylandclipboard.h platform/wayland/waylandclipboard.cpp
+    platform/wayland/waylandvirtualkeyboard.h platform/wayland/waylandvirtualkeyboard.cpp
+    platform/wayland/waylandprotocols.cpp)
+# The wlroots protocols our own Wayland connection speaks (Debian packages no wlr-protocols):
+# their client code is generated at build time.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WaylandClient REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(XkbCommon REQUIRED IMPORTED_TARGET xkbcommon)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+if(NOT WAYLAND_SCANNER)
+    find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+endif()
+set(corvelle_wayland_generated ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
+file(MAKE_DIRECTORY ${corvelle_wayland_generated})
+foreach(protocol wlr-data-control-unstable-v1 virtual-keyboard-unstable-v1)
+    set(xml ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/protocols/${protocol}.xml)
+    add_custom_command(OUTPUT ${corvelle_wayland_generated}/${protocol}-client-protocol.h
+        COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${corvelle_wayland_generated}/${protocol}-client-protocol.h
+        DEPENDS ${xml} VERBATIM)
+    add_custom_command(OUTPUT ${corvelle_wayland_generated}/${protocol}-protocol.c
+        COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${corvelle_wayland_generated}/${protocol}-protocol.c
+        DEPENDS ${xml} VERBATIM)
+    # Compiled as part of waylandprotocols.cpp: the project builds no C.
+    target_sources(corvelle PRIVATE ${corvelle_wayland_generated}/${protocol}-client-protocol.h
+        ${corvelle_wayland_generated}/${protocol}-protocol.c)
+    set_source_files_properties(${corvelle_wayland_generated}/${protocol}-protocol.c PROPERTIES HEADER_FILE_ONLY ON)
+endforeach()
+target_include_directories(corvelle SYSTEM PRIVATE ${corvelle_wayland_generated})
+target_link_libraries(corvelle PRIVATE PkgConfig::WaylandClient PkgConfig::XkbCommon)
 target_link_libraries(corvelle PRIVATE Qt6::GuiPrivate)
 target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi X11::Xfixes QCoro6::DBus)
 target_sources(corvelle PRIVATE

@@ -161,6 +161,8 @@ void ClipboardMonitor::startMonitoring()
         // The pointer stream sees XWayland windows only; the announcements come from all.
         connect(
             events, &SelectionEvents::textSelectionChanged, this, &ClipboardMonitor::handleSelectionEvent);
+        connect(
+            m_ports.clipboard, &Clipboard::selectionChanged, this, &ClipboardMonitor::handlePrimaryChange);
         if (!events->start())
             consoleWarning(lcSelection(),
                 QStringLiteral("[ClipboardMonitor] The applications' selection events are not available"));
@@ -185,6 +187,7 @@ void ClipboardMonitor::stopMonitoring()
         disconnect(m_ports.input, nullptr, this, nullptr);
         if (SelectionEvents *events = m_ports.selectionEvents) {
             disconnect(events, nullptr, this, nullptr);
+            disconnect(m_ports.clipboard, &Clipboard::selectionChanged, this, nullptr);
             events->stop();
         }
         m_monitoring = false;
@@ -284,6 +287,25 @@ void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
     // Every announcement restarts the wait: a drag announces each step.
     m_debounce->start(DebounceDelay);
     m_scheduledGesture = Gesture { m_scheduleSerial, window, 0, element };
+}
+
+void ClipboardMonitor::handlePrimaryChange()
+{
+    if (!gatesOpen())
+        return;
+    // The application announcing its selection takes PRIMARY too (at every drag step, or once
+    // at the end): the announcement names the element, so it stays the gesture.
+    if (m_scheduledGesture.element && (m_debounce->isActive() || m_checking)) {
+        if (m_debounce->isActive())
+            m_debounce->start(DebounceDelay);
+        return;
+    }
+    m_scheduledProbe.reset();
+    m_focusLookup.reset();
+    ++m_scheduleSerial;
+    emit m_superseded->finished();
+    m_debounce->start(DebounceDelay);
+    m_scheduledGesture = Gesture { m_scheduleSerial, WindowInfo {}, 0, std::nullopt, true };
 }
 
 void ClipboardMonitor::scheduleCheck(
@@ -412,9 +434,10 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     // The text comes from the gesture's window only: the user may have moved on meanwhile, and
     // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
     const Ports ports = m_ports;
-    // An announced gesture names its element, and a read confirms it still has the focus.
+    // An announced gesture names its element, and a read confirms it still has the focus; a
+    // change of PRIMARY names no window.
     const std::optional<WindowInfo> active
-        = gesture.element ? gesture.window : ports.workspace->activeWindow();
+        = gesture.element || gesture.primary ? gesture.window : ports.workspace->activeWindow();
     if (!gesture.window || !active || active->id != gesture.window->id) {
         consoleDebug(
             lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
@@ -458,7 +481,9 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
                 span = SelectedSpan { *focused, *read.range, *text };
         }
     }
-    if (!text && gesture.element) {
+    if (gesture.primary)
+        text = nonBlank(ports.clipboard->selectionText());
+    if (!text && (gesture.element || gesture.primary)) {
         consoleDebug(
             lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection"));
         co_return;

@@ -48,8 +48,11 @@ struct TextRange;
 // Where applications announce their selection changes themselves (a Wayland session, where no
 // global pointer stream exists), those announcements are the gestures instead: the gesture
 // ends once they stop for DebounceDelay, and the announcing element's selection is read the
-// same way (or the application's focused element's, when focus moved on). No PRIMARY and no
-// synthetic copy on that road: neither reaches a native window from here.
+// same way (or the application's focused element's, when focus moved on). No synthetic copy on
+// that road. A change of PRIMARY there is a gesture too, for applications not on the
+// accessibility bus: once PRIMARY has been still for DebounceDelay its text goes to the island
+// with no window (nothing says whose it is: the rewrite is offered for copying). It never
+// replaces an announced gesture: the announcing application sets PRIMARY as well.
 class ClipboardMonitor : public QObject
 {
     Q_OBJECT
@@ -133,6 +136,8 @@ private:
         quint64 selectionSerial = 0;
         // The element that announced the change (announced gestures only).
         std::optional<AccessibleRef> element;
+        // A change of PRIMARY with no announcement: its text is all there is.
+        bool primary = false;
     };
 
     void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);
@@ -140,6 +145,7 @@ private:
     void handleRelease(Qt::MouseButton button, QPoint pos, int clickCount);
     void handleSelectAll();
     void handleSelectionEvent(AccessibleRef element, qint64 pid);
+    void handlePrimaryChange();
     void scheduleCheck(std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow);
     void startFocusLookup(const std::optional<WindowInfo> &window);
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);

@@ -265,7 +265,9 @@ private slots:
             QVERIFY(!manager->isAuthenticated());
         }
         if (refresh == "down" || refresh == "offline") {
-            QVERIFY(console->countStartingWith("[SupabaseManager] Failed to load user profile: ") >= 1);
+            // The profile load ends only after its 401's refresh has failed too.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                console->countStartingWith("[SupabaseManager] Failed to load user profile: ") >= 1, 10000);
             QVERIFY(!console->contains(
                 "[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
         }

@@ -285,7 +285,8 @@ inline std::unique_ptr<RealApp> startMousepad(const QString &dir)
 
 // A fresh profile in `dir` (user.js: no first-run pages, updates or network services), in a
 // network namespace of its own where one can be made, so nothing leaves the machine.
-inline std::unique_ptr<RealApp> startFirefox(const QString &dir, bool *isolated = nullptr)
+inline std::unique_ptr<RealApp> startFirefox(
+    const QString &dir, bool *isolated = nullptr, const QProcessEnvironment &env = desktopEnvironment())
 {
     const QString profile = dir + QStringLiteral("/firefox-profile");
     if (!QDir().mkpath(profile)
@@ -298,8 +299,8 @@ inline std::unique_ptr<RealApp> startFirefox(const QString &dir, bool *isolated 
         *isolated = ownNetwork;
     if (ownNetwork)
         return std::make_unique<RealApp>(
-            QStringLiteral("unshare"), QStringList { "-n", "firefox-esr" } + args, desktopEnvironment());
-    return std::make_unique<RealApp>(QStringLiteral("firefox-esr"), args, desktopEnvironment());
+            QStringLiteral("unshare"), QStringList { "-n", "firefox-esr" } + args, env);
+    return std::make_unique<RealApp>(QStringLiteral("firefox-esr"), args, env);
 }
 
 // Chromium with a fresh profile in `dir`, on the page, with its page content on the

@@ -665,6 +665,54 @@ private slots:
         }
     }
 
+    // A change of PRIMARY on the announcing road is a gesture for applications that announce
+    // nothing: its text goes to the island once PRIMARY is still, with no window to paste into.
+    // An announcing application takes PRIMARY too, before, between or after its announcements:
+    // the announced element stays the gesture, and one island comes up.
+    void primaryChanges_data()
+    {
+        QTest::addColumn<QString>("script"); // p: PRIMARY changes, a: an announcement, w: 100 ms
+        QTest::addColumn<bool>("announcing"); // the announcing road (Wayland)
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("island"); // the text shown, with "@window" when it can be pasted back
+        QTest::newRow("announces nothing") << "p w p" << true << true << "hello";
+        QTest::newRow("before the announcements") << "p a w a" << true << true << "hello@window";
+        QTest::newRow("between them") << "a p w a p" << true << true << "hello@window";
+        QTest::newRow("after the check") << "a w w w p" << true << true << "hello@window";
+        QTest::newRow("signed out") << "p" << true << false << "";
+        QTest::newRow("pointer road") << "p" << false << true << "";
+    }
+    void primaryChanges()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, announcing);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, island);
+        Rig rig(signedIn, announcing);
+        const WindowInfo native { (quint64(1) << 32) | 100, 100, {}, {} };
+        rig.workspace.active = {};
+        rig.workspace.applications[100] = native;
+        rig.select(0, 5);
+        for (const QString &step : script.split(' ')) {
+            if (step == "p")
+                rig.clipboard.foreignSelect(QStringLiteral("hello"));
+            else if (step == "a")
+                rig.announce();
+            else
+                rig.clock.advance(100ms);
+        }
+        rig.settle();
+        QStringList shown;
+        for (int i = 0; i < rig.island.shown.size(); ++i) {
+            const std::optional<TextSource> source = rig.island.sources.value(i);
+            shown << rig.island.shown.at(i) + (source && source->isValid() ? "@window" : "");
+        }
+        QCOMPARE(shown, island.isEmpty() ? QStringList {} : QStringList { island });
+        // Only the announced gesture reads over the bus; none posts a chord.
+        QCOMPARE(rig.reads(), island.endsWith("@window") ? 1 : 0);
+        QVERIFY(rig.keys.posted.isEmpty());
+    }
+
     void enableTwice()
     {
         Rig rig;

@@ -1,14 +1,17 @@
 // The main road in a Wayland session (tests/run-wayland.sh: headless sway with XWayland): a
-// drag with a virtual pointer in native Wayland mousepad announces its selection on the
-// accessibility bus, the island comes up with it, Improve writes the rewrite straight into the
-// editor, and the clipboard is never touched. The ports are the ones the application picks for
-// the session it finds.
+// drag with a virtual pointer in a native Wayland application announces its selection on the
+// accessibility bus, the island comes up with it, and Improve writes the rewrite back. Native
+// mousepad takes it straight into the editor over accessibility (the clipboard is never
+// touched); native Firefox takes no accessible edit, so it gets a paste through our Wayland
+// clipboard and virtual keyboard, and the user's clipboard comes back. The ports are the ones the
+// application picks for the session it finds.
 #include "devbackendprocess.h"
 #include "realapps.h"
 
 #include "app/application.h"
 #include "core/records.h"
 #include "island/floatingislandviewmodel.h"
+#include "island/islandviewsupport.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/selectionevents.h"
 
@@ -28,6 +31,22 @@ namespace {
 
 // Evdev codes the virtual devices send.
 constexpr int ButtonLeft = 272;
+constexpr int KeyLeftCtrl = 29;
+constexpr int KeyA = 30;
+
+// The evdev code of a lower-case letter or a space on a "us" keyboard.
+int keyCode(QChar c)
+{
+    static const QString rows[] = { "qwertyuiop", "asdfghjkl", "zxcvbnm" };
+    static const int starts[] = { 16, 30, 44 };
+    if (c == ' ')
+        return 57;
+    for (int row = 0; row < 3; ++row) {
+        if (const qsizetype at = rows[row].indexOf(c); at >= 0)
+            return starts[row] + int(at);
+    }
+    return 0;
+}
 
 // The virtual pointer and keyboard (wl-vinput.py) on the compositor's seat.
 class VirtualInput
@@ -66,6 +85,20 @@ public:
         }
         return ok && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
     }
+    bool click(QPoint at)
+    {
+        return send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()))
+            && send(QStringLiteral("btn %1 1").arg(ButtonLeft))
+            && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
+    }
+    // Types lower-case letters and spaces.
+    bool type(const QString &text)
+    {
+        QStringList codes;
+        for (const QChar c : text)
+            codes << QString::number(keyCode(c));
+        return !codes.contains("0") && send("tap " + codes.join(' '));
+    }
 
 private:
     bool expect(const QByteArray &word, int timeoutMs)
@@ -85,15 +118,15 @@ private:
     bool m_ready = false;
 };
 
-// Where the compositor put the window of `appId` (sway's tree; a client cannot ask).
-QRect swayWindow(const QString &appId)
+// Where the compositor put the window of process `pid` (sway's tree; a client cannot ask).
+QRect swayWindow(qint64 pid)
 {
     const QJsonDocument tree
         = QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), { "-r", "-t", "get_tree" }).toUtf8());
     QList<QJsonObject> pending { tree.object() };
     while (!pending.isEmpty()) {
         const QJsonObject node = pending.takeLast();
-        if (node.value("app_id").toString() == appId) {
+        if (node.value("pid").toInteger() == pid && node.value("type").toString() == "con") {
             const QJsonObject r = node.value("rect").toObject();
             return QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
                 r.value("height").toInt());
@@ -103,6 +136,23 @@ QRect swayWindow(const QString &appId)
                 pending << child.toObject();
     }
     return {};
+}
+
+// Gives the window of process `pid` the keyboard focus, as the user's window switch would.
+bool focusWindow(qint64 pid)
+{
+    QProcess p;
+    p.start(QStringLiteral("swaymsg"), { QStringLiteral("[pid=%1] focus").arg(pid) });
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// The user's clipboard as wl-paste (another data-control client) sees it: its types, sorted, and
+// its text.
+QString userClipboard()
+{
+    QStringList types = run(QStringLiteral("wl-paste"), { "--list-types" }).split('\n');
+    types.sort();
+    return types.join(',') + " | " + run(QStringLiteral("wl-paste"), { "--no-newline" });
 }
 
 // The rest of the road, on the session's ports, as the application assembles it.
@@ -180,13 +230,98 @@ class TestWaylandRoad : public QObject
     QString token;
     std::unique_ptr<WaylandRoad> road;
     std::unique_ptr<A11yBus> bus;
-    std::unique_ptr<RealApp> mousepad;
+    std::unique_ptr<RealApp> mousepad, firefox;
     std::unique_ptr<VirtualInput> input;
-    AccessibleRef editor;
+    AccessibleRef editor, textarea;
     QElapsedTimer clock;
     qint64 lastEventMs = -1; // on `clock`, the latest selection announcement
 
     QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
+
+    // The focused element of `app` once it holds `text` (the file or page has loaded), its window
+    // given the keyboard focus first.
+    std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
+    {
+        std::optional<AccessibleRef> found;
+        AtSpiAccessibility a11y;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!focusWindow(app.pid()))
+                    return false;
+                const std::optional<AccessibleRef> e = QCoro::waitFor(a11y.focusedElement(app.pid()));
+                if (e && bus->text(*e) == text)
+                    found = e;
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // The island hidden and forgotten once the road has settled (a reset announces a selection
+    // change too).
+    void settleRoad()
+    {
+        QTest::qWait(int(ClipboardMonitor::DebounceDelay.count()) * 2);
+        road->controller->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
+        road->monitor->clearCapture();
+        road->island->showings.clear();
+        road->island->sources.clear();
+    }
+
+    // One round in `app`'s field `e`: a drag over `length` characters from `from` raises the
+    // island with exactly them; Improve puts the rewrite in their place and says so. Returns the
+    // last selection event -> island time.
+    qint64 selectAndImprove(RealApp &app, const AccessibleRef &e, int from, int length, int round)
+    {
+        const QString selected = FirstText.mid(from, length);
+        const QPoint origin = swayWindow(app.pid()).topLeft();
+        // On Wayland "screen" coordinates are the window's. A field just typed into has them
+        // once laid out again.
+        QRect first, last;
+        (void)QTest::qWaitFor(
+            [&] {
+                first = bus->extents(e, from).translated(origin);
+                last = bus->extents(e, from + length - 1).translated(origin);
+                return first.isValid() && last.isValid();
+            },
+            5000);
+        [&] {
+            QVERIFY2(first.isValid() && last.isValid(), "no extents for the characters");
+            QVERIFY(input->drag(
+                { first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+        }();
+        if (QTest::currentTestFailed())
+            return -1;
+        qint64 lag = -1;
+        [&] {
+            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
+                qPrintable(
+                    QStringLiteral("round %1: no island; selection %2").arg(round).arg(bus->selection(e))));
+            QCOMPARE(road->island->showings.first().text, selected);
+            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), 5000);
+            lag = road->island->showings.first().atMs - lastEventMs;
+            const std::optional<TextSource> source = road->island->sources.first();
+            QVERIFY(source && source->span && source->pid == app.pid());
+
+            const QString rewrite = improved(selected);
+            QVERIFY(!rewrite.isEmpty() && rewrite != selected);
+            road->controller->viewModel()->improve();
+            const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                road->controller->viewModel()->state().is(FloatingIslandState::Success), 5000);
+            QVERIFY(road->controller->viewModel()->state().inserted());
+        }();
+        return lag;
+    }
+
+    static void report(const char *app, QList<qint64> lags)
+    {
+        std::sort(lags.begin(), lags.end());
+        qInfo("%s: last selection event -> island: median %lld ms, max %lld ms (debounce %lld ms)", app,
+            lags.at(lags.size() / 2), lags.last(), qint64(ClipboardMonitor::DebounceDelay.count()));
+    }
 
 private slots:
     void initTestCase()
@@ -199,9 +334,14 @@ private slots:
         QVERIFY(scratch.isValid());
         clock.start();
 
+        // Both native: no way back to X11 for them.
         QProcessEnvironment env = desktopEnvironment();
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.remove(QStringLiteral("DISPLAY")); // no way back to X11 for it
+        env.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DISPLAY"));
+        // Firefox first: it takes longest.
+        firefox = startFirefox(scratch.path(), nullptr, env);
+        QVERIFY(firefox);
         const QString file = scratch.path() + QStringLiteral("/note.txt");
         QFile note(file);
         QVERIFY(note.open(QIODevice::WriteOnly));
@@ -222,21 +362,15 @@ private slots:
         // keyboard focus.
         input = std::make_unique<VirtualInput>();
         QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
-        // The editor's text view, found over accessibility once the file has loaded.
-        std::optional<AccessibleRef> found;
-        AtSpiAccessibility a11y;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const std::optional<AccessibleRef> e
-                             = QCoro::waitFor(a11y.focusedElement(mousepad->pid()));
-                         if (e && bus->text(*e) == FirstText)
-                             found = e;
-                         return found.has_value();
-                     },
-                     30000),
-            "mousepad's text view not found over AT-SPI");
+        // The editor's text view, and the page's <textarea> (autofocus), once loaded.
+        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, 30000);
+        QVERIFY2(found, "mousepad's text view not found over AT-SPI");
         editor = *found;
-        QVERIFY(!swayWindow(QStringLiteral("mousepad")).isEmpty());
+        found = focusedHolding(*firefox, FirstText, 60000);
+        QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
+        textarea = *found;
+        QVERIFY(!swayWindow(mousepad->pid()).isEmpty() && !swayWindow(firefox->pid()).isEmpty());
+        qInfo("applications ready after %lld ms", clock.elapsed());
 
         connect(road->platform.ports().selectionEvents, &SelectionEvents::textSelectionChanged, this,
             [this] { lastEventMs = clock.elapsed(); });
@@ -248,58 +382,89 @@ private slots:
     {
         input.reset();
         road.reset();
+        firefox.reset();
         mousepad.reset();
     }
 
     // Ten drags in the native editor, each over other words: the island with exactly the
     // selection, Improve, the rewrite in the editor (inserted over accessibility: the
     // clipboard is never touched), "Done" on the island.
-    void selectImproveReplaceTenTimes()
+    void mousepadTenOfTen()
     {
         QList<qint64> lags;
         for (int round = 0; round < 10; ++round) {
-            const int from = round % 2 == 0 ? 4 : 16;
-            const int length = round % 2 == 0 ? 11 : 9;
-            const QString selected = FirstText.mid(from, length);
             QVERIFY(bus->setText(editor, FirstText));
             QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
-            // The reset announces a selection change too: the road settles before the drag.
-            QTest::qWait(int(ClipboardMonitor::DebounceDelay.count()) * 2);
-            road->controller->hide();
-            QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
-            road->monitor->clearCapture();
-            road->island->showings.clear();
-            road->island->sources.clear();
-
-            const QPoint origin = swayWindow(QStringLiteral("mousepad")).topLeft();
-            const QRect first = bus->extents(editor, from).translated(origin);
-            const QRect last = bus->extents(editor, from + length - 1).translated(origin);
-            QVERIFY(first.isValid() && last.isValid());
-            QVERIFY(input->drag(
-                { first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
-
-            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
-                qPrintable(QStringLiteral("round %1: no island; selection %2")
-                               .arg(round)
-                               .arg(bus->selection(editor))));
-            QCOMPARE(road->island->showings.first().text, selected);
-            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), 5000);
-            lags << road->island->showings.first().atMs - lastEventMs;
-            const std::optional<TextSource> source = road->island->sources.first();
-            QVERIFY(source && source->span && source->pid == mousepad->pid());
-
-            const QString rewrite = improved(selected);
-            QVERIFY(!rewrite.isEmpty() && rewrite != selected);
-            road->controller->viewModel()->improve();
-            const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, 8000);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
-            QVERIFY(road->controller->viewModel()->state().inserted());
+            settleRoad();
+            const quint64 clipboardBefore = road->platform.ports().clipboard->serial();
+            lags << selectAndImprove(
+                *mousepad, editor, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(road->platform.ports().clipboard->serial(), clipboardBefore);
         }
-        std::sort(lags.begin(), lags.end());
-        qInfo("last selection event -> island: median %lld ms, max %lld ms (debounce %lld ms)",
-            lags.at(lags.size() / 2), lags.last(), qint64(ClipboardMonitor::DebounceDelay.count()));
+        report("mousepad", lags);
+    }
+
+    // Ten drags in native Firefox's <textarea>, which takes no accessible edit: the rewrite is
+    // pasted (our clipboard, our Ctrl+V), the page shows it, "Done" on the island, and the
+    // user's clipboard is back as it was, every type of it.
+    void firefoxTenOfTen()
+    {
+        QList<qint64> lags;
+        for (int round = 0; round < 10; ++round) {
+            // The text typed afresh as a user would (Firefox ignores an accessible reset), with the
+            // monitor off so the select-all is no gesture.
+            road->monitor->setIsEnabled(false);
+            const QRect box = bus->box(textarea).translated(swayWindow(firefox->pid()).topLeft());
+            QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
+            QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
+            QVERIFY(input->type(FirstText));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, 10000);
+            bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
+            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), 5000);
+            road->monitor->setIsEnabled(true);
+            settleRoad();
+
+            const QString kept = QStringLiteral("kept %1 \u00fcber \u2013 clipboard").arg(round);
+            QCOMPARE(
+                QProcess::execute(QStringLiteral("sh"), { "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", kept }),
+                0);
+            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), 5000);
+            const QString before = userClipboard();
+            QVERIFY2(before.contains("text/plain;charset=utf-8"), qPrintable(before));
+
+            lags << selectAndImprove(
+                *firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, 10000);
+        }
+        report("firefox", lags);
+    }
+
+    // A selection in an application that announces nothing on the accessibility bus is seen
+    // through PRIMARY (here wl-copy takes it, as such an application would): the island comes up
+    // with its text and, with no window to paste into, keeps the rewrite for Copy, which reaches
+    // native windows.
+    void unannouncedSelection()
+    {
+        settleRoad();
+        const QString text = QStringLiteral("words selected where nobody announces them");
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("sh"), { "-c", "wl-copy --primary -- \"$0\" >/dev/null 2>&1", text }),
+            0);
+        QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000), "no island");
+        QCOMPARE(road->island->showings.first().text, text);
+        const std::optional<TextSource> source = road->island->sources.first();
+        QVERIFY(source && !source->isValid());
+        road->controller->viewModel()->improve();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
+        QVERIFY(!road->controller->viewModel()->state().inserted());
+        const QString rewrite = improved(text);
+        IslandViewSupport::copyText(rewrite);
+        QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + rewrite), 5000);
     }
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # wl-vinput.py -- keeps one virtual pointer and one virtual keyboard (full "us" keymap) on the
 # compositor's seat (wlroots protocols, raw wire format, no bindings) and replays lines from
-# stdin: "abs X Y" | "btn CODE 0|1" | "key CODE 0|1" | "combo CODE..." | "quit". Prints "ready"
+# stdin: "abs X Y" | "btn CODE 0|1" | "key CODE 0|1" | "combo CODE..." | "tap CODE..." | "quit".
+# "tap" presses and releases each key in turn (typing). Prints "ready"
 # once both devices exist, and "ok" after each line once the compositor has handled it.
 import array, os, select, socket, struct, subprocess, sys, time
 
@@ -109,6 +110,10 @@ for line in sys.stdin:
             m = (m | MODS.get(k, 0)) if k > 0 else (m & ~MODS.get(-k, 0))
             if abs(k) in MODS:
                 msg(8, 2, struct.pack('<IIII', m, 0, 0, 0))
+    elif c == 'tap':
+        for k in n:
+            key(k, 1)
+            key(k, 0)
     elif c == 'quit':
         break
     roundtrip(next_id)

@@ -18,7 +18,10 @@
 #include "platform/linux/xgrabshortcuts.h"
 #include "platform/linux/xi2inputmonitor.h"
 #include "platform/linux/xtestkeysynth.h"
+#include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
 #include "platform/wayland/waylandkeysynth.h"
+#include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
 
 // Declaration order is construction order: the clock comes first, the ports that take it after.
@@ -44,16 +47,21 @@ struct LinuxPlatform::Parts
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
 // applications' accessibility events, and the workspace and chords tell native windows apart.
+// The clipboard and the chords reach them over our own Wayland connection where the compositor
+// offers data control and a virtual keyboard.
 struct LinuxPlatform::WaylandParts
 {
     explicit WaylandParts(Parts &x11)
         : workspace(x11.workspace, x11.accessibility)
-        , keys(x11.keys, workspace)
+        , keys(x11.keys, workspace, &x11.accessibility, &keyboard)
     {
         x11.workspace.setActiveFromWindowManagerOnly(true);
         x11::setUnmanagedPanels(true);
     }
     ~WaylandParts() { x11::setUnmanagedPanels(false); }
+    WaylandConnection connection;
+    WaylandClipboard clipboard { connection };
+    WaylandVirtualKeyboard keyboard { connection };
     WaylandWorkspace workspace;
     WaylandKeySynth keys;
     AtSpiSelectionEvents selectionEvents;
@@ -84,6 +92,8 @@ LinuxPlatform::LinuxPlatform(Session session)
         m_ports.workspace = &m_wayland->workspace;
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;
+        if (m_wayland->clipboard.isAvailable())
+            m_ports.clipboard = &m_wayland->clipboard;
     }
 }
 

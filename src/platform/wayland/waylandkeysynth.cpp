@@ -1,17 +1,39 @@
 #include "platform/wayland/waylandkeysynth.h"
 
+#include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
 
-WaylandKeySynth::WaylandKeySynth(KeySynth &xwayland, Workspace &workspace)
+#include <linux/input-event-codes.h>
+
+WaylandKeySynth::WaylandKeySynth(
+    KeySynth &xwayland, Workspace &workspace, Accessibility *accessibility, WaylandVirtualKeyboard *keyboard)
     : m_xwayland(xwayland)
     , m_workspace(workspace)
+    , m_accessibility(accessibility)
+    , m_keyboard(keyboard)
 {
 }
 
 QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
 {
     const std::optional<WindowInfo> active = m_workspace.activeWindow();
-    if (!active || WaylandWorkspace::isNative(active->id))
+    if (!active)
         co_return ChordOutcome::Unavailable;
-    co_return co_await m_xwayland.post(chord);
+    if (!WaylandWorkspace::isNative(active->id))
+        co_return co_await m_xwayland.post(chord);
+    if (!m_keyboard || !m_keyboard->isAvailable())
+        co_return ChordOutcome::Unavailable;
+    // Ctrl+C interrupts a terminal's program, and a paste would go to its input.
+    if (m_accessibility && active->pid > 0) {
+        const qint64 pid = active->pid;
+        const std::optional<AccessibleRef> focused = co_await m_accessibility->focusedElement(pid);
+        if (focused) {
+            const AccessibleRef element = *focused;
+            const std::optional<AccessibleRole> role = co_await m_accessibility->role(element);
+            if (isTerminalRole(role))
+                co_return ChordOutcome::RefusedTerminal;
+        }
+    }
+    const uint32_t key = chord == EditChord::Copy ? KEY_C : chord == EditChord::Paste ? KEY_V : KEY_A;
+    co_return m_keyboard->sendControlChord(key) ? ChordOutcome::Sent : ChordOutcome::Unavailable;
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/clipboard.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <chrono>
+
+class WaylandConnection;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_offer_v1;
+struct zwlr_data_control_source_v1;
+struct wl_callback;
+
+// CLIPBOARD and PRIMARY of a Wayland session through the wlroots data-control protocol, on our
+// own connection: it reaches native windows whichever window has focus (an XWayland client's
+// clipboard reaches them only while an XWayland window has it).
+//
+// Our writes are sources we serve from memory; the change each one makes is announced back to
+// us too, and told apart from others' by a round trip. Reads of another client's content go
+// through pipes with deadlines, off the event loop's back. The protocol never says who asks for
+// our data: any client's fetch of a transient write counts as the paste target's (a clipboard
+// history that reads every change included), and no change or PRIMARY owner is known by
+// window.
+class WaylandClipboard : public Clipboard
+{
+    Q_OBJECT
+public:
+    // How long another client may take to answer one read, and a snapshot in all; how long a
+    // synchronous read of text may block the caller.
+    static constexpr std::chrono::milliseconds PerAnswer { 2000 };
+    static constexpr std::chrono::milliseconds Overall { 6000 };
+    static constexpr std::chrono::milliseconds TextWait { 500 };
+
+    explicit WaylandClipboard(WaylandConnection &connection, QObject *parent = nullptr);
+    ~WaylandClipboard() override;
+
+    // False where the compositor offers no data control (GNOME): the XWayland clipboard is
+    // used instead.
+    bool isAvailable() const;
+
+    QString text() override;
+    quint64 setText(const QString &text) override;
+    quint64 setTransientText(const QString &text, quint64 targetWindow = 0) override;
+    quint64 clearTransient() override;
+    quint64 write(const ClipboardSnapshot &snapshot) override;
+    quint64 serial() const override { return m_serial; }
+    // Any other client's latest change counts as the window's: the protocol does not say whose
+    // it is.
+    bool isChangeBy(quint64 serial, quint64 window) const override;
+    bool wasFetched(quint64 serial) const override { return m_fetched.contains(serial); }
+    QString selectionText() override;
+    quint64 selectionSerial() const override { return m_selectionSerial; }
+    bool isSelectionOwnedBy(quint64) const override { return false; }
+
+protected:
+    QCoro::Task<ClipboardSnapshot> readSnapshot() override;
+
+private:
+    struct Source
+    {
+        QList<ClipboardFormat> formats;
+        quint64 serial = 0;
+        bool transient = false;
+    };
+
+    quint64 own(const QList<ClipboardFormat> &formats, bool transient);
+    void expectEcho();
+    void takeOffer(zwlr_data_control_offer_v1 *offer, bool primary);
+    void serve(zwlr_data_control_source_v1 *source, const QString &mimeType, int fd);
+    void dropSource(zwlr_data_control_source_v1 *source);
+    void markFetched(quint64 serial);
+    // The offer's text (in the first text type among `types`), read with a blocking wait of at
+    // most `wait`; absent when it did not all come.
+    std::optional<QByteArray> readNow(
+        zwlr_data_control_offer_v1 *offer, const QStringList &types, std::chrono::milliseconds wait);
+
+    static void onDataOffer(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void onSelection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void onPrimarySelection(
+        void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void onFinished(void *data, zwlr_data_control_device_v1 *);
+    static void onOfferType(void *data, zwlr_data_control_offer_v1 *offer, const char *mimeType);
+    static void onSend(void *data, zwlr_data_control_source_v1 *source, const char *mimeType, int32_t fd);
+    static void onCancelled(void *data, zwlr_data_control_source_v1 *source);
+    static void onEchoDone(void *data, wl_callback *callback, uint32_t);
+
+    WaylandConnection &m_connection;
+    zwlr_data_control_device_v1 *m_device = nullptr;
+    // Offers announced, with their types; the current CLIPBOARD and PRIMARY ones among them.
+    QHash<zwlr_data_control_offer_v1 *, QStringList> m_offers;
+    zwlr_data_control_offer_v1 *m_clipboardOffer = nullptr;
+    zwlr_data_control_offer_v1 *m_primaryOffer = nullptr;
+    quint64 m_offerGeneration = 0;
+    // Our sources until the compositor cancels them; the one that holds CLIPBOARD now, if any.
+    QHash<zwlr_data_control_source_v1 *, Source> m_sources;
+    zwlr_data_control_source_v1 *m_own = nullptr;
+    // Round trips after our writes: announcements before their end are our own writes' (or
+    // changes those writes replaced).
+    QList<wl_callback *> m_echoes;
+    bool m_started = false;
+    quint64 m_serial = 0;
+    quint64 m_selectionSerial = 0;
+    QList<quint64> m_fetched;
+};

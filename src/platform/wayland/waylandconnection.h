@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct zwlr_data_control_manager_v1;
+struct zwp_virtual_keyboard_manager_v1;
+class QSocketNotifier;
+
+// Our own client connection to the Wayland compositor, beside Qt's XWayland one: the clipboard
+// and the keyboard of native Wayland windows are out of an XWayland client's reach (the
+// compositor bridges the clipboard only while an XWayland window has focus). Binds the first
+// seat and the wlroots data-control and virtual-keyboard managers where the compositor offers
+// them (sway, Hyprland, KDE's data control); GNOME offers neither. Main thread only: events are
+// dispatched from Qt's event loop, and every request is flushed by flush().
+class WaylandConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // Connects to WAYLAND_DISPLAY and waits for the globals (one round trip).
+    explicit WaylandConnection(QObject *parent = nullptr);
+    ~WaylandConnection() override;
+    WaylandConnection(const WaylandConnection &) = delete;
+    WaylandConnection &operator=(const WaylandConnection &) = delete;
+
+    // False once the compositor closed the connection (or it never opened).
+    bool isConnected() const;
+    wl_display *display() const { return m_display; }
+    wl_seat *seat() const { return m_seat; }
+    zwlr_data_control_manager_v1 *dataControl() const { return m_dataControl; }
+    zwp_virtual_keyboard_manager_v1 *virtualKeyboards() const { return m_virtualKeyboards; }
+
+    // Sends the requests made so far.
+    void flush();
+    // Waits until the compositor has handled every request sent, and dispatches what it sent
+    // back meanwhile. Blocks: for start-up, where the compositor answers at once.
+    bool roundtrip();
+
+private:
+    void dispatch();
+    static void onGlobal(
+        void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
+    static void onGlobalRemove(void *data, wl_registry *registry, uint32_t name);
+
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    zwlr_data_control_manager_v1 *m_dataControl = nullptr;
+    zwp_virtual_keyboard_manager_v1 *m_virtualKeyboards = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
