@@ -92,7 +92,10 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
     ClipboardMonitor *monitor = &m_services.selection;
     AccessibilityManager *accessibility = &m_services.accessibility;
     m_generalModel = std::make_unique<GeneralSettingsModel>(GeneralSettingsModel::Dependencies {
-        platform.settings, state, new PermissionStatusChecker(platform.permissions, platform.clock),
+        platform.settings, state,
+        [ports = platform.permissions, clock = platform.clock] {
+            return new PermissionStatusChecker(ports, clock);
+        },
         platform.settingsPanes, [monitor](bool enabled) { monitor->setIsEnabled(enabled); },
         [accessibility] { askForAccessibility(*accessibility); }, QCoreApplication::applicationFilePath() });
     m_settings = std::make_unique<SettingsWindowController>(&m_engine);

@@ -45,8 +45,8 @@ AudioRecordingManager::AudioRecordingManager(AudioRecorder *recorder, Permission
         = dir.entryList({ kFilePrefix + QLatin1Char('*') + kFileSuffix }, QDir::Files | QDir::Hidden);
     for (const QString &name : stale)
         QFile::remove(dir.filePath(name));
-
-    checkPermissionStatus();
+    // No permission check here: the microphone probe can be slow (on Linux it loads the media
+    // stack), so a start makes none; every reader of the status checks it first.
 }
 
 AudioRecordingManager::~AudioRecordingManager()

@@ -81,14 +81,11 @@ target_sources(corvelle PRIVATE
     platform/systemevents.h
     platform/linux/logindsystemevents.h platform/linux/logindsystemevents.cpp
     platform/linux/linuxplatform.h platform/linux/linuxplatform.cpp)
-pkg_check_modules(GStreamer REQUIRED gstreamer-1.0)
+# The recorder itself is in voice input's module (src/CMakeLists.txt), loaded on first use.
 target_sources(corvelle PRIVATE
     platform/audiorecorder.h
-    platform/linux/gstaudiorecorder.h platform/linux/gstaudiorecorder.cpp)
-# Only the recorder sees GStreamer's headers.
-set_source_files_properties(platform/linux/gstaudiorecorder.cpp PROPERTIES
-    INCLUDE_DIRECTORIES "${GStreamer_INCLUDE_DIRS}")
-target_link_libraries(corvelle PRIVATE ${GStreamer_LINK_LIBRARIES})
+    platform/linux/audiomodule.h
+    platform/linux/moduleaudiorecorder.h platform/linux/moduleaudiorecorder.cpp)
 target_sources(corvelle PRIVATE
     platform/trayhost.h
     platform/linux/dbustrayhost.h platform/linux/dbustrayhost.cpp)

@@ -28,10 +28,7 @@ QVariantMap skillOption(const QString &label, const QString &value)
 GeneralSettingsModel::GeneralSettingsModel(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_permissions(m_deps.permissions)
 {
-    if (m_permissions)
-        m_permissions->setParent(this);
     connect(m_deps.settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == showNotificationsKey || key == showSelectionPopupKey || key == defaultSkillKey
             || key == launchAtLoginKey)
@@ -45,6 +42,15 @@ GeneralSettingsModel::GeneralSettingsModel(Dependencies deps, QObject *parent)
 }
 
 GeneralSettingsModel::~GeneralSettingsModel() = default;
+
+PermissionStatusChecker *GeneralSettingsModel::permissions() const
+{
+    if (!m_permissions && m_deps.makePermissions) {
+        m_permissions = m_deps.makePermissions();
+        m_permissions->setParent(const_cast<GeneralSettingsModel *>(this));
+    }
+    return m_permissions;
+}
 
 QString GeneralSettingsModel::version()
 {

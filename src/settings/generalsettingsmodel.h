@@ -67,7 +67,10 @@ public:
     {
         SettingsStore *settings = nullptr;
         AppState *appState = nullptr;
-        PermissionStatusChecker *permissions = nullptr; // owned by the model when given
+        // Makes the tab's permission checker (owned by the model) when the tab first shows it:
+        // its first check probes the microphone, which loads voice input's media stack. May be
+        // empty: no checker.
+        std::function<PermissionStatusChecker *()> makePermissions;
         SettingsPanes *panes = nullptr; // may be null
         // Switches the selection monitor; may be empty.
         std::function<void(bool)> applySelectionPopup;
@@ -104,7 +107,7 @@ public:
     QString popupMuteText() const;
     Q_INVOKABLE void unmutePopup();
 
-    PermissionStatusChecker *permissions() const { return m_permissions; }
+    PermissionStatusChecker *permissions() const;
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void openKeyboardSettings();
@@ -122,7 +125,7 @@ signals:
 
 private:
     Dependencies m_deps;
-    PermissionStatusChecker *m_permissions;
+    mutable PermissionStatusChecker *m_permissions = nullptr;
     QPointer<UpdaterManager> m_updater;
     QString m_settingsError;
     QString m_microphoneHelp;

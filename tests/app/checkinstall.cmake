@@ -25,6 +25,16 @@ file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${PREFIX}/bin/${program}" RESOLVED_DE
 if(missing)
     message(FATAL_ERROR "the installed program needs libraries that are not found: ${missing}")
 endif()
+# Voice input's module, loaded on first use from beside the program (AUDIO_MODULE: its place
+# under the prefix).
+if(NOT EXISTS "${PREFIX}/${AUDIO_MODULE}")
+    message(FATAL_ERROR "voice input's module is not installed at ${PREFIX}/${AUDIO_MODULE}")
+endif()
+file(GET_RUNTIME_DEPENDENCIES MODULES "${PREFIX}/${AUDIO_MODULE}" RESOLVED_DEPENDENCIES_VAR deps
+    UNRESOLVED_DEPENDENCIES_VAR missing)
+if(missing)
+    message(FATAL_ERROR "voice input's module needs libraries that are not found: ${missing}")
+endif()
 if(NOT EXISTS "${PREFIX}/share/icons/hicolor/scalable/apps/${icon}.svg")
     message(FATAL_ERROR "the entry's icon \"${icon}\" is not installed")
 endif()

@@ -15,6 +15,7 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -30,6 +31,17 @@ bool xdotool(const QStringList &args)
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
+
+// The files `pid` has mapped: its program and every library it has loaded so far.
+QString mappedFiles(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromLatin1(maps.readAll()) : QString();
+}
+
+// Voice input's media stack: its module, Qt Multimedia and GStreamer.
+const QStringList voiceLibraries { QStringLiteral("/libcorvelle-audio.so"),
+    QStringLiteral("/libQt6Multimedia.so"), QStringLiteral("/libgstreamer-1.0.so") };
 
 } // namespace
 
@@ -168,6 +180,11 @@ private slots:
         QVERIFY2(log.indexOf(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))
                 < log.indexOf(QStringLiteral("[Application] The windows are ready")),
             qPrintable(readLog()));
+        // Voice input's media stack waits for voice input: a start loads none of it.
+        const QString mapped = mappedFiles(app.processId());
+        QVERIFY(mapped.contains(QLatin1String("/libQt6Core.so")));
+        for (const QString &library : voiceLibraries)
+            QVERIFY2(!mapped.contains(library), qPrintable(library));
     }
 
     // Select in the fixture by dragging -> the island -> Improve -> the selection is replaced and
@@ -296,6 +313,21 @@ private slots:
             = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
         QCOMPARE(fixture.text("edit"),
             history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+    }
+
+    // The voice shortcut opens the popover and starts a recording: the first use of voice input
+    // loads its module from where the build puts it (this desktop has no microphone, which the
+    // recorder in the module then reports).
+    void voiceShortcutLoadsTheRecorder()
+    {
+        QVERIFY(xdotool({ "key", "super+shift+u" }));
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
+            15000);
+        xdotool({ "key", "Escape" });
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown() || (xdotool({ "key", "Escape" }), false), 15000);
     }
 
     void trayActivationToggles()

@@ -9,6 +9,7 @@
 #include "core/promptservice.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/memorysettingsstore.h"
+#include "platform/linux/audiomodule.h"
 #include "platform/linux/gstaudiorecorder.h"
 #include "platform/linux/systemclock.h"
 #include "platform/linux/x11permissions.h"
@@ -57,7 +58,7 @@ class TestVoiceRecording : public QObject
     QString m_dir = m_root.filePath(QStringLiteral("recordings"));
     SystemClock m_clock;
     GstAudioRecorder m_recorder { &m_clock };
-    X11Permissions m_permissions;
+    X11Permissions m_permissions { &audioInputExists };
     FakeSettingsPanes m_panes;
     MemorySettingsStore m_settings;
     std::unique_ptr<APIClient> m_client;
@@ -78,6 +79,7 @@ private slots:
         m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get(), &m_clock);
         m_manager
             = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
+        m_manager->checkPermissionStatus();
         QCOMPARE(m_manager->permissionStatus(), AudioRecordingManager::Authorized);
     }
     void cleanupTestCase()

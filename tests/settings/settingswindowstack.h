@@ -48,7 +48,7 @@ struct SettingsWindowStack
         GeneralSettingsModel::Dependencies g;
         g.settings = &s.settings;
         g.appState = &s.state;
-        g.permissions = new PermissionStatusChecker(&permissions, &s.clock);
+        g.makePermissions = [this] { return new PermissionStatusChecker(&permissions, &s.clock); };
         g.panes = &panes;
         g.applySelectionPopup = [this](bool on) { popupApplied << on; };
         g.executable = QStringLiteral("/usr/bin/corvelle");

@@ -4,9 +4,9 @@
 #include "platform/linux/atspiselectionevents.h"
 #include "platform/linux/dbusservicesentry.h"
 #include "platform/linux/desktopsettingspanes.h"
-#include "platform/linux/gstaudiorecorder.h"
 #include "platform/linux/keychainstorage.h"
 #include "platform/linux/logindsystemevents.h"
+#include "platform/linux/moduleaudiorecorder.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/linux/portalglobalshortcuts.h"
 #include "platform/linux/qsettingsstore.h"
@@ -31,9 +31,10 @@
 struct LinuxPlatform::Parts
 {
     SystemClock clock;
+    ModuleAudioRecorder audioRecorder { &clock, ModuleAudioRecorder::installedModulePath() };
     QSettingsStore settings;
     KeychainStorage secureStorage;
-    X11Permissions permissions;
+    X11Permissions permissions { [this] { return audioRecorder.hasAudioInput(); } };
     XdgWebAuthenticator webAuth;
     QtClipboard clipboard;
     AtSpiAccessibility accessibility;
@@ -45,7 +46,6 @@ struct LinuxPlatform::Parts
     DesktopSettingsPanes settingsPanes;
     PortalColorSchemeSource colorScheme;
     LogindSystemEvents systemEvents;
-    GstAudioRecorder audioRecorder { &clock };
 };
 
 // Native Wayland windows are out of reach of the X11 ports: selections come from the

@@ -1,10 +1,8 @@
 #include "platform/linux/x11permissions.h"
 
-#include <QAudioDevice>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QMediaDevices>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -74,7 +72,12 @@ bool X11Permissions::inputMonitoringGranted()
     return XIQueryVersion(display.get(), &major, &minor) == Success && major >= 2;
 }
 
+X11Permissions::X11Permissions(std::function<bool()> audioInputExists)
+    : m_audioInputExists(std::move(audioInputExists))
+{
+}
+
 bool X11Permissions::microphoneGranted()
 {
-    return !QMediaDevices::audioInputs().isEmpty();
+    return m_audioInputExists && m_audioInputExists();
 }
