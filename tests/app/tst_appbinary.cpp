@@ -332,6 +332,9 @@ private slots:
 
     void trayActivationToggles()
     {
+        // An activation within 400 ms of the popover closing is taken for the tray click that
+        // closed it: the test before this one has just closed it.
+        QTest::qWait(500);
         QVERIFY(callItem(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), { 20, 10 })
                     .type()
             == QDBusMessage::ReplyMessage);
