@@ -44,3 +44,16 @@ bool KeySynth::isTerminalClass(const QString &wmClass)
     };
     return terminals.contains(wmClass.trimmed().toLower());
 }
+
+QCoro::Task<bool> KeySynth::focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window)
+{
+    if (window.pid <= 0)
+        co_return false;
+    const qint64 pid = window.pid;
+    const std::optional<AccessibleRef> focused = co_await accessibility.focusedElement(pid);
+    if (!focused)
+        co_return false;
+    const AccessibleRef element = *focused;
+    const std::optional<AccessibleRole> role = co_await accessibility.role(element);
+    co_return isTerminalRole(role);
+}

@@ -38,4 +38,7 @@ public:
     {
         return role == AccessibleRole::Terminal;
     }
+    // Whether the window's focused element says it is a terminal: a terminal of a class nobody
+    // listed still says what it is by its role.
+    static QCoro::Task<bool> focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window);
 };

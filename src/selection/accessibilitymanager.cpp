@@ -18,20 +18,6 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-// A terminal of a class nobody listed still says what it is by its focused element's role.
-QCoro::Task<bool> focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window)
-{
-    if (window.pid <= 0)
-        co_return false;
-    const qint64 pid = window.pid;
-    const std::optional<AccessibleRef> focused = co_await accessibility.focusedElement(pid);
-    if (!focused)
-        co_return false;
-    const AccessibleRef element = *focused;
-    const std::optional<AccessibleRole> role = co_await accessibility.role(element);
-    co_return KeySynth::isTerminalRole(role);
-}
-
 // The first line with words of `text`, white space made single spaces: how a written text is
 // recognised in an element that may turn line breaks into blocks (an object character in its
 // accessible text) and spaces into no-break spaces.
@@ -350,7 +336,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     bool terminal = window && KeySynth::isTerminal(*window);
     if (window && !terminal) {
         const WindowInfo pasteWindow = *window;
-        terminal = co_await focusedRoleIsTerminal(m_accessibility, pasteWindow);
+        terminal = co_await KeySynth::focusedRoleIsTerminal(m_accessibility, pasteWindow);
         if (!self)
             co_return PasteOutcome::NotPasted;
     }

@@ -59,15 +59,10 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     if (const auto window = x11::describe(m_display, x11::activeWindow(m_display))) {
         if (isTerminal(*window))
             co_return ChordOutcome::RefusedTerminal;
-        if (m_accessibility && window->pid > 0) {
-            const qint64 pid = window->pid;
-            const std::optional<AccessibleRef> focused = co_await m_accessibility->focusedElement(pid);
-            if (focused) {
-                const AccessibleRef element = *focused;
-                const std::optional<AccessibleRole> role = co_await m_accessibility->role(element);
-                if (isTerminalRole(role))
-                    co_return ChordOutcome::RefusedTerminal;
-            }
+        if (m_accessibility) {
+            const WindowInfo focusedWindow = *window;
+            if (co_await focusedRoleIsTerminal(*m_accessibility, focusedWindow))
+                co_return ChordOutcome::RefusedTerminal;
         }
     }
 

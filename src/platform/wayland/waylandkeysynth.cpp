@@ -24,15 +24,10 @@ QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
     if (!m_keyboard || !m_keyboard->isAvailable())
         co_return ChordOutcome::Unavailable;
     // Ctrl+C interrupts a terminal's program, and a paste would go to its input.
-    if (m_accessibility && active->pid > 0) {
-        const qint64 pid = active->pid;
-        const std::optional<AccessibleRef> focused = co_await m_accessibility->focusedElement(pid);
-        if (focused) {
-            const AccessibleRef element = *focused;
-            const std::optional<AccessibleRole> role = co_await m_accessibility->role(element);
-            if (isTerminalRole(role))
-                co_return ChordOutcome::RefusedTerminal;
-        }
+    if (m_accessibility) {
+        const WindowInfo window = *active;
+        if (co_await focusedRoleIsTerminal(*m_accessibility, window))
+            co_return ChordOutcome::RefusedTerminal;
     }
     const uint32_t key = chord == EditChord::Copy ? KEY_C : chord == EditChord::Paste ? KEY_V : KEY_A;
     co_return m_keyboard->sendControlChord(key) ? ChordOutcome::Sent : ChordOutcome::Unavailable;
