@@ -138,24 +138,23 @@ private slots:
     {
         FixtureApp app;
         // A QLineEdit publishes Ctrl+A's selection; a Qt Quick TextField only a mouse selection.
+        // Wait for the text, not for any owner change: the previous case's fixture giving up
+        // PRIMARY as it exits may be announced only now.
         QVERIFY(focus(app, "line"));
-        quint64 before = clipboard->selectionSerial();
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
-        QTRY_VERIFY(clipboard->selectionSerial() != before);
-        QCOMPARE(clipboard->selectionText(), QStringLiteral("hello world"));
+        QTRY_COMPARE(clipboard->selectionText(), QStringLiteral("hello world"));
 
         QVERIFY(focus(app, "qml"));
         const QRect qml = app.geometry("qml");
-        before = clipboard->selectionSerial();
+        const quint64 before = clipboard->selectionSerial();
         const int y = qml.center().y();
         QVERIFY(
             xdotool({ "mousemove", QString::number(qml.left() + 4), QString::number(y), "mousedown", "1" }));
         for (int x = qml.left() + 20; x <= qml.left() + 120; x += 20)
             QVERIFY(xdotool({ "mousemove", QString::number(x), QString::number(y) }));
         QVERIFY(xdotool({ "mouseup", "1" }));
-        QTRY_VERIFY(clipboard->selectionSerial() != before);
+        QTRY_VERIFY(clipboard->selectionSerial() != before && clipboard->selectionText().size() >= 3);
         QVERIFY(QStringLiteral("quick brown fox").startsWith(clipboard->selectionText()));
-        QVERIFY(clipboard->selectionText().size() >= 3);
     }
 
     void writesThroughEditableTextWhereOffered()
