@@ -259,7 +259,7 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
         co_return std::nullopt;
     const quint64 serial = m_clipboard.serial();
     std::optional<QString> text
-        = co_await copySelectedText(m_clipboard, m_keys, m_clock, focused, before, this);
+        = co_await copySelectedText(m_clipboard, m_keys, m_workspace, m_clock, focused, before, this);
     if (!self)
         co_return std::nullopt;
     // The copy (put back already) or someone else's change replaced our pending content: its

@@ -50,14 +50,14 @@ std::optional<QString> nonBlank(std::optional<QString> text)
 // everything the clipboard held, format by format. A clipboard that could not be snapshotted
 // whole is left alone: the copy would lose what could not be put back. Nothing is copied once
 // `monitor` is gone, and a wait for the copy ends with it.
-QCoro::Task<std::optional<QString>> selectedTextViaCopy(
-    Clipboard *clipboard, KeySynth *keys, Clock *clock, WindowInfo window, QObject *monitor)
+QCoro::Task<std::optional<QString>> selectedTextViaCopy(Clipboard *clipboard, KeySynth *keys,
+    Workspace *workspace, Clock *clock, WindowInfo window, QObject *monitor)
 {
     const QPointer<QObject> owner(monitor);
     const ClipboardSnapshot saved = co_await clipboard->snapshot();
     if (!owner)
         co_return std::nullopt;
-    co_return co_await copySelectedText(*clipboard, *keys, *clock, window, saved, monitor);
+    co_return co_await copySelectedText(*clipboard, *keys, *workspace, *clock, window, saved, monitor);
 }
 
 } // namespace
@@ -513,7 +513,8 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
                 QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
             co_return;
         }
-        text = co_await selectedTextViaCopy(ports.clipboard, ports.keys, ports.clock, window, this);
+        text = co_await selectedTextViaCopy(
+            ports.clipboard, ports.keys, ports.workspace, ports.clock, window, this);
         if (!self)
             co_return;
         if (!text) {

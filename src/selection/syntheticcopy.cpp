@@ -5,11 +5,18 @@
 
 #include <QPointer>
 
-QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys, Clock &clock,
-    WindowInfo window, ClipboardSnapshot saved, QObject *context)
+QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys,
+    Workspace &workspace, Clock &clock, WindowInfo window, ClipboardSnapshot saved, QObject *context)
 {
     if (!saved.complete || !window.isValid()) {
         consoleDebug(lcSelection(), QStringLiteral("[Copy] Not sent: the clipboard could not be read whole"));
+        co_return std::nullopt;
+    }
+    // Ctrl+C goes to whichever window is active: another one's copy is neither wanted nor ours
+    // to undo.
+    const std::optional<WindowInfo> active = workspace.activeWindow();
+    if (!active || active->id != window.id) {
+        consoleDebug(lcSelection(), QStringLiteral("[Copy] Not sent: another window is active"));
         co_return std::nullopt;
     }
     const QPointer<QObject> owner(context);

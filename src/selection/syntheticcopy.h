@@ -17,6 +17,7 @@ class KeySynth;
 inline constexpr std::chrono::milliseconds SyntheticCopyWait { 2000 };
 
 // The selection of `window` (the active window) by a synthetic Ctrl+C, read off the clipboard;
+// the chord is not sent once another window is active (the snapshot takes its time);
 // `saved` (what the user has on the clipboard, whole) is put back over the copy at once. The
 // clipboard is never cleared first: the copy shows as the application taking the clipboard, so
 // while it takes its time, and when it copies nothing, the user's clipboard stays as it was.
@@ -26,5 +27,6 @@ inline constexpr std::chrono::milliseconds SyntheticCopyWait { 2000 };
 // over late, after `saved` went back, gets `saved` back over it (Clipboard::restoreGuarded).
 // Absent when nothing (or only white space) was copied, or `saved` is incomplete (it could not
 // be put back). The wait for the copy ends early when `context` (the reader's owner) goes.
-QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys, Clock &clock,
-    WindowInfo window, ClipboardSnapshot saved, QObject *context = nullptr);
+QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys,
+    Workspace &workspace, Clock &clock, WindowInfo window, ClipboardSnapshot saved,
+    QObject *context = nullptr);

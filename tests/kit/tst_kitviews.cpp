@@ -588,7 +588,10 @@ private slots:
         QVERIFY(!menu->isOpened());
         QVERIFY(press.time != 0);
         QVERIFY(DSMenu::ownsPress(press.time));
-        QVERIFY(!DSMenu::ownsPress(press.time + 1));
+        // The same press as the input monitor hears it: its raw event may be a millisecond off.
+        QVERIFY(DSMenu::ownsPress(press.time - 1));
+        QVERIFY(DSMenu::ownsPress(press.time + 1));
+        QVERIFY(!DSMenu::ownsPress(press.time + 300));
         QVERIFY(!DSMenu::ownsPress(0));
     }
 

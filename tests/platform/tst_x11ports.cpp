@@ -134,6 +134,29 @@ private slots:
         QVERIFY(title->onDecoration);
     }
 
+    // Right after a start the press's probe and the release's focus lookup both find no bus yet.
+    void firstRequestsAtOnceAreAllAnswered()
+    {
+        FixtureApp app;
+        QVERIFY(focus(app, "line"));
+        AtSpiAccessibility fresh;
+        std::optional<AccessibleRef> at, focused;
+        bool atDone = false, focusedDone = false;
+        auto first = fresh.elementAt(app.pid(), app.geometry("line").center())
+                         .then([&](std::optional<AccessibleRef> element) {
+                             at = element;
+                             atDone = true;
+                         });
+        auto second = fresh.focusedElement(app.pid()).then([&](std::optional<AccessibleRef> element) {
+            focused = element;
+            focusedDone = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(atDone && focusedDone, 10000);
+        QVERIFY(at);
+        QVERIFY(focused);
+        QCOMPARE(QCoro::waitFor(fresh.role(*at)), std::optional<AccessibleRole>(AccessibleRole::Entry));
+    }
+
     void primarySelectionFollowsTheUsersSelection()
     {
         FixtureApp app;
@@ -469,6 +492,22 @@ private slots:
         QVERIFY(xdotool({ "key", "ctrl+shift+a", "a" }));
         QTest::qWait(200);
         QCOMPARE(selectAll.size(), 1);
+
+        // A drag made while this thread is busy (a window loading, a slow start) is still a drag
+        // from where it began: the positions are those of the moment, not of when we got to them.
+        QTest::qWait(500);
+        pressed.clear();
+        released.clear();
+        dragged.clear();
+        QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
+                    { "mousemove", "400", "300", "mousedown", "1", "sleep", "0.05", "mousemove", "420", "300",
+                        "sleep", "0.05", "mousemove", "460", "300", "sleep", "0.05", "mouseup", "1" })
+            == 0);
+        QTRY_COMPARE(released.size(), 1);
+        QCOMPARE(pressed.size(), 1);
+        QCOMPARE(pressed.at(0).at(1).toPoint(), QPoint(400, 300));
+        QVERIFY(!dragged.isEmpty());
+        QCOMPARE(released.at(0).at(1).toPoint(), QPoint(460, 300));
     }
 
     void shortcutFiresOncePerPressDespiteRepeat()

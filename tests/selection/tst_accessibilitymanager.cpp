@@ -302,6 +302,26 @@ private slots:
         QVERIFY(!clipboard->calls.contains("clearTransient"));
     }
 
+    // The user's clipboard is set aside first, which takes a slow owner a while; a window made
+    // active meanwhile would get the Ctrl+C and its selection would land on the clipboard.
+    void copyGoesOnlyToTheWindowItIsFor()
+    {
+        const WindowInfo other { 200, 5151, "Firefox", "firefox" };
+        workspace->windows = { Editor, other };
+        clipboard->clock = clock;
+        clipboard->readTime = 300ms;
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Copy)
+                clipboard->foreignCopyText(QStringLiteral("other text"), other.id);
+        };
+        auto task = manager->getSelectedTextViaCopy();
+        advance(100ms);
+        workspace->active = other;
+        QCOMPARE(drive(std::move(task)), std::nullopt);
+        QVERIFY(!keys->posted.contains(EditChord::Copy));
+        QCOMPARE(clipboard->content, Image);
+    }
+
     // A copy that takes its time is waited for, up to SyntheticCopyWait, with the clipboard the
     // user's all along. One that comes after the wait (a busy machine) is not read, and the
     // user's content goes back over it; someone else's change first is theirs to keep.

@@ -1,4 +1,5 @@
 #include "platform/linux/atspiaccessibility.h"
+#include "platform/wakeup.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusArgument>
@@ -124,6 +125,13 @@ QList<AccessibleRef> parseChildren(const std::optional<QDBusMessage> &reply)
 
 // Listens to the applications' focus events on the accessibility bus and keeps, per
 // application, the element that last gained the focus.
+class AtSpiConnectAttempt : public QObject
+{
+    Q_OBJECT
+signals:
+    void ended();
+};
+
 class AtSpiFocusWatch : public QObject
 {
     Q_OBJECT
@@ -148,6 +156,7 @@ public slots:
 AtSpiAccessibility::AtSpiAccessibility()
     : m_connectionName(QStringLiteral("corvelle-a11y-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1)))
     , m_focusWatch(std::make_unique<AtSpiFocusWatch>())
+    , m_connectAttempt(std::make_unique<AtSpiConnectAttempt>())
 {
     qDBusRegisterMetaType<ObjectRef>();
     qDBusRegisterMetaType<QList<ObjectRef>>();
@@ -221,8 +230,25 @@ AccessibleRole AtSpiAccessibility::roleFor(uint role, bool multiLine)
 
 QCoro::Task<bool> AtSpiAccessibility::connectBus()
 {
+    // One attempt at a time: a second would replace the connection that the first caller's
+    // requests already wait on, and their replies would never come.
+    while (m_connecting) {
+        Wakeup wakeup { m_connectAttempt.get() };
+        QObject::connect(m_connectAttempt.get(), &AtSpiConnectAttempt::ended, &wakeup, &Wakeup::fire);
+        co_await wakeup;
+    }
     if (m_bus && m_bus->isConnected())
         co_return true;
+    m_connecting = true;
+    struct End
+    {
+        AtSpiAccessibility *self;
+        ~End()
+        {
+            self->m_connecting = false;
+            emit self->m_connectAttempt->ended();
+        }
+    } end { this };
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         co_return false;

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class AtSpiConnectAttempt;
 class AtSpiFocusWatch;
 
 // AT-SPI 2 spoken directly over QtDBus: the accessibility bus's address comes from the
@@ -67,4 +68,7 @@ private:
     QCoro::Task<> rememberRole(AccessibleRef element);
     // The element each application last reported focused; a hint until confirmed.
     std::unique_ptr<AtSpiFocusWatch> m_focusWatch;
+    // Callers that need the bus while it is being connected wait for that attempt.
+    bool m_connecting = false;
+    std::unique_ptr<AtSpiConnectAttempt> m_connectAttempt;
 };

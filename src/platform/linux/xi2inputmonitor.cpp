@@ -1,13 +1,17 @@
 #include "platform/linux/xi2inputmonitor.h"
 #include <QGuiApplication>
 #include <QLineF>
-#include <QSocketNotifier>
 #include <QStyleHints>
 
 #include "platform/linux/x11support.h"
 
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 Qt::MouseButton qtButton(int detail)
@@ -43,7 +47,7 @@ XI2InputMonitor::~XI2InputMonitor()
 
 bool XI2InputMonitor::start()
 {
-    if (m_notifier)
+    if (isRunning())
         return true;
     m_display = x11::openDisplay();
     if (!m_display)
@@ -55,6 +59,13 @@ bool XI2InputMonitor::start()
         m_display = nullptr;
         return false;
     }
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        return false;
+    }
+    m_threshold = dragThreshold();
     m_keyA = x11::keycodeFor(m_display, XK_a);
     m_controlKeys = { XKeysymToKeycode(m_display, XK_Control_L), XKeysymToKeycode(m_display, XK_Control_R) };
     m_shiftKeys = { XKeysymToKeycode(m_display, XK_Shift_L), XKeysymToKeycode(m_display, XK_Shift_R) };
@@ -69,23 +80,66 @@ bool XI2InputMonitor::start()
     }
     m_leftDown = false;
     select(false);
-    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &XI2InputMonitor::drain);
-    drain();
+    // From here on only the reader touches the display.
+    m_thread = std::thread([this] { read(); });
     return true;
 }
 
 void XI2InputMonitor::stop()
 {
-    if (m_notifier) {
-        // stop() may run inside the notifier's own signal.
-        m_notifier->setEnabled(false);
-        m_notifier.release()->deleteLater();
+    if (m_thread.joinable()) {
+        const quint64 one = 1;
+        while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) { }
+        m_thread.join();
+        ++m_generation;
+    }
+    if (m_wake >= 0) {
+        close(m_wake);
+        m_wake = -1;
     }
     if (m_display) {
         XCloseDisplay(m_display);
         m_display = nullptr;
     }
+}
+
+void XI2InputMonitor::read()
+{
+    pollfd fds[2] = { { ConnectionNumber(m_display), POLLIN, 0 }, { m_wake, POLLIN, 0 } };
+    for (;;) {
+        drain();
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return; // the server went away; the application's own connection reports it
+    }
+}
+
+void XI2InputMonitor::post(const Gesture &gesture)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, gesture, generation = m_generation] {
+            if (generation != m_generation)
+                return;
+            switch (gesture.kind) {
+            case Gesture::Press:
+                emit buttonPressed(gesture.button, gesture.pos, gesture.count, gesture.time);
+                break;
+            case Gesture::Release:
+                emit buttonReleased(gesture.button, gesture.pos, gesture.count);
+                break;
+            case Gesture::Drag:
+                emit leftDragged(gesture.pos);
+                break;
+            case Gesture::SelectAll:
+                emit selectAllPressed();
+                break;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void XI2InputMonitor::select(bool motion)
@@ -115,7 +169,7 @@ QPoint XI2InputMonitor::pointer()
 void XI2InputMonitor::drain()
 {
     // Replies to our own queries can pull events into Xlib's queue, so loop until it is dry.
-    while (m_display && XPending(m_display)) {
+    while (XPending(m_display)) {
         XEvent ev;
         XNextEvent(m_display, &ev);
         XGenericEventCookie *cookie = &ev.xcookie;
@@ -143,7 +197,7 @@ void XI2InputMonitor::drain()
                     shift = shift || m_shiftKeys.contains(held);
                 }
                 if (control && !shift)
-                    emit selectAllPressed();
+                    post({ Gesture::SelectAll });
             }
             continue;
         }
@@ -151,11 +205,11 @@ void XI2InputMonitor::drain()
             if (!m_leftDown || m_dragDone)
                 continue;
             const QPoint pos = pointer();
-            if (QLineF(m_pressPos, pos).length() >= dragThreshold()) {
+            if (QLineF(m_pressPos, pos).length() >= m_threshold) {
                 m_dragDone = true;
                 select(false);
             }
-            emit leftDragged(pos);
+            post({ Gesture::Drag, Qt::LeftButton, pos });
             continue;
         }
         const Qt::MouseButton button = qtButton(detail);
@@ -170,17 +224,17 @@ void XI2InputMonitor::drain()
                 m_pressPos = pos;
                 select(true);
             }
-            emit buttonPressed(button, pos, count, time);
+            post({ Gesture::Press, button, pos, count, time });
         } else if (type == XI_RawButtonRelease) {
             if (button == Qt::LeftButton && m_leftDown) {
                 m_leftDown = false;
                 if (m_motionSelected)
                     select(false);
                 // A warped pointer moves without motion events: judge the whole gesture too.
-                if (!m_dragDone && QLineF(m_pressPos, pos).length() >= dragThreshold())
-                    emit leftDragged(pos);
+                if (!m_dragDone && QLineF(m_pressPos, pos).length() >= m_threshold)
+                    post({ Gesture::Drag, Qt::LeftButton, pos });
             }
-            emit buttonReleased(button, pos, m_clicks.current());
+            post({ Gesture::Release, button, pos, m_clicks.current() });
         }
     }
 }

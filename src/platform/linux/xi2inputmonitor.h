@@ -5,15 +5,18 @@
 #include <QList>
 #include <QSet>
 
-#include <memory>
+#include <thread>
 
 typedef struct _XDisplay Display;
-class QSocketNotifier;
 
-// Global gestures from XInput2 raw events on the root window, read on a display connection of
-// its own whenever the socket has data (no polling). Raw events carry no position, so the
-// pointer is queried at presses, releases and, while the left button is down, on motion until
+// Global gestures from XInput2 raw events on the root window. Raw events carry no position, so
+// the pointer is queried at presses, releases and, while the left button is down, on motion until
 // the drag threshold is met; after that motion is no longer even selected.
+//
+// The events are read on a thread of their own, blocked on the display connection (no polling):
+// the pointer must be queried as the event arrives, not whenever the GUI thread gets to it, or a
+// drag made while the application is busy (starting, loading a window) reads as a click at its end
+// point. The gestures reach the GUI thread as queued signals, in order.
 class XI2InputMonitor : public InputMonitor
 {
     Q_OBJECT
@@ -23,16 +26,32 @@ public:
 
     bool start() override;
     void stop() override;
-    bool isRunning() const override { return m_notifier != nullptr; }
+    bool isRunning() const override { return m_thread.joinable(); }
 
 private:
+    struct Gesture
+    {
+        enum Kind { Press, Release, Drag, SelectAll } kind;
+        Qt::MouseButton button = Qt::NoButton;
+        QPoint pos;
+        int count = 0;
+        quint64 time = 0;
+    };
+
+    // Everything below m_wake is the reader thread's own while it runs.
+    void read();
     void drain();
     void select(bool motion);
     QPoint pointer();
+    void post(const Gesture &gesture);
+
+    int m_wake = -1; // eventfd that ends the reader
+    std::thread m_thread;
+    quint64 m_generation = 0; // gestures of an earlier run are dropped
 
     Display *m_display = nullptr;
     int m_opcode = 0;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_threshold = DefaultDragThreshold;
     ClickCounter m_clicks;
     bool m_leftDown = false;
     bool m_dragDone = false;

@@ -31,8 +31,13 @@ bool DSMenu::ownsPress(quint64 inputTime)
 {
     if (openMenus > 0)
         return true;
+    // The raw event the input monitor hears may be stamped a millisecond apart from the event
+    // the window was given for the same press.
+    constexpr quint64 slack = 5;
     return inputTime != 0
-        && std::find(takenPresses.begin(), takenPresses.end(), inputTime) != takenPresses.end();
+        && std::any_of(takenPresses.begin(), takenPresses.end(), [inputTime](quint64 taken) {
+               return taken != 0 && (taken > inputTime ? taken - inputTime : inputTime - taken) <= slack;
+           });
 }
 
 DSMenu::DSMenu(QObject *parent)
