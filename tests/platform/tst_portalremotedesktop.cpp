@@ -130,6 +130,34 @@ private slots:
             QCOMPARE(desktop.selectOptions.value("types").toUInt(), 1u); // the keyboard only
     }
 
+    // The desktop's question takes the keyboard focus: the keys go only to the window the
+    // paste is for, once it has the focus back, and not at all when it does not get it back.
+    void keysWaitForTheFocus_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("focus comes back") << true;
+        QTest::newRow("focus stays away") << false;
+    }
+    void keysWaitForTheFocus()
+    {
+        QFETCH(bool, comesBack);
+        RemoteDesktopPortal desktop;
+        QVERIFY(desktop.isServing());
+        Rig rig;
+        rig.accessibility.focused.clear();
+        QCoro::Task<ChordOutcome> task = rig.keys->post(EditChord::Paste);
+        // Asked, answered, and looking for the focus (the terminal check looked first).
+        QTRY_VERIFY(rig.accessibility.calls.count(QStringLiteral("focusedElement %1").arg(Rig::Pid)) >= 2);
+        QCOMPARE(desktop.questions, 1);
+        rig.clock.advance(WaylandKeySynth::FocusPoll * 3);
+        QVERIFY(desktop.keys.isEmpty());
+        if (comesBack)
+            rig.accessibility.focused.insert(Rig::Pid, QStringLiteral("/editor"));
+        rig.clock.advance(WaylandKeySynth::FocusReturnWait);
+        QCOMPARE(QCoro::waitFor(std::move(task)), comesBack ? ChordOutcome::Sent : ChordOutcome::Unavailable);
+        QCOMPARE(desktop.keys, comesBack ? CtrlV : QStringList());
+    }
+
     // Where the portal keeps the permission (version 2), the token of one start spares the
     // question at the next, and after the user stopped the session too; each token is used
     // once and none reaches the console. An older portal asks at every start.
