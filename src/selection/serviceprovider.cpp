@@ -103,9 +103,11 @@ QCoro::Task<> ServiceProvider::run(QString text)
 QCoro::Task<ServiceProvider::Target> ServiceProvider::saveFocusedElement()
 {
     Target target;
-    // The result goes back only into the window the request came from.
-    target.window = m_c.accessibilityManager->currentFocusContext();
     QPointer<ServiceProvider> self(this);
+    // The result goes back only into the window the request came from.
+    target.window = co_await m_c.accessibilityManager->focusContext();
+    if (!self)
+        co_return target;
     const auto element = co_await m_c.accessibilityManager->focusedElement();
     if (!self || !element)
         co_return target;
