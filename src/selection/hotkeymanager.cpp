@@ -209,6 +209,18 @@ void HotKeyManager::handleImproveTextHotkey()
     improveSelection();
 }
 
+QString HotKeyManager::improveOnRequest()
+{
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
+        showAuthRequiredAlert();
+        return QStringLiteral("Please sign in to Corvelle first");
+    }
+    if (m_reading)
+        return QStringLiteral("Corvelle is already reading the selection");
+    improveSelection();
+    return {};
+}
+
 QCoro::Task<> HotKeyManager::improveSelection()
 {
     QPointer<HotKeyManager> self(this);

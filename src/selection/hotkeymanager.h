@@ -92,6 +92,9 @@ public:
     std::optional<QKeyCombination> resolve(QKeyCombination typed) const;
 
     void handleImproveTextHotkey();
+    // The improve shortcut's road at another program's request (`corvelle --improve-selection`):
+    // "" when it started, else why not (without a signed-in user the sign-in alert shows too).
+    QString improveOnRequest();
     void handleVoiceHotkey();
     void showAuthRequiredAlert();
 

@@ -236,8 +236,13 @@ void ServiceProvider::showAuthRequiredAlert()
 QCoro::Task<HandOffOutcome> handOffSelection(ServicesCaller *caller, Clipboard *clipboard)
 {
     using Status = ServicesCaller::Reply::Status;
-    const QString text = clipboard->selectionText();
-    const ServicesCaller::Reply reply = co_await caller->improvePrompt(text);
+    ServicesCaller::Reply reply;
+    if (clipboard) {
+        const QString text = clipboard->selectionText();
+        reply = co_await caller->improvePrompt(text);
+    } else {
+        reply = co_await caller->improveSelection();
+    }
     switch (reply.status) {
     case Status::Accepted:
         co_return HandOffOutcome { 0, QStringLiteral("Corvelle is improving the selected text.") };

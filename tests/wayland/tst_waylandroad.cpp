@@ -5,7 +5,8 @@
 // touched); native Firefox takes no accessible edit, so it gets a paste through our Wayland
 // clipboard and virtual keyboard, and the user's clipboard comes back. The improve shortcut
 // comes through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The
-// ports are the ones the application picks for the session it finds.
+// ports are the ones the application picks for the session it finds; `corvelle
+// --improve-selection` takes the shortcut's road through the running instance.
 #include "devbackendprocess.h"
 #include "realapps.h"
 #include "shortcutsportal.h"
@@ -16,6 +17,7 @@
 #include "island/islandviewsupport.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/selectionevents.h"
+#include "platform/servicesentry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -549,6 +551,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
         improveInTheEditorBy("portal press", [this] { portal->activate(HotKeyManager::ImproveText); });
+    }
+
+    // `corvelle --improve-selection`, bound to a key in the desktop's settings where it has no
+    // shortcuts portal: the command cannot read a native window's selection (it is an XWayland
+    // program), so the running instance takes the shortcut's road.
+    void improveSelectionCommand()
+    {
+        ServicesEntry *entry = road->platform.ports().servicesEntry;
+        entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
+        QVERIFY(entry->start());
+        improveInTheEditorBy("command", [] {
+            QProcess command;
+            command.setProcessChannelMode(QProcess::MergedChannels);
+            command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+            // Our event loop answers the command's call meanwhile.
+            QVERIFY(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
+            const QString said = QString::fromUtf8(command.readAll()).trimmed();
+            QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(command.exitCode() == 0, qPrintable(said));
+            QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
+        });
     }
 };
 
