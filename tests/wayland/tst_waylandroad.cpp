@@ -560,6 +560,9 @@ private slots:
     {
         ServicesEntry *entry = road->platform.ports().servicesEntry;
         entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
+        // What the command reads itself is what it can see, not what the user selected.
+        entry->setHandler(
+            [](const QString &text) { return QStringLiteral("the command read '%1'").arg(text); });
         QVERIFY(entry->start());
         improveInTheEditorBy("command", [] {
             QProcess command;
