@@ -8,7 +8,7 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qt6-svg-dev qml6-module-qtquick-dialogs qt6-httpserver-dev
-  qt6-multimedia-dev qml6-module-qtmultimedia libgstreamer1.0-dev
+  qt6-multimedia-dev libgstreamer1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "platform/inputmonitor.h"
 #include "platform/linux/x11panelwindow.h"
+#include "ui/kit/dsmenu.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -93,9 +94,9 @@ bool PopoverWindow::hasVisiblePopup() const
         [this](const QWindow *w) { return w != this && w->isVisible() && w->transientParent() == this; });
 }
 
-void PopoverWindow::globalPress(Qt::MouseButton, QPoint pos, int)
+void PopoverWindow::globalPress(Qt::MouseButton, QPoint pos, int, quint64 inputTime)
 {
-    if (!isVisible() || geometry().contains(pos))
+    if (!isVisible() || geometry().contains(pos) || DSMenu::ownsPress(inputTime))
         return;
     // A menu of the popover may reach past its edge.
     const QWindowList windows = QGuiApplication::topLevelWindows();

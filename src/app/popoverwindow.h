@@ -44,7 +44,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void globalPress(Qt::MouseButton button, QPoint pos, int clickCount);
+    void globalPress(Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime);
     bool hasVisiblePopup() const;
 
     QPointer<QQuickItem> m_content;

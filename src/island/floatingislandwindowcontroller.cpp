@@ -1,8 +1,5 @@
 #include "island/floatingislandwindowcontroller.h"
 
-#include <QGuiApplication>
-#include <QWindow>
-
 #include "core/appstate.h"
 #include "core/console.h"
 #include "core/onboardingmanager.h"
@@ -11,6 +8,7 @@
 #include "island/islandpanel.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
+#include "ui/kit/dsmenu.h"
 
 #include <chrono>
 
@@ -224,7 +222,9 @@ void FloatingIslandWindowController::installClickMonitor()
     removeClickMonitor();
     if (m_clickSource)
         m_clickConnection = connect(m_clickSource, &InputMonitor::buttonPressed, this,
-            [this](Qt::MouseButton button, QPoint pos, int) { globalButtonPressed(button, pos); });
+            [this](Qt::MouseButton button, QPoint pos, int, quint64 inputTime) {
+                globalButtonPressed(button, pos, inputTime);
+            });
 }
 
 void FloatingIslandWindowController::removeClickMonitor()
@@ -233,15 +233,15 @@ void FloatingIslandWindowController::removeClickMonitor()
         disconnect(m_clickConnection);
 }
 
-void FloatingIslandWindowController::globalButtonPressed(Qt::MouseButton button, QPoint pos)
+void FloatingIslandWindowController::globalButtonPressed(
+    Qt::MouseButton button, QPoint pos, quint64 inputTime)
 {
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return;
     if (!m_panel->exists() || !m_panel->isVisible() || m_panel->frame().contains(pos))
         return;
-    // A press on one of our popups (the island's skill and model menus) is a choice made in the
-    // island, not a press elsewhere.
-    if (const QWindow *window = QGuiApplication::topLevelAt(pos); window && window->type() == Qt::Popup)
+    // A press in one of the island's menus is a choice made in the island, not a press elsewhere.
+    if (DSMenu::ownsPress(inputTime))
         return;
     const quint64 showing = m_showing;
     QMetaObject::invokeMethod(

@@ -85,7 +85,7 @@ private:
     void stopHideTimer();
     void installClickMonitor();
     void removeClickMonitor();
-    void globalButtonPressed(Qt::MouseButton button, QPoint pos);
+    void globalButtonPressed(Qt::MouseButton button, QPoint pos, quint64 inputTime);
     void maybeShowTooltip();
     void showTooltip();
     void hideTooltip();

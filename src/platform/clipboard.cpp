@@ -169,6 +169,35 @@ bool Clipboard::restoreGuarded(
     return true;
 }
 
+void Clipboard::undoLateCopy(const ClipboardSnapshot &snapshot, quint64 serial, quint64 window, Clock &clock)
+{
+    guardLateCopy(snapshot, serial, window, clock);
+}
+
+QCoro::Task<> Clipboard::guardLateCopy(ClipboardSnapshot saved, quint64 serial, quint64 window, Clock &clock)
+{
+    QPointer<Clipboard> self(this);
+    const quint64 writes = m_writes;
+    Wakeup wakeup { this };
+    std::unique_ptr<Timer> deadline = clock.createTimer();
+    connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
+    connect(deadline.get(), &Timer::timeout, &wakeup, &Wakeup::fire);
+    deadline->start(LateCopyGuardTime);
+    while (this->serial() == serial) {
+        if (!deadline->isActive())
+            co_return;
+        co_await wakeup;
+        if (!self || m_writes != writes)
+            co_return;
+    }
+    const quint64 copy = serial + 1;
+    if (!isChangeBy(copy, window))
+        co_return; // someone else's change: theirs to keep
+    // A manager that took the copy over at once holds the same text: restoreGuarded judges the
+    // changes after the copy by it.
+    restoreGuarded(saved, copy, text(), window, clock);
+}
+
 QCoro::Task<> Clipboard::guardRestore(
     ClipboardSnapshot saved, QString replaced, quint64 window, quint64 from, Clock &clock)
 {

@@ -118,6 +118,13 @@ public:
     // is judged the same way. True when restored at once.
     bool restoreGuarded(const ClipboardSnapshot &snapshot, quint64 serial, const QString &replaced,
         quint64 window, Clock &clock);
+    // A synthetic copy given up on (the application had not copied within the wait) may still
+    // come, and would stay on the clipboard in place of the user's content. For LateCopyGuardTime
+    // the first change after `serial`, when it is the copy (made by the client of `window`),
+    // gets `snapshot` back as restoreGuarded puts it; any other change first ends the guard, as
+    // does a write of ours.
+    static constexpr std::chrono::milliseconds LateCopyGuardTime { 10000 };
+    void undoLateCopy(const ClipboardSnapshot &snapshot, quint64 serial, quint64 window, Clock &clock);
     // The second half of a transient paste: once the target fetched our write `serial` (or the
     // time-out passed), restore `snapshot`, never over a newer change. True when restored.
     QCoro::Task<bool> restoreAfterFetch(
@@ -133,6 +140,7 @@ protected:
     virtual quint64 putSnapshot(const ClipboardSnapshot &snapshot) = 0;
 
 private:
+    QCoro::Task<> guardLateCopy(ClipboardSnapshot saved, quint64 serial, quint64 window, Clock &clock);
     // Judges every change after `from`.
     QCoro::Task<> guardRestore(
         ClipboardSnapshot saved, QString replaced, quint64 window, quint64 from, Clock &clock);

@@ -23,7 +23,9 @@ public:
     int dragThreshold() const { return m_dragThreshold; }
 
 signals:
-    void buttonPressed(Qt::MouseButton button, QPoint pos, int clickCount);
+    // `inputTime` is the input system's time of the press (the X server's milliseconds), the same
+    // time the application's own windows see on it; 0 where unknown.
+    void buttonPressed(Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime);
     void buttonReleased(Qt::MouseButton button, QPoint pos, int clickCount);
     // Pointer positions while the left button is down, until the drag threshold is reached.
     void leftDragged(QPoint pos);

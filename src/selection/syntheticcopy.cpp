@@ -10,13 +10,20 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
     if (!saved.complete || !window.isValid())
         co_return std::nullopt;
     const QPointer<QObject> owner(context);
+    const QPointer<Clipboard> board(&clipboard);
     const quint64 before = clipboard.serial();
     const ChordOutcome outcome = co_await keys.post(EditChord::Copy);
     if (context && !owner)
         co_return std::nullopt;
-    if (outcome != ChordOutcome::Sent
-        || !co_await clipboard.waitForChange(before, clock, SyntheticCopyWait, context))
+    if (outcome != ChordOutcome::Sent)
         co_return std::nullopt;
+    if (!co_await clipboard.waitForChange(before, clock, SyntheticCopyWait, context)) {
+        // A busy application copies late, not never: its copy must not stay on the clipboard.
+        // (A reader that went is the application quitting: nothing is left to wait on then.)
+        if (board && board->serial() == before && (!context || owner))
+            board->undoLateCopy(saved, before, window.id, clock);
+        co_return std::nullopt;
+    }
     const quint64 copiedSerial = clipboard.serial();
     if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id))
         co_return std::nullopt;

@@ -388,8 +388,13 @@ private slots:
         QCOMPARE(record.value(QStringLiteral("skill_slug")).toString(), QStringLiteral("clarify"));
         QVERIFY2(record.value(QStringLiteral("output_text")).toString().contains(QLatin1String("Claude")),
             "the rewrite is not for the chosen model");
-        REACH("the clipboard as before",
-            m_fixture->ask(QStringLiteral("clip"), QStringLiteral("CLIP ")) == clipBefore);
+        QString clipNow;
+        if (!reach(QStringLiteral("the clipboard as before"), [&] {
+                return (clipNow = m_fixture->ask(QStringLiteral("clip"), QStringLiteral("CLIP ")))
+                    == clipBefore;
+            }))
+            QFAIL(qPrintable(QStringLiteral("%1\nclipboard before: %2\nclipboard now: %3")
+                                 .arg(m_failure, clipBefore, clipNow)));
         shot(QStringLiteral("replaced"));
     }
 

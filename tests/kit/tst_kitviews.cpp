@@ -12,9 +12,11 @@
 #include "ui/kit/qmlobjects.h"
 
 #include "fakeonboarding.h"
+#include "menudriver.h"
 
 #include <QFontMetricsF>
 #include <QJSValue>
+#include <QMouseEvent>
 #include <QQmlAbstractUrlInterceptor>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -549,6 +551,45 @@ private slots:
         menu->popup(nullptr);
         QVERIFY(!menu->isOpened());
         engine.removeUrlInterceptor(&breaker);
+    }
+
+    // The desktop's input monitor reads its own connection, so its copy of a press may come in
+    // after the menu took the press and the release closed it: that press, and only that one,
+    // still belongs to the menu (the island and the popover must not take it for a press
+    // elsewhere). While a menu is open, its grab takes every press.
+    void menuOwnsThePressesItTook()
+    {
+        QQuickItem *root
+            = m_scene->load(doc("Item { property alias menu: m; width: 200; height: 120\n"
+                                "DSMenu { id: m; entries: [{kind: 'item', title: 'One', value: 1}] }\n"
+                                "Item { objectName: 'anchor'; width: 40; height: 20 } }"));
+        QVERIFY(root);
+        auto *menu = root->property("menu").value<DSMenu *>();
+        QVERIFY(menu);
+        QSignalSpy chosen(menu, &DSMenu::triggered);
+        QVERIFY(!DSMenu::ownsPress(0));
+        menu->popup(m_scene->find("anchor"));
+        QVERIFY(menu->isOpened());
+        QVERIFY(DSMenu::ownsPress(0));
+
+        struct PressTime : QObject
+        {
+            quint64 time = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress)
+                    time = static_cast<QMouseEvent *>(event)->timestamp();
+                return false;
+            }
+        } press;
+        menu->window()->installEventFilter(&press);
+        QVERIFY(MenuDriver::choose(menu, { QStringLiteral("One") }));
+        QTRY_COMPARE(chosen.size(), 1);
+        QVERIFY(!menu->isOpened());
+        QVERIFY(press.time != 0);
+        QVERIFY(DSMenu::ownsPress(press.time));
+        QVERIFY(!DSMenu::ownsPress(press.time + 1));
+        QVERIFY(!DSMenu::ownsPress(0));
     }
 
     void flowLayoutInQml()

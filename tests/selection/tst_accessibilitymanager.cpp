@@ -303,29 +303,43 @@ private slots:
     }
 
     // A copy that takes its time is waited for, up to SyntheticCopyWait, with the clipboard the
-    // user's all along.
+    // user's all along. One that comes after the wait (a busy machine) is not read, and the
+    // user's content goes back over it; someone else's change first is theirs to keep.
     void copyReaderWaitsForALateCopy_data()
     {
         QTest::addColumn<int>("copyAtMs");
+        QTest::addColumn<quint64>("copier");
         QTest::addColumn<std::optional<QString>>("result");
-        QTest::newRow("at 1.5 s") << 1500 << std::optional<QString>("late text");
-        QTest::newRow("never") << -1 << std::optional<QString>();
+        QTest::addColumn<QString>("clipboardAfter"); // "image" = the user's image, as before
+        const quint64 app = Editor.id, other = 9;
+        QTest::newRow("at 1.5 s") << 1500 << app << std::optional<QString>("late text") << "image";
+        QTest::newRow("never") << -1 << app << std::optional<QString>() << "image";
+        QTest::newRow("after the wait") << 2500 << app << std::optional<QString>() << "image";
+        QTest::newRow("long after the wait") << 9000 << app << std::optional<QString>() << "image";
+        QTest::newRow("another client after the wait")
+            << 2500 << other << std::optional<QString>() << "late text";
     }
     void copyReaderWaitsForALateCopy()
     {
         QFETCH(int, copyAtMs);
+        QFETCH(quint64, copier);
         QFETCH(std::optional<QString>, result);
+        QFETCH(QString, clipboardAfter);
         keys->onPost = [&](EditChord chord) {
             if (chord == EditChord::Copy && copyAtMs >= 0)
                 clock->singleShot(std::chrono::milliseconds(copyAtMs), clipboard,
-                    [this] { clipboard->foreignCopyText(QStringLiteral("late text"), Editor.id); });
+                    [this, copier] { clipboard->foreignCopyText(QStringLiteral("late text"), copier); });
         };
         auto task = manager->getSelectedTextViaCopy();
         advance(1000ms);
         QVERIFY(!task.isReady());
         QCOMPARE(clipboard->content, Image);
         QCOMPARE(drive(std::move(task)), result);
-        QCOMPARE(clipboard->content, Image);
+        advance(std::chrono::milliseconds(qMax(copyAtMs, 0)) + 500ms);
+        if (clipboardAfter == "image")
+            QCOMPARE(clipboard->content, Image);
+        else
+            QCOMPARE(clipboard->text(), clipboardAfter);
     }
 
     // A clipboard manager that took in what a road replaced (the copied selection, the pasted

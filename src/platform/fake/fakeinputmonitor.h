@@ -17,9 +17,9 @@ public:
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
 
-    void press(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)
+    void press(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton, quint64 inputTime = 0)
     {
-        emit buttonPressed(button, pos, clickCount);
+        emit buttonPressed(button, pos, clickCount, inputTime);
     }
     void drag(QPoint pos) { emit leftDragged(pos); }
     void release(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)

@@ -170,7 +170,7 @@ void XI2InputMonitor::drain()
                 m_pressPos = pos;
                 select(true);
             }
-            emit buttonPressed(button, pos, count);
+            emit buttonPressed(button, pos, count, time);
         } else if (type == XI_RawButtonRelease) {
             if (button == Qt::LeftButton && m_leftDown) {
                 m_leftDown = false;

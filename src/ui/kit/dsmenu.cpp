@@ -14,8 +14,25 @@
 #include <QRegion>
 #include <QScreen>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 const QUrl kPanelUrl(QStringLiteral("qrc:/Corvelle/ui/kit/DSMenuPanel.qml"));
+
+// Menus open now, and the input times of the last presses they took (a press that closes a menu
+// and one that opens a submenu row may come close together).
+int openMenus = 0;
+std::array<quint64, 4> takenPresses {};
+std::size_t nextTaken = 0;
+} // namespace
+
+bool DSMenu::ownsPress(quint64 inputTime)
+{
+    if (openMenus > 0)
+        return true;
+    return inputTime != 0
+        && std::find(takenPresses.begin(), takenPresses.end(), inputTime) != takenPresses.end();
 }
 
 DSMenu::DSMenu(QObject *parent)
@@ -67,6 +84,7 @@ void DSMenu::popup(QQuickItem *anchor)
     panel->setParentItem(window->contentItem());
     panel->setParent(window);
     m_window = window;
+    ++openMenus;
     m_panel = panel;
     m_anchor = anchor;
     window->installEventFilter(this);
@@ -152,6 +170,7 @@ void DSMenu::close()
     QQuickWindow *window = m_window;
     m_window = nullptr;
     m_panel = nullptr;
+    --openMenus;
     if (m_anchor)
         m_anchor->disconnect(this);
     m_anchor = nullptr;
@@ -191,6 +210,8 @@ bool DSMenu::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_window && event->type() == QEvent::MouseButtonPress) {
         // With the grab, a press anywhere arrives here: one off the drawn panels closes.
         auto *press = static_cast<QMouseEvent *>(event);
+        takenPresses[nextTaken] = press->timestamp();
+        nextTaken = (nextTaken + 1) % takenPresses.size();
         QVariant hits;
         QMetaObject::invokeMethod(m_panel, "hitsPanel", Q_RETURN_ARG(QVariant, hits),
             Q_ARG(QVariant, press->position().x()), Q_ARG(QVariant, press->position().y()));

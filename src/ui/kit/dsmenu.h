@@ -36,6 +36,12 @@ public:
     Q_INVOKABLE void popup(QQuickItem *anchor);
     Q_INVOKABLE void close();
 
+    // Whether a press a global input monitor reports belongs to a kit menu: one is open (its grab
+    // takes every press), or one took a press with this input time and has closed since. The
+    // monitor reads its own display connection, so its copy of a press may come in after the
+    // menu handled the press and the release that chose a row.
+    static bool ownsPress(quint64 inputTime);
+
     // The popup while it is open, and its content (tests drive and render them).
     QQuickWindow *window() const { return m_window; }
     QQuickItem *panel() const { return m_panel; }
