@@ -27,9 +27,10 @@ if [[ ${#testing[@]} == 0 && ! -f build-checked/CMakeCache.txt ]]; then
   testing=(-DBUILD_TESTING=OFF)
 fi
 # The QML is not compiled ahead of time here: that C++ is generated, not ours, and compiling it
-# with the sanitizers cost more than all the tests' own code.
+# with the sanitizers cost more than all the tests' own code. The sanitizers' reports need line
+# tables only, not full debug information (a test object compiles in half the time).
 corvelle_configure build-checked -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCORVELLE_FUZZ=ON -DCORVELLE_QML_CACHEGEN=OFF "${testing[@]}"
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCORVELLE_FUZZ=ON -DCORVELLE_QML_CACHEGEN=OFF "${testing[@]}"
 cmake --build build-checked --target "${targets[@]}"
 ((build_only)) && exit 0
 rm -f build-checked/fuzz/work/*/summary

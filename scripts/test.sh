@@ -18,7 +18,9 @@ stage packages scripts/deps.sh
 cores=$(nproc)
 jobs=${CORVELLE_JOBS:-$((cores * 2))}
 
-stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug
+# Line tables are all a failing test's backtrace needs; full debug information costs a sixth
+# more compile time on every object.
+stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 stage build cmake --build build
 
 # The Debian package of the build just made (stripped; seconds, no new build), and what it holds.
