@@ -1,5 +1,6 @@
 #include "selection/syntheticcopy.h"
 
+#include "core/console.h"
 #include "platform/keysynth.h"
 
 #include <QPointer>
@@ -7,8 +8,10 @@
 QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys, Clock &clock,
     WindowInfo window, ClipboardSnapshot saved, QObject *context)
 {
-    if (!saved.complete || !window.isValid())
+    if (!saved.complete || !window.isValid()) {
+        consoleDebug(lcSelection(), QStringLiteral("[Copy] Not sent: the clipboard could not be read whole"));
         co_return std::nullopt;
+    }
     const QPointer<QObject> owner(context);
     const QPointer<Clipboard> board(&clipboard);
     const quint64 before = clipboard.serial();
@@ -20,13 +23,20 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
     if (!co_await clipboard.waitForChange(before, clock, SyntheticCopyWait, context)) {
         // A busy application copies late, not never: its copy must not stay on the clipboard.
         // (A reader that went is the application quitting: nothing is left to wait on then.)
-        if (board && board->serial() == before && (!context || owner))
+        if (board && board->serial() == before && (!context || owner)) {
+            consoleDebug(
+                lcSelection(), QStringLiteral("[Copy] No copy within the wait: a late one will be undone"));
             board->undoLateCopy(saved, before, window.id, clock);
+        }
         co_return std::nullopt;
     }
     const quint64 copiedSerial = clipboard.serial();
-    if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id))
+    if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id)) {
+        consoleDebug(lcSelection(),
+            QStringLiteral("[Copy] The change was not the application's copy (%1 changes)")
+                .arg(copiedSerial - before));
         co_return std::nullopt;
+    }
     const QString copied = clipboard.text();
     // Never over a copy the user made meanwhile.
     clipboard.restoreGuarded(saved, copiedSerial, copied, window.id, clock);

@@ -7,7 +7,8 @@
 // gives no virtual keyboard (GNOME, KDE), the paste chord goes through the desktop's
 // RemoteDesktop portal: a stand-in that hands the keys on to sway. The improve shortcut comes
 // through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The ports are
-// the ones the application picks for the session it finds.
+// the ones the application picks for the session it finds; `corvelle --improve-selection` takes
+// the shortcut's road through the running instance.
 #include "devbackendprocess.h"
 #include "realapps.h"
 #include "remotedesktopportal.h"
@@ -19,6 +20,7 @@
 #include "island/islandviewsupport.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/selectionevents.h"
+#include "platform/servicesentry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -503,23 +505,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + rewrite), 5000);
     }
 
-    // The improve shortcut where the desktop's portal took the keys: a selection in the native
-    // editor (the selection monitor off, so only the shortcut can bring the island), the
-    // desktop reports the press, the rewrite goes into the editor.
-    void improveShortcutThroughThePortal()
+private:
+    // A selection in the native editor with the selection monitor off (only `trigger` can bring
+    // the island): the island comes with it, names the editor as its source (the window
+    // manager's active window is no guide here: after the Firefox rounds it still says Firefox),
+    // and the rewrite goes into the editor.
+    void improveInTheEditorBy(const char *what, const std::function<void()> &trigger)
     {
-        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
-        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
-        // Newer portals give a shortcuts session only to a program that said which it is, before
-        // any other portal call (the colour scheme's read comes first otherwise).
-        const QString us = QDBusConnection::sessionBus().baseService();
-        QCOMPARE(
-            portal->firstCalls.value(us), QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
-        QCOMPARE(portal->registeredAppIds.value(us), QStringLiteral("com.tamberlow.Corvelle"));
-        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
-            QStringLiteral("LOGO+SHIFT+i"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
         road->monitor->setIsEnabled(false);
         QVERIFY(bus->setText(editor, FirstText));
         QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
@@ -541,20 +533,18 @@ private slots:
             bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
         QVERIFY(road->island->showings.isEmpty());
 
-        const qint64 pressedMs = clock.elapsed();
-        portal->activate(HotKeyManager::ImproveText);
+        const qint64 startedMs = clock.elapsed();
+        trigger();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 10000);
         QCOMPARE(road->island->showings.first().text, selected);
-        qInfo("portal press -> island: %lld ms (the shortcut's own delay %lld ms)",
-            road->island->showings.first().atMs - pressedMs, qint64(HotKeyManager::ImproveDelay.count()));
+        qInfo("%s -> island: %lld ms (the shortcut's own delay %lld ms)", what,
+            road->island->showings.first().atMs - startedMs, qint64(HotKeyManager::ImproveDelay.count()));
         const std::optional<TextSource> source = road->island->sources.first();
-        // Known fault: after the Firefox rounds the shortcut road takes the workspace's active
-        // window (still Firefox) as the text's source, though the text came from mousepad.
-        QEXPECT_FAIL("", "the shortcut road's source is the stale active window on Wayland", Abort);
-        QVERIFY2(source && source->pid == mousepad->pid(),
-            qPrintable(source ? QStringLiteral("source pid %1 %2, mousepad %3, firefox %4")
+        QVERIFY2(source && source->pid == mousepad->pid() && source->span,
+            qPrintable(source ? QStringLiteral("source pid %1, mousepad %2, firefox %3")
                                     .arg(source->pid)
-                                    .arg(source->appId)
                                     .arg(mousepad->pid())
                                     .arg(firefox->pid())
                               : QStringLiteral("no source")));
@@ -564,6 +554,50 @@ private slots:
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
         QVERIFY(road->controller->viewModel()->state().inserted());
         road->monitor->setIsEnabled(true);
+    }
+
+private slots:
+    // The improve shortcut where the desktop's portal took the keys: the desktop reports the
+    // press, the rewrite goes into the editor.
+    void improveShortcutThroughThePortal()
+    {
+        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
+        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
+        // Newer portals give a shortcuts session only to a program that said which it is, before
+        // any other portal call (the colour scheme's read comes first otherwise).
+        const QString us = QDBusConnection::sessionBus().baseService();
+        QCOMPARE(
+            portal->firstCalls.value(us), QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
+        QCOMPARE(portal->registeredAppIds.value(us), QStringLiteral("com.tamberlow.Corvelle"));
+        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
+            QStringLiteral("LOGO+SHIFT+i"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
+        improveInTheEditorBy("portal press", [this] { portal->activate(HotKeyManager::ImproveText); });
+    }
+
+    // `corvelle --improve-selection`, bound to a key in the desktop's settings where it has no
+    // shortcuts portal: the command cannot read a native window's selection (it is an XWayland
+    // program), so the running instance takes the shortcut's road.
+    void improveSelectionCommand()
+    {
+        ServicesEntry *entry = road->platform.ports().servicesEntry;
+        entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
+        // What the command reads itself is what it can see, not what the user selected.
+        entry->setHandler(
+            [](const QString &text) { return QStringLiteral("the command read '%1'").arg(text); });
+        QVERIFY(entry->start());
+        improveInTheEditorBy("command", [] {
+            QProcess command;
+            command.setProcessChannelMode(QProcess::MergedChannels);
+            command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+            // Our event loop answers the command's call meanwhile.
+            QVERIFY(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
+            const QString said = QString::fromUtf8(command.readAll()).trimmed();
+            QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(command.exitCode() == 0, qPrintable(said));
+            QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
+        });
     }
 
     // A compositor that gives us no virtual keyboard (GNOME, KDE): with sway's left out, the
