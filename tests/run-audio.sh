@@ -47,4 +47,6 @@ pactl set-default-source corvelle_mic
 # 10 ms blocks, as a sound card's capture does.
 parec --latency-msec=10 -d corvelle_mic >/dev/null &
 listener_pid=$!
+# Tests stop and resume the server to stand for one that answers slowly.
+export CORVELLE_TEST_PULSE_PID=$pulse_pid
 "$@"

@@ -21,6 +21,13 @@ const QString kFilePrefix = QStringLiteral("voice_recording_");
 const QString kFileSuffix = QStringLiteral(".m4a");
 constexpr auto kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString notStartedMessage(const QString &detail)
+{
+    return detail.isEmpty()
+        ? QStringLiteral("Could not start recording. Please check microphone permissions.")
+        : QStringLiteral("Failed to start recording: ") + detail;
+}
 } // namespace
 
 AudioRecordingManager::AudioRecordingManager(AudioRecorder *recorder, Permissions *permissions,
@@ -171,10 +178,7 @@ void AudioRecordingManager::startRecording()
             break;
         case AudioRecorder::Failure::NotStarted:
         case AudioRecorder::Failure::None:
-            setState(Error,
-                started.detail.isEmpty()
-                    ? QStringLiteral("Could not start recording. Please check microphone permissions.")
-                    : QStringLiteral("Failed to start recording: ") + started.detail);
+            setState(Error, notStartedMessage(started.detail));
             break;
         }
         consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
@@ -184,6 +188,8 @@ void AudioRecordingManager::startRecording()
     m_recording = std::move(started.recording);
     m_recordingPath = path;
     connect(m_recording.get(), &AudioRecording::failed, this, &AudioRecordingManager::onRecordingFailed);
+    connect(m_recording.get(), &AudioRecording::notStarted, this,
+        [this](const QString &detail) { onRecordingFailed(notStartedMessage(detail)); });
     m_recordingDuration = 0;
     emit recordingDurationChanged();
     setState(Recording);

@@ -23,6 +23,9 @@ public:
     virtual double averagePower() = 0;
 
 signals:
+    // The start, which may complete after AudioRecorder::start() returned, failed: the device or
+    // the encoder refused (as Failure::NotStarted). `detail` is the system's description, if any.
+    void notStarted(const QString &detail);
     // While recording: capturing or encoding broke down and nothing more will be written.
     // `message` is meant for the user.
     void failed(const QString &message);
@@ -48,7 +51,8 @@ public:
     };
 
     virtual ~AudioRecorder() = default;
-    // Starts writing to `filePath`, which exists and is replaced.
+    // Starts writing to `filePath`, which exists and is replaced. Returns without waiting for
+    // the device: the recording may still report notStarted().
     virtual Started start(const QString &filePath) = 0;
     // Calls `changed` whenever audio inputs come or go (a microphone plugged in), until called
     // again with an empty function. Never called where the system does not tell.

@@ -140,6 +140,12 @@ private slots:
                                  << "Could not start recording. Please check microphone permissions.";
         QTest::newRow("refused with a reason") << Failure::NotStarted << "Device busy"
                                                << "Failed to start recording: Device busy";
+        // The device refuses once start() has returned: the same messages.
+        QTest::newRow("refused while starting")
+            << Failure::None << QString()
+            << "Could not start recording. Please check microphone permissions.";
+        QTest::newRow("refused while starting, with a reason") << Failure::None << "Device busy"
+                                                               << "Failed to start recording: Device busy";
     }
     void startFailures()
     {
@@ -150,6 +156,10 @@ private slots:
         f.recorder.nextFailure = failure;
         f.recorder.nextDetail = detail;
         f.manager->startRecording();
+        if (failure == Failure::None) {
+            QCOMPARE(f.manager->state(), AudioRecordingManager::Recording);
+            f.recorder.current->refuse(detail);
+        }
         QCOMPARE(f.manager->state(), AudioRecordingManager::Error);
         QCOMPARE(f.manager->errorMessage(), message);
         QCOMPARE(f.files(), QStringList());

@@ -24,8 +24,17 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,6 +55,74 @@ std::optional<std::pair<int, int>> aacTrack(const QByteArray &file)
     const int rate = qFromBigEndian<quint32>(entry + 24) >> 16;
     return std::make_pair(channels, rate);
 }
+
+// The top-level boxes of an MPEG-4 file, when their sizes tile it exactly (the muxer went back to
+// fill in the media's size): ftyp, mdat, moov and the like.
+QList<QByteArray> topLevelBoxes(const QByteArray &file)
+{
+    QList<QByteArray> boxes;
+    qsizetype at = 0;
+    while (at + 8 <= file.size()) {
+        quint64 size = qFromBigEndian<quint32>(file.constData() + at);
+        if (size == 1 && at + 16 <= file.size())
+            size = qFromBigEndian<quint64>(file.constData() + at + 8);
+        if (size < 8 || size > quint64(file.size() - at))
+            return {};
+        boxes << file.mid(at + 4, 4);
+        at += qsizetype(size);
+    }
+    return at == file.size() ? boxes : QList<QByteArray>();
+}
+
+// Whether this process holds `path` open (removed or not).
+bool isOpenHere(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        char link[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link);
+        if (n > 0 && QByteArray(link, n).startsWith(target))
+            return true;
+    }
+    return false;
+}
+
+// The test's sound server stopped while this lives, as one that answers very late: whatever waits
+// for it waits until the end, or at most `limit`, which frees a wait on the test's own thread.
+class StalledServer
+{
+public:
+    StalledServer(pid_t pid, std::chrono::milliseconds limit)
+        : m_pid(pid)
+    {
+        ::kill(m_pid, SIGSTOP);
+        m_resumer = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, limit, [this] { return m_released; });
+            ::kill(m_pid, SIGCONT);
+        });
+    }
+    ~StalledServer() { release(); }
+    void release()
+    {
+        if (!m_resumer.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+        m_resumer.join();
+    }
+
+private:
+    pid_t m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    std::thread m_resumer;
+};
 
 } // namespace
 
@@ -111,13 +188,70 @@ private slots:
         QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        QCOMPARE(bytes.mid(4, 4), QByteArray("ftyp"));
-        QVERIFY(bytes.contains("moov"));
+        const QList<QByteArray> boxes = topLevelBoxes(bytes);
+        QVERIFY2(
+            boxes.size() >= 3 && boxes.first() == "ftyp" && boxes.contains("mdat") && boxes.contains("moov"),
+            qPrintable(QString::fromLatin1(boxes.join(' '))));
         const auto track = aacTrack(bytes);
         QVERIFY(track);
         QCOMPARE(track->first, 1); // mono
         QCOMPARE(track->second, 44100);
         AudioRecordingManager::deleteRecording(recording);
+    }
+
+    // Starting and ending a recording never wait for the device: with the sound server not
+    // answering, the start returns at once and a stop, a cancel or the recorder's owner going
+    // end it; the pipeline lets go of the file once the server is back, and nothing remains.
+    void startAndEndNeverWaitForTheDevice_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("destroy") << "destroy";
+    }
+    void startAndEndNeverWaitForTheDevice()
+    {
+        QFETCH(QString, end);
+        constexpr qint64 kBound = 1000; // ms: far below the stall, far above a start's own work
+        const pid_t server = qEnvironmentVariableIntValue("CORVELLE_TEST_PULSE_PID");
+        QVERIFY2(server > 0, "CORVELLE_TEST_PULSE_PID is not set (tests/run-audio.sh sets it)");
+        auto manager
+            = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
+
+        StalledServer stalled(server, 5s);
+        QElapsedTimer timer;
+        timer.start();
+        manager->startRecording();
+        const qint64 starting = timer.elapsed();
+        QCOMPARE(manager->state(), AudioRecordingManager::Recording);
+        QVERIFY2(starting < kBound, qPrintable(QStringLiteral("the start took %1 ms").arg(starting)));
+        QCOMPARE(files().size(), 1);
+        const QString path = QDir(m_dir).filePath(files().first());
+
+        timer.restart();
+        if (end == QLatin1String("stop")) {
+            std::optional<QString> handed;
+            collectStop(manager.get(), &handed);
+            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), kBound);
+            QCOMPARE(*handed, QString()); // nothing was recorded
+        } else if (end == QLatin1String("cancel")) {
+            manager->cancelRecording();
+        } else {
+            manager.reset();
+        }
+        const qint64 ending = timer.elapsed();
+        QVERIFY2(ending < kBound, qPrintable(QStringLiteral("the %1 took %2 ms").arg(end).arg(ending)));
+        if (manager) {
+            QCOMPARE(manager->state(), AudioRecordingManager::Idle);
+            QCOMPARE(manager->errorMessage(), QString());
+        }
+        QCOMPARE(files(), QStringList());
+        // Still held: the start is still waiting for the server.
+        QVERIFY(isOpenHere(path));
+
+        stalled.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!isOpenHere(path), 15000);
+        QCOMPARE(files(), QStringList());
     }
 
     // Every recording captures at its first start, on a busy machine too, and starting never

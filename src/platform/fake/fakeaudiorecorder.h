@@ -44,6 +44,8 @@ public:
             emit finished(ok);
         }
         void fail(const QString &message) { emit failed(message); }
+        // The device refuses after start() returned.
+        void refuse(const QString &detail) { emit notStarted(detail); }
         bool isStopped() const { return m_stopped; }
         QString path() const { return m_path; }
 

@@ -3,14 +3,22 @@
 #include "platform/clock.h"
 
 #include <QAudioDevice>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -52,34 +60,151 @@ const char *aacEncoder()
     return nullptr;
 }
 
+class GstAudioRecording;
+
+// What the pipeline's threads (streaming, bus, state changes) share with the recording. Every
+// change of the pipeline's state runs on a thread of GStreamer's, in order, holding this: the
+// recording can stop or go at any time without waiting for one, and this outlives it until the
+// pipeline is down. The callbacks take it by plain pointer; it lives until the pipeline is in
+// NULL, after which no streaming thread calls them.
+class Pipeline : public std::enable_shared_from_this<Pipeline>
+{
+public:
+    using Task = std::function<void(Pipeline &)>;
+
+    GstElement *element = nullptr; // owned; released by the last task, after the recording went
+    int fd = -1; // the file, written by the sink; closed with the pipeline
+    std::atomic<bool> heard = false; // audio has reached the encoder
+
+    // Runs `task` on a thread of GStreamer's after those queued before it. Main thread.
+    void run(Task task)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_tasks.push_back(std::move(task));
+        if (m_running)
+            return;
+        m_running = true;
+        gst_element_call_async(element, &Pipeline::drain, new std::shared_ptr<Pipeline>(shared_from_this()),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Pipeline> *>(data); });
+    }
+
+    // From any thread: `react` on the main thread with the recording, unless it has gone by then.
+    void tell(std::function<void(GstAudioRecording *)> react)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (!m_owner)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = shared_from_this(), react = std::move(react)] {
+                if (self->m_owner)
+                    react(self->m_owner);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Main thread; nothing reaches the recording after it is cleared.
+    void setOwner(GstAudioRecording *owner)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_owner = owner;
+    }
+
+    void addSamples(double sum, qint64 count)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_sum += sum;
+        m_count += count;
+    }
+    std::pair<double, qint64> takeSamples()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return { std::exchange(m_sum, 0), std::exchange(m_count, 0) };
+    }
+    void noteError(const QString &text)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_firstError.isEmpty())
+            m_firstError = text;
+    }
+    QString firstError()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_firstError;
+    }
+
+private:
+    static void drain(GstElement *, gpointer data)
+    {
+        Pipeline &self = **static_cast<std::shared_ptr<Pipeline> *>(data);
+        for (;;) {
+            Task task;
+            {
+                const QMutexLocker lock(&self.m_mutex);
+                if (self.m_tasks.empty()) {
+                    self.m_running = false;
+                    return;
+                }
+                task = std::move(self.m_tasks.front());
+                self.m_tasks.pop_front();
+            }
+            task(self);
+        }
+    }
+
+    QMutex m_mutex; // guards what follows
+    GstAudioRecording *m_owner = nullptr; // written under the mutex on the main thread only
+    std::deque<Task> m_tasks;
+    bool m_running = false;
+    double m_sum = 0;
+    qint64 m_count = 0;
+    QString m_firstError;
+};
+
 class GstAudioRecording : public AudioRecording
 {
 public:
     explicit GstAudioRecording(Clock *clock)
-        : m_startGuard(clock->createTimer())
+        : m_pipeline(std::make_shared<Pipeline>())
+        , m_startGuard(clock->createTimer())
         , m_finishGuard(clock->createTimer())
     {
+        m_pipeline->setOwner(this);
         connect(m_startGuard.get(), &Timer::timeout, this, [this] { onStartLimit(); });
         connect(m_finishGuard.get(), &Timer::timeout, this, [this] { finish(false); });
     }
 
     ~GstAudioRecording() override
     {
-        if (!m_pipeline)
+        m_pipeline->setOwner(nullptr);
+        if (!m_pipeline->element)
             return;
-        // Returns once the streaming threads have ended: nothing calls back into us after it.
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipeline);
+        // After whatever the pipeline is doing (a start may be under way): the streaming threads
+        // end, then the pipeline and the file go.
+        m_pipeline->run([](Pipeline &p) {
+            gst_element_set_state(p.element, GST_STATE_NULL);
+            GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(p.element));
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            gst_object_unref(p.element);
+            if (p.fd >= 0)
+                ::close(p.fd);
+        });
     }
 
     bool begin(const QByteArray &device, const QString &filePath, QString *detail)
     {
-        m_pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("corvelle-recording")));
+        m_pipeline->element = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("corvelle-recording")));
+        GstElement *pipeline = m_pipeline->element;
+        // Opened here, before anything runs elsewhere, so nothing can create the file again
+        // once its owner has removed it.
+        m_pipeline->fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (m_pipeline->fd < 0) {
+            *detail = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
         const char *names[] = { "pulsesrc", "audioconvert", "audioresample", "capsfilter", "audioconvert",
-            aacEncoder(), "mp4mux", "filesink" };
+            aacEncoder(), "mp4mux", "fdsink" };
         GstElement *elements[std::size(names)] = {};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             elements[i] = names[i] ? gst_element_factory_make(names[i], nullptr) : nullptr;
@@ -88,7 +213,7 @@ public:
                               .arg(QLatin1String(names[i] ? names[i] : "AAC encoder"));
                 return false;
             }
-            gst_bin_add(GST_BIN(m_pipeline), elements[i]);
+            gst_bin_add(GST_BIN(pipeline), elements[i]);
         }
         GstElement *source = elements[0];
         GstElement *format = elements[3];
@@ -98,7 +223,7 @@ public:
             G_TYPE_INT, kSampleRate, "channels", G_TYPE_INT, 1, nullptr);
         g_object_set(format, "caps", caps, nullptr);
         gst_caps_unref(caps);
-        g_object_set(file, "location", QFile::encodeName(filePath).constData(), nullptr);
+        g_object_set(file, "fd", m_pipeline->fd, nullptr);
         // Playing as soon as set so, instead of waiting to preroll and finishing the state change
         // later on a thread of GStreamer's: an EOS sent meanwhile holds the pipeline's state lock
         // while the stream, backed up behind the waiting file, holds the source's (a deadlock).
@@ -113,18 +238,20 @@ public:
 
         // The samples as the encoder takes them: the level, and the proof that audio flows.
         GstPad *pad = gst_element_get_static_pad(format, "src");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &GstAudioRecording::onSamples, this, nullptr);
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER, &GstAudioRecording::onSamples, m_pipeline.get(), nullptr);
         gst_object_unref(pad);
-        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
-        gst_bus_set_sync_handler(bus, &GstAudioRecording::onBusMessage, this, nullptr);
+        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        gst_bus_set_sync_handler(bus, &GstAudioRecording::onBusMessage, m_pipeline.get(), nullptr);
         gst_object_unref(bus);
 
-        if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            const QMutexLocker lock(&m_mutex);
-            *detail = m_firstError;
-            return false;
-        }
-        m_startGuard->start(kSilentDeviceLimit);
+        // Connecting to the sound server and opening the device take their time, the longer the
+        // busier the machine: not on this thread.
+        m_starting = true;
+        m_pipeline->run([](Pipeline &p) {
+            const bool ok = gst_element_set_state(p.element, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+            p.tell([ok](GstAudioRecording *self) { self->onStarted(ok); });
+        });
         return true;
     }
 
@@ -134,25 +261,19 @@ public:
             return;
         m_stopping = true;
         m_startGuard->stop();
-        if (m_failed || !m_heard) {
+        if (m_failed || !m_pipeline->heard) {
             // Nothing reached the encoder: there is no recording to complete.
             finishLater(false);
             return;
         }
         m_finishGuard->start(kFinishLimit);
         // The source ends the stream; the muxer writes its index and the file's end posts EOS.
-        gst_element_send_event(m_pipeline, gst_event_new_eos());
+        m_pipeline->run([](Pipeline &p) { gst_element_send_event(p.element, gst_event_new_eos()); });
     }
 
     double averagePower() override
     {
-        double sum = 0;
-        qint64 count = 0;
-        {
-            const QMutexLocker lock(&m_mutex);
-            std::swap(sum, m_sum);
-            std::swap(count, m_count);
-        }
+        const auto [sum, count] = m_pipeline->takeSamples();
         if (count == 0)
             return m_lastPower;
         const double rms = std::sqrt(sum / double(count));
@@ -164,7 +285,7 @@ private:
     // On a streaming thread.
     static GstPadProbeReturn onSamples(GstPad *, GstPadProbeInfo *info, gpointer data)
     {
-        auto *self = static_cast<GstAudioRecording *>(data);
+        auto *pipeline = static_cast<Pipeline *>(data);
         GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         GstMapInfo map;
         if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -179,39 +300,28 @@ private:
         gst_buffer_unmap(buffer, &map);
         if (count == 0)
             return GST_PAD_PROBE_OK;
-        {
-            const QMutexLocker lock(&self->m_mutex);
-            self->m_sum += sum;
-            self->m_count += count;
-        }
-        if (!self->m_heard.exchange(true))
-            QMetaObject::invokeMethod(
-                self, [self] { self->m_startGuard->stop(); }, Qt::QueuedConnection);
+        pipeline->addSamples(sum, count);
+        if (!pipeline->heard.exchange(true))
+            pipeline->tell([](GstAudioRecording *self) { self->m_startGuard->stop(); });
         return GST_PAD_PROBE_OK;
     }
 
     // On whichever thread posts the message; the reaction runs on ours.
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     {
-        auto *self = static_cast<GstAudioRecording *>(data);
+        auto *pipeline = static_cast<Pipeline *>(data);
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR: {
             GError *error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
             const QString text = error ? QString::fromUtf8(error->message) : QString();
             g_clear_error(&error);
-            {
-                const QMutexLocker lock(&self->m_mutex);
-                if (self->m_firstError.isEmpty())
-                    self->m_firstError = text;
-            }
-            QMetaObject::invokeMethod(
-                self, [self, text] { self->onError(text); }, Qt::QueuedConnection);
+            pipeline->noteError(text);
+            pipeline->tell([text](GstAudioRecording *self) { self->onError(text); });
             break;
         }
         case GST_MESSAGE_EOS:
-            QMetaObject::invokeMethod(
-                self, [self] { self->onEndOfStream(); }, Qt::QueuedConnection);
+            pipeline->tell([](GstAudioRecording *self) { self->onEndOfStream(); });
             break;
         default:
             break;
@@ -219,9 +329,34 @@ private:
         return GST_BUS_DROP;
     }
 
+    void onStarted(bool ok)
+    {
+        m_starting = false;
+        if (m_stopping) {
+            if (!ok)
+                finish(false);
+            return;
+        }
+        if (m_failed)
+            return;
+        if (!ok) {
+            m_failed = true;
+            emit notStarted(m_pipeline->firstError());
+            return;
+        }
+        // An error while starting that did not stop the start.
+        const QString error = m_pipeline->firstError();
+        if (!error.isEmpty()) {
+            onError(error);
+            return;
+        }
+        if (!m_pipeline->heard)
+            m_startGuard->start(kSilentDeviceLimit);
+    }
+
     void onStartLimit()
     {
-        if (m_heard || m_stopping || m_failed)
+        if (m_pipeline->heard || m_stopping || m_failed)
             return;
         m_failed = true;
         emit failed(QStringLiteral("The microphone did not start"));
@@ -233,7 +368,8 @@ private:
             finish(false);
             return;
         }
-        if (m_failed)
+        // Reported with the start's outcome.
+        if (m_starting || m_failed)
             return;
         m_failed = true;
         m_startGuard->stop();
@@ -267,15 +403,11 @@ private:
         emit finished(ok);
     }
 
-    GstElement *m_pipeline = nullptr;
+    std::shared_ptr<Pipeline> m_pipeline;
     std::unique_ptr<Timer> m_startGuard;
     std::unique_ptr<Timer> m_finishGuard;
-    std::atomic<bool> m_heard = false; // audio has reached the encoder
-    QMutex m_mutex; // guards what follows
-    double m_sum = 0;
-    qint64 m_count = 0;
-    QString m_firstError;
     double m_lastPower = kSilence;
+    bool m_starting = false;
     bool m_stopping = false;
     bool m_failed = false;
     bool m_finished = false;

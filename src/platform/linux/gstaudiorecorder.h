@@ -13,7 +13,9 @@ class Clock;
 // (Qt 6.4's QMediaRecorder links its encoder to a source already started; PulseAudio's source,
 // asked to renegotiate before its first negotiation, never negotiates and never delivers, and
 // the more so the busier the machine.) The level is read from the samples on their way to the
-// encoder, so it shows what is recorded, from the one capture stream. Main thread only.
+// encoder, so it shows what is recorded, from the one capture stream. The pipeline changes state
+// on threads of GStreamer's (reaching the sound server can take seconds on a busy machine): no
+// start, stop or end of a recording waits for it. Main thread only.
 class GstAudioRecorder : public AudioRecorder
 {
 public:
