@@ -164,6 +164,9 @@ void AppDelegate::start()
         m_platform.servicesEntry, &m_services.accessibility, m_platform.accessibility, m_platform.clipboard,
         m_platform.workspace, m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
     m_serviceProvider->onSignInRequested = signIn;
+    m_platform.servicesEntry->setSelectionHandler([self] {
+        return self ? self->m_hotKeys->improveOnRequest() : QStringLiteral("Corvelle is not ready");
+    });
     m_serviceProvider->start();
 
     // 5. No dock here: the popover, island and toast are tool windows; settings and onboarding
@@ -206,7 +209,9 @@ void AppDelegate::start()
                 "This is a Wayland session. Corvelle sees text selected in native Wayland windows "
                 "through the desktop's accessibility support and writes the improved text back where "
                 "the application accepts it; elsewhere it waits for Copy. Global shortcuts reach every "
-                "window where the desktop offers its shortcuts portal, elsewhere only XWayland windows."));
+                "window where the desktop offers its shortcuts portal, elsewhere only XWayland windows: "
+                "there, bind a key to the command corvelle --improve-selection in the desktop's keyboard "
+                "settings."));
     log(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();

@@ -117,9 +117,12 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     if (parser.isSet(QStringLiteral("improve-selection"))) {
+        // In a Wayland session the instance reads the selection, as for its improve shortcut.
         QtClipboard clipboard;
         DBusServicesCaller caller;
-        const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, &clipboard));
+        const bool wayland = Application::platformSession(display) == LinuxPlatform::Session::Wayland;
+        const HandOffOutcome outcome
+            = QCoro::waitFor(handOffSelection(&caller, wayland ? nullptr : &clipboard));
         std::fprintf(outcome.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(outcome.message));
         return outcome.exitCode;
     }

@@ -6,6 +6,7 @@
 #include "core/settled.h"
 #include "island/islandviewsupport.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/settingsstore.h"
 #include "selection/hotkeymanager.h"
 
@@ -40,18 +41,22 @@ FloatingIslandViewModel::FloatingIslandViewModel(
     // The island may be made before the session seeds or resets the skill: follow it.
     connect(m_appState, &AppState::selectedSkillChanged, this,
         [this] { setSelectedSkill(m_appState->selectedSkill()); });
-    // The hint follows a shortcut recorded in Settings while the island exists.
-    connect(m_appState->settings(), &SettingsStore::changed, this, [this](const QString &key) {
-        if (key == HotKeyManager::settingsKey(HotKeyManager::ImproveText))
-            readShortcutHint();
-    });
+    // The hint follows a shortcut recorded in Settings, or the desktop's, while the island exists.
+    HotKeyManager::followKeysToPress(
+        shortcuts(), m_appState->settings(), this, [this] { readShortcutHint(); });
+}
+
+const GlobalShortcuts *FloatingIslandViewModel::shortcuts()
+{
+    return Platform::isInstalled() ? Platform::current().shortcuts : nullptr;
 }
 
 void FloatingIslandViewModel::readShortcutHint()
 {
-    const QString keys = HotKeyManager::displayText(
-        HotKeyManager::storedShortcut(m_appState->settings(), HotKeyManager::ImproveText));
-    const QString hint = keys.isEmpty() ? QString() : IslandViewSupport::shortcutHint(keys);
+    const HotKeyManager::KeysToPress keys
+        = HotKeyManager::keysToPress(shortcuts(), m_appState->settings(), HotKeyManager::ImproveText);
+    // No line at all where nothing can be pressed.
+    const QString hint = keys.assigned ? IslandViewSupport::shortcutHint(keys.text) : QString();
     if (hint == m_shortcutHint)
         return;
     m_shortcutHint = hint;

@@ -15,6 +15,7 @@
 
 class AppState;
 class Clock;
+class GlobalShortcuts;
 
 // The island's state and its one job: turn the selection it was shown for into an improved
 // prompt, optionally after asking context questions, write it back into the window the text
@@ -143,6 +144,8 @@ private:
     void showError(const QString &message);
     void scheduleDismiss(FloatingIslandState::Kind kind, int delayMs = dismissDelayMs);
     void readShortcutHint();
+    // The installed platform's shortcuts (the desktop may assign the keys); none in some tests.
+    static const GlobalShortcuts *shortcuts();
     bool isCurrent(quint64 showing) const { return showing == m_showing; }
     void setContextSkillName(const QString &name);
     void setContextIsContinuation(std::optional<bool> value);

@@ -30,15 +30,28 @@ constexpr PageText kPages[] = {
 } // namespace
 
 OnboardingTutorial::OnboardingTutorial(QObject *parent)
-    : OnboardingTutorial(Platform::current().settings, parent)
+    : OnboardingTutorial(Platform::current().shortcuts, Platform::current().settings, parent)
 {
 }
 
-OnboardingTutorial::OnboardingTutorial(const SettingsStore *settings, QObject *parent)
+OnboardingTutorial::OnboardingTutorial(
+    const GlobalShortcuts *shortcuts, const SettingsStore *settings, QObject *parent)
     : QObject(parent)
-    , m_improveShortcut(
-          HotKeyManager::displayText(HotKeyManager::storedShortcut(settings, HotKeyManager::ImproveText)))
+    , m_shortcuts(shortcuts)
+    , m_settings(settings)
 {
+    readShortcut();
+    HotKeyManager::followKeysToPress(m_shortcuts, m_settings, this, [this] { readShortcut(); });
+}
+
+void OnboardingTutorial::readShortcut()
+{
+    const HotKeyManager::KeysToPress keys
+        = HotKeyManager::keysToPress(m_shortcuts, m_settings, HotKeyManager::ImproveText);
+    if (keys == m_improveShortcut)
+        return;
+    m_improveShortcut = keys;
+    emit improveShortcutChanged();
 }
 
 QString OnboardingTutorial::title() const
@@ -53,9 +66,9 @@ QString OnboardingTutorial::description() const
 
 QString OnboardingTutorial::shortcutHint() const
 {
-    if (m_improveShortcut.isEmpty())
+    if (!m_improveShortcut.assigned)
         return QStringLiteral("Set a shortcut in Settings");
-    return QStringLiteral("Press ") + m_improveShortcut;
+    return QStringLiteral("Press ") + m_improveShortcut.text;
 }
 
 void OnboardingTutorial::goBack()

@@ -99,6 +99,11 @@ public:
     // The element with keyboard focus in the application with process id `pid`; one that
     // focus events named is used only after it was confirmed to still have the focus.
     virtual QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) = 0;
+    // The process id of the application whose window is active, as its own tree says (a
+    // window in the active state): where the window manager cannot name the window that has
+    // the keyboard (a native Wayland one), its application can. None when no application on
+    // the bus has an active window.
+    virtual QCoro::Task<std::optional<qint64>> activeApplication() { co_return std::nullopt; }
     // The deepest element of application `pid` under a screen point (top-left origin).
     virtual QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) = 0;
 

@@ -23,6 +23,8 @@ public:
 
     virtual ~ServicesCaller() = default;
     virtual QCoro::Task<Reply> improvePrompt(QString text) = 0;
+    // Asks the running instance to read the selection itself and improve it.
+    virtual QCoro::Task<Reply> improveSelection() = 0;
     // Hands the running instance a plain start ("re-open") or URLs to open.
     virtual QCoro::Task<Reply> activate() = 0;
     virtual QCoro::Task<Reply> open(QStringList uris) = 0;

@@ -9,8 +9,10 @@
 // The entry through which other programs of the same user hand us a text to improve: the
 // session-bus name com.tamberlow.Corvelle, object /com/tamberlow/Corvelle, interface
 // com.tamberlow.Corvelle.Services, method ImprovePrompt(s text) -> s. The answer is empty
-// when the text was accepted, else the reason it was declined. Callers that run as another
-// user are refused before the handler sees anything.
+// when the text was accepted, else the reason it was declined. ImproveSelection() -> s asks
+// for what the improve shortcut does, with the selection we read ourselves (`corvelle
+// --improve-selection` in a Wayland session, where the command cannot read it); answered the
+// same way. Callers that run as another user are refused before the handlers see anything.
 //
 // The same name makes the application single-instance: a second start hands over through
 // org.freedesktop.Application on the same object (Activate = "re-open", Open = URLs to handle)
@@ -25,11 +27,14 @@ public:
 
     // Returns "" to accept the text, else the reason for declining it.
     using Handler = std::function<QString(const QString &text)>;
+    // Returns "" when the improvement of the selection started, else the reason it did not.
+    using SelectionHandler = std::function<QString()>;
 
     using QObject::QObject;
     // Publishes the entry. False when the bus or the name is not available.
     virtual bool start() = 0;
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void setSelectionHandler(SelectionHandler handler) { m_selectionHandler = std::move(handler); }
 
 signals:
     // Another start of the application without arguments.
@@ -42,7 +47,12 @@ protected:
     {
         return m_handler ? m_handler(text) : QStringLiteral("Corvelle is not ready");
     }
+    QString dispatchSelection()
+    {
+        return m_selectionHandler ? m_selectionHandler() : QStringLiteral("Corvelle is not ready");
+    }
 
 private:
     Handler m_handler;
+    SelectionHandler m_selectionHandler;
 };

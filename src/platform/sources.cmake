@@ -38,8 +38,9 @@ target_sources(corvelle PRIVATE
     platform/wayland/waylandclipboard.h platform/wayland/waylandclipboard.cpp
     platform/wayland/waylandvirtualkeyboard.h platform/wayland/waylandvirtualkeyboard.cpp
     platform/wayland/waylandprotocols.cpp)
-# The wlroots protocols our own Wayland connection speaks (Debian packages no wlr-protocols):
-# their client code is generated at build time.
+# The protocols our own Wayland connection speaks, kept in the tree (Debian 12 packages neither
+# wlr-protocols nor a wayland-protocols with ext-data-control): their client code is generated
+# at build time.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WaylandClient REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(XkbCommon REQUIRED IMPORTED_TARGET xkbcommon)
@@ -49,7 +50,7 @@ if(NOT WAYLAND_SCANNER)
 endif()
 set(corvelle_wayland_generated ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${corvelle_wayland_generated})
-foreach(protocol wlr-data-control-unstable-v1 virtual-keyboard-unstable-v1)
+foreach(protocol ext-data-control-v1 wlr-data-control-unstable-v1 virtual-keyboard-unstable-v1)
     set(xml ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/protocols/${protocol}.xml)
     add_custom_command(OUTPUT ${corvelle_wayland_generated}/${protocol}-client-protocol.h
         COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${corvelle_wayland_generated}/${protocol}-client-protocol.h
@@ -70,7 +71,8 @@ target_sources(corvelle PRIVATE
     platform/colorschemesource.h
     platform/linux/portalcolorscheme.h platform/linux/portalcolorscheme.cpp)
 target_sources(corvelle PRIVATE
-    platform/linux/portalglobalshortcuts.h platform/linux/portalglobalshortcuts.cpp)
+    platform/linux/portalglobalshortcuts.h platform/linux/portalglobalshortcuts.cpp
+    platform/linux/portalremotedesktop.h platform/linux/portalremotedesktop.cpp)
 target_sources(corvelle PRIVATE
     platform/permissions.h
     platform/linux/x11permissions.h platform/linux/x11permissions.cpp)

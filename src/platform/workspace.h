@@ -31,6 +31,10 @@ public:
     virtual ~Workspace() = default;
 
     virtual std::optional<WindowInfo> activeWindow() = 0;
+    // The window that has the keyboard, asked of whoever knows: the active window where the
+    // window manager knows every window (X11); in a Wayland session also the native windows,
+    // through their applications. A read of the user's selection names its window by this.
+    virtual QCoro::Task<std::optional<WindowInfo>> focusedWindow() { co_return activeWindow(); }
     virtual std::optional<WindowHit> windowAt(QPoint screenPos) = 0;
     virtual bool windowExists(quint64 id) = 0;
     // Asks the window manager to activate `window` and waits until it is the active window.

@@ -92,12 +92,7 @@ void PopoverViewModel::connectState()
         &PopoverViewModel::contextSuggestionsEnabledChanged);
     connect(
         AppNotifications::instance(), &AppNotifications::popoverWillShow, this, &PopoverViewModel::onAppear);
-    if (m_settings) {
-        connect(m_settings, &SettingsStore::changed, this, [this](const QString &key) {
-            if (key == HotKeyManager::settingsKey(HotKeyManager::ImproveText))
-                updateFooter();
-        });
-    }
+    HotKeyManager::followKeysToPress(shortcuts(), m_settings, this, [this] { updateFooter(); });
     const std::optional<User> &user = state->session()->user();
     m_avatar->setAddress(user ? user->avatarUrl.value_or(QString()) : QString());
 }
@@ -134,10 +129,17 @@ QString PopoverViewModel::tooLongText() const
         + QStringLiteral(" characters.");
 }
 
+const GlobalShortcuts *PopoverViewModel::shortcuts()
+{
+    return Platform::isInstalled() ? Platform::current().shortcuts : nullptr;
+}
+
 void PopoverViewModel::updateFooter()
 {
-    const QKeyCombination keys = HotKeyManager::storedShortcut(m_settings, HotKeyManager::ImproveText);
-    const QString text = HotKeyManager::displayText(keys) + QStringLiteral(" to improve selected text");
+    const HotKeyManager::KeysToPress keys
+        = HotKeyManager::keysToPress(shortcuts(), m_settings, HotKeyManager::ImproveText);
+    const QString text = (keys.assigned ? keys.text : QStringLiteral("Set a shortcut in Settings"))
+        + QStringLiteral(" to improve selected text");
     if (text == m_footerText)
         return;
     m_footerText = text;

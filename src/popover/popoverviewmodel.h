@@ -16,6 +16,7 @@
 class AppState;
 class AvatarLoader;
 class Clock;
+class GlobalShortcuts;
 class PromptService;
 class SettingsStore;
 
@@ -212,6 +213,8 @@ private:
     void syncSkillMenuActions();
     void chooseAction(const QString &action);
     void updateFooter();
+    // The installed platform's shortcuts (the desktop may assign the keys); none in some tests.
+    static const GlobalShortcuts *shortcuts();
     void setLoading(bool loading);
     void setErrorMessage(const QString &message);
     void setAnalyzing(bool analyzing);

@@ -185,10 +185,19 @@ QCoro::Task<bool> AccessibilityManager::trusted()
 
 QCoro::Task<std::optional<AccessibleRef>> AccessibilityManager::focusedElement()
 {
-    const auto window = m_workspace.activeWindow();
-    if (!window || window->pid <= 0)
+    QPointer<AccessibilityManager> self(this);
+    const std::optional<WindowInfo> window = co_await m_workspace.focusedWindow();
+    if (!self || !window || window->pid <= 0)
         co_return std::nullopt;
     co_return co_await m_accessibility.focusedElement(window->pid);
+}
+
+QCoro::Task<std::optional<AppFocusContext>> AccessibilityManager::focusContext()
+{
+    const std::optional<WindowInfo> window = co_await m_workspace.focusedWindow();
+    if (!window)
+        co_return std::nullopt;
+    co_return AppFocusContext { *window };
 }
 
 std::optional<AppFocusContext> AccessibilityManager::currentFocusContext()
@@ -203,10 +212,14 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
 {
     QPointer<AccessibilityManager> self(this);
     m_lastSpan.reset();
-    if (!co_await trusted())
+    if (!co_await trusted() || !self)
         co_return std::nullopt;
-    const auto window = m_workspace.activeWindow();
-    const auto element = co_await focusedElement();
+    // The text's window is the one whose element is read, not the one the window manager
+    // last made active (in a Wayland session it knows XWayland windows only).
+    const std::optional<WindowInfo> window = co_await m_workspace.focusedWindow();
+    if (!self || !window || window->pid <= 0)
+        co_return std::nullopt;
+    const auto element = co_await m_accessibility.focusedElement(window->pid);
     if (!element || !self)
         co_return std::nullopt;
     // Password fields are not ours to read, whatever the application exposes (the read leaves
@@ -217,7 +230,7 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
         co_return std::nullopt;
     if (!read.text || isBlank(*read.text))
         co_return std::nullopt;
-    if (read.range && window) {
+    if (read.range) {
         m_lastSpan = SelectedSpan { focused, *read.range, *read.text };
         m_lastSpanWindow = window->id;
     }
@@ -250,8 +263,8 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
 {
     QPointer<AccessibilityManager> self(this);
     m_lastSpan.reset();
-    const std::optional<WindowInfo> window = m_workspace.activeWindow();
-    if (!window)
+    const std::optional<WindowInfo> window = co_await m_workspace.focusedWindow();
+    if (!self || !window)
         co_return std::nullopt;
     const WindowInfo focused = *window;
     const ClipboardSnapshot before = co_await userClipboard();

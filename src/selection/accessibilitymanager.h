@@ -97,9 +97,11 @@ public:
     // What lies under a screen point (top-left origin); a window manager's frame counts as a
     // title bar.
     QCoro::Task<std::optional<ElementInfo>> elementInfo(QPoint point);
-    // The element with keyboard focus in the active window.
+    // The element with keyboard focus in the focused window (Workspace::focusedWindow()).
     QCoro::Task<std::optional<AccessibleRef>> focusedElement();
+    // The active window as last known; focusContext() asks (a Wayland session's applications too).
     std::optional<AppFocusContext> currentFocusContext();
+    QCoro::Task<std::optional<AppFocusContext>> focusContext();
 
     // The answer of the last trust probe, for callers that cannot wait for a new one.
     bool lastKnownTrusted() const { return m_trusted; }

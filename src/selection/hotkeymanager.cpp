@@ -133,6 +133,31 @@ QKeyCombination HotKeyManager::storedShortcut(const SettingsStore *settings, con
     return keys;
 }
 
+HotKeyManager::KeysToPress HotKeyManager::keysToPress(
+    const GlobalShortcuts *shortcuts, const SettingsStore *settings, const QString &name)
+{
+    // The desktop's keys are the ones that fire: the stored ones were only its suggestion.
+    if (shortcuts && shortcuts->desktopAssigns()) {
+        const QString trigger = shortcuts->desktopTrigger(name);
+        return trigger.isEmpty() ? KeysToPress { NotAssigned, false } : KeysToPress { trigger, true };
+    }
+    const QString stored = displayText(storedShortcut(settings, name));
+    return { stored, !stored.isEmpty() };
+}
+
+void HotKeyManager::followKeysToPress(const GlobalShortcuts *shortcuts, const SettingsStore *settings,
+    QObject *context, const std::function<void()> &changed)
+{
+    if (shortcuts)
+        connect(shortcuts, &GlobalShortcuts::assignmentChanged, context, changed);
+    if (settings) {
+        connect(settings, &SettingsStore::changed, context, [changed](const QString &key) {
+            if (key.startsWith(settingsKey(QString())))
+                changed();
+        });
+    }
+}
+
 QKeyCombination HotKeyManager::shortcut(const QString &name) const
 {
     return storedShortcut(m_c.settings, name);
@@ -207,6 +232,18 @@ void HotKeyManager::handleImproveTextHotkey()
     if (m_reading)
         return;
     improveSelection();
+}
+
+QString HotKeyManager::improveOnRequest()
+{
+    if (!m_appState || !m_appState->session()->isAuthenticated()) {
+        showAuthRequiredAlert();
+        return QStringLiteral("Please sign in to Corvelle first");
+    }
+    if (m_reading)
+        return QStringLiteral("Corvelle is already reading the selection");
+    improveSelection();
+    return {};
 }
 
 QCoro::Task<> HotKeyManager::improveSelection()

@@ -73,6 +73,27 @@ public:
     // Binds both names to their stored or default keys. Once is enough; again is harmless.
     void setupHotKeys();
 
+    // A shortcut as the user must press it, for every text that names it.
+    struct KeysToPress
+    {
+        // Where the desktop assigns the keys its trigger ("Meta+Shift+I"), or "Not assigned";
+        // else the stored keys ("Super+Shift+I"), empty where the user cleared them.
+        QString text;
+        bool assigned = false; // text names keys
+        bool operator==(const KeysToPress &) const = default;
+    };
+    static inline const QString NotAssigned = QStringLiteral("Not assigned");
+    // `shortcuts` and `settings` may be null (no desktop assignment; the default keys).
+    static KeysToPress keysToPress(
+        const GlobalShortcuts *shortcuts, const SettingsStore *settings, const QString &name);
+    // Runs `changed` (with `context` alive) whenever keysToPress() may answer otherwise.
+    static void followKeysToPress(const GlobalShortcuts *shortcuts, const SettingsStore *settings,
+        QObject *context, const std::function<void()> &changed);
+    KeysToPress keysToPress(const QString &name) const
+    {
+        return keysToPress(m_c.shortcuts, m_c.settings, name);
+    }
+
     QKeyCombination shortcut(const QString &name) const;
     QString shortcutText(const QString &name) const { return displayText(shortcut(name)); }
     // Stores the user's choice; the binding follows through the store's change. An empty
@@ -92,6 +113,9 @@ public:
     std::optional<QKeyCombination> resolve(QKeyCombination typed) const;
 
     void handleImproveTextHotkey();
+    // The improve shortcut's road at another program's request (`corvelle --improve-selection`):
+    // "" when it started, else why not (without a signed-in user the sign-in alert shows too).
+    QString improveOnRequest();
     void handleVoiceHotkey();
     void showAuthRequiredAlert();
 

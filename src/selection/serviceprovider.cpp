@@ -103,9 +103,11 @@ QCoro::Task<> ServiceProvider::run(QString text)
 QCoro::Task<ServiceProvider::Target> ServiceProvider::saveFocusedElement()
 {
     Target target;
-    // The result goes back only into the window the request came from.
-    target.window = m_c.accessibilityManager->currentFocusContext();
     QPointer<ServiceProvider> self(this);
+    // The result goes back only into the window the request came from.
+    target.window = co_await m_c.accessibilityManager->focusContext();
+    if (!self)
+        co_return target;
     const auto element = co_await m_c.accessibilityManager->focusedElement();
     if (!self || !element)
         co_return target;
@@ -234,8 +236,13 @@ void ServiceProvider::showAuthRequiredAlert()
 QCoro::Task<HandOffOutcome> handOffSelection(ServicesCaller *caller, Clipboard *clipboard)
 {
     using Status = ServicesCaller::Reply::Status;
-    const QString text = clipboard->selectionText();
-    const ServicesCaller::Reply reply = co_await caller->improvePrompt(text);
+    ServicesCaller::Reply reply;
+    if (clipboard) {
+        const QString text = clipboard->selectionText();
+        reply = co_await caller->improvePrompt(text);
+    } else {
+        reply = co_await caller->improveSelection();
+    }
     switch (reply.status) {
     case Status::Accepted:
         co_return HandOffOutcome { 0, QStringLiteral("Corvelle is improving the selected text.") };

@@ -92,8 +92,10 @@ private:
 };
 
 // `corvelle --improve-selection`, for a desktop shortcut: hands the PRIMARY selection's text to
-// the running instance over the services entry. The exit code is 0 when the instance took the
-// text on; `message` says what happened, for the terminal.
+// the running instance over the services entry. Without a `clipboard` (a Wayland session, where
+// an XWayland program cannot read the selection of native windows) the instance is asked to
+// read the selection itself, as its improve shortcut does. The exit code is 0 when the
+// instance took it on; `message` says what happened, for the terminal.
 struct HandOffOutcome
 {
     int exitCode = 0;

@@ -45,9 +45,9 @@ TabPage {
                             readonly property string trigger: shortcut.modelData.name === "improveText" ? root.model.improveTextShortcut : root.model.voiceInputShortcut
                             objectName: "desktopTrigger_" + shortcut.modelData.name
                             Layout.alignment: Qt.AlignRight
-                            text: desktopTrigger.trigger !== "" ? desktopTrigger.trigger : "Not assigned"
+                            text: desktopTrigger.trigger
                             font: DSFonts.calloutMedium
-                            color: desktopTrigger.trigger !== "" ? DSColors.textPrimary : DSColors.textSecondary
+                            color: desktopTrigger.trigger !== "Not assigned" ? DSColors.textPrimary : DSColors.textSecondary
                         }
                         DSButton {
                             objectName: "desktopSettings_" + shortcut.modelData.name

@@ -21,10 +21,9 @@ void ShortcutSettingsModel::setHotKeyManager(HotKeyManager *manager)
 
 QString ShortcutSettingsModel::shortcutText(const QString &name) const
 {
-    if (desktopAssigns())
-        return m_manager->desktopTrigger(name);
-    return HotKeyManager::displayText(
-        m_manager ? m_manager->shortcut(name) : HotKeyManager::defaultShortcut(name));
+    if (!m_manager)
+        return HotKeyManager::displayText(HotKeyManager::defaultShortcut(name));
+    return m_manager->keysToPress(name).text;
 }
 
 QString ShortcutSettingsModel::improveTextShortcut() const

@@ -449,6 +449,24 @@ private slots:
         QVERIFY2(!out.contains(QLatin1String("could not connect to display")), qPrintable(out));
     }
 
+    // In a Wayland session `corvelle --improve-selection` cannot read a native window's
+    // selection (it is an XWayland program): the running instance takes the improve shortcut's
+    // road instead.
+    void improveSelectionCommandInAWaylandSession()
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
+        QProcess command;
+        command.setProcessEnvironment(env);
+        command.setProcessChannelMode(QProcess::MergedChannels);
+        command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+        QVERIFY(command.waitForFinished(appbinary::kProcessCeiling));
+        const QString said = QString::fromUtf8(command.readAll()).trimmed();
+        QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(command.exitCode() == 0, qPrintable(said));
+        QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
+    }
+
     void quitFromTheMenu()
     {
         QVERIFY(clickMenu(QStringLiteral("Quit")));

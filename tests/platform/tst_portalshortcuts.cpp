@@ -1,13 +1,20 @@
 // The global shortcuts through the desktop's portal, against a stand-in portal on the test's
 // private session bus (tests/run-x11.sh): the session and its requests, the desktop's
-// assignment as the Shortcuts tab shows it, the presses, and the X11 grabs (a double here)
-// wherever the portal does not take the keys.
+// assignment as the Shortcuts tab, the island, the popover and the tutorial show it, the
+// presses, and the X11 grabs (a double here) wherever the portal does not take the keys.
 #include "shortcutsportal.h"
 
+#include "core/apiclient.h"
+#include "core/appstate.h"
+#include "core/promptservice.h"
+#include "island/floatingislandviewmodel.h"
+#include "onboarding/onboardingtutorial.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/portalglobalshortcuts.h"
+#include "platform/platform.h"
+#include "popover/popoverviewmodel.h"
 #include "selection/hotkeymanager.h"
 #include "settings/shortcutsettingsmodel.h"
 
@@ -100,6 +107,41 @@ private slots:
         const QString session = desktop.session;
         rig.reset();
         QTRY_COMPARE(desktop.closed, QStringList { session });
+    }
+
+    // Every text that names the improve shortcut names the keys that fire: the desktop's, as
+    // it assigns them and when it changes them, where its portal took them; nothing to press
+    // (and "Not assigned" in Settings) where it gave none.
+    void textsNameTheDesktopsKeys()
+    {
+        ShortcutsPortal desktop;
+        QVERIFY(desktop.isServing());
+        Rig rig;
+        Platform ports;
+        ports.settings = &rig.settings;
+        ports.clock = &rig.clock;
+        ports.shortcuts = &rig.portal;
+        const Platform::Installation installed(ports);
+        APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
+        AppState state { &rig.settings, &rig.clock, &api };
+        PromptService prompts { &api, &state, &rig.clock };
+        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
+        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
+        const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
+        const auto shown = [&] {
+            return QStringList { island.shortcutHint(), popover.footerText(), tutorial.shortcutHint(),
+                rig.model.improveTextShortcut() };
+        };
+        const auto naming = [](const QString &keys) {
+            return QStringList { "Press " + keys, keys + " to improve selected text", "Press " + keys, keys };
+        };
+        QTRY_COMPARE(shown(), naming("Meta+Shift+I"));
+        desktop.assign(Improve, QStringLiteral("Ctrl+Alt+K"));
+        QTRY_COMPARE(shown(), naming("Ctrl+Alt+K"));
+        desktop.assign(Improve, QString());
+        QTRY_COMPARE(shown(),
+            (QStringList { "", "Set a shortcut in Settings to improve selected text",
+                "Set a shortcut in Settings", "Not assigned" }));
     }
 
     // Where the portal cannot take the keys the grabs keep them. (No portal at all fails the

@@ -351,6 +351,26 @@ private slots:
         QCOMPARE(rig.log.events.count("read"), 2);
     }
 
+    // Another program's request (`corvelle --improve-selection`) takes the press's road and
+    // answers why it did not start: no user (the alert shows, as for a press) or a read already
+    // under way.
+    void improveOnRequest()
+    {
+        Rig signedOut(false);
+        QCOMPARE(signedOut.manager.improveOnRequest(), QStringLiteral("Please sign in to Corvelle first"));
+        signedOut.turn();
+        QCOMPARE(signedOut.log.events.size(), 1);
+        QVERIFY(signedOut.log.events.first().startsWith("alert Authentication Required"));
+
+        Rig rig;
+        rig.reader.viaCopy = "copied";
+        QCOMPARE(rig.manager.improveOnRequest(), QString());
+        QCOMPARE(rig.manager.improveOnRequest(), QStringLiteral("Corvelle is already reading the selection"));
+        rig.clock.advance(50ms);
+        rig.clock.advance(100ms);
+        QCOMPARE(rig.log.events, (QStringList { "read", "read via copy", "improve 'copied'" }));
+    }
+
     void authAlert_data()
     {
         QTest::addColumn<QString>("shortcut");

@@ -61,6 +61,11 @@ struct Caller : ServicesCaller
         sent << text;
         co_return reply;
     }
+    QCoro::Task<Reply> improveSelection() override
+    {
+        sent << QStringLiteral("(the instance reads it)");
+        co_return reply;
+    }
     QCoro::Task<Reply> activate() override { co_return reply; }
     QCoro::Task<Reply> open(QStringList) override { co_return reply; }
 };
@@ -432,25 +437,32 @@ private slots:
         QCOMPARE(field(), QStringLiteral("World! World!"));
     }
 
-    // `corvelle --improve-selection` hands PRIMARY's text over and says what became of it.
+    // `corvelle --improve-selection` hands PRIMARY's text over and says what became of it; in a
+    // Wayland session (no clipboard for the command) the instance reads the selection itself.
     void commandLineHandOff_data()
     {
         using Status = ServicesCaller::Reply::Status;
+        QTest::addColumn<bool>("wayland");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("taken on") << int(Status::Accepted) << "" << 0
-                                  << "Corvelle is improving the selected text.";
-        QTest::newRow("declined") << int(Status::Declined) << "No text selected" << 1
-                                  << "Corvelle: No text selected";
-        QTest::newRow("no instance") << int(Status::NoInstance) << "" << 1
-                                     << "Corvelle is not running. Start Corvelle, then try again.";
-        QTest::newRow("refused by the bus")
-            << int(Status::Failed) << "Access denied" << 1 << "Could not reach Corvelle: Access denied";
+        for (const bool wayland : { false, true }) {
+            const auto row = [wayland](const char *name) -> QTestData & {
+                return QTest::addRow("%s%s", wayland ? "Wayland: " : "", name) << wayland;
+            };
+            row("taken on") << int(Status::Accepted) << "" << 0 << "Corvelle is improving the selected text.";
+            row("declined") << int(Status::Declined) << "No text selected" << 1
+                            << "Corvelle: No text selected";
+            row("no instance") << int(Status::NoInstance) << "" << 1
+                               << "Corvelle is not running. Start Corvelle, then try again.";
+            row("refused by the bus")
+                << int(Status::Failed) << "Access denied" << 1 << "Could not reach Corvelle: Access denied";
+        }
     }
     void commandLineHandOff()
     {
+        QFETCH(bool, wayland);
         QFETCH(int, status);
         QFETCH(QString, reason);
         QFETCH(int, exitCode);
@@ -458,8 +470,11 @@ private slots:
         Caller caller;
         caller.reply = { ServicesCaller::Reply::Status(status), reason };
         clipboard->foreignSelect(QStringLiteral(" selected words "));
-        const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, clipboard));
-        QCOMPARE(caller.sent, QStringList { " selected words " });
+        const HandOffOutcome outcome
+            = QCoro::waitFor(handOffSelection(&caller, wayland ? nullptr : clipboard));
+        QCOMPARE(caller.sent,
+            QStringList {
+                wayland ? QStringLiteral("(the instance reads it)") : QStringLiteral(" selected words ") });
         QCOMPARE(outcome.exitCode, exitCode);
         QCOMPARE(outcome.message, message);
     }

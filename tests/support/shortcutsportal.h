@@ -65,6 +65,8 @@ public:
     QMap<QString, Shortcut> shortcuts; // registered, by id
     QString session; // the last session's object path
     QStringList closed; // sessions the client closed
+    // Answers what this one does not serve (another portal interface of the same desktop).
+    QDBusVirtualObject *others = nullptr;
 
     // The user presses the shortcut `id`: Activated for `sessionPath` (the last session).
     void activate(const QString &id, const QString &sessionPath = {})
@@ -102,6 +104,11 @@ public:
         const QList<QVariant> args = message.arguments();
         if (!firstCalls.contains(message.service()))
             firstCalls.insert(message.service(), message.interface() + '.' + message.member());
+        if (others && message.interface() != Interface
+            && message.interface() != QLatin1String("org.freedesktop.host.portal.Registry")
+            && !(message.interface() == QLatin1String("org.freedesktop.portal.Session")
+                && message.path() == session))
+            return others->handleMessage(message, connection);
         if (message.interface() == QLatin1String("org.freedesktop.host.portal.Registry")
             && message.member() == QLatin1String("Register") && m_offers) {
             registeredAppIds.insert(message.service(), args.value(0).toString());

@@ -3,11 +3,15 @@
 // accessibility bus, the island comes up with it, and Improve writes the rewrite back. Native
 // mousepad takes it straight into the editor over accessibility (the clipboard is never
 // touched); native Firefox takes no accessible edit, so it gets a paste through our Wayland
-// clipboard and virtual keyboard, and the user's clipboard comes back. The improve shortcut
-// comes through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The
-// ports are the ones the application picks for the session it finds.
+// clipboard and virtual keyboard, and the user's clipboard comes back. Where the compositor
+// gives no virtual keyboard (GNOME, KDE), the paste chord goes through the desktop's
+// RemoteDesktop portal: a stand-in that hands the keys on to sway. The improve shortcut comes
+// through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The ports are
+// the ones the application picks for the session it finds; `corvelle --improve-selection` takes
+// the shortcut's road through the running instance.
 #include "devbackendprocess.h"
 #include "realapps.h"
+#include "remotedesktopportal.h"
 #include "shortcutsportal.h"
 
 #include "app/application.h"
@@ -16,12 +20,15 @@
 #include "island/islandviewsupport.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/selectionevents.h"
+#include "platform/servicesentry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 
@@ -35,6 +42,7 @@ namespace {
 constexpr int ButtonLeft = 272;
 constexpr int KeyLeftCtrl = 29;
 constexpr int KeyA = 30;
+constexpr int KeyV = 47;
 
 // The evdev code of a lower-case letter or a space on a "us" keyboard.
 int keyCode(QChar c)
@@ -160,8 +168,8 @@ QString userClipboard()
 // The rest of the road, on the session's ports, as the application assembles it.
 struct WaylandRoad
 {
-    explicit WaylandRoad(const QUrl &backend, LinuxPlatform::Session session)
-        : platform(session)
+    WaylandRoad(const QUrl &backend, LinuxPlatform::Session session, LinuxPlatform::Options options = {})
+        : platform(session, options)
     {
         const Platform &p = platform.ports();
         // Improve goes straight to the rewrite: no context questions on this road.
@@ -236,6 +244,8 @@ class TestWaylandRoad : public QObject
     std::unique_ptr<DevBackendProcess> backend;
     QString token;
     std::unique_ptr<ShortcutsPortal> portal;
+    std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
+    bool keysForwarded = true; // every key the stand-in got reached sway's seat
     std::unique_ptr<WaylandRoad> road;
     std::unique_ptr<A11yBus> bus;
     std::unique_ptr<RealApp> mousepad, firefox;
@@ -331,6 +341,45 @@ class TestWaylandRoad : public QObject
             lags.at(lags.size() / 2), lags.last(), qint64(ClipboardMonitor::DebounceDelay.count()));
     }
 
+    // One round in native Firefox's <textarea>, which takes no accessible edit: the text typed
+    // afresh, a clipboard of the user's, then select -> island -> Improve -> the rewrite pasted
+    // (our clipboard, a Ctrl+V), "Done" on the island, and the user's clipboard back as it was,
+    // every type of it. Returns the last selection event -> island time.
+    qint64 firefoxRound(int round)
+    {
+        // The text typed afresh as a user would (Firefox ignores an accessible reset), with the
+        // monitor off so the select-all is no gesture.
+        road->monitor->setIsEnabled(false);
+        const QRect box = bus->box(textarea).translated(swayWindow(firefox->pid()).topLeft());
+        const QString kept = QStringLiteral("kept %1 \u00fcber \u2013 clipboard").arg(round);
+        QString before;
+        [&] {
+            QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
+            QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
+            QVERIFY(input->type(FirstText));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, 10000);
+            bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
+            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), 5000);
+            road->monitor->setIsEnabled(true);
+            settleRoad();
+
+            QCOMPARE(
+                QProcess::execute(QStringLiteral("sh"), { "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", kept }),
+                0);
+            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), 5000);
+            before = userClipboard();
+            QVERIFY2(before.contains("text/plain;charset=utf-8"), qPrintable(before));
+        }();
+        if (QTest::currentTestFailed())
+            return -1;
+        const qint64 lag
+            = selectAndImprove(*firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
+        if (QTest::currentTestFailed())
+            return -1;
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, 10000); }();
+        return lag;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -395,6 +444,7 @@ private slots:
         input.reset();
         road.reset();
         portal.reset();
+        remoteDesktop.reset();
         firefox.reset();
         mousepad.reset();
     }
@@ -419,39 +469,14 @@ private slots:
         report("mousepad", lags);
     }
 
-    // Ten drags in native Firefox's <textarea>, which takes no accessible edit: the rewrite is
-    // pasted (our clipboard, our Ctrl+V), the page shows it, "Done" on the island, and the
-    // user's clipboard is back as it was, every type of it.
+    // Ten drags in native Firefox's <textarea>, pasted through our virtual keyboard.
     void firefoxTenOfTen()
     {
         QList<qint64> lags;
         for (int round = 0; round < 10; ++round) {
-            // The text typed afresh as a user would (Firefox ignores an accessible reset), with the
-            // monitor off so the select-all is no gesture.
-            road->monitor->setIsEnabled(false);
-            const QRect box = bus->box(textarea).translated(swayWindow(firefox->pid()).topLeft());
-            QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
-            QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
-            QVERIFY(input->type(FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, 10000);
-            bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
-            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), 5000);
-            road->monitor->setIsEnabled(true);
-            settleRoad();
-
-            const QString kept = QStringLiteral("kept %1 \u00fcber \u2013 clipboard").arg(round);
-            QCOMPARE(
-                QProcess::execute(QStringLiteral("sh"), { "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", kept }),
-                0);
-            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), 5000);
-            const QString before = userClipboard();
-            QVERIFY2(before.contains("text/plain;charset=utf-8"), qPrintable(before));
-
-            lags << selectAndImprove(
-                *firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
+            lags << firefoxRound(round);
             if (QTest::currentTestFailed())
                 return;
-            QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, 10000);
         }
         report("firefox", lags);
     }
@@ -480,23 +505,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + rewrite), 5000);
     }
 
-    // The improve shortcut where the desktop's portal took the keys: a selection in the native
-    // editor (the selection monitor off, so only the shortcut can bring the island), the
-    // desktop reports the press, the rewrite goes into the editor.
-    void improveShortcutThroughThePortal()
+private:
+    // A selection in the native editor with the selection monitor off (only `trigger` can bring
+    // the island): the island comes with it, names the editor as its source (the window
+    // manager's active window is no guide here: after the Firefox rounds it still says Firefox),
+    // and the rewrite goes into the editor.
+    void improveInTheEditorBy(const char *what, const std::function<void()> &trigger)
     {
-        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
-        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
-        // Newer portals give a shortcuts session only to a program that said which it is, before
-        // any other portal call (the colour scheme's read comes first otherwise).
-        const QString us = QDBusConnection::sessionBus().baseService();
-        QCOMPARE(
-            portal->firstCalls.value(us), QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
-        QCOMPARE(portal->registeredAppIds.value(us), QStringLiteral("com.tamberlow.Corvelle"));
-        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
-            QStringLiteral("LOGO+SHIFT+i"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
         road->monitor->setIsEnabled(false);
         QVERIFY(bus->setText(editor, FirstText));
         QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
@@ -518,20 +533,18 @@ private slots:
             bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
         QVERIFY(road->island->showings.isEmpty());
 
-        const qint64 pressedMs = clock.elapsed();
-        portal->activate(HotKeyManager::ImproveText);
+        const qint64 startedMs = clock.elapsed();
+        trigger();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 10000);
         QCOMPARE(road->island->showings.first().text, selected);
-        qInfo("portal press -> island: %lld ms (the shortcut's own delay %lld ms)",
-            road->island->showings.first().atMs - pressedMs, qint64(HotKeyManager::ImproveDelay.count()));
+        qInfo("%s -> island: %lld ms (the shortcut's own delay %lld ms)", what,
+            road->island->showings.first().atMs - startedMs, qint64(HotKeyManager::ImproveDelay.count()));
         const std::optional<TextSource> source = road->island->sources.first();
-        // Known fault: after the Firefox rounds the shortcut road takes the workspace's active
-        // window (still Firefox) as the text's source, though the text came from mousepad.
-        QEXPECT_FAIL("", "the shortcut road's source is the stale active window on Wayland", Abort);
-        QVERIFY2(source && source->pid == mousepad->pid(),
-            qPrintable(source ? QStringLiteral("source pid %1 %2, mousepad %3, firefox %4")
+        QVERIFY2(source && source->pid == mousepad->pid() && source->span,
+            qPrintable(source ? QStringLiteral("source pid %1, mousepad %2, firefox %3")
                                     .arg(source->pid)
-                                    .arg(source->appId)
                                     .arg(mousepad->pid())
                                     .arg(firefox->pid())
                               : QStringLiteral("no source")));
@@ -541,6 +554,93 @@ private slots:
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
         QVERIFY(road->controller->viewModel()->state().inserted());
         road->monitor->setIsEnabled(true);
+    }
+
+private slots:
+    // The improve shortcut where the desktop's portal took the keys: the desktop reports the
+    // press, the rewrite goes into the editor.
+    void improveShortcutThroughThePortal()
+    {
+        const GlobalShortcuts *shortcuts = road->platform.ports().shortcuts;
+        QTRY_VERIFY_WITH_TIMEOUT(shortcuts->desktopAssigns(), 10000);
+        // Newer portals give a shortcuts session only to a program that said which it is, before
+        // any other portal call (the colour scheme's read comes first otherwise).
+        const QString us = QDBusConnection::sessionBus().baseService();
+        QCOMPARE(
+            portal->firstCalls.value(us), QStringLiteral("org.freedesktop.host.portal.Registry.Register"));
+        QCOMPARE(portal->registeredAppIds.value(us), QStringLiteral("com.tamberlow.Corvelle"));
+        QCOMPARE(portal->shortcuts.value(HotKeyManager::ImproveText).preferredTrigger,
+            QStringLiteral("LOGO+SHIFT+i"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shortcuts->desktopTrigger(HotKeyManager::ImproveText), QStringLiteral("Meta+Shift+I"), 5000);
+        improveInTheEditorBy("portal press", [this] { portal->activate(HotKeyManager::ImproveText); });
+    }
+
+    // `corvelle --improve-selection`, bound to a key in the desktop's settings where it has no
+    // shortcuts portal: the command cannot read a native window's selection (it is an XWayland
+    // program), so the running instance takes the shortcut's road.
+    void improveSelectionCommand()
+    {
+        ServicesEntry *entry = road->platform.ports().servicesEntry;
+        entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
+        // What the command reads itself is what it can see, not what the user selected.
+        entry->setHandler(
+            [](const QString &text) { return QStringLiteral("the command read '%1'").arg(text); });
+        QVERIFY(entry->start());
+        improveInTheEditorBy("command", [] {
+            QProcess command;
+            command.setProcessChannelMode(QProcess::MergedChannels);
+            command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+            // Our event loop answers the command's call meanwhile.
+            QVERIFY(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
+            const QString said = QString::fromUtf8(command.readAll()).trimmed();
+            QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(command.exitCode() == 0, qPrintable(said));
+            QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
+        });
+    }
+
+    // A compositor that gives us no virtual keyboard (GNOME, KDE): with sway's left out, the
+    // paste chord goes through the desktop's RemoteDesktop portal. The stand-in allows it when
+    // first asked and types the keys it gets on sway's seat, as a desktop would. Firefox shows
+    // the rewrite and the user's clipboard comes back; the second round asks nothing.
+    void firefoxPasteThroughThePortal()
+    {
+        remoteDesktop = std::make_unique<RemoteDesktopPortal>(RemoteDesktopPortal::Options { false });
+        portal->others = remoteDesktop.get();
+        remoteDesktop->onKey = [this](quint32 keysym, bool pressed) {
+            const int code = keysym == XKB_KEY_Control_L ? KeyLeftCtrl : keysym == XKB_KEY_v ? KeyV : 0;
+            // Out of the portal's call: the virtual keyboard waits for the compositor.
+            QMetaObject::invokeMethod(
+                this,
+                [this, code, pressed] {
+                    keysForwarded = keysForwarded && code
+                        && input->send(QStringLiteral("key %1 %2").arg(code).arg(int(pressed)));
+                },
+                Qt::QueuedConnection);
+        };
+        road.reset();
+        LinuxPlatform::Options noVirtualKeyboard;
+        noVirtualKeyboard.virtualKeyboard = false;
+        road = std::make_unique<WaylandRoad>(
+            backend->baseUrl(), LinuxPlatform::Session::Wayland, noVirtualKeyboard);
+        QVERIFY(road->signIn(token));
+        connect(road->platform.ports().selectionEvents, &SelectionEvents::textSelectionChanged, this,
+            [this] { lastEventMs = clock.elapsed(); });
+        road->island->elapsed = clock;
+
+        QList<qint64> lags;
+        for (int round = 0; round < 2; ++round) {
+            lags << firefoxRound(round);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        report("firefox through the portal", lags);
+        QCOMPARE(remoteDesktop->questions, 1);
+        const QStringList ctrlV { "Control_L+", "v+", "v-", "Control_L-" };
+        QCOMPARE(remoteDesktop->keys, ctrlV + ctrlV);
+        QCOMPARE(remoteDesktop->selectOptions.value("types").toUInt(), 1u);
+        QVERIFY(keysForwarded);
     }
 };
 

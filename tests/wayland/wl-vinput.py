@@ -83,12 +83,17 @@ def ms():
     return int(time.monotonic() * 1000) & 0xffffffff
 
 
-def key(code, state):
-    msg(8, 1, struct.pack('<III', ms(), code, state))
-
-
 # wlroots does not derive the modifier state from virtual key events: it is sent as well.
 MODS = {42: 1, 54: 1, 29: 4, 97: 4, 56: 8, 100: 8, 125: 64}
+mods = 0
+
+
+def key(code, state):
+    global mods
+    msg(8, 1, struct.pack('<III', ms(), code, state))
+    if code in MODS:
+        mods = (mods | MODS[code]) if state else (mods & ~MODS[code])
+        msg(8, 2, struct.pack('<IIII', mods, 0, 0, 0))
 print('ready', flush=True)
 for line in sys.stdin:
     a = line.split()
@@ -104,12 +109,8 @@ for line in sys.stdin:
     elif c == 'key':
         key(n[0], n[1])
     elif c == 'combo':
-        m = 0
         for k in n + [-k for k in reversed(n)]:
             key(abs(k), 1 if k > 0 else 0)
-            m = (m | MODS.get(k, 0)) if k > 0 else (m & ~MODS.get(-k, 0))
-            if abs(k) in MODS:
-                msg(8, 2, struct.pack('<IIII', m, 0, 0, 0))
     elif c == 'tap':
         for k in n:
             key(k, 1)

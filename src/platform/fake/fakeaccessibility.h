@@ -42,6 +42,11 @@ public:
             co_return std::nullopt;
         co_return ref(focused.value(pid));
     }
+    QCoro::Task<std::optional<qint64>> activeApplication() override
+    {
+        calls << QStringLiteral("activeApplication");
+        co_return trusted ? activePid : std::nullopt;
+    }
     QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint pos) override
     {
         calls << QStringLiteral("elementAt %1 %2,%3").arg(pid).arg(pos.x()).arg(pos.y());
@@ -131,6 +136,7 @@ public:
     std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element
     QHash<qint64, QString> focused; // pid -> path of the focused element
+    std::optional<qint64> activePid; // the application whose window is active
     QHash<qint64, QString> atPoint; // pid -> path of the element under any point
     QStringList calls;
 

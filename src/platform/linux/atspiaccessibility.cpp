@@ -409,6 +409,48 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::focusedElement(qin
     co_return found;
 }
 
+QCoro::Task<QList<std::optional<QDBusMessage>>> AtSpiAccessibility::askEach(
+    QList<AccessibleRef> elements, QString method)
+{
+    QList<std::optional<QDBusMessage>> answers;
+    for (qsizetype from = 0; from < elements.size(); from += SearchBatch) {
+        QList<QDBusPendingCall> pending;
+        for (qsizetype i = from; i < qMin(elements.size(), from + SearchBatch); ++i)
+            pending << send(elements[i], AccessibleIface, method);
+        for (const QDBusPendingCall &call : pending)
+            answers << co_await await(call);
+    }
+    co_return answers;
+}
+
+QCoro::Task<std::optional<qint64>> AtSpiAccessibility::activeApplication()
+{
+    if (!co_await connectBus())
+        co_return std::nullopt;
+    // Every application's windows, then every window's state, each level asked at once: the
+    // wait follows the slowest application, not their number.
+    const AccessibleRef registry { RegistryService, RootPath };
+    QList<AccessibleRef> apps = co_await children(registry);
+    for (AccessibleRef &app : apps)
+        app.path = RootPath;
+    const QString getChildren = QStringLiteral("GetChildren");
+    const QList<std::optional<QDBusMessage>> appWindows = co_await askEach(apps, getChildren);
+    QList<AccessibleRef> windows;
+    for (const std::optional<QDBusMessage> &answer : appWindows)
+        windows += parseChildren(answer);
+    windows = windows.mid(0, SearchBudget);
+    const QString getState = QStringLiteral("GetState");
+    const QList<std::optional<QDBusMessage>> windowStates = co_await askEach(windows, getState);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        const std::optional<quint64> s = parseStates(windowStates[i]);
+        if (s && hasState(*s, StateActive)) {
+            const QString service = windows[i].service;
+            co_return co_await pidOf(service);
+        }
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<> AtSpiAccessibility::rememberRole(AccessibleRef element)
 {
     const QString key = element.service + element.path;

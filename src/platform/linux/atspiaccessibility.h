@@ -24,6 +24,7 @@ public:
     QCoro::Task<bool> isTrusted() override;
     QCoro::Task<bool> enable() override;
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override;
+    QCoro::Task<std::optional<qint64>> activeApplication() override;
     QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) override;
     QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef element) override;
     QCoro::Task<SelectionRead> readSelection(AccessibleRef element) override;
@@ -54,6 +55,9 @@ private:
         AccessibleRef target, QString interface, QString method, QVariantList args = {});
     QCoro::Task<std::optional<AccessibleRef>> applicationOf(qint64 pid);
     QCoro::Task<QList<AccessibleRef>> children(AccessibleRef element);
+    // One method asked of each element, SearchBatch requests in flight at a time; the answers
+    // in the same order (absent for an element that did not answer).
+    QCoro::Task<QList<std::optional<QDBusMessage>>> askEach(QList<AccessibleRef> elements, QString method);
     QCoro::Task<std::optional<quint64>> states(AccessibleRef element);
     QCoro::Task<QStringList> interfaces(AccessibleRef element);
     QCoro::Task<QString> toolkitOf(QString service);

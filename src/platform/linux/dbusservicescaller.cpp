@@ -48,6 +48,17 @@ std::optional<Reply> failure(const QDBusMessage &answer)
     return std::nullopt;
 }
 
+// An answer that is empty when the instance took the request on, else its reason.
+Reply reasonReply(const QDBusMessage &answer)
+{
+    if (const auto failed = failure(answer))
+        return *failed;
+    if (answer.arguments().isEmpty())
+        return Reply { Status::Failed, QStringLiteral("No answer from Corvelle") };
+    const QString reason = answer.arguments().constFirst().toString();
+    return reason.isEmpty() ? Reply { Status::Accepted, {} } : Reply { Status::Declined, reason };
+}
+
 } // namespace
 
 DBusServicesCaller::DBusServicesCaller(QDBusConnection bus)
@@ -68,13 +79,14 @@ QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::improvePrompt(QString tex
     QDBusMessage message
         = methodCall(QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImprovePrompt"));
     message << text;
-    const QDBusMessage answer = co_await call(message);
-    if (const auto failed = failure(answer))
-        co_return *failed;
-    if (answer.arguments().isEmpty())
-        co_return Reply { Status::Failed, QStringLiteral("No answer from Corvelle") };
-    const QString reason = answer.arguments().constFirst().toString();
-    co_return reason.isEmpty() ? Reply { Status::Accepted, {} } : Reply { Status::Declined, reason };
+    co_return reasonReply(co_await call(message));
+}
+
+QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::improveSelection()
+{
+    QDBusMessage message
+        = methodCall(QString::fromLatin1(ServicesEntry::InterfaceName), QStringLiteral("ImproveSelection"));
+    co_return reasonReply(co_await call(message));
 }
 
 QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::activate()

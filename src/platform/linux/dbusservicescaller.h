@@ -14,6 +14,7 @@ public:
 
     explicit DBusServicesCaller(QDBusConnection bus = QDBusConnection::sessionBus());
     QCoro::Task<Reply> improvePrompt(QString text) override;
+    QCoro::Task<Reply> improveSelection() override;
     // org.freedesktop.Application; the platform data carries this process's startup id, so
     // the running instance may raise a window on our behalf.
     QCoro::Task<Reply> activate() override;

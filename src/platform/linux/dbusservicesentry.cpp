@@ -125,4 +125,14 @@ QString DBusServicesEntry::ImprovePrompt(const QString &text, const QDBusMessage
     return {};
 }
 
+QString DBusServicesEntry::ImproveSelection(const QDBusMessage &message)
+{
+    QPointer<DBusServicesEntry> self(this);
+    answerOwnUser(message, [self, message] {
+        return message.createReply(
+            self ? self->dispatchSelection() : QStringLiteral("Corvelle is not ready"));
+    });
+    return {};
+}
+
 #include "dbusservicesentry.moc"

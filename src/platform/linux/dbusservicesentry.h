@@ -26,6 +26,7 @@ public:
 public slots:
     // The reply is sent once the caller's user has been checked.
     QString ImprovePrompt(const QString &text, const QDBusMessage &message);
+    QString ImproveSelection(const QDBusMessage &message);
 
 private:
     QDBusConnection m_bus;

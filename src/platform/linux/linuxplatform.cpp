@@ -9,6 +9,7 @@
 #include "platform/linux/moduleaudiorecorder.h"
 #include "platform/linux/portalcolorscheme.h"
 #include "platform/linux/portalglobalshortcuts.h"
+#include "platform/linux/portalremotedesktop.h"
 #include "platform/linux/qsettingsstore.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/linux/systemclock.h"
@@ -51,13 +52,16 @@ struct LinuxPlatform::Parts
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
 // applications' accessibility events, and the workspace and chords tell native windows apart.
 // The clipboard and the chords reach them over our own Wayland connection where the compositor
-// offers data control and a virtual keyboard; the desktop's portal takes the global shortcuts
-// where it offers them.
+// offers data control and a virtual keyboard, and the chords through the desktop's
+// remote-desktop portal where it offers no virtual keyboard; the desktop's portal takes the
+// global shortcuts where it offers them.
 struct LinuxPlatform::WaylandParts
 {
-    explicit WaylandParts(Parts &x11)
-        : workspace(x11.workspace, x11.accessibility)
-        , keys(x11.keys, workspace, &x11.accessibility, &keyboard)
+    WaylandParts(Parts &x11, Options options)
+        : remoteDesktop(&x11.secureStorage, x11.clock)
+        , workspace(x11.workspace, x11.accessibility)
+        , keys(x11.keys, workspace, &x11.accessibility, options.virtualKeyboard ? &keyboard : nullptr,
+              &remoteDesktop, &x11.clock)
         , shortcuts(x11.shortcuts)
     {
         x11.workspace.setActiveFromWindowManagerOnly(true);
@@ -67,6 +71,7 @@ struct LinuxPlatform::WaylandParts
     WaylandConnection connection;
     WaylandClipboard clipboard { connection };
     WaylandVirtualKeyboard keyboard { connection };
+    PortalRemoteDesktop remoteDesktop;
     WaylandWorkspace workspace;
     WaylandKeySynth keys;
     AtSpiSelectionEvents selectionEvents;
@@ -74,6 +79,11 @@ struct LinuxPlatform::WaylandParts
 };
 
 LinuxPlatform::LinuxPlatform(Session session)
+    : LinuxPlatform(session, Options {})
+{
+}
+
+LinuxPlatform::LinuxPlatform(Session session, Options options)
 {
     // Before the colour scheme's read, the first portal call on the bus.
     const QString appId = QGuiApplication::desktopFileName();
@@ -98,7 +108,7 @@ LinuxPlatform::LinuxPlatform(Session session)
     m_ports.systemEvents = &p.systemEvents;
     m_ports.audioRecorder = &p.audioRecorder;
     if (session == Session::Wayland) {
-        m_wayland = std::make_unique<WaylandParts>(p);
+        m_wayland = std::make_unique<WaylandParts>(p, options);
         m_ports.workspace = &m_wayland->workspace;
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;

@@ -16,7 +16,15 @@ public:
         Wayland, // a Wayland session, this process an XWayland client
     };
 
+    struct Options
+    {
+        // Off: chords for native windows never use the compositor's virtual keyboard, as on a
+        // compositor that offers none (GNOME, KDE Plasma). For tests of that road on sway.
+        bool virtualKeyboard = true;
+    };
+
     explicit LinuxPlatform(Session session = Session::X11);
+    LinuxPlatform(Session session, Options options);
     ~LinuxPlatform();
     LinuxPlatform(const LinuxPlatform &) = delete;
     LinuxPlatform &operator=(const LinuxPlatform &) = delete;

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <ext-data-control-v1-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-data-control-unstable-v1-client-protocol.h>
 
@@ -194,17 +195,125 @@ struct Pipe
 
 } // namespace
 
+// One data-control protocol's requests, and its events forwarded to ours, on untyped proxies.
+struct WaylandClipboard::Protocol
+{
+    wl_proxy *(*getDevice)(wl_proxy *manager, wl_seat *seat);
+    wl_proxy *(*createSource)(wl_proxy *manager);
+    void (*offer)(wl_proxy *source, const char *mimeType);
+    void (*setSelection)(wl_proxy *device, wl_proxy *source);
+    void (*receive)(wl_proxy *offer, const char *mimeType, int fd);
+    void (*destroyDevice)(wl_proxy *device);
+    void (*destroySource)(wl_proxy *source);
+    void (*destroyOffer)(wl_proxy *offer);
+    void (*listenDevice)(wl_proxy *device, WaylandClipboard *self);
+    void (*listenOffer)(wl_proxy *offer, WaylandClipboard *self);
+    void (*listenSource)(wl_proxy *source, WaylandClipboard *self);
+};
+
+// The generated calls of the protocol whose names start with `p` (ext, zwlr): both protocols
+// have the same requests and events, in the same order.
+#define CORVELLE_DATA_CONTROL(p)                                                                             \
+    Protocol                                                                                                 \
+    {                                                                                                        \
+        [](wl_proxy *manager, wl_seat *seat) {                                                               \
+            return reinterpret_cast<wl_proxy *>(p##_data_control_manager_v1_get_data_device(                 \
+                reinterpret_cast<p##_data_control_manager_v1 *>(manager), seat));                            \
+        },                                                                                                   \
+            [](wl_proxy *manager) {                                                                          \
+                return reinterpret_cast<wl_proxy *>(p##_data_control_manager_v1_create_data_source(          \
+                    reinterpret_cast<p##_data_control_manager_v1 *>(manager)));                              \
+            },                                                                                               \
+            [](wl_proxy *source, const char *mimeType) {                                                     \
+                p##_data_control_source_v1_offer(                                                            \
+                    reinterpret_cast<p##_data_control_source_v1 *>(source), mimeType);                       \
+            },                                                                                               \
+            [](wl_proxy *device, wl_proxy *source) {                                                         \
+                p##_data_control_device_v1_set_selection(                                                    \
+                    reinterpret_cast<p##_data_control_device_v1 *>(device),                                  \
+                    reinterpret_cast<p##_data_control_source_v1 *>(source));                                 \
+            },                                                                                               \
+            [](wl_proxy *offer, const char *mimeType, int fd) {                                              \
+                p##_data_control_offer_v1_receive(                                                           \
+                    reinterpret_cast<p##_data_control_offer_v1 *>(offer), mimeType, fd);                     \
+            },                                                                                               \
+            [](wl_proxy *device) {                                                                           \
+                p##_data_control_device_v1_destroy(reinterpret_cast<p##_data_control_device_v1 *>(device));  \
+            },                                                                                               \
+            [](wl_proxy *source) {                                                                           \
+                p##_data_control_source_v1_destroy(reinterpret_cast<p##_data_control_source_v1 *>(source));  \
+            },                                                                                               \
+            [](wl_proxy *offer) {                                                                            \
+                p##_data_control_offer_v1_destroy(reinterpret_cast<p##_data_control_offer_v1 *>(offer));     \
+            },                                                                                               \
+            [](wl_proxy *device, WaylandClipboard *self) {                                                   \
+                using Offer = p##_data_control_offer_v1;                                                     \
+                using Device = p##_data_control_device_v1;                                                   \
+                static const p##_data_control_device_v1_listener listener {                                  \
+                    [](void *data, Device *, Offer *offer) {                                                 \
+                        onDataOffer(data, reinterpret_cast<wl_proxy *>(offer));                              \
+                    },                                                                                       \
+                    [](void *data, Device *, Offer *offer) {                                                 \
+                        onSelection(data, reinterpret_cast<wl_proxy *>(offer));                              \
+                    },                                                                                       \
+                    [](void *data, Device *) { onFinished(data); },                                          \
+                    [](void *data, Device *, Offer *offer) {                                                 \
+                        onPrimarySelection(data, reinterpret_cast<wl_proxy *>(offer));                       \
+                    },                                                                                       \
+                };                                                                                           \
+                p##_data_control_device_v1_add_listener(                                                     \
+                    reinterpret_cast<Device *>(device), &listener, self);                                    \
+            },                                                                                               \
+            [](wl_proxy *offer, WaylandClipboard *self) {                                                    \
+                using Offer = p##_data_control_offer_v1;                                                     \
+                static const p##_data_control_offer_v1_listener listener {                                   \
+                    [](void *data, Offer *offer, const char *mimeType) {                                     \
+                        onOfferType(data, reinterpret_cast<wl_proxy *>(offer), mimeType);                    \
+                    },                                                                                       \
+                };                                                                                           \
+                p##_data_control_offer_v1_add_listener(reinterpret_cast<Offer *>(offer), &listener, self);   \
+            },                                                                                               \
+            [](wl_proxy *source, WaylandClipboard *self) {                                                   \
+                using Source = p##_data_control_source_v1;                                                   \
+                static const p##_data_control_source_v1_listener listener {                                  \
+                    [](void *data, Source *source, const char *mimeType, int32_t fd) {                       \
+                        onSend(data, reinterpret_cast<wl_proxy *>(source), mimeType, fd);                    \
+                    },                                                                                       \
+                    [](void *data, Source *source) {                                                         \
+                        onCancelled(data, reinterpret_cast<wl_proxy *>(source));                             \
+                    },                                                                                       \
+                };                                                                                           \
+                p##_data_control_source_v1_add_listener(                                                     \
+                    reinterpret_cast<Source *>(source), &listener, self);                                    \
+            },                                                                                               \
+    }
+
+const WaylandClipboard::Protocol *WaylandClipboard::protocolFor(const WaylandConnection &connection)
+{
+    static const Protocol ext = CORVELLE_DATA_CONTROL(ext);
+    static const Protocol wlroots = CORVELLE_DATA_CONTROL(zwlr);
+    switch (connection.dataControlKind()) {
+    case WaylandConnection::DataControl::Ext:
+        return &ext;
+    case WaylandConnection::DataControl::Wlroots:
+        return &wlroots;
+    case WaylandConnection::DataControl::None:
+        break;
+    }
+    return nullptr;
+}
+
+#undef CORVELLE_DATA_CONTROL
+
 WaylandClipboard::WaylandClipboard(WaylandConnection &connection, QObject *parent)
     : Clipboard(parent)
     , m_connection(connection)
+    , m_protocol(protocolFor(connection))
 {
-    if (!connection.dataControl() || !connection.seat())
+    if (!m_protocol || !connection.seat())
         return;
-    static const zwlr_data_control_device_v1_listener listener { &WaylandClipboard::onDataOffer,
-        &WaylandClipboard::onSelection, &WaylandClipboard::onFinished,
-        &WaylandClipboard::onPrimarySelection };
-    m_device = zwlr_data_control_manager_v1_get_data_device(connection.dataControl(), connection.seat());
-    zwlr_data_control_device_v1_add_listener(m_device, &listener, this);
+    m_device = m_protocol->getDevice(connection.dataControl(), connection.seat());
+    m_protocol->listenDevice(m_device, this);
     // The content found at start is no change.
     m_connection.roundtrip();
     m_started = true;
@@ -215,11 +324,11 @@ WaylandClipboard::~WaylandClipboard()
     for (wl_callback *echo : std::as_const(m_echoes))
         wl_callback_destroy(echo);
     for (auto it = m_sources.cbegin(); it != m_sources.cend(); ++it)
-        zwlr_data_control_source_v1_destroy(it.key());
+        m_protocol->destroySource(it.key());
     for (auto it = m_offers.cbegin(); it != m_offers.cend(); ++it)
-        zwlr_data_control_offer_v1_destroy(it.key());
+        m_protocol->destroyOffer(it.key());
     if (m_device)
-        zwlr_data_control_device_v1_destroy(m_device);
+        m_protocol->destroyDevice(m_device);
     m_connection.flush();
 }
 
@@ -228,16 +337,14 @@ bool WaylandClipboard::isAvailable() const
     return m_device && m_connection.isConnected();
 }
 
-void WaylandClipboard::onDataOffer(
-    void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+void WaylandClipboard::onDataOffer(void *data, wl_proxy *offer)
 {
-    static const zwlr_data_control_offer_v1_listener listener { &WaylandClipboard::onOfferType };
     auto *self = static_cast<WaylandClipboard *>(data);
     self->m_offers.insert(offer, {});
-    zwlr_data_control_offer_v1_add_listener(offer, &listener, self);
+    self->m_protocol->listenOffer(offer, self);
 }
 
-void WaylandClipboard::onOfferType(void *data, zwlr_data_control_offer_v1 *offer, const char *mimeType)
+void WaylandClipboard::onOfferType(void *data, wl_proxy *offer, const char *mimeType)
 {
     auto *self = static_cast<WaylandClipboard *>(data);
     const auto it = self->m_offers.find(offer);
@@ -245,32 +352,30 @@ void WaylandClipboard::onOfferType(void *data, zwlr_data_control_offer_v1 *offer
         it->append(QString::fromUtf8(mimeType));
 }
 
-void WaylandClipboard::onSelection(
-    void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+void WaylandClipboard::onSelection(void *data, wl_proxy *offer)
 {
     static_cast<WaylandClipboard *>(data)->takeOffer(offer, false);
 }
 
-void WaylandClipboard::onPrimarySelection(
-    void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+void WaylandClipboard::onPrimarySelection(void *data, wl_proxy *offer)
 {
     static_cast<WaylandClipboard *>(data)->takeOffer(offer, true);
 }
 
-void WaylandClipboard::onFinished(void *data, zwlr_data_control_device_v1 *)
+void WaylandClipboard::onFinished(void *data)
 {
     // The seat went away: nothing more can be read or written.
     auto *self = static_cast<WaylandClipboard *>(data);
-    zwlr_data_control_device_v1_destroy(self->m_device);
+    self->m_protocol->destroyDevice(self->m_device);
     self->m_device = nullptr;
 }
 
-void WaylandClipboard::takeOffer(zwlr_data_control_offer_v1 *offer, bool primary)
+void WaylandClipboard::takeOffer(wl_proxy *offer, bool primary)
 {
-    zwlr_data_control_offer_v1 *&current = primary ? m_primaryOffer : m_clipboardOffer;
+    wl_proxy *&current = primary ? m_primaryOffer : m_clipboardOffer;
     if (current && current != offer) {
         m_offers.remove(current);
-        zwlr_data_control_offer_v1_destroy(current);
+        m_protocol->destroyOffer(current);
     }
     current = offer;
     if (!m_started)
@@ -309,19 +414,17 @@ quint64 WaylandClipboard::own(const QList<ClipboardFormat> &formats, bool transi
 {
     if (!isAvailable())
         return m_serial;
-    static const zwlr_data_control_source_v1_listener listener { &WaylandClipboard::onSend,
-        &WaylandClipboard::onCancelled };
-    zwlr_data_control_source_v1 *source = nullptr;
+    wl_proxy *source = nullptr;
     if (!formats.isEmpty()) {
-        source = zwlr_data_control_manager_v1_create_data_source(m_connection.dataControl());
-        zwlr_data_control_source_v1_add_listener(source, &listener, this);
+        source = m_protocol->createSource(m_connection.dataControl());
+        m_protocol->listenSource(source, this);
         for (const ClipboardFormat &format : formats)
-            zwlr_data_control_source_v1_offer(source, format.mimeType.toUtf8().constData());
+            m_protocol->offer(source, format.mimeType.toUtf8().constData());
     }
     ++m_serial;
     if (source)
         m_sources.insert(source, Source { formats, m_serial, transient });
-    zwlr_data_control_device_v1_set_selection(m_device, source);
+    m_protocol->setSelection(m_device, source);
     expectEcho();
     m_connection.flush();
     m_own = source;
@@ -354,13 +457,12 @@ bool WaylandClipboard::isChangeBy(quint64 serial, quint64) const
     return serial == m_serial && !m_own;
 }
 
-void WaylandClipboard::onSend(
-    void *data, zwlr_data_control_source_v1 *source, const char *mimeType, int32_t fd)
+void WaylandClipboard::onSend(void *data, wl_proxy *source, const char *mimeType, int32_t fd)
 {
     static_cast<WaylandClipboard *>(data)->serve(source, QString::fromUtf8(mimeType), fd);
 }
 
-void WaylandClipboard::serve(zwlr_data_control_source_v1 *source, const QString &mimeType, int fd)
+void WaylandClipboard::serve(wl_proxy *source, const QString &mimeType, int fd)
 {
     const auto it = m_sources.constFind(source);
     const ClipboardFormat *format = nullptr;
@@ -393,17 +495,17 @@ void WaylandClipboard::serve(zwlr_data_control_source_v1 *source, const QString 
         Qt::QueuedConnection);
 }
 
-void WaylandClipboard::onCancelled(void *data, zwlr_data_control_source_v1 *source)
+void WaylandClipboard::onCancelled(void *data, wl_proxy *source)
 {
     static_cast<WaylandClipboard *>(data)->dropSource(source);
 }
 
-void WaylandClipboard::dropSource(zwlr_data_control_source_v1 *source)
+void WaylandClipboard::dropSource(wl_proxy *source)
 {
     if (m_own == source)
         m_own = nullptr;
     if (m_sources.remove(source))
-        zwlr_data_control_source_v1_destroy(source);
+        m_protocol->destroySource(source);
 }
 
 void WaylandClipboard::markFetched(quint64 serial)
@@ -448,7 +550,7 @@ QCoro::Task<ClipboardSnapshot> WaylandClipboard::readSnapshot()
             snap.complete = false;
             break;
         }
-        zwlr_data_control_offer_v1_receive(m_clipboardOffer, type.toUtf8().constData(), pipe.write);
+        m_protocol->receive(m_clipboardOffer, type.toUtf8().constData(), pipe.write);
         m_connection.flush();
         ::close(pipe.write);
         PipeReader reader(pipe.read, PerAnswer, SnapshotCapBytes - total);
@@ -470,7 +572,7 @@ QCoro::Task<ClipboardSnapshot> WaylandClipboard::readSnapshot()
 }
 
 std::optional<QByteArray> WaylandClipboard::readNow(
-    zwlr_data_control_offer_v1 *offer, const QStringList &offered, std::chrono::milliseconds wait)
+    wl_proxy *offer, const QStringList &offered, std::chrono::milliseconds wait)
 {
     if (!offer || !isAvailable())
         return std::nullopt;
@@ -484,7 +586,7 @@ std::optional<QByteArray> WaylandClipboard::readNow(
     Pipe pipe;
     if (type.isEmpty() || !pipe.open(0))
         return std::nullopt;
-    zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), pipe.write);
+    m_protocol->receive(offer, type.toUtf8().constData(), pipe.write);
     m_connection.flush();
     ::close(pipe.write);
     QByteArray data;

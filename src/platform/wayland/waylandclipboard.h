@@ -8,12 +8,11 @@
 #include <chrono>
 
 class WaylandConnection;
-struct zwlr_data_control_device_v1;
-struct zwlr_data_control_offer_v1;
-struct zwlr_data_control_source_v1;
 struct wl_callback;
+struct wl_proxy;
 
-// CLIPBOARD and PRIMARY of a Wayland session through the wlroots data-control protocol, on our
+// CLIPBOARD and PRIMARY of a Wayland session through a data-control protocol (the standard
+// ext-data-control-v1, or the wlroots one it grew from, which has the same requests), on our
 // own connection: it reaches native windows whichever window has focus (an XWayland client's
 // clipboard reaches them only while an XWayland window has it).
 //
@@ -58,6 +57,7 @@ protected:
     quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
 
 private:
+    struct Protocol;
     struct Source
     {
         QList<ClipboardFormat> formats;
@@ -67,35 +67,37 @@ private:
 
     quint64 own(const QList<ClipboardFormat> &formats, bool transient);
     void expectEcho();
-    void takeOffer(zwlr_data_control_offer_v1 *offer, bool primary);
-    void serve(zwlr_data_control_source_v1 *source, const QString &mimeType, int fd);
-    void dropSource(zwlr_data_control_source_v1 *source);
+    void takeOffer(wl_proxy *offer, bool primary);
+    void serve(wl_proxy *source, const QString &mimeType, int fd);
+    void dropSource(wl_proxy *source);
     void markFetched(quint64 serial);
     // The offer's text (in the first text type among `types`), read with a blocking wait of at
     // most `wait`; absent when it did not all come.
     std::optional<QByteArray> readNow(
-        zwlr_data_control_offer_v1 *offer, const QStringList &types, std::chrono::milliseconds wait);
+        wl_proxy *offer, const QStringList &types, std::chrono::milliseconds wait);
 
-    static void onDataOffer(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
-    static void onSelection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
-    static void onPrimarySelection(
-        void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
-    static void onFinished(void *data, zwlr_data_control_device_v1 *);
-    static void onOfferType(void *data, zwlr_data_control_offer_v1 *offer, const char *mimeType);
-    static void onSend(void *data, zwlr_data_control_source_v1 *source, const char *mimeType, int32_t fd);
-    static void onCancelled(void *data, zwlr_data_control_source_v1 *source);
+    // The protocol's events, whichever it is (Protocol forwards them).
+    static const Protocol *protocolFor(const WaylandConnection &connection);
+    static void onDataOffer(void *data, wl_proxy *offer);
+    static void onSelection(void *data, wl_proxy *offer);
+    static void onPrimarySelection(void *data, wl_proxy *offer);
+    static void onFinished(void *data);
+    static void onOfferType(void *data, wl_proxy *offer, const char *mimeType);
+    static void onSend(void *data, wl_proxy *source, const char *mimeType, int32_t fd);
+    static void onCancelled(void *data, wl_proxy *source);
     static void onEchoDone(void *data, wl_callback *callback, uint32_t);
 
     WaylandConnection &m_connection;
-    zwlr_data_control_device_v1 *m_device = nullptr;
+    const Protocol *m_protocol = nullptr;
+    wl_proxy *m_device = nullptr;
     // Offers announced, with their types; the current CLIPBOARD and PRIMARY ones among them.
-    QHash<zwlr_data_control_offer_v1 *, QStringList> m_offers;
-    zwlr_data_control_offer_v1 *m_clipboardOffer = nullptr;
-    zwlr_data_control_offer_v1 *m_primaryOffer = nullptr;
+    QHash<wl_proxy *, QStringList> m_offers;
+    wl_proxy *m_clipboardOffer = nullptr;
+    wl_proxy *m_primaryOffer = nullptr;
     quint64 m_offerGeneration = 0;
     // Our sources until the compositor cancels them; the one that holds CLIPBOARD now, if any.
-    QHash<zwlr_data_control_source_v1 *, Source> m_sources;
-    zwlr_data_control_source_v1 *m_own = nullptr;
+    QHash<wl_proxy *, Source> m_sources;
+    wl_proxy *m_own = nullptr;
     // Round trips after our writes: announcements before their end are our own writes' (or
     // changes those writes replaced).
     QList<wl_callback *> m_echoes;

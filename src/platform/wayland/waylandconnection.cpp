@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
+#include <ext-data-control-v1-client-protocol.h>
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-data-control-unstable-v1-client-protocol.h>
@@ -26,6 +27,16 @@ WaylandConnection::WaylandConnection(QObject *parent)
     m_registry = wl_display_get_registry(m_display);
     wl_registry_add_listener(m_registry, &listener, this);
     roundtrip();
+    if (m_extDataControl.name) {
+        m_dataControl = static_cast<wl_proxy *>(
+            wl_registry_bind(m_registry, m_extDataControl.name, &ext_data_control_manager_v1_interface, 1));
+        m_dataControlKind = DataControl::Ext;
+    } else if (m_wlrDataControl.name) {
+        // Version 2 adds the primary selection.
+        m_dataControl = static_cast<wl_proxy *>(wl_registry_bind(m_registry, m_wlrDataControl.name,
+            &zwlr_data_control_manager_v1_interface, std::min(m_wlrDataControl.version, 2u)));
+        m_dataControlKind = DataControl::Wlroots;
+    }
     m_notifier = std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &WaylandConnection::dispatch);
     // Requests made by event handlers and coroutines go out before the loop sleeps.
@@ -38,8 +49,10 @@ WaylandConnection::~WaylandConnection()
     m_notifier.reset();
     if (m_virtualKeyboards)
         zwp_virtual_keyboard_manager_v1_destroy(m_virtualKeyboards);
-    if (m_dataControl)
-        zwlr_data_control_manager_v1_destroy(m_dataControl);
+    if (m_dataControlKind == DataControl::Ext)
+        ext_data_control_manager_v1_destroy(reinterpret_cast<ext_data_control_manager_v1 *>(m_dataControl));
+    else if (m_dataControlKind == DataControl::Wlroots)
+        zwlr_data_control_manager_v1_destroy(reinterpret_cast<zwlr_data_control_manager_v1 *>(m_dataControl));
     if (m_seat)
         wl_seat_destroy(m_seat);
     if (m_registry)
@@ -60,11 +73,12 @@ void WaylandConnection::onGlobal(
     // The first seat: the one the user's keyboard and pointer belong to on a desktop.
     if (!self->m_seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
         self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (!self->m_dataControl
+    } else if (!self->m_extDataControl.name
+        && std::strcmp(interface, ext_data_control_manager_v1_interface.name) == 0) {
+        self->m_extDataControl = { name, version };
+    } else if (!self->m_wlrDataControl.name
         && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-        // Version 2 adds the primary selection.
-        self->m_dataControl = static_cast<zwlr_data_control_manager_v1 *>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
+        self->m_wlrDataControl = { name, version };
     } else if (!self->m_virtualKeyboards
         && std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         self->m_virtualKeyboards = static_cast<zwp_virtual_keyboard_manager_v1 *>(

@@ -6,17 +6,18 @@
 #include <memory>
 
 struct wl_display;
+struct wl_proxy;
 struct wl_registry;
 struct wl_seat;
-struct zwlr_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
 class QSocketNotifier;
 
 // Our own client connection to the Wayland compositor, beside Qt's XWayland one: the clipboard
 // and the keyboard of native Wayland windows are out of an XWayland client's reach (the
 // compositor bridges the clipboard only while an XWayland window has focus). Binds the first
-// seat and the wlroots data-control and virtual-keyboard managers where the compositor offers
-// them (sway, Hyprland, KDE's data control); GNOME offers neither. Main thread only: events are
+// seat, a data-control manager (the standard ext one where offered, else the wlroots one: sway,
+// Hyprland, KDE) and the virtual-keyboard manager where the compositor offers them; GNOME
+// offers neither. Main thread only: events are
 // dispatched from Qt's event loop, and every request is flushed by flush().
 class WaylandConnection : public QObject
 {
@@ -31,8 +32,16 @@ public:
     // False once the compositor closed the connection (or it never opened).
     bool isConnected() const;
     wl_display *display() const { return m_display; }
+    enum class DataControl {
+        None,
+        Wlroots, // zwlr_data_control_manager_v1
+        Ext, // ext_data_control_manager_v1
+    };
+
     wl_seat *seat() const { return m_seat; }
-    zwlr_data_control_manager_v1 *dataControl() const { return m_dataControl; }
+    // The data-control manager, of the kind dataControlKind() says.
+    wl_proxy *dataControl() const { return m_dataControl; }
+    DataControl dataControlKind() const { return m_dataControlKind; }
     zwp_virtual_keyboard_manager_v1 *virtualKeyboards() const { return m_virtualKeyboards; }
 
     // Sends the requests made so far.
@@ -50,7 +59,16 @@ private:
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     wl_seat *m_seat = nullptr;
-    zwlr_data_control_manager_v1 *m_dataControl = nullptr;
+    // Both offered, the standard one is taken: the managers are known after the first round trip.
+    struct Offered
+    {
+        uint32_t name = 0;
+        uint32_t version = 0;
+    };
+    Offered m_wlrDataControl;
+    Offered m_extDataControl;
+    wl_proxy *m_dataControl = nullptr;
+    DataControl m_dataControlKind = DataControl::None;
     zwp_virtual_keyboard_manager_v1 *m_virtualKeyboards = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

@@ -2,24 +2,39 @@
 
 #include "platform/keysynth.h"
 
+#include <chrono>
+
 class Accessibility;
+class Clock;
+class PortalRemoteDesktop;
 class Workspace;
 class WaylandVirtualKeyboard;
 
 // Chords in a Wayland session: XWayland windows get the X11 chords; a native window gets them
-// from our virtual keyboard where the compositor offers one, else none (XTest reaches X
-// clients only), and the road says it could not paste there. A native terminal is known by its
-// focused element's role.
+// from our virtual keyboard where the compositor offers one, else through the desktop's
+// remote-desktop portal where it has one (GNOME, KDE Plasma: the user allows it once), else
+// none (XTest reaches X clients only), and the road says it could not paste there. A native
+// terminal is known by its focused element's role, and gets no chord (nor the portal's question).
 class WaylandKeySynth : public KeySynth
 {
 public:
+    // After the portal's question the chord waits this long for the window to have the
+    // keyboard focus again, checking every FocusPoll.
+    static constexpr std::chrono::milliseconds FocusReturnWait { 2000 };
+    static constexpr std::chrono::milliseconds FocusPoll { 50 };
+
     WaylandKeySynth(KeySynth &xwayland, Workspace &workspace, Accessibility *accessibility = nullptr,
-        WaylandVirtualKeyboard *keyboard = nullptr);
+        WaylandVirtualKeyboard *keyboard = nullptr, PortalRemoteDesktop *remoteDesktop = nullptr,
+        Clock *clock = nullptr);
     QCoro::Task<ChordOutcome> post(EditChord chord) override;
 
 private:
+    QCoro::Task<bool> focusReturned(WindowInfo window);
+
     KeySynth &m_xwayland;
     Workspace &m_workspace;
     Accessibility *m_accessibility;
     WaylandVirtualKeyboard *m_keyboard;
+    PortalRemoteDesktop *m_remoteDesktop;
+    Clock *m_clock;
 };

@@ -32,6 +32,19 @@ std::optional<WindowInfo> WaylandWorkspace::activeWindow()
     return m_native;
 }
 
+QCoro::Task<std::optional<WindowInfo>> WaylandWorkspace::focusedWindow()
+{
+    // The applications say whose window is active; the window manager knows only whether
+    // that is an XWayland window (and which of the application's), and keeps none otherwise.
+    const std::optional<qint64> pid = co_await m_accessibility.activeApplication();
+    const std::optional<WindowInfo> x = m_xwayland.activeWindow();
+    m_native.reset();
+    if (!pid || (x && x->pid == *pid))
+        co_return x;
+    m_native = nativeWindow(*pid);
+    co_return m_native;
+}
+
 std::optional<WindowHit> WaylandWorkspace::windowAt(QPoint screenPos)
 {
     return m_xwayland.windowAt(screenPos);

@@ -9,6 +9,8 @@ class Accessibility;
 // about, as the application behind them (one per process id, from the accessibility bus).
 // Such a window is "active" while its application holds the keyboard focus over
 // accessibility; it cannot be raised, only found still focused (our windows never take it).
+// Which window has the keyboard is asked of the applications (focusedWindow()): the window
+// manager's active window names XWayland windows only.
 class WaylandWorkspace : public Workspace
 {
 public:
@@ -19,6 +21,7 @@ public:
     static bool isNative(quint64 id);
 
     std::optional<WindowInfo> activeWindow() override;
+    QCoro::Task<std::optional<WindowInfo>> focusedWindow() override;
     std::optional<WindowHit> windowAt(QPoint screenPos) override;
     bool windowExists(quint64 id) override;
     QCoro::Task<bool> activate(WindowInfo window) override;
@@ -31,6 +34,7 @@ public:
 private:
     Workspace &m_xwayland;
     Accessibility &m_accessibility;
-    // The native application last found focused, while no XWayland window is active.
+    // The native application last found focused (by focusedWindow() or activate()), while no
+    // XWayland window is active.
     std::optional<WindowInfo> m_native;
 };

@@ -1,0 +1,206 @@
+// The paste chord for a native Wayland window on a compositor that gives us no virtual keyboard:
+// through the desktop's remote-desktop portal, against a stand-in portal on the test's private
+// session bus (tests/run-x11.sh). The user's answer to the desktop's question, what happens at
+// the next chord, and the restore token that spares the question at the next start.
+#include "remotedesktopportal.h"
+
+#include "core/console.h"
+#include "platform/fake/fakeaccessibility.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakekeysynth.h"
+#include "platform/fake/fakeworkspace.h"
+#include "platform/fake/memorysecurestorage.h"
+#include "platform/linux/portalremotedesktop.h"
+#include "platform/wayland/waylandkeysynth.h"
+#include "platform/wayland/waylandworkspace.h"
+
+#include <QTest>
+
+namespace {
+
+using Consent = RemoteDesktopPortal::Consent;
+const QStringList CtrlV { "Control_L+", "v+", "v-", "Control_L-" };
+const QString TokenKey = MemorySecureStorage::key(QString::fromLatin1(PortalRemoteDesktop::TokenService),
+    QString::fromLatin1(PortalRemoteDesktop::TokenAccount));
+
+// The Wayland chords as a session without a virtual keyboard has them, a native editor focused.
+struct Rig
+{
+    static constexpr qint64 Pid = 4242;
+    FakeClock clock;
+    MemorySecureStorage storage;
+    FakeWorkspace workspace;
+    FakeAccessibility accessibility;
+    FakeKeySynth xwayland;
+    std::unique_ptr<PortalRemoteDesktop> portal;
+    std::unique_ptr<WaylandKeySynth> keys;
+
+    Rig()
+    {
+        workspace.active = WaylandWorkspace::nativeWindow(Pid);
+        workspace.windows << workspace.active;
+        accessibility.elements.insert(
+            QStringLiteral("/editor"), { AccessibleRole::Text, QStringLiteral("x") });
+        accessibility.focused.insert(Pid, QStringLiteral("/editor"));
+        restart();
+    }
+    // The application's next start: its keychain is kept.
+    void restart()
+    {
+        keys.reset();
+        portal.reset();
+        portal = std::make_unique<PortalRemoteDesktop>(&storage, clock);
+        keys = std::make_unique<WaylandKeySynth>(
+            xwayland, workspace, &accessibility, nullptr, portal.get(), &clock);
+    }
+    // Ctrl+V; a question the user leaves open is given up after the portal's wait.
+    ChordOutcome paste(RemoteDesktopPortal &desktop)
+    {
+        desktop.pendingStart.clear();
+        QCoro::Task<ChordOutcome> task = keys->post(EditChord::Paste);
+        if (desktop.consent == Consent::Unanswered
+            && QTest::qWaitFor([&] { return !desktop.pendingStart.isEmpty(); }, 5000))
+            clock.advance(PortalRemoteDesktop::ConsentWait);
+        return QCoro::waitFor(std::move(task));
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChordOutcome)
+Q_DECLARE_METATYPE(RemoteDesktopPortal::Consent)
+
+class TestPortalRemoteDesktop : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Two pastes in a row, with the desktop's offer and the user's answer of each row: the keys
+    // the desktop got, and how often the user was asked.
+    void answers_data()
+    {
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<uint>("deviceTypes");
+        QTest::addColumn<Consent>("consent");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<ChordOutcome>("outcome"); // of each paste
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QStringList>("keys");
+        const ChordOutcome sent = ChordOutcome::Sent;
+        const ChordOutcome none = ChordOutcome::Unavailable;
+        QTest::newRow("allowed: asked once")
+            << true << 7u << Consent::Given << false << sent << 1 << CtrlV + CtrlV;
+        QTest::newRow("refused: not asked again")
+            << true << 7u << Consent::Refused << false << none << 1 << QStringList();
+        QTest::newRow("keyboard left out: not asked again")
+            << true << 7u << Consent::KeyboardLeftOut << false << none << 1 << QStringList();
+        QTest::newRow("unanswered: asked again")
+            << true << 7u << Consent::Unanswered << false << none << 2 << QStringList();
+        QTest::newRow("no keyboard on offer")
+            << true << 2u << Consent::Given << false << none << 0 << QStringList();
+        QTest::newRow("no RemoteDesktop")
+            << false << 7u << Consent::Given << false << none << 0 << QStringList();
+        QTest::newRow("terminal: no question")
+            << true << 7u << Consent::Given << true << ChordOutcome::RefusedTerminal << 0 << QStringList();
+    }
+    void answers()
+    {
+        QFETCH(bool, offered);
+        QFETCH(uint, deviceTypes);
+        QFETCH(Consent, consent);
+        QFETCH(bool, terminal);
+        QFETCH(ChordOutcome, outcome);
+        QFETCH(int, questions);
+        QFETCH(QStringList, keys);
+        RemoteDesktopPortal desktop({ true, offered, deviceTypes, 2 });
+        QVERIFY(desktop.isServing());
+        desktop.consent = consent;
+        Rig rig;
+        if (terminal)
+            rig.accessibility.elements[QStringLiteral("/editor")].role = AccessibleRole::Terminal;
+
+        QCOMPARE(rig.paste(desktop), outcome);
+        QCOMPARE(rig.paste(desktop), outcome);
+        QCOMPARE(desktop.questions, questions);
+        QCOMPARE(desktop.keys, keys);
+        QVERIFY(rig.xwayland.posted.isEmpty());
+        // Only a session that types stays open; an unanswered question is taken away.
+        QTRY_COMPARE(desktop.closedSessions.size(), questions - (outcome == ChordOutcome::Sent ? 1 : 0));
+        QTRY_COMPARE(desktop.closedRequests.size(), consent == Consent::Unanswered ? 2 : 0);
+        if (questions > 0)
+            QCOMPARE(desktop.selectOptions.value("types").toUInt(), 1u); // the keyboard only
+    }
+
+    // The desktop's question takes the keyboard focus: the keys go only to the window the
+    // paste is for, once it has the focus back, and not at all when it does not get it back.
+    void keysWaitForTheFocus_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("focus comes back") << true;
+        QTest::newRow("focus stays away") << false;
+    }
+    void keysWaitForTheFocus()
+    {
+        QFETCH(bool, comesBack);
+        RemoteDesktopPortal desktop;
+        QVERIFY(desktop.isServing());
+        Rig rig;
+        rig.accessibility.focused.clear();
+        QCoro::Task<ChordOutcome> task = rig.keys->post(EditChord::Paste);
+        // Asked, answered, and looking for the focus (the terminal check looked first).
+        QTRY_VERIFY(rig.accessibility.calls.count(QStringLiteral("focusedElement %1").arg(Rig::Pid)) >= 2);
+        QCOMPARE(desktop.questions, 1);
+        rig.clock.advance(WaylandKeySynth::FocusPoll * 3);
+        QVERIFY(desktop.keys.isEmpty());
+        if (comesBack)
+            rig.accessibility.focused.insert(Rig::Pid, QStringLiteral("/editor"));
+        rig.clock.advance(WaylandKeySynth::FocusReturnWait);
+        QCOMPARE(QCoro::waitFor(std::move(task)), comesBack ? ChordOutcome::Sent : ChordOutcome::Unavailable);
+        QCOMPARE(desktop.keys, comesBack ? CtrlV : QStringList());
+    }
+
+    // Where the portal keeps the permission (version 2), the token of one start spares the
+    // question at the next, and after the user stopped the session too; each token is used
+    // once and none reaches the console. An older portal asks at every start.
+    void restoreToken_data()
+    {
+        QTest::addColumn<uint>("version");
+        QTest::newRow("version 2") << 2u;
+        QTest::newRow("version 1") << 1u;
+    }
+    void restoreToken()
+    {
+        QFETCH(uint, version);
+        const bool persists = version >= 2;
+        ConsoleCapture console(ConsoleCapture::Lines::everything);
+        RemoteDesktopPortal desktop({ true, true, 7, version });
+        QVERIFY(desktop.isServing());
+        Rig rig;
+        QCOMPARE(rig.paste(desktop), ChordOutcome::Sent);
+        QCOMPARE(desktop.questions, 1);
+        QCOMPARE(desktop.selectOptions.value("persist_mode").toUInt(), persists ? 2u : 0u);
+        QVERIFY(!desktop.selectOptions.contains("restore_token"));
+        QCOMPARE(rig.storage.items.value(TokenKey), persists ? QByteArray("restore-1") : QByteArray());
+
+        // Quit: the session closes with the application.
+        const QString first = desktop.session;
+        rig.restart();
+        QTRY_COMPARE(desktop.closedSessions, QStringList { first });
+        QCOMPARE(rig.paste(desktop), ChordOutcome::Sent);
+        QCOMPARE(desktop.questions, persists ? 1 : 2);
+        QCOMPARE(desktop.selectOptions.value("restore_token").toString(),
+            persists ? QStringLiteral("restore-1") : QString());
+        QCOMPARE(rig.storage.items.value(TokenKey), persists ? QByteArray("restore-2") : QByteArray());
+
+        // The user stops the session in the desktop: the next paste opens another.
+        desktop.endSession();
+        QTRY_COMPARE(rig.portal->state(), PortalRemoteDesktop::State::Idle);
+        QCOMPARE(rig.paste(desktop), ChordOutcome::Sent);
+        QCOMPARE(desktop.questions, persists ? 1 : 3);
+        QCOMPARE(desktop.keys, CtrlV + CtrlV + CtrlV);
+        for (const QString &line : std::as_const(console.lines))
+            QVERIFY2(!line.contains("restore-"), qPrintable(line));
+    }
+};
+
+QTEST_MAIN(TestPortalRemoteDesktop)
+#include "tst_portalremotedesktop.moc"
