@@ -326,8 +326,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
             15000);
-        xdotool({ "key", "Escape" });
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown() || (xdotool({ "key", "Escape" }), false), 15000);
+        // Escape goes to the window with the keyboard: the popover, once the window manager has
+        // given it the focus.
+        const auto popoverActive = [this] {
+            const QString active = appbinary::xdotool({ QStringLiteral("getactivewindow") });
+            for (const Window &w : visibleWindows(app.processId()))
+                if (w.geometry.size() == QSize(500, 520) && w.id == active)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(popoverActive(), 15000);
+        QVERIFY(xdotool({ "key", "Escape" }));
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 15000);
     }
 
     void trayActivationToggles()
