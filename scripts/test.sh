@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, packs it as a .deb (listing what the package holds) and runs every test
-# (unit, ui, audio, x11 and wayland labels), side by side; CTest options given here apply to this run. Then the checked build: the unit and ui tests,
+# Builds the application and the tests, packs it as a .deb (listing what the package holds) and
+# runs the tests side by side; CTest options given here apply to this run. Then the checked build:
+# the unit and ui tests,
 # the x11 tests of the binary's lifetime (label "lifetime") and the fuzz harnesses built once more
 # with clang, AddressSanitizer (leak detection on) and UBSan in build-checked/, the tests run there
 # and every harness fuzzed for a short time.
@@ -21,7 +22,16 @@ jobs=${CORVELLE_JOBS:-$((cores * 2))}
 # Line tables are all a failing test's backtrace needs; full debug information costs a sixth
 # more compile time on every object.
 stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
-stage build cmake --build build
+# A whole run makes only the application and what needs a desktop here: the offscreen tests
+# (labels unit and ui) run in the checked tree below, under the sanitizers, and built here as well
+# they would cost a third of this build and run twice. A quick run, or one given CTest options,
+# makes and runs everything here.
+targets=() labels=()
+if [[ ${CORVELLE_QUICK:-0} != 1 && $# == 0 ]]; then
+  targets=(--target corvelle-app corvelle-audio corvelle-devbackend desktop-tests)
+  labels=(-L 'x11|wayland|audio|lint|package')
+fi
+stage build cmake --build build "${targets[@]}"
 
 # The Debian package of the build just made (stripped; seconds, no new build), and what it holds.
 package_deb() {
@@ -47,7 +57,7 @@ if [[ -n "${CORVELLE_STRESS:-}" && "${CORVELLE_STRESS}" != 0 ]]; then
   stress-ng --cpu "$CORVELLE_STRESS" --cpu-method matrixprod --timeout 4h --quiet &
   stress_pid=$!
 fi
-stage tests ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs" "$@"
+stage tests ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs" "${labels[@]}" "$@"
 stop_stress
 if [[ ${CORVELLE_QUICK:-0} == 1 ]]; then
   exit 0
