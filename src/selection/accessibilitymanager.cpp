@@ -336,8 +336,13 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     QPointer<AccessibilityManager> self(this);
     if (target) {
         const bool active = co_await m_workspace.activate(target->window);
-        if (!self || !active)
+        if (!self)
             co_return PasteOutcome::NotPasted;
+        if (!active) {
+            consoleDebug(
+                lcSelection(), QStringLiteral("[Paste] Not pasted: the window could not be activated"));
+            co_return PasteOutcome::NotPasted;
+        }
     }
     std::optional<WindowInfo> window;
     if (target)
@@ -392,8 +397,10 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         co_return PasteOutcome::NotPasted;
     // The owner may have taken its time: the paste goes only where it was meant to.
     const auto activeNow = m_workspace.activeWindow();
-    if (target && activeNow && activeNow->id != target->window.id)
+    if (target && activeNow && activeNow->id != target->window.id) {
+        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: another window is active"));
         co_return PasteOutcome::NotPasted;
+    }
     // Pasting would cost the user what they copied: it could not be set aside whole.
     if (!before.complete && !mayOverwriteClipboard)
         co_return PasteOutcome::ClipboardTooLarge;
@@ -413,6 +420,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         }
     };
     if (outcome != ChordOutcome::Sent) {
+        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the chord was not sent"));
         settle();
         co_return PasteOutcome::NotPasted;
     }
@@ -431,6 +439,9 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     }
     if (generation == m_restoreGeneration)
         settle();
+    if (!pasted)
+        consoleDebug(
+            lcSelection(), QStringLiteral("[Paste] Not pasted: the application did not take the text"));
     co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 

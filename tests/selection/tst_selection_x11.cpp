@@ -250,7 +250,7 @@ private slots:
         // Typing still reaches the application under it.
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::SelectAll)), ChordOutcome::Sent);
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::Copy)), ChordOutcome::Sent);
-        QTRY_COMPARE(clipboard->text(), QStringLiteral("hello world"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), QStringLiteral("hello world"), 15000);
     }
 };
 

@@ -21,7 +21,9 @@ public:
     std::optional<quint64> fullScreenActiveWindow() override;
     bool hasCompositor() override;
 
-    static constexpr int ActivationWaitMs = 600;
+    // How long the window manager may take to hand a window the focus: a busy machine can
+    // schedule it late, and the paste that waits on it would otherwise be given up.
+    static constexpr int ActivationWaitMs = 2000;
 
     // Only the window manager's _NET_ACTIVE_WINDOW names the active window, never the X input
     // focus: XWayland's focus points at a window of the compositor while a native Wayland
