@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QPointer>
 
 #include <QAtomicInt>
 
@@ -233,9 +234,13 @@ QCoro::Task<bool> AtSpiAccessibility::connectBus()
     // One attempt at a time: a second would replace the connection that the first caller's
     // requests already wait on, and their replies would never come.
     while (m_connecting) {
-        Wakeup wakeup { m_connectAttempt.get() };
-        QObject::connect(m_connectAttempt.get(), &AtSpiConnectAttempt::ended, &wakeup, &Wakeup::fire);
+        // Ends with this reader too: then there is nothing left to connect.
+        const QPointer<AtSpiConnectAttempt> attempt(m_connectAttempt.get());
+        Wakeup wakeup { attempt.get() };
+        QObject::connect(attempt.get(), &AtSpiConnectAttempt::ended, &wakeup, &Wakeup::fire);
         co_await wakeup;
+        if (!attempt)
+            co_return false;
     }
     if (m_bus && m_bus->isConnected())
         co_return true;
