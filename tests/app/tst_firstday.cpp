@@ -222,10 +222,25 @@ class TestFirstDay : public QObject
     // The fixture's edit field holding `text`, focused, its window active.
     bool prepareField(const QString &text)
     {
-        m_fixture->ask(QStringLiteral("set edit ") + text, QStringLiteral("OK"));
-        return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                   QString::number(m_fixture->windowId(QStringLiteral("edit"))) })
-            && !m_fixture->ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED")).isEmpty();
+        // Each step says why it failed: the reason is the failure's message.
+        if (m_fixture->ask(QStringLiteral("set edit ") + text, QStringLiteral("OK")).isEmpty())
+            return m_failure = QStringLiteral("the fixture did not set the text"), false;
+        const quint64 id = m_fixture->windowId(QStringLiteral("edit"));
+        if (!id)
+            return m_failure = QStringLiteral("the fixture named no window"), false;
+        QProcess activate;
+        activate.start(QStringLiteral("xdotool"),
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id) });
+        if (!activate.waitForFinished(10000) || activate.exitStatus() != QProcess::NormalExit
+            || activate.exitCode() != 0)
+            return m_failure = QStringLiteral("xdotool windowactivate %1: %2 %3")
+                                   .arg(id)
+                                   .arg(activate.exitCode())
+                                   .arg(QString::fromUtf8(activate.readAllStandardError())),
+                   false;
+        if (m_fixture->ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED")).isEmpty())
+            return m_failure = QStringLiteral("the fixture did not focus the field"), false;
+        return true;
     }
     // Selects the first line of the edit field by dragging over it with the pointer.
     void dragOverField()
@@ -330,7 +345,7 @@ private slots:
     {
         m_step = QStringLiteral("2-island");
         key(QStringLiteral("Escape"));
-        QVERIFY(prepareField(kSelected));
+        QVERIFY2(prepareField(kSelected), qPrintable(m_failure));
         REACH("the popover gone", !popoverShown());
         // What the user had copied before: text, html and an image, served by this process.
         QImage image(12, 12, QImage::Format_RGB32);
@@ -461,7 +476,7 @@ private slots:
         shot(QStringLiteral("recorded"));
 
         const QString sentence = QStringLiteral("Explain how tides work to a curious child.");
-        QVERIFY(prepareField(sentence));
+        QVERIFY2(prepareField(sentence), qPrintable(m_failure));
         m_fixture->ask(QStringLiteral("select edit 0 %1").arg(sentence.size()), QStringLiteral("OK"));
         key(QStringLiteral("ctrl+alt+j"));
         PRESS(QStringLiteral("Generate"), { role::PushButton });
@@ -472,7 +487,7 @@ private slots:
 
         // The old chord now reaches the application like any key: typed over the selection.
         const QString other = QStringLiteral("Summarise the history of lighthouses.");
-        QVERIFY(prepareField(other));
+        QVERIFY2(prepareField(other), qPrintable(m_failure));
         m_fixture->ask(QStringLiteral("select edit 0 %1").arg(other.size()), QStringLiteral("OK"));
         key(QStringLiteral("super+shift+i"));
         REACH("the old shortcut passed to the application", m_fixture->text(QStringLiteral("edit")) != other);
@@ -503,7 +518,7 @@ private slots:
             "the stored session was not found");
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         // The monitor runs: a selection raises the island.
-        QVERIFY(prepareField(kSelected));
+        QVERIFY2(prepareField(kSelected), qPrintable(m_failure));
         dragOverField();
         REACH("the island", island().has_value());
         shot(QStringLiteral("island"));
@@ -537,7 +552,7 @@ private slots:
         key(QStringLiteral("Escape"));
         REACH("the popover gone", !popoverShown());
         // Signed in, an island follows a mouse-up well within this time; signed out, none does.
-        QVERIFY(prepareField(kSelected));
+        QVERIFY2(prepareField(kSelected), qPrintable(m_failure));
         dragOverField();
         if (QTest::qWaitFor([&] { return island().has_value(); }, 3000))
             QFAIL(qPrintable(QStringLiteral("step %1: an island rose while signed out; screenshot %2")
