@@ -22,15 +22,22 @@ while [[ $# -gt 0 ]]; do
 done
 seconds=${1:-20}
 shift || true
-scripts/deps.sh
-if [[ ${#testing[@]} == 0 && ! -f build-checked/CMakeCache.txt ]]; then
-  testing=(-DBUILD_TESTING=OFF)
+# Packages and CMake's configure step only for a tree not configured yet or one that is to make
+# the tests as well (a fuzz run after the test command's checked build takes its tree as it is:
+# once configured, Ninja runs CMake again by itself when a CMakeLists.txt changes).
+if [[ ! -f build-checked/build.ninja || ${#testing[@]} != 0 ]]; then
+  scripts/deps.sh
+  if [[ ${#testing[@]} == 0 && ! -f build-checked/CMakeCache.txt ]]; then
+    testing=(-DBUILD_TESTING=OFF)
+  fi
+  # The QML is not compiled ahead of time here: that C++ is generated, not ours, and compiling it
+  # with the sanitizers cost more than all the tests' own code. The sanitizers' reports need line
+  # tables only, not full debug information (a test object compiles in half the time).
+  corvelle_configure build-checked -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCORVELLE_FUZZ=ON -DCORVELLE_QML_CACHEGEN=OFF "${testing[@]}"
+else
+  corvelle_ccache_env || true
 fi
-# The QML is not compiled ahead of time here: that C++ is generated, not ours, and compiling it
-# with the sanitizers cost more than all the tests' own code. The sanitizers' reports need line
-# tables only, not full debug information (a test object compiles in half the time).
-corvelle_configure build-checked -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCORVELLE_FUZZ=ON -DCORVELLE_QML_CACHEGEN=OFF "${testing[@]}"
 cmake --build build-checked --target "${targets[@]}"
 ((build_only)) && exit 0
 rm -f build-checked/fuzz/work/*/summary

@@ -2,6 +2,7 @@
 #   stage NAME COMMAND...   runs COMMAND and records its wall time under NAME
 #   stage_on_exit FUNCTION  runs FUNCTION at exit, before the stage times are printed
 #   corvelle_configure DIR CMAKE_ARGS...   configures DIR with ccache when it is installed
+#   corvelle_ccache_env     the compiler cache's settings, for a build of a tree configured before
 
 _stage_names=()
 _stage_secs=()
@@ -39,16 +40,21 @@ _stage_report() {
 }
 trap _stage_report EXIT
 
+# The compiler cache's settings for a build (false when ccache is not installed).
+corvelle_ccache_env() {
+  command -v ccache >/dev/null || return 1
+  # Kept outside the tree and keyed on paths relative to it, so a fresh clone in another
+  # folder reuses what an earlier run compiled.
+  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle-ccache}
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+}
+
 corvelle_configure() {
   local dir=$1
   shift
   local launcher=()
-  if command -v ccache >/dev/null; then
-    # Kept outside the tree and keyed on paths relative to it, so a fresh clone in another
-    # folder reuses what an earlier run compiled.
-    export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle-ccache}
-    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  if corvelle_ccache_env; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
