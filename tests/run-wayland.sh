@@ -2,12 +2,29 @@
 # Runs one test program in a private headless Wayland session: sway (headless backend, pixman
 # renderer, XWayland on demand) with its own runtime directory, session bus and accessibility
 # bus. sway refuses to run as root: a root run drops to the nobody user for the whole session.
-# Nothing outlives the run, so any number of these can run side by side.
+# Nothing outlives the run, so any number of these can run side by side. Where the session
+# cannot run at all, one line says why and the exit status is 77 (CTest counts it as skipped).
 set -euo pipefail
 if [[ "${CORVELLE_WAYLAND_INNER:-}" != 1 ]]; then
+    as_user=()
+    if [[ $(id -u) == 0 ]]; then
+        # The checkout, the build tree and TMPDIR may lie in folders only root can enter (root's
+        # home, a mktemp -d folder): nobody keeps the right to read and search any folder, not to
+        # write one, and writes only in the scratch folder below, which it owns.
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+        reach=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+        if "${as_user[@]}" "${reach[@]}" true 2>/dev/null; then
+            as_user+=("${reach[@]}")
+        elif ! "${as_user[@]}" test -x "$0" -a -x "$1" -a -x "${TMPDIR:-/tmp}" 2>/dev/null; then
+            echo "run-wayland.sh: skipped: user nobody (sway refuses root) cannot reach $0, $1 or" \
+                "${TMPDIR:-/tmp}, and may not be given the right to read every folder here" >&2
+            exit 77
+        fi
+    fi
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    mkdir -p "$scratch/run" "$scratch/home" "$scratch/data/dbus-1/services" "$scratch/config"
+    mkdir -p "$scratch/run" "$scratch/home" "$scratch/data/dbus-1/services" "$scratch/config" \
+        "$scratch/tmp"
     chmod 700 "$scratch/run"
     # GTK asks the desktop portal for its settings and waits ~25 s when the bus cannot start
     # one: on this bus the name fails at once.
@@ -15,14 +32,13 @@ if [[ "${CORVELLE_WAYLAND_INNER:-}" != 1 ]]; then
         >"$scratch/data/dbus-1/services/org.freedesktop.portal.Desktop.service"
     export CORVELLE_WAYLAND_INNER=1 CORVELLE_WAYLAND_SCRATCH="$scratch"
     # Set before the bus starts: the services it starts take its environment.
+    # The session's temporary files, too: TMPDIR may be a folder its user cannot write.
     export XDG_RUNTIME_DIR="$scratch/run" HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" \
-        XDG_CONFIG_HOME="$scratch/config"
+        XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp"
     unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS SWAYSOCK
-    as_user=()
     if [[ $(id -u) == 0 ]]; then
         chown -R nobody: "$scratch"
         chmod 755 "$scratch"
-        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     fi
     status=0
     "${as_user[@]}" dbus-run-session -- "$0" "$@" || status=$?
