@@ -16,10 +16,15 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 namespace role = screenreader;
 constexpr int kDeadline = 30000;
+// A process's end (the application quitting, the run command taking the backend along): generous,
+// for a machine loaded with four times its cores.
+constexpr int kEndCeiling = 60000;
 const QString kEmail = QStringLiteral("run.command@example.com");
 const QString kPassword = QStringLiteral("harbour-light-42");
 
@@ -66,6 +71,12 @@ class TestRunCommand : public QObject
         m_output += m_run.readAll();
         return QString::fromUtf8(m_output);
     }
+    // Waits for the terminal to show `text` while the command runs: the application's lines
+    // reach the pipe as they are written, not when it exits.
+    bool said(const QString &text)
+    {
+        return QTest::qWaitFor([&] { return output().contains(text); }, kDeadline);
+    }
     // Starts the run command on this build tree; the backend's port once it says where it listens.
     bool start()
     {
@@ -95,9 +106,25 @@ class TestRunCommand : public QObject
     {
         if (!m_watcher.clickMenu(QStringLiteral("Quit")))
             return false;
-        const bool ended = m_run.waitForFinished(20000);
+        const bool ended = m_run.waitForFinished(kEndCeiling);
         output();
-        return ended && m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 0;
+        return ended && m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 0
+            && QTest::qWaitFor([] { return !corvelleOnTheBus(); }, kDeadline);
+    }
+    // Ends what a failed case left running, so that the next one never meets a running Corvelle.
+    void endTheRun()
+    {
+        if (const qint64 pid = appPid(); pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+        if (m_run.state() != QProcess::NotRunning && !m_run.waitForFinished(kEndCeiling)) {
+            m_run.kill();
+            m_run.waitForFinished(10000);
+        }
+        if (!QTest::qWaitFor([] { return !corvelleOnTheBus(); }, kDeadline)) {
+            if (const qint64 pid = appPid(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            (void)QTest::qWaitFor([] { return !corvelleOnTheBus(); }, kDeadline);
+        }
     }
     qint64 appPid()
     {
@@ -149,11 +176,11 @@ private slots:
         m_squatter.listen(QHostAddress::LocalHost, 8787);
     }
 
-    void cleanupTestCase()
+    void cleanup()
     {
-        if (m_run.state() != QProcess::NotRunning) {
-            m_run.terminate();
-            m_run.waitForFinished(10000);
+        if (m_run.state() != QProcess::NotRunning || corvelleOnTheBus()) {
+            qWarning().noquote() << "ending the run this case left behind; its terminal:\n" << output();
+            endTheRun();
         }
     }
 
@@ -187,7 +214,6 @@ private slots:
         // The note is gone with the sign-in.
         QVERIFY(!shown(AppDelegate::SessionRefusedMessage));
         QVERIFY(quit());
-        QVERIFY(!corvelleOnTheBus());
     }
 
     // Started again, the same data file: signed in at once, no sign-in asked for.
@@ -197,8 +223,7 @@ private slots:
         QVERIFY(m_watcher.clickMenu(QStringLiteral("Settings...")));
         QVERIFY2(QTest::qWaitFor([&] { return shown(QStringLiteral("Sign Out")).has_value(); }, kDeadline),
             qPrintable(output() + describe()));
-        QVERIFY2(output().contains(QLatin1String("[SupabaseManager] Initial session loaded")),
-            qPrintable(output()));
+        QVERIFY2(said(QStringLiteral("[SupabaseManager] Initial session loaded")), qPrintable(output()));
         QVERIFY2(!output().contains(QLatin1String("The service refused the session")), qPrintable(output()));
         QVERIFY2(!output().contains(QLatin1String("Failed to load user profile")), qPrintable(output()));
         QVERIFY(quit());
