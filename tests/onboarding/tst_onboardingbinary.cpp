@@ -112,12 +112,27 @@ private slots:
         start();
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), 15000);
-        QTest::qWait(1500); // the stored session signs in; the tutorial comes in
-        // "Next" three times, then "Continue", at the tutorial's lower right.
+        // The stored session signs in; the tutorial comes in.
+        screenreader::Reader reader;
+        const auto shown
+            = [&](const QString &name) { return reader.find(m_app.processId(), name).has_value(); };
+        const auto names = [&] {
+            QStringList out;
+            for (const screenreader::Element &e : reader.elements(m_app.processId()))
+                out << e.name;
+            return out.join(QLatin1Char('|'));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), 15000);
+        QTest::qWait(400); // its entrance
+        // "Next" three times, then "Continue", at the tutorial's lower right; each click once
+        // the page before it has changed.
         for (int i = 0; i < 4; ++i) {
+            const QString before = names();
             QVERIFY(clickAt(*window, kForwardButton));
-            QTest::qWait(400);
+            QTRY_VERIFY_WITH_TIMEOUT(names() != before, 15000);
+            QTest::qWait(400); // the page's entrance
         }
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Configure later")), 15000);
         saveScreen(QStringLiteral("permissions"));
         QVERIFY(clickAt(*window, kConfigureLater));
         QElapsedTimer sinceFinish;

@@ -36,6 +36,22 @@ bool xdotool(const QStringList &args)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The chords the fixture reports until they make `expected` (or differ from it), within a
+// generous ceiling: on a loaded machine the fixture may take its time to handle them.
+QString keysSeen(FixtureApp &app, const QString &expected)
+{
+    QStringList seen;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (const QString now = app.keys(); !now.isEmpty())
+                seen << now;
+            const QString all = seen.join(QLatin1Char(','));
+            return all == expected || !expected.startsWith(all);
+        },
+        10000);
+    return seen.join(QLatin1Char(','));
+}
+
 } // namespace
 
 class TestX11Ports : public QObject
@@ -415,7 +431,7 @@ private slots:
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QVERIFY(waited.elapsed() >= XTestKeySynth::ModifierWaitMs);
         xdotool({ "keyup", "Shift_L" });
-        QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
+        QCOMPARE(keysSeen(app, QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
     }
 
     // The improve road: the chord is posted while the hot key that triggered it is still held.
@@ -436,7 +452,7 @@ private slots:
         QCOMPARE(*outcome, ChordOutcome::Sent);
         QTest::qWait(150);
         xdotool({ "keyup", "super+shift+i" });
-        QCOMPARE(app.keys(), QStringLiteral("Ctrl+A"));
+        QCOMPARE(keysSeen(app, QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
     }
 
     void activatesOnlyWindowsThatExist()
@@ -521,6 +537,8 @@ private slots:
         QVERIFY(xdotool({ "keydown", "super+shift+i" }));
         QTest::qWait(1200);
         QVERIFY(xdotool({ "keyup", "super+shift+i" }));
+        // The repeats came before the release: once the press is here they are too.
+        QTRY_VERIFY_WITH_TIMEOUT(!activated.isEmpty(), 10000);
         QTest::qWait(100);
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("improveText"));
