@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace devbackend {
 
@@ -306,16 +307,21 @@ void analyzeContext(DevServer &server, const Call &call, User &user, const Respo
     }
     const ModelPrompt prompt = analysisPrompt(*choice.skill, *text, model);
     provider->chat(
-        prompt.system, prompt.user, true, [answer, fixed, respond](const ModelProvider::Answer &a) {
-            if (a.error)
+        prompt.system, prompt.user, true,
+        [answer, fixed, respond](const ModelProvider::Answer &a) {
+            // A model too slow for the questions is left to the rewrite: it is not waited for twice.
+            if (a.timedOut)
+                console("model context questions too slow: the skill's own questions stand in");
+            else if (a.error)
                 return respond(*a.error);
-            const std::optional<QJsonArray> asked = readModelQuestions(a.text);
-            if (!asked)
+            const std::optional<QJsonArray> asked = a.timedOut ? std::nullopt : readModelQuestions(a.text);
+            if (!asked && !a.timedOut)
                 console("model context questions unusable: the skill's own questions stand in");
             QJsonObject o = answer;
             o.insert("categories", asked.value_or(fixed));
             respond(Reply::json(200, o));
-        });
+        },
+        std::min(provider->questionsTimeoutMs(), provider->timeoutMs()));
 }
 
 Reply listTargetModels(DevServer &, const Call &, User &)

@@ -72,6 +72,9 @@ int main(int argc, char *argv[])
         "The model that transcribes voice input (default: a canned transcript).", "NAME");
     const QCommandLineOption modelTimeoutOption(
         "model-timeout", "Seconds to wait for the model's answer (default 25).", "SECONDS", "25");
+    const QCommandLineOption questionsTimeoutOption("questions-timeout",
+        "Seconds to wait for the model's context questions before the skill's own stand in (default 8).",
+        "SECONDS", "8");
     const QCommandLineOption headerTimeoutOption(
         "header-timeout", "Seconds a request's head may take to arrive (default 10).", "SECONDS", "10");
     const QCommandLineOption idleTimeoutOption("idle-timeout",
@@ -81,8 +84,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption maxConnectionsOption("max-connections",
         "Connections open at once (default: from the descriptor limit, at most 1024).", "N");
     parser.addOptions({ portOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
-        modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, headerTimeoutOption,
-        idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
+        modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, questionsTimeoutOption,
+        headerTimeoutOption, idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
     parser.process(app);
 
     Options options;
@@ -149,6 +152,13 @@ int main(int argc, char *argv[])
             return 2;
         }
         model.timeoutMs = int(seconds * 1000);
+        const double questions = parser.value(questionsTimeoutOption).toDouble(&ok);
+        if (!ok || questions < 0.1 || questions > 600) {
+            std::fprintf(stderr,
+                "corvelle-devbackend: --questions-timeout must be a number of seconds from 0.1 to 600\n");
+            return 2;
+        }
+        model.questionsTimeoutMs = int(questions * 1000);
     } else if (parser.isSet(modelOption) || parser.isSet(transcriptionOption)) {
         std::fprintf(stderr, "corvelle-devbackend: --model and --transcription-model need --model-url\n");
         return 2;

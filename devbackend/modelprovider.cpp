@@ -143,7 +143,8 @@ QUrl ModelProvider::endpoint(const QString &route) const
     return url;
 }
 
-void ModelProvider::chat(const QString &system, const QString &user, bool jsonAnswer, Done done)
+void ModelProvider::chat(
+    const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs)
 {
     QJsonObject body { { "model", m_settings.model },
         { "messages",
@@ -155,7 +156,7 @@ void ModelProvider::chat(const QString &system, const QString &user, bool jsonAn
     QNetworkRequest request(endpoint("chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChat,
-        std::move(done));
+        std::move(done), timeoutMs);
 }
 
 void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName, Done done)
@@ -177,8 +178,9 @@ void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName,
 }
 
 void ModelProvider::send(const QString &route, QNetworkRequest request, const QByteArray &body,
-    std::function<Answer(const QByteArray &)> read, Done done)
+    std::function<Answer(const QByteArray &)> read, Done done, int requestTimeoutMs)
 {
+    const int timeoutMs = requestTimeoutMs > 0 ? requestTimeoutMs : m_settings.timeoutMs;
     if (!m_settings.apiKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_settings.apiKey);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -203,7 +205,7 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         if (guard)
             guard->abort();
     });
-    timer->start(m_settings.timeoutMs);
+    timer->start(timeoutMs);
 
     connect(reply, &QNetworkReply::readyRead, reply, [exchange, guard] {
         if (!guard || exchange->tooLong)
@@ -215,7 +217,6 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         }
     });
 
-    const int timeoutMs = m_settings.timeoutMs;
     connect(reply, &QNetworkReply::finished, this, [exchange, reply, timer, route, timeoutMs, read, done] {
         reply->deleteLater();
         timer->stop();
@@ -230,6 +231,7 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         if (exchange->timedOut) {
             answer.error = Reply::detail(504,
                 QStringLiteral("The language model did not answer within %1 s.").arg(timeoutMs / 1000.0));
+            answer.timedOut = true;
             outcome = QStringLiteral("timed out");
         } else if (exchange->tooLong || exchange->received.size() > kMaxAnswerBytes) {
             answer.error = Reply::detail(502, QStringLiteral("The language model's answer is too long."));

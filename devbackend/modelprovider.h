@@ -26,6 +26,9 @@ public:
         QString transcriptionModel; // empty: voice keeps the canned transcript
         QByteArray apiKey; // sent as a bearer token; never logged
         int timeoutMs = 25000; // below the client's 30 s wait, so it sees our error, not its own
+        // The context questions' own budget, below the client's (10 s): past it the skill's
+        // own questions answer, so a slow model is waited for once, by the rewrite.
+        int questionsTimeoutMs = 8000;
     };
 
     // An answer's text, or the backend's error answer for the client.
@@ -35,6 +38,7 @@ public:
         QString text;
         std::optional<qint64> tokens; // the provider's total token count, when it gives one
         QString language; // transcriptions: when the provider reports it
+        bool timedOut = false; // `error` is the time-out's
     };
     using Done = std::function<void(const Answer &)>;
 
@@ -49,12 +53,15 @@ public:
     QString displayUrl() const;
 
     // jsonAnswer asks the provider for a JSON object (its "json_object" response format).
-    void chat(const QString &system, const QString &user, bool jsonAnswer, Done done);
+    // `timeoutMs` (when above 0) replaces the settings' time-out for this request.
+    void chat(const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs = 0);
+    int questionsTimeoutMs() const { return m_settings.questionsTimeoutMs; }
+    int timeoutMs() const { return m_settings.timeoutMs; }
     void transcribe(const QByteArray &audio, const QString &fileName, Done done);
 
 private:
     void send(const QString &route, QNetworkRequest request, const QByteArray &body,
-        std::function<Answer(const QByteArray &)> read, Done done);
+        std::function<Answer(const QByteArray &)> read, Done done, int timeoutMs = 0);
     QUrl endpoint(const QString &route) const;
 
     Settings m_settings;

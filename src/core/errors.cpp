@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include "core/config.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -69,16 +71,45 @@ TransportError::TransportError(QNetworkReply::NetworkError code, const QString &
     , m_timedOut(timedOut)
     , m_method(method)
     , m_path(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0))
+    , m_origin(requestUrl.adjusted(
+          QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment))
 {
+}
+
+QString unreachableServiceMessage(
+    QNetworkReply::NetworkError code, bool timedOut, const QUrl &url, const QString &service)
+{
+    // An IPv6 address in brackets, as in a URL.
+    const QString name
+        = url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : url.host();
+    const QString host = url.port() > 0 ? QStringLiteral("%1:%2").arg(name).arg(url.port()) : name;
+    const QString at = host.isEmpty() ? QString() : QStringLiteral(" at %1").arg(host);
+    if (timedOut)
+        return QStringLiteral("%1%2 did not answer in time. Try again in a moment.").arg(service, at);
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+        if (Config::isLoopbackHost(url.host()))
+            return QStringLiteral("%1 is not running on this computer (nothing answers%2). %3")
+                .arg(service, at, QString::fromLatin1(kStartLocalServiceHint));
+        return QStringLiteral("%1%2 refused the connection. Check your network, then try again.")
+            .arg(service, at);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("%1%2 could not be found. Check your network connection.").arg(service, at);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("%1%2 could not be reached securely (its certificate was not accepted).")
+            .arg(service, at);
+    default:
+        return QStringLiteral("%1%2 could not be reached. Check your network, then try again.")
+            .arg(service, at);
+    }
 }
 
 QString TransportError::message() const
 {
-    if (m_timedOut)
-        return QStringLiteral("The request timed out.");
-    if (m_text.isEmpty())
-        return QStringLiteral("The server could not be reached.");
-    return m_text;
+    // Ours, not Qt's: "Connection refused" says neither what is missing nor what to do.
+    if (m_code == QNetworkReply::OperationCanceledError && !m_timedOut && !m_text.isEmpty())
+        return m_text;
+    return unreachableServiceMessage(m_code, m_timedOut, m_origin, QStringLiteral("The Corvelle service"));
 }
 
 QString TransportError::description() const

@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QString>
+#include <QUrl>
 
 #include <exception>
 
@@ -69,7 +70,17 @@ private:
     bool m_timedOut;
     QString m_method;
     QString m_path;
+    QUrl m_origin; // scheme, host and port of the request; empty when unknown
 };
+
+// What to tell the user when `service` ("the Corvelle service", "the authentication service")
+// at `url` gave no HTTP answer: plain words with what to do, never Qt's own text. A refused
+// connection to a loopback host means the local service is not running.
+QString unreachableServiceMessage(
+    QNetworkReply::NetworkError code, bool timedOut, const QUrl &url, const QString &service);
+// How to start the local service that a loopback configuration points at.
+inline constexpr const char *kStartLocalServiceHint
+    = "Start it with \"systemctl --user start corvelle-devbackend\", then try again.";
 
 // An answer that does not read as the expected record. `field` is the path of the field that
 // failed ("history[2].tokensUsed", empty for the document itself) and `reason` says why; no

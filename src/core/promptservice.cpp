@@ -209,9 +209,8 @@ QCoro::Task<> PromptService::runImproveSelectedText()
         co_return;
     if (!response) {
         m_appState->setLastError(response.message());
-        // Only the backend's own errors are worded for the user.
-        m_toast->showError(
-            response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+        // The same words as the island's and the popover's.
+        m_toast->showError(response.message());
     } else {
         const QString improved = response->improvedText;
         QCoro::Task<PasteOutcome> writing = writeIntoSource(access, m_clock, source, improved);

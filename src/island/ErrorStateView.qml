@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The island after a failure: "Error", the message on one line, Retry (when given) or another
-// action (when named), and close.
+// The island after a failure: "Error", the whole message (wrapped; the view grows to hold it),
+// Retry (when given) or another action (when named), and close.
 Item {
     id: root
 
@@ -21,7 +21,7 @@ Item {
     readonly property bool dark: DSColors.isDark
 
     implicitWidth: 340
-    implicitHeight: 56
+    implicitHeight: Math.max(56, column.implicitHeight + 24)
 
     RowLayout {
         anchors.fill: parent
@@ -43,6 +43,7 @@ Item {
         }
 
         ColumnLayout {
+            id: column
             Layout.fillWidth: true
             spacing: 2
             Text {
@@ -59,8 +60,9 @@ Item {
                 font: DSFonts.system(11)
                 color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
                 textFormat: Text.PlainText
-                maximumLineCount: 1
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

@@ -49,7 +49,11 @@ Item {
     property int activeSlot: 0
 
     implicitWidth: islandState ? islandState.size.width : 0
-    implicitHeight: islandState ? islandState.size.height : 0
+    // An error's message is shown whole: its view asks for more height where it wraps, and the
+    // panel grows the window to it.
+    readonly property real contentHeight: kind === FloatingIslandState.Error && shownItem
+        ? shownItem.implicitHeight : 0
+    implicitHeight: islandState ? Math.max(islandState.size.height, contentHeight) : 0
 
     // ---- actions handed to the children ----
 
@@ -176,7 +180,7 @@ Item {
     Rectangle {
         objectName: "islandShape"
         anchors.fill: parent
-        radius: root.tall ? 24 : Math.min(100, height / 2)
+        radius: root.tall || height > 64 ? 24 : Math.min(100, height / 2)
         antialiasing: true
         color: root.dark ? Qt.rgba(0.12, 0.12, 0.12, 1) : DSColors.surface
         border.width: 1
@@ -285,6 +289,8 @@ Item {
         GenerationProgressView {
             objectName: "progressView"
             phase: root.shownPhase
+            elapsedSeconds: root.viewModel ? root.viewModel.elapsedSeconds : 0
+            onCancel: root.viewModel.cancel()
         }
     }
 

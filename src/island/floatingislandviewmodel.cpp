@@ -35,8 +35,11 @@ FloatingIslandViewModel::FloatingIslandViewModel(
     , m_selectedSkill(appState->selectedSkill())
     , m_selectedModel(appState->selectedTargetModel())
     , m_contextSuggestionsEnabled(appState->contextSuggestionsEnabled())
+    , m_stopwatch(clock)
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
+    connect(&m_stopwatch, &WorkStopwatch::elapsedSecondsChanged, this,
+        &FloatingIslandViewModel::elapsedSecondsChanged);
     readShortcutHint();
     // The island may be made before the session seeds or resets the skill: follow it.
     connect(m_appState, &AppState::selectedSkillChanged, this,
@@ -68,6 +71,11 @@ void FloatingIslandViewModel::setState(const FloatingIslandState &state)
     if (m_state == state)
         return;
     m_state = state;
+    // The wait is counted from the first request of an Improve to its outcome.
+    if (!state.is(FloatingIslandState::Processing))
+        m_stopwatch.stop();
+    else if (!m_stopwatch.isRunning())
+        m_stopwatch.start();
     emit stateChanged();
 }
 
@@ -171,6 +179,22 @@ void FloatingIslandViewModel::captureSelection(const QString &text, std::optiona
         m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
 }
 
+void FloatingIslandViewModel::cancel()
+{
+    if (!m_state.is(FloatingIslandState::Processing))
+        return;
+    consoleLine(lcIsland(),
+        QStringLiteral("[FloatingIslandViewModel] Cancelled after %1 s").arg(m_stopwatch.elapsedSeconds()));
+    // The work belongs to the showing it was started in: a new one drops it, the selection
+    // and the window it came from are kept for the next Improve.
+    ++m_showing;
+    ++m_analysisAttempt;
+    m_categories.clear();
+    setContextSkillName(QString());
+    setContextIsContinuation(std::nullopt);
+    setState(FloatingIslandState::expanded());
+}
+
 void FloatingIslandViewModel::reset()
 {
     // A new showing: whatever is still running for the old one is dropped when it comes back.
@@ -201,21 +225,34 @@ void FloatingIslandViewModel::improve()
 
     if (m_contextSuggestionsEnabled && m_categories.categories().isEmpty()) {
         setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
-        runAnalysis(m_showing, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
+        const quint64 showing = m_showing;
+        const quint64 attempt = ++m_analysisAttempt;
+        runAnalysis(showing, attempt, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
+        m_clock->singleShot(std::chrono::milliseconds(questionsBudgetMs), this, [this, showing, attempt] {
+            if (!isCurrent(showing) || attempt != m_analysisAttempt)
+                return;
+            ++m_analysisAttempt;
+            consoleLine(lcIsland(),
+                QStringLiteral(
+                    "[FloatingIslandViewModel] No context questions within %1 s: rewriting without them")
+                    .arg(questionsBudgetMs / 1000));
+            generate();
+        });
         return;
     }
     generate();
 }
 
 QCoro::Task<> FloatingIslandViewModel::runAnalysis(
-    quint64 showing, QString text, std::optional<QString> skillSlug)
+    quint64 showing, quint64 attempt, QString text, std::optional<QString> skillSlug)
 {
     QPointer<FloatingIslandViewModel> self(this);
     // The island never sends its target model to the analysis.
     QCoro::Task<ContextAnalysisResponse> analysing = m_prompts->analyzeContext(text, skillSlug, std::nullopt);
     const Settled<ContextAnalysisResponse> response = co_await settled(std::move(analysing));
-    if (!self || !isCurrent(showing))
+    if (!self || !isCurrent(showing) || attempt != m_analysisAttempt)
         co_return;
+    ++m_analysisAttempt;
     // A failed analysis only means no questions: generation goes on without them.
     if (response)
         applyAnalysis(*response);
@@ -275,8 +312,8 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
     if (!self || !isCurrent(showing))
         co_return;
     if (!response) {
-        // Only the backend's own errors are worded for the user.
-        showError(response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+        // The same words as the popover's: every error's message is worded for the user.
+        showError(response.message());
         co_return;
     }
 
@@ -364,9 +401,10 @@ void FloatingIslandViewModel::switchOnAccessibility()
 
 void FloatingIslandViewModel::showError(const QString &message)
 {
+    // Kept until the user closes it (or retries): an error that goes away by itself may be
+    // gone before it has been read.
     setLastError(message);
     setState(FloatingIslandState::error(message));
-    scheduleDismiss(FloatingIslandState::Error);
 }
 
 void FloatingIslandViewModel::scheduleDismiss(FloatingIslandState::Kind kind, int delayMs)

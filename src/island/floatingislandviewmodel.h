@@ -3,6 +3,7 @@
 #include "core/contextcategorymodel.h"
 #include "core/promptservice.h"
 #include "core/records.h"
+#include "core/workstopwatch.h"
 #include "island/islandtypes.h"
 
 #include <QMap>
@@ -44,6 +45,9 @@ class FloatingIslandViewModel : public QObject
     // {originalText, improvedText, skillUsed, skillName, tokensUsed, targetModel}; undefined when none.
     Q_PROPERTY(QVariant lastResult READ lastResultVariant NOTIFY lastResultChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    // Whole seconds the model has been working for this Improve (questions and rewrite); 0
+    // when nothing runs.
+    Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
     // "Press Super+Shift+I" for the user's improve shortcut as stored now; empty when the user
     // has none.
     Q_PROPERTY(QString shortcutHint READ shortcutHint NOTIFY shortcutHintChanged)
@@ -59,6 +63,11 @@ public:
     static constexpr const char *ChromiumPagesNote
         = "Unchecked: start the browser with --force-renderer-accessibility";
     static constexpr int phasePauseMs = 200;
+    // The context questions' own budget, well below the rewrite's: a model too slow to ask
+    // them in time is left to rewrite without them, so a slow model is not waited for twice.
+    // Above the development backend's questions budget (8 s), whose answer then comes with
+    // the skill's own questions.
+    static constexpr int questionsBudgetMs = 10000;
 
     // Takes the skill, model and context switch from `appState` now. `textAccess` may be null:
     // then no source is remembered and nothing is written back. None is owned.
@@ -86,6 +95,7 @@ public:
     const std::optional<PromptResponse> &lastResult() const { return m_lastResult; }
     QVariant lastResultVariant() const;
     QString lastError() const { return m_lastError; }
+    int elapsedSeconds() const { return m_stopwatch.elapsedSeconds(); }
     QString shortcutHint() const { return m_shortcutHint; }
     bool pointerInside() const { return m_pointerInside; }
     void setPointerInside(bool inside);
@@ -106,6 +116,10 @@ public:
     Q_INVOKABLE void generate();
     // The questions' Skip: drops the questions and answers, then generates without them.
     Q_INVOKABLE void skipContext();
+    // Stops waiting for the model: the work under way is dropped (its answer, when it comes,
+    // changes nothing and is never pasted) and the island offers Improve again for the same
+    // selection.
+    Q_INVOKABLE void cancel();
     // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
     // and the context switch.
     Q_INVOKABLE void reset();
@@ -128,13 +142,15 @@ signals:
     void contextIsContinuationChanged();
     void lastResultChanged();
     void lastErrorChanged();
+    void elapsedSecondsChanged();
     void shortcutHintChanged();
     void pointerInsideChanged();
     // A 5 s dismissal has reset the model; the island should go away.
     void hideRequested();
 
 private:
-    QCoro::Task<> runAnalysis(quint64 showing, QString text, std::optional<QString> skillSlug);
+    QCoro::Task<> runAnalysis(
+        quint64 showing, quint64 attempt, QString text, std::optional<QString> skillSlug);
     QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers);
     QCoro::Task<> advancePhase(GenerationPhase phase);
     QCoro::Task<> pasteReplacingClipboard(quint64 showing, QString text);
@@ -171,4 +187,7 @@ private:
     std::optional<QString> m_savedSelection;
     std::optional<TextSource> m_savedFocusContext;
     quint64 m_showing = 0;
+    // Moves when an analysis is answered or given up: a late answer is dropped.
+    quint64 m_analysisAttempt = 0;
+    WorkStopwatch m_stopwatch;
 };

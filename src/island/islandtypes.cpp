@@ -81,9 +81,13 @@ QSize FloatingIslandSize::dimensions() const
         if (m_asking)
             return { 480, 56 };
         return { 340, 56 };
-    case Collapsed:
-    case Processing:
     case Error:
+        // Wider for the message, which wraps onto more lines where it needs them.
+        return { 420, 56 };
+    case Processing:
+        // Room for the longest phase, the time waited and Cancel.
+        return { 480, 56 };
+    case Collapsed:
         return { 340, 56 };
     }
     return { 340, 56 };

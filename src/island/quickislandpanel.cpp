@@ -222,6 +222,9 @@ void QuickIslandPanel::updateRootView(FloatingIslandViewModel *model, std::funct
     setHideAction(root, std::move(hide));
     fillWindow(root, m_window);
     m_root = root;
+    // A view that needs more height than its state's size (an error's wrapped message) gets
+    // it: the window grows downwards from where the controller placed it.
+    connect(root, &QQuickItem::implicitHeightChanged, this, &QuickIslandPanel::fitToView);
     if (QQuickItem *shape = root->findChild<QQuickItem *>(QStringLiteral("islandShape")))
         connect(shape, SIGNAL(radiusChanged()), this, SLOT(updateShape()));
     updateShape();
@@ -255,15 +258,40 @@ void QuickIslandPanel::animateFrame(QRect target, int durationMs)
         return;
     if (m_frameAnimation)
         m_frameAnimation->stop();
+    m_plannedFrame = target;
     auto *animation = new QVariantAnimation(this);
     animation->setStartValue(m_window->geometry());
-    animation->setEndValue(target);
+    animation->setEndValue(fitted(target));
+    // The view rewraps at the new width: fit once more when the frame is there.
+    connect(animation, &QVariantAnimation::finished, this, &QuickIslandPanel::fitToView);
     animation->setDuration(durationMs);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(animation, &QVariantAnimation::valueChanged, m_window,
         [window = m_window](const QVariant &value) { window->setGeometry(value.toRect()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     m_frameAnimation = animation;
+}
+
+void QuickIslandPanel::fitToView()
+{
+    if (!m_window || m_plannedFrame.isEmpty() || m_window->width() != m_plannedFrame.width())
+        return;
+    if (m_frameAnimation && m_frameAnimation->state() == QAbstractAnimation::Running)
+        return;
+    const QRect frame = fitted(m_plannedFrame);
+    if (frame != m_window->geometry())
+        m_window->setGeometry(frame);
+}
+
+QRect QuickIslandPanel::fitted(QRect frame) const
+{
+    if (!m_root)
+        return frame;
+    // The view's wish, once it fits the frame's width; never below the planned height.
+    const int wanted = qCeil(m_root->implicitHeight());
+    if (wanted > frame.height())
+        frame.setHeight(wanted);
+    return frame;
 }
 
 void QuickIslandPanel::fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done)

@@ -62,8 +62,12 @@ public:
 
 private slots:
     void updateShape();
+    // Grows the window to what the root view needs once it stands at the planned width.
+    void fitToView();
 
 private:
+    // The frame the controller asked for, grown to the root view's implicit height.
+    QRect fitted(QRect frame) const;
     QQmlEngine *engine();
     static Qt::WindowFlags floatingFlags();
     void fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done = {});
@@ -84,6 +88,7 @@ private:
     std::function<void()> m_spareHide;
     QPointer<QQuickWindow> m_tooltip;
     QPointer<QVariantAnimation> m_frameAnimation;
+    QRect m_plannedFrame;
     QPointer<QVariantAnimation> m_fadeAnimation;
     std::unique_ptr<FullScreenStacking> m_stacking;
     Workspace *m_workspace = nullptr;

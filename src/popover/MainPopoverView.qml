@@ -400,11 +400,20 @@ Rectangle {
                                 size: PixelLoaderView.Medium
                             }
                             Text {
+                                objectName: "analyzingLabel"
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "Analyzing prompt..."
+                                text: "Analyzing prompt... " + root.vm.elapsedSeconds + " s"
                                 font: DSFonts.calloutMedium
                                 color: DSColors.textSecondary
                                 textFormat: Text.PlainText
+                            }
+                            DSButton {
+                                objectName: "cancelAnalysisButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                title: "Cancel"
+                                variant: DSButton.Ghost
+                                size: DSButton.Small
+                                action: () => root.vm.cancel()
                             }
                         }
                     }
@@ -425,7 +434,7 @@ Rectangle {
                         DSButton {
                             objectName: "improveButton"
                             Layout.fillWidth: true
-                            title: root.vm.isLoading ? "Improving..." : "Improve Prompt"
+                            title: root.vm.isLoading ? "Improving... " + root.vm.elapsedSeconds + " s" : "Improve Prompt"
                             icon: root.vm.isLoading ? "" : "wand-sparkles"
                             variant: DSButton.Primary
                             size: DSButton.Medium
@@ -433,6 +442,15 @@ Rectangle {
                             isDisabled: root.vm.isInputEmpty || root.vm.isInputTooLong
                             fullWidth: true
                             action: () => root.vm.improvePrompt()
+                        }
+                        DSButton {
+                            objectName: "cancelImproveButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            visible: root.vm.isLoading
+                            title: "Cancel"
+                            variant: DSButton.Ghost
+                            size: DSButton.Small
+                            action: () => root.vm.cancel()
                         }
                         Text {
                             objectName: "tooLongLine"

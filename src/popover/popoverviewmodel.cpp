@@ -45,8 +45,11 @@ PopoverViewModel::PopoverViewModel(
     , m_clock(clock)
     , m_settings(settings)
     , m_avatar(new AvatarLoader(nullptr, this))
+    , m_stopwatch(clock)
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
+    connect(
+        &m_stopwatch, &WorkStopwatch::elapsedSecondsChanged, this, &PopoverViewModel::elapsedSecondsChanged);
     m_selectedSkill = appState->defaultSkill();
     m_skillMenu.setSkills(appState->skills());
     m_skillMenu.setSelected(m_selectedSkill);
@@ -190,6 +193,7 @@ void PopoverViewModel::setLoading(bool loading)
         return;
     const bool couldImprove = canImprove();
     m_isLoading = loading;
+    updateStopwatch();
     emit isLoadingChanged();
     if (couldImprove != canImprove())
         emit canImproveChanged();
@@ -217,7 +221,17 @@ void PopoverViewModel::setAnalyzing(bool analyzing)
     if (analyzing == m_isAnalyzingContext)
         return;
     m_isAnalyzingContext = analyzing;
+    updateStopwatch();
     emit actionStateChanged();
+}
+
+void PopoverViewModel::updateStopwatch()
+{
+    // One count from the analysis through the generation that follows it.
+    if (!m_isLoading && !m_isAnalyzingContext)
+        m_stopwatch.stop();
+    else if (!m_stopwatch.isRunning())
+        m_stopwatch.start();
 }
 
 void PopoverViewModel::setShowContextCategories(bool show)
@@ -374,11 +388,30 @@ void PopoverViewModel::improvePrompt()
     if (contextSuggestionsEnabled() && !m_showContextCategories && m_categories.categories().isEmpty()) {
         setAnalyzing(true);
         setErrorMessage({});
-        runAnalysis(m_session, m_inputText, skillSlugForChoice(m_selectedSkill),
+        const quint64 session = m_session;
+        const quint64 work = ++m_work;
+        runAnalysis(session, work, m_inputText, skillSlugForChoice(m_selectedSkill),
             targetModelForChoice(m_appState->selectedTargetModel()));
+        m_clock->singleShot(std::chrono::milliseconds(questionsBudgetMs), this, [this, session, work] {
+            if (!stillCurrent(session) || work != m_work || !m_isAnalyzingContext)
+                return;
+            ++m_work;
+            m_isAnalyzingContext = false; // the count goes on into the generation
+            emit actionStateChanged();
+            generateWithContext();
+        });
         return;
     }
     generateWithContext();
+}
+
+void PopoverViewModel::cancel()
+{
+    if (!m_isLoading && !m_isAnalyzingContext)
+        return;
+    ++m_work;
+    setLoading(false);
+    setAnalyzing(false);
 }
 
 void PopoverViewModel::skipContext()
@@ -399,18 +432,18 @@ void PopoverViewModel::generateWithContext()
     for (auto it = m_categories.answers().cbegin(); it != m_categories.answers().cend(); ++it)
         if (!it.value().isEmpty())
             answers.insert(it.key(), it.value());
-    runGeneration(m_session, m_inputText, answers, m_selectedSkill, m_appState->selectedTargetModel(),
-        m_contextIsContinuation);
+    runGeneration(m_session, ++m_work, m_inputText, answers, m_selectedSkill,
+        m_appState->selectedTargetModel(), m_contextIsContinuation);
 }
 
 QCoro::Task<> PopoverViewModel::runAnalysis(
-    quint64 session, QString text, std::optional<QString> skill, std::optional<QString> model)
+    quint64 session, quint64 work, QString text, std::optional<QString> skill, std::optional<QString> model)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
     QCoro::Task<ContextAnalysisResponse> analysing = prompts->analyzeContext(text, skill, model);
     const Settled<ContextAnalysisResponse> answer = co_await settled(std::move(analysing));
-    if (!self || !stillCurrent(session))
+    if (!self || !stillCurrent(session) || work != m_work)
         co_return;
     if (!answer) {
         // A failed analysis is not shown: the prompt is generated without questions.
@@ -423,18 +456,19 @@ QCoro::Task<> PopoverViewModel::runAnalysis(
     m_contextIsContinuation = answer->isContinuation;
     m_showContextCategories = true;
     m_isAnalyzingContext = false;
+    updateStopwatch();
     emit actionStateChanged();
 }
 
-QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, QString text, QMap<QString, QString> answers,
-    QString skill, QString model, std::optional<bool> isContinuation)
+QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, quint64 work, QString text,
+    QMap<QString, QString> answers, QString skill, QString model, std::optional<bool> isContinuation)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
     QCoro::Task<PromptResponse> generating
         = prompts->generateWithContext(text, answers, skill, model, isContinuation);
     const Settled<PromptResponse> result = co_await settled(std::move(generating));
-    if (!self || !stillCurrent(session))
+    if (!self || !stillCurrent(session) || work != m_work)
         co_return;
     if (!result) {
         // The questions and answers stay (hidden): the next press generates with them again.

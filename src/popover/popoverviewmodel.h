@@ -4,6 +4,7 @@
 #include "core/contextcategorymodel.h"
 #include "core/pickermenus.h"
 #include "core/records.h"
+#include "core/workstopwatch.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,9 +25,10 @@ class SettingsStore;
 // questions, the skill editor sheet and the tab. Main thread only. Made once with the popover's
 // content and kept while the popover is closed.
 //
-// The asynchronous actions (analysis, generation, skill load and save) are never cancelled, but
+// The asynchronous actions (analysis, generation, skill load and save) are never aborted, but
 // their outcomes belong to the account they were started for: after a sign-out (or the view
-// model's end) an outcome that arrives is dropped.
+// model's end) an outcome that arrives is dropped. Cancel drops the analysis or generation
+// under way the same way.
 class PopoverViewModel : public QObject
 {
     Q_OBJECT
@@ -55,6 +57,8 @@ class PopoverViewModel : public QObject
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(ActionState actionState READ actionState NOTIFY actionStateChanged)
     Q_PROPERTY(bool isAnalyzingContext READ isAnalyzingContext NOTIFY actionStateChanged)
+    // Whole seconds the model has been working for this Improve; 0 when nothing runs.
+    Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
     Q_PROPERTY(bool showContextCategories READ showContextCategories NOTIFY actionStateChanged)
     Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
 
@@ -82,6 +86,9 @@ class PopoverViewModel : public QObject
 
 public:
     static constexpr int MaxInputLength = 10000;
+    // The context questions' own budget (as the island's): past it the prompt is rewritten
+    // without questions rather than the model being waited for twice.
+    static constexpr int questionsBudgetMs = 10000;
     enum Tab { Dashboard = 0, History = 1 };
     Q_ENUM(Tab)
     // What the action section under the prompt shows.
@@ -128,6 +135,7 @@ public:
     QString errorMessage() const { return m_errorMessage; }
     ActionState actionState() const;
     bool isAnalyzingContext() const { return m_isAnalyzingContext; }
+    int elapsedSeconds() const { return m_stopwatch.elapsedSeconds(); }
     bool showContextCategories() const { return m_showContextCategories; }
     ContextCategoryModel *contextCategories() { return &m_categories; }
     std::optional<bool> contextIsContinuation() const { return m_contextIsContinuation; }
@@ -160,6 +168,8 @@ public:
     // The question form's Skip: drop the questions and answers, then generate.
     Q_INVOKABLE void skipContext();
     Q_INVOKABLE void generateWithContext();
+    // Stops waiting for the analysis or the generation under way; the prompt stays as typed.
+    Q_INVOKABLE void cancel();
     Q_INVOKABLE void copyOutput();
     // A transcript replaces the prompt; an empty one leaves it as it is.
     Q_INVOKABLE void applyTranscript(const QString &text);
@@ -196,6 +206,7 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void actionStateChanged();
+    void elapsedSecondsChanged();
     void selectedSkillChanged();
     void skillMenuChanged();
     void modelMenuChanged();
@@ -223,11 +234,12 @@ private:
     void openSkillEditor(int mode, std::optional<Skill> skill);
     void reportSkillFailure(const QString &message);
     bool stillCurrent(quint64 session) const { return session == m_session; }
+    void updateStopwatch();
 
-    QCoro::Task<> runAnalysis(
-        quint64 session, QString text, std::optional<QString> skill, std::optional<QString> model);
-    QCoro::Task<> runGeneration(quint64 session, QString text, QMap<QString, QString> answers, QString skill,
-        QString model, std::optional<bool> isContinuation);
+    QCoro::Task<> runAnalysis(quint64 session, quint64 work, QString text, std::optional<QString> skill,
+        std::optional<QString> model);
+    QCoro::Task<> runGeneration(quint64 session, quint64 work, QString text, QMap<QString, QString> answers,
+        QString skill, QString model, std::optional<bool> isContinuation);
     QCoro::Task<> runLoadSkill(quint64 session, QString slug);
     QCoro::Task<> runCreateSkill(quint64 session, SkillCreateRequest request);
     QCoro::Task<> runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request);
@@ -239,6 +251,10 @@ private:
     AvatarLoader *m_avatar;
     // Advanced at sign-out and at the end: outcomes of actions started before are dropped.
     quint64 m_session = 0;
+    // Advanced by Cancel and when the questions take too long: the analysis or generation
+    // under way is dropped when it comes back.
+    quint64 m_work = 0;
+    WorkStopwatch m_stopwatch;
 
     int m_selectedTab = Dashboard;
     QString m_inputText;

@@ -137,9 +137,8 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
         co_return;
     if (!response) {
         state->setLastError(response.message());
-        // Only the backend's own errors are worded for the user.
-        m_c.toast->showError(
-            response.is<APIError>() ? response.message() : QStringLiteral("Failed to improve prompt"));
+        // The same words as the island's and the popover's.
+        m_c.toast->showError(response.message());
     } else {
         const QString improved = response->improvedText;
         QCoro::Task<PasteOutcome> replacing = replaceText(target, text, improved);

@@ -524,7 +524,10 @@ private slots:
         auto o = start(op, kPath);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("TransportError: timed out"));
-        QCOMPARE(o->message(), QStringLiteral("The request timed out."));
+        QCOMPARE(o->message(),
+            QStringLiteral(
+                "The Corvelle service at 127.0.0.1:%1 did not answer in time. Try again in a moment.")
+                .arg(server->baseUrl().port()));
         QVERIFY2(elapsed.elapsed() < 5000, QByteArray::number(elapsed.elapsed()));
         QCOMPARE(refresh->calls, 0);
     }
@@ -571,7 +574,70 @@ private slots:
         auto o = start(Op::json, kPath);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("TransportError"));
-        QVERIFY(!o->message().isEmpty());
+        // Nothing listens on the loopback backend: the local service is not running.
+        QCOMPARE(o->message(),
+            QStringLiteral("The Corvelle service is not running on this computer (nothing answers at "
+                           "127.0.0.1:%1). Start it with \"systemctl --user start corvelle-devbackend\", "
+                           "then try again.")
+                .arg(dead.port()));
+    }
+
+    // What a request that got no HTTP answer says: our words for each way, never Qt's text,
+    // the host and port (no path, no query) and what to do.
+    void unreachableServiceMessages_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        using E = QNetworkReply;
+        QTest::newRow("refused on loopback")
+            << int(E::ConnectionRefusedError) << false << "http://localhost:8787"
+            << "The service is not running on this computer (nothing answers "
+               "at localhost:8787). Start it with \"systemctl --user start "
+               "corvelle-devbackend\", then try again.";
+        QTest::newRow("refused on IPv6 loopback")
+            << int(E::ConnectionRefusedError) << false << "http://[::1]:9000"
+            << "The service is not running on this computer (nothing answers at [::1]:9000). Start it with "
+               "\"systemctl --user start corvelle-devbackend\", then try again.";
+        QTest::newRow("refused elsewhere")
+            << int(E::ConnectionRefusedError) << false << "https://api.example.com"
+            << "The service at api.example.com refused the connection. Check your network, then try again.";
+        QTest::newRow("unknown host")
+            << int(E::HostNotFoundError) << false << "https://api.example.com"
+            << "The service at api.example.com could not be found. Check your network connection.";
+        QTest::newRow("certificate")
+            << int(E::SslHandshakeFailedError) << false << "https://api.example.com:8443"
+            << "The service at api.example.com:8443 could not be reached securely (its certificate was not "
+               "accepted).";
+        QTest::newRow("timed out") << int(E::OperationCanceledError) << true << "http://127.0.0.1:8787"
+                                   << "The service at 127.0.0.1:8787 did not answer in time. Try again in a "
+                                      "moment.";
+        QTest::newRow("other") << int(E::RemoteHostClosedError) << false << "https://api.example.com"
+                               << "The service at api.example.com could not be reached. Check your "
+                                  "network, then try again.";
+        QTest::newRow("no address")
+            << int(E::UnknownNetworkError) << false << ""
+            << "The service could not be reached. Check your network, then try again.";
+    }
+    void unreachableServiceMessages()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, timedOut);
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(unreachableServiceMessage(
+                     QNetworkReply::NetworkError(code), timedOut, QUrl(url), QStringLiteral("The service")),
+            expected);
+        // The same through the client's error, with a path and a query that never show.
+        if (!url.isEmpty()) {
+            const TransportError error(QNetworkReply::NetworkError(code), QStringLiteral("Qt's own words"),
+                timedOut, QStringLiteral("POST"), QStringLiteral("/api/v1/x?token=secret"),
+                QUrl(url + QStringLiteral("/api/v1/x?token=secret")));
+            QString ours = expected;
+            ours.replace(QStringLiteral("The service"), QStringLiteral("The Corvelle service"));
+            QCOMPARE(error.message(), ours);
+        }
     }
 
     void multipartBody_data()

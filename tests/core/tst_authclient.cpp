@@ -281,7 +281,12 @@ private slots:
         QCOMPARE(client->currentSession().has_value(), keepsSession);
         const auto events = kinds(drain(*client));
         QCOMPARE(events.contains(AuthEvent::SignedOut), !keepsSession);
-        QVERIFY(!r.error.contains("127.0.0.1"));
+        // Our words, naming the host at most: never the request's path or query.
+        QVERIFY2(!r.error.contains("/auth/v1") && !r.error.contains(QLatin1Char('?')), qPrintable(r.error));
+        if (offline)
+            QVERIFY2(r.error.startsWith(
+                         QLatin1String("The authentication service is not running on this computer")),
+                qPrintable(r.error));
     }
 
     void automaticRefreshRunsAheadOfExpiry()

@@ -406,10 +406,14 @@ private slots:
             << true << true << "make it better" << kNone << 500
             << QByteArray(R"({"detail": "Quota exceeded"})") << "live"
             << (sent + QStringList { "toast error: Quota exceeded", "idle" }) << "Quota exceeded";
-        QTest::newRow("other error: generic toast, description kept")
+        QTest::newRow("unreadable answer: its message, as the island and the popover say it")
             << true << true << "make it better" << kNone << 200 << QByteArray(R"({"improved_text": 1})")
-            << "live" << (sent + QStringList { "toast error: Failed to improve prompt", "idle" })
-            << "<other>";
+            << "live"
+            << (sent
+                   + QStringList { "toast error: The server's answer could not be read: originalText: "
+                                   "required field is missing.",
+                       "idle" })
+            << "The server's answer could not be read: originalText: required field is missing.";
     }
     void improveSelectedText()
     {
@@ -458,12 +462,7 @@ private slots:
             QCOMPARE(body.value(QStringLiteral("text")).toString(), QStringLiteral("make it better"));
             QCOMPARE(body.value(QStringLiteral("skill_slug")).toString(), QStringLiteral("code-review"));
             QVERIFY(!body.contains(QStringLiteral("context_values")));
-            if (lastError == QLatin1String("<other>")) {
-                QVERIFY(!state->lastError().isEmpty());
-                QVERIFY(state->lastError() != QLatin1String("Failed to improve prompt"));
-            } else {
-                QCOMPARE(state->lastError(), lastError);
-            }
+            QCOMPARE(state->lastError(), lastError);
         } else {
             QCOMPARE(state->lastError(), QStringLiteral("stale"));
         }

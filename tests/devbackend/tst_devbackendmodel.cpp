@@ -230,6 +230,21 @@ private slots:
         QVERIFY(sent.message("user").contains(kPrompt));
     }
 
+    // Questions the model is too slow to ask within their own budget (no longer than the
+    // rewrite's) are the skill's own: the model is waited for once, by the rewrite.
+    void slowQuestionsGiveWayToTheSkillsOwn()
+    {
+        m_model.enqueue(
+            FakeModelServer::Answer { 200, FakeModelServer::chat(R"({"categories":[]})").body, 6000 });
+        const DevHttpReply r
+            = b().api("POST", "/api/v1/prompts/analyze-context", { { "text", kPrompt } }, m_token);
+        QCOMPARE(r.status, 200);
+        QVERIFY2(readError<ContextAnalysisResponse>(r).isEmpty(),
+            qPrintable(readError<ContextAnalysisResponse>(r)));
+        QCOMPARE(ids(r.json().value("categories").toArray()), QStringList({ "audience", "tone" }));
+        QCOMPARE(m_model.requests().size(), 1);
+    }
+
     // Every way the provider can fail becomes the backend's error body with a message the
     // client shows as it is; nothing reaches history. A refused key is not the user's 401.
     void faultsBecomeClearErrors_data()
@@ -276,8 +291,6 @@ private slots:
         QTest::newRow("with context, server error")
             << "/api/v1/prompts/generatewithcontext" << 500 << QByteArray("{}") << 0 << 502
             << "The language model failed (HTTP 500).";
-        QTest::newRow("analysis, slow") << "/api/v1/prompts/analyze-context" << 200 << fine << 6000 << 504
-                                        << "The language model did not answer within 3 s.";
     }
     void faultsBecomeClearErrors()
     {

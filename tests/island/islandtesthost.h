@@ -31,6 +31,7 @@ class ViewModelStandIn : public QObject
     Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
     Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
     Q_PROPERTY(bool pointerInside MEMBER pointerInside NOTIFY pointerInsideChanged)
+    Q_PROPERTY(int elapsedSeconds MEMBER elapsedSeconds NOTIFY elapsedSecondsChanged)
 
 public:
     FloatingIslandState state() const { return m_state; }
@@ -48,8 +49,10 @@ public:
     QVariant lastResult;
     QString shortcutHint = QStringLiteral("Press Super+Shift+I");
     bool pointerInside = false;
+    int elapsedSeconds = 0;
 
     int improveCalls = 0;
+    int cancelCalls = 0;
     int generateCalls = 0;
     int skipCalls = 0;
     int resetCalls = 0;
@@ -66,6 +69,7 @@ public:
         valuesAtGenerate = categories.answers();
     }
     Q_INVOKABLE void skipContext() { ++skipCalls; }
+    Q_INVOKABLE void cancel() { ++cancelCalls; }
     Q_INVOKABLE void switchOnAccessibility() { ++switchOnCalls; }
     Q_INVOKABLE void reset()
     {
@@ -81,6 +85,7 @@ signals:
     void lastResultChanged();
     void shortcutHintChanged();
     void pointerInsideChanged();
+    void elapsedSecondsChanged();
 
 private:
     FloatingIslandState m_state;

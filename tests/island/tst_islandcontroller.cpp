@@ -166,8 +166,8 @@ private slots:
         QTest::addColumn<bool>("focus");
         QTest::newRow("expanded") << "expanded" << QRect(720, 30, 480, 56) << false;
         QTest::newRow("context") << "context" << QRect(740, 30, 440, 220) << true;
-        QTest::newRow("processing") << "processing" << QRect(790, 30, 340, 56) << false;
-        QTest::newRow("error") << "error" << QRect(790, 30, 340, 56) << false;
+        QTest::newRow("processing") << "processing" << QRect(720, 30, 480, 56) << false;
+        QTest::newRow("error") << "error" << QRect(750, 30, 420, 56) << false;
     }
     void sizeAndFocusFollowTheState()
     {
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(panel->focusable, focus);
         vm()->setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
         pass(0ms);
-        QCOMPARE(panel->frame(), QRect(790, 30, 340, 56));
+        QCOMPARE(panel->frame(), QRect(720, 30, 480, 56));
         QVERIFY(!panel->focusable);
     }
 

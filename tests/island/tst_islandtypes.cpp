@@ -34,14 +34,14 @@ private slots:
         QTest::newRow("collapsed") << State::collapsed() << Size::collapsed() << QSize(340, 56);
         QTest::newRow("expanded") << State::expanded() << Size::expanded() << QSize(480, 56);
         QTest::newRow("processing analyzing")
-            << State::processing(Phase::Analyzing) << Size::processing() << QSize(340, 56);
+            << State::processing(Phase::Analyzing) << Size::processing() << QSize(480, 56);
         QTest::newRow("processing polishing")
-            << State::processing(Phase::Polishing) << Size::processing() << QSize(340, 56);
+            << State::processing(Phase::Polishing) << Size::processing() << QSize(480, 56);
         QTest::newRow("context") << State::context() << Size::context() << QSize(440, 220);
         QTest::newRow("success with copy") << State::success(true) << Size::success(true) << QSize(340, 56);
         QTest::newRow("success without copy")
             << State::success(false) << Size::success(false) << QSize(340, 56);
-        QTest::newRow("error") << State::error("boom") << Size::error() << QSize(340, 56);
+        QTest::newRow("error") << State::error("boom") << Size::error() << QSize(420, 56);
     }
     void sizeOfState()
     {
@@ -121,11 +121,11 @@ private slots:
         QTest::addColumn<State>("state");
         QTest::addColumn<QString>("expected");
         QTest::newRow("processing") << State::processing(Phase::ReviewingDocs)
-                                    << "processing|Reviewing documentation...|0.35|340x56";
+                                    << "processing|Reviewing documentation...|0.35|480x56";
         QTest::newRow("success") << State::success(true) << "success|true|true|340x56";
         QTest::newRow("success, not inserted") << State::success(true, false) << "success|true|false|340x56";
         QTest::newRow("error") << State::error("Failed to improve prompt")
-                               << "error|Failed to improve prompt|340x56";
+                               << "error|Failed to improve prompt|420x56";
         QTest::newRow("context") << State::context() << "context|440x220";
     }
     void readableFromQml()

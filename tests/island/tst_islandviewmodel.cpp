@@ -425,8 +425,8 @@ private slots:
         QCOMPARE(hides.count(), 1);
     }
 
-    // A failed generation: the backend's message or a generic one; questions and answers are
-    // kept for Retry, which sends them again without a new analysis.
+    // A failed generation: the message the popover shows too; questions and answers are kept
+    // for Retry, which sends them again without a new analysis.
     void generationErrors_data()
     {
         QTest::addColumn<int>("status");
@@ -437,7 +437,8 @@ private slots:
         QTest::newRow("signed out on the server")
             << 401 << QByteArray() << "error:Please sign in to continue";
         QTest::newRow("unreadable answer")
-            << 200 << QByteArray(R"({"improved_text": 3})") << "error:Failed to improve prompt";
+            << 200 << QByteArray(R"({"improved_text": 3})")
+            << "error:The server's answer could not be read: originalText: required field is missing.";
     }
     void generationErrors()
     {
@@ -476,7 +477,8 @@ private slots:
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<bool>("dismissed");
         QTest::newRow("success left alone") << 200 << "nothing" << true;
-        QTest::newRow("error left alone") << 500 << "nothing" << true;
+        // An error stays until it is closed: it may not have been read yet.
+        QTest::newRow("error left alone") << 500 << "nothing" << false;
         QTest::newRow("success, then a new showing") << 200 << "new showing" << false;
         QTest::newRow("error, then a new showing") << 500 << "new showing" << false;
         QTest::newRow("error, then a new showing's own error") << 500 << "new error" << false;
@@ -524,9 +526,87 @@ private slots:
             QCOMPARE(vm->savedSelection(), std::optional<QString>(QStringLiteral("next text")));
         } else if (meanwhile == QLatin1String("new error")) {
             QCOMPARE(describe(vm->state()), QStringLiteral("error:No text selected"));
+        } else if (meanwhile == QLatin1String("nothing")) {
+            f->clock->advance(10min);
+            QTest::qWait(20);
+            QCOMPARE(hides.size(), 0);
+            QCOMPARE(describe(vm->state()), QStringLiteral("error:down"));
         } else {
             QVERIFY(vm->state().is(FloatingIslandState::Processing));
         }
+    }
+
+    // A slow model shows how long it has been working; Cancel stops the wait, its late answer
+    // changes nothing and pastes nothing, and the same selection can be improved again.
+    void slowModelIsCountedAndCancelled()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath,
+            { { 200, kPromptAnswer, "application/json", 0, false, true }, { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        QSignalSpy ticks(vm.get(), &FloatingIslandViewModel::elapsedSecondsChanged);
+        vm->improve();
+        QCOMPARE(vm->elapsedSeconds(), 0);
+        f->clock->advance(200ms);
+        QTRY_COMPARE(f->server->received.size(), 1);
+        for (int second = 1; second <= 12; ++second) {
+            f->clock->advance(1s);
+            QCOMPARE(vm->elapsedSeconds(), second);
+        }
+        QCOMPARE(ticks.size(), 12);
+        QCOMPARE(describe(vm->state()), QStringLiteral("processing:Generating"));
+
+        states.clear();
+        vm->cancel();
+        QCOMPARE(states, QStringList { "expanded" });
+        QCOMPARE(vm->elapsedSeconds(), 0);
+        QCOMPARE(vm->savedSelection(), std::optional<QString>(QStringLiteral("make it better")));
+        f->server->release(); // the dropped answer arrives
+        QTest::qWait(100);
+        f->clock->advance(5s);
+        QTest::qWait(20);
+        QCOMPARE(states, QStringList { "expanded" });
+        QCOMPARE(vm->elapsedSeconds(), 0);
+        QVERIFY(!vm->lastResult());
+        QCOMPARE(f->log->events, QStringList());
+        vm->cancel(); // nothing to cancel
+        QCOMPARE(states, QStringList { "expanded" });
+
+        vm->improve();
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        QCOMPARE(f->server->received.size(), 2);
+    }
+
+    // The questions have a budget of their own: past it the rewrite goes on without them (once),
+    // and the questions' late answer is dropped.
+    void slowQuestionsAreSkipped()
+    {
+        f->signIn();
+        f->server->script(kAnalyzePath, { { 200, kOneQuestion, "application/json", 0, false, true } });
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(true);
+        vm->improve();
+        QTRY_COMPARE(f->server->received.size(), 1);
+        f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::questionsBudgetMs - 100));
+        QTest::qWait(20);
+        QCOMPARE(describe(vm->state()), QStringLiteral("processing:Analyzing"));
+        QCOMPARE(f->server->received.size(), 1);
+        f->clock->advance(100ms);
+        // The wait goes on counting into the rewrite.
+        QCOMPARE(vm->elapsedSeconds(), FloatingIslandViewModel::questionsBudgetMs / 1000);
+        runUntilSettled();
+        QCOMPARE(describe(vm->state()), QStringLiteral("success"));
+        QCOMPARE(f->server->received.size(), 2);
+        QCOMPARE(f->server->received.last().decodedPath, kGeneratePath);
+        QCOMPARE(json(f->server->received.last().body).value(QStringLiteral("context_values")).toObject(),
+            QJsonObject());
+        states.clear();
+        f->server->release();
+        QTest::qWait(100);
+        QCOMPARE(states, QStringList());
+        QVERIFY(vm->contextCategories().isEmpty());
     }
 
     // Work that comes back after its showing ended is dropped: no state, no paste, no result.

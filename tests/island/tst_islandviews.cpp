@@ -217,10 +217,10 @@ private slots:
         QTest::newRow("collapsed") << State::collapsed() << "collapsedPill" << QSize(340, 56);
         QTest::newRow("expanded") << State::expanded() << "expandedPill" << QSize(480, 56);
         QTest::newRow("processing") << State::processing(Phase::Generating) << "progressView"
-                                    << QSize(340, 56);
+                                    << QSize(480, 56);
         QTest::newRow("context") << State::context() << "contextQuestions" << QSize(440, 220);
         QTest::newRow("success") << State::success(true) << "successView" << QSize(340, 56);
-        QTest::newRow("error") << State::error("Server error") << "errorView" << QSize(340, 56);
+        QTest::newRow("error") << State::error("Server error") << "errorView" << QSize(420, 56);
     }
     void showsOneChildPerState()
     {
@@ -446,6 +446,30 @@ private slots:
         host().click(host().find("closeButton"));
         QCOMPARE(host().viewModel.resetCalls, 1);
         QCOMPARE(host().bridge.hideCalls, 1);
+    }
+
+    // While the model works the island says for how long, beside the phase, and Cancel stops it.
+    void processingShowsTheWaitAndCancels()
+    {
+        QVERIFY(host().load(kIsland));
+        host().viewModel.setState(State::processing(Phase::ApplyingBestPractices));
+        QTRY_VERIFY(host().find("cancelButton") && host().find("cancelButton")->isVisible());
+        QCOMPARE(host().find("elapsed")->property("text").toString(), QStringLiteral("0 s"));
+        host().viewModel.elapsedSeconds = 17;
+        emit host().viewModel.elapsedSecondsChanged();
+        QCOMPARE(host().find("elapsed")->property("text").toString(), QStringLiteral("17 s"));
+        // All of it on the island, beside the phase's label, which keeps its words.
+        QQuickItem *label = host().find("phaseLabel");
+        QVERIFY(!label->property("truncated").toBool());
+        const QRectF island(QPointF(0, 0), host().island->size());
+        for (const char *name : { "phaseLabel", "elapsed", "cancelButton" }) {
+            QQuickItem *item = host().find(name);
+            QVERIFY2(island.contains(
+                         item->mapRectToItem(host().island, QRectF(0, 0, item->width(), item->height()))),
+                name);
+        }
+        host().click(host().find("cancelButton"));
+        QCOMPARE(host().viewModel.cancelCalls, 1);
     }
 
     // With the desktop's accessibility off the island says why nothing was read and offers

@@ -3,6 +3,7 @@
 
 #include "islandfixture.h"
 
+#include "core/errors.h"
 #include "core/onboardingmanager.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
@@ -146,6 +147,51 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(panel->window()));
         QTRY_VERIFY(std::all_of(shapes.cbegin(), shapes.cend(),
             [&](const QPointer<QQuickItem> &shape) { return shape && drawn(shape); }));
+    }
+
+    // An error's whole message is on screen: wrapped in the view, the window grown to it (in
+    // its place, centred at the top), and it stays until it is closed.
+    void errorShowsTheWholeMessage()
+    {
+        controller->show(QStringLiteral("make it better"), 5000);
+        QQuickWindow *w = panel->window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QString message = unreachableServiceMessage(QNetworkReply::ConnectionRefusedError, false,
+            QUrl(QStringLiteral("http://127.0.0.1:8787")), QStringLiteral("The Corvelle service"));
+        controller->viewModel()->setState(FloatingIslandState::error(message));
+        const QRect planned = controller->frameFor(FloatingIslandSize::error());
+        QTRY_COMPARE(w->width(), planned.width());
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = panel->rootView()->findChild<QQuickItem *>(QStringLiteral("message")))
+            && text->isVisible() && text->property("text").toString() == message);
+        QTRY_VERIFY(w->height() > planned.height());
+        QCOMPARE(w->position(), planned.topLeft());
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->property("lineCount").toInt() > 1);
+        // Every line inside the window and clear of the close button.
+        const QRectF shown
+            = text->mapRectToScene(QRectF(0, 0, text->width(), text->property("contentHeight").toReal()));
+        QVERIFY2(QRectF(0, 0, w->width(), w->height()).contains(shown),
+            qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                           .arg(shown.x())
+                           .arg(shown.y())
+                           .arg(shown.width())
+                           .arg(shown.height())
+                           .arg(w->width())
+                           .arg(w->height())));
+        QCOMPARE_LE(text->property("contentWidth").toReal(), text->width() + 0.5);
+        const QQuickItem *close = panel->rootView()->findChild<QQuickItem *>(QStringLiteral("closeButton"));
+        QVERIFY(close);
+        QVERIFY(!shown.intersects(close->mapRectToScene(QRectF(0, 0, close->width(), close->height()))));
+        save(w, QStringLiteral("error"));
+
+        pass(60s);
+        QVERIFY(w->isVisible());
+        QCOMPARE(controller->viewModel()->state(), FloatingIslandState::error(message));
+
+        // A short one puts the window back to its planned height.
+        controller->viewModel()->setState(FloatingIslandState::error(QStringLiteral("No text selected")));
+        QTRY_COMPARE(w->geometry(), planned);
     }
 
     // The views' close goes through the function the controller hands the root view.

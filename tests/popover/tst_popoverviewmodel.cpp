@@ -211,6 +211,50 @@ private slots:
         QCOMPARE(f.vm.outputText(), QStringLiteral("Done"));
     }
 
+    // The wait is counted in seconds from the analysis into the generation; the questions have
+    // their own budget, past which the prompt is rewritten without them; Cancel drops the work
+    // under way, and its late answer changes nothing.
+    void slowModelIsCountedSkippedAndCancelled()
+    {
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.script("POST", analyzePath, { ScriptedReply { 200, analysisAnswer, true } });
+        f.backend.script("POST", generatePath,
+            { ScriptedReply { 200, promptAnswer("Late"), true },
+                ScriptedReply { 200, promptAnswer("Done") } });
+        f.vm.setInputText(QStringLiteral("make it better"));
+        f.vm.improvePrompt();
+        QTRY_COMPARE(f.count("POST", analyzePath), 1);
+        f.clock.advance(std::chrono::milliseconds(PopoverViewModel::questionsBudgetMs - 1000));
+        QCOMPARE(f.vm.elapsedSeconds(), PopoverViewModel::questionsBudgetMs / 1000 - 1);
+        QCOMPARE(f.vm.actionState(), Action::Analyzing);
+        QCOMPARE(f.count("POST", generatePath), 0);
+        f.clock.advance(std::chrono::milliseconds(1000));
+        QVERIFY(f.vm.isLoading());
+        QCOMPARE(f.vm.actionState(), Action::Idle);
+        QTRY_COMPARE(f.count("POST", generatePath), 1);
+        QCOMPARE(f.lastBody(generatePath).value("context_values").toObject(), QJsonObject());
+        f.clock.advance(std::chrono::milliseconds(5000));
+        QCOMPARE(f.vm.elapsedSeconds(), PopoverViewModel::questionsBudgetMs / 1000 + 5);
+
+        f.vm.cancel();
+        QVERIFY(!f.vm.isLoading());
+        QVERIFY(f.vm.canImprove());
+        QCOMPARE(f.vm.elapsedSeconds(), 0);
+        f.backend.release(); // the questions and the first rewrite arrive late
+        QTest::qWait(100);
+        QVERIFY(f.vm.outputText().isEmpty());
+        QCOMPARE(f.vm.actionState(), Action::Idle);
+        QVERIFY(!f.vm.showContextCategories());
+        QCOMPARE(f.vm.errorMessage(), QString());
+
+        f.vm.setContextSuggestionsEnabled(false);
+        f.vm.improvePrompt();
+        QTRY_VERIFY(f.idle());
+        QCOMPARE(f.vm.outputText(), QStringLiteral("Done"));
+        QCOMPARE(f.vm.elapsedSeconds(), 0);
+    }
+
     void failedGenerationKeepsTheAnswers()
     {
         PopoverFixture f;

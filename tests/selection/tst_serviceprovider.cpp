@@ -356,7 +356,8 @@ private slots:
             << 500 << QByteArray(R"({"detail": "Quota exceeded"})") << "error: Quota exceeded"
             << "Quota exceeded";
         QTest::newRow("answer that does not read")
-            << 200 << QByteArray(R"({"improved_text": 1})") << "error: Failed to improve prompt"
+            << 200 << QByteArray(R"({"improved_text": 1})")
+            << "error: The server's answer could not be read: originalText: required field is missing."
             << "<other>";
     }
     void failuresWriteNothing()

@@ -309,7 +309,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return !m().isLoading(); }, int(kDeadline.count()) + kCeiling));
         QCOMPARE(
             backend->requestCount(QStringLiteral("POST"), QStringLiteral("/auth/v1/verify")), before + 1);
-        QCOMPARE(m().errorMessage(), QStringLiteral("The authentication service did not answer in time"));
+        QVERIFY2(m().errorMessage().startsWith(QLatin1String("The authentication service at "))
+                && m().errorMessage().contains(QLatin1String("did not answer in time")),
+            qPrintable(m().errorMessage()));
         QVERIFY(!m().code()->otpHasError());
         QCOMPARE(m().code()->otpCode(), QStringLiteral("12345678"));
         QCOMPARE(m().screen(), Screen::SignInCode);

@@ -3,6 +3,7 @@
 #include "core/apiclient.h"
 #include "core/auth/oneshot.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
@@ -141,8 +142,8 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
         throw AuthClientError(AuthClientError::Kind::Transport,
-            timedOut ? QStringLiteral("The authentication service did not answer in time")
-                     : QStringLiteral("Could not connect to the authentication service"));
+            unreachableServiceMessage(reply->error(), timedOut, m_options.serviceUrl,
+                QStringLiteral("The authentication service")));
     }
     const QByteArray bytes = reply->readAll();
     Reply result;
