@@ -19,6 +19,13 @@ Rectangle {
     opacity: root.isDisabled && !root.isLoading ? 0.5 : 1
     Accessible.role: Accessible.Button
     Accessible.name: name.text
+    readonly property bool usable: !root.isLoading && !root.isDisabled
+    Accessible.onPressAction: if (root.usable) root.clicked()
+    activeFocusOnTab: usable
+    Keys.onReturnPressed: if (root.usable) root.clicked()
+    Keys.onEnterPressed: if (root.usable) root.clicked()
+    Keys.onSpacePressed: if (root.usable) root.clicked()
+    FocusRing { controlRadius: root.radius }
 
     Row {
         id: content

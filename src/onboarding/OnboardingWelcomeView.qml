@@ -115,6 +115,12 @@ Item {
                     enabled: usable
                     Accessible.role: Accessible.Button
                     Accessible.name: submitTitle.text
+                    Accessible.onPressAction: root.flow.submitCredentials()
+                    activeFocusOnTab: usable
+                    Keys.onReturnPressed: root.flow.submitCredentials()
+                    Keys.onEnterPressed: root.flow.submitCredentials()
+                    Keys.onSpacePressed: root.flow.submitCredentials()
+                    FocusRing { controlRadius: 6 }
                     Row {
                         anchors.centerIn: parent
                         spacing: 8
@@ -177,16 +183,7 @@ Item {
                 Keys.onReturnPressed: root.flow.toggleRegistering()
                 Keys.onEnterPressed: root.flow.toggleRegistering()
                 Keys.onSpacePressed: root.flow.toggleRegistering()
-                Rectangle {
-                    // Where the keyboard is.
-                    visible: parent.activeFocus
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    radius: 4
-                    color: "transparent"
-                    border.width: 2
-                    border.color: DSColors.accent
-                }
+                FocusRing { controlRadius: 0; margin: 4 }
                 implicitWidth: toggleRow.implicitWidth
                 implicitHeight: toggleRow.implicitHeight
                 Row {
@@ -301,6 +298,7 @@ Item {
                 DSTextField {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
+                    input.focus: true
                     placeholder: "Email"; icon: "mail"
                     text: card.address
                     onTextChanged: {
@@ -349,6 +347,7 @@ Item {
                 DSTextField {
                     objectName: "newPasswordField"
                     Layout.fillWidth: true
+                    input.focus: true
                     placeholder: "New Password"; icon: "lock"; isSecure: true
                     text: root.flow.passwordChange.newPassword
                     onTextChanged: root.flow.passwordChange.newPassword = text

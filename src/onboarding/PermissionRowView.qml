@@ -64,6 +64,12 @@ RowLayout {
         color: DSColors.accent
         Accessible.role: Accessible.Button
         Accessible.name: "Grant " + root.title
+        Accessible.onPressAction: root.grant()
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: root.grant()
+        Keys.onEnterPressed: root.grant()
+        Keys.onSpacePressed: root.grant()
+        FocusRing { controlRadius: 6 }
         Text { id: grantText; anchors.centerIn: parent; text: "Grant"; font: DSFonts.calloutMedium; color: "white" }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.grant() }
     }

@@ -22,6 +22,9 @@ Flickable {
 
     function loadEditedName() { model.loadEditedName() }
 
+    // Each screen's first field has the keyboard when it opens, and when the tab comes up.
+    onVisibleChanged: if (visible) screenLoader.forceActiveFocus()
+
     ColumnLayout {
         id: column
         x: 20
@@ -40,6 +43,8 @@ Flickable {
         Loader {
             id: screenLoader
             objectName: "accountScreen"
+            focus: true
+            onLoaded: if (root.visible) forceActiveFocus()
             readonly property bool wide: root.model.screen === AccountFlowModel.Profile
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: wide
@@ -229,6 +234,7 @@ Flickable {
                     placeholder: "Full Name (optional)"; icon: "user"
                     text: root.model.signIn.fullName
                     onTextChanged: root.model.signIn.fullName = text
+                    input.onAccepted: root.model.submitCredentials()
                 }
                 DSTextField {
                     objectName: "emailField"
@@ -236,6 +242,8 @@ Flickable {
                     placeholder: "Email"; icon: "mail"
                     text: root.model.signIn.email
                     onTextChanged: root.model.signIn.email = text
+                    input.focus: true
+                    input.onAccepted: root.model.submitCredentials()
                 }
                 DSTextField {
                     objectName: "passwordField"
@@ -316,6 +324,7 @@ Flickable {
                 DSTextField {
                     objectName: "requestEmailField"
                     Layout.fillWidth: true
+                    input.focus: true
                     placeholder: "Email"; icon: "mail"
                     text: requestForm.reset ? root.model.signIn.forgotPasswordEmail : root.model.signIn.passwordlessEmail
                     onTextChanged: {

@@ -14,6 +14,12 @@ Item {
     implicitHeight: row.implicitHeight
     Accessible.role: Accessible.Button
     Accessible.name: title
+    Accessible.onPressAction: root.clicked()
+    activeFocusOnTab: visible
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+    Keys.onSpacePressed: root.clicked()
+    FocusRing { controlRadius: 2 }
 
     Row {
         id: row

@@ -19,6 +19,12 @@ Rectangle {
     color: usable ? fill : Qt.rgba(0.56, 0.56, 0.58, 0.5)
     Accessible.role: Accessible.Button
     Accessible.name: title
+    Accessible.onPressAction: if (root.usable) root.clicked()
+    activeFocusOnTab: usable
+    Keys.onReturnPressed: if (root.usable) root.clicked()
+    Keys.onEnterPressed: if (root.usable) root.clicked()
+    Keys.onSpacePressed: if (root.usable) root.clicked()
+    FocusRing { controlRadius: root.radius }
 
     Row {
         anchors.centerIn: parent

@@ -14,6 +14,12 @@ Item {
     implicitHeight: size + 4
     Accessible.role: Accessible.Button
     Accessible.name: symbol
+    Accessible.onPressAction: if (root.usable) root.clicked()
+    activeFocusOnTab: visible && usable
+    Keys.onReturnPressed: if (root.usable) root.clicked()
+    Keys.onEnterPressed: if (root.usable) root.clicked()
+    Keys.onSpacePressed: if (root.usable) root.clicked()
+    FocusRing { controlRadius: 2 }
 
     DSIcon { anchors.centerIn: parent; name: root.symbol; size: root.size; color: root.tint; opacity: root.usable ? 1 : 0.4 }
     MouseArea {

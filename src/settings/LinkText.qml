@@ -10,6 +10,12 @@ Text {
     textFormat: Text.PlainText
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.onPressAction: root.clicked()
+    activeFocusOnTab: visible && enabled
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+    Keys.onSpacePressed: root.clicked()
+    FocusRing { controlRadius: 2 }
     MouseArea {
         anchors.fill: parent
         anchors.margins: -4

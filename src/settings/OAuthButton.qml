@@ -21,6 +21,13 @@ Rectangle {
     opacity: model.signIn.isOAuthLoading && !loading ? 0.6 : 1
     Accessible.role: Accessible.Button
     Accessible.name: label.text
+    readonly property bool usable: !model.signIn.isOAuthLoading
+    Accessible.onPressAction: if (root.usable) root.model.signInWithOAuth(root.provider)
+    activeFocusOnTab: usable
+    Keys.onReturnPressed: if (root.usable) root.model.signInWithOAuth(root.provider)
+    Keys.onEnterPressed: if (root.usable) root.model.signInWithOAuth(root.provider)
+    Keys.onSpacePressed: if (root.usable) root.model.signInWithOAuth(root.provider)
+    FocusRing { controlRadius: root.radius }
 
     Row {
         anchors.centerIn: parent

@@ -72,6 +72,12 @@ Window {
                     color: selected ? DSColors.surfaceTertiary : "transparent"
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.label
+                    Accessible.onPressAction: root.selectedTab = tab.index
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: root.selectedTab = tab.index
+                    Keys.onEnterPressed: root.selectedTab = tab.index
+                    Keys.onSpacePressed: root.selectedTab = tab.index
+                    FocusRing { controlRadius: tab.radius; margin: 1 }
                     Column {
                         anchors.centerIn: parent
                         spacing: 4

@@ -115,6 +115,49 @@ class TestOnboardingView : public QObject
         setDark(false);
     }
 
+    // The control the keyboard is on: the nearest named item around the focused one (a field's
+    // entry counts as its field), with the named item around a row's own button.
+    QString focused()
+    {
+        QQuickItem *item = m_scene->window->activeFocusItem();
+        QStringList names;
+        for (; item && names.size() < 2; item = item->parentItem()) {
+            const QString name = item->objectName();
+            if (name.isEmpty() || name == QLatin1String("entry") || name == QLatin1String("hiddenInput"))
+                continue;
+            names << name;
+            if (name != QLatin1String("grantButton"))
+                break;
+        }
+        return names.join(QLatin1Char('@'));
+    }
+    void press(int key)
+    {
+        QTest::keyClick(m_scene->window.get(), Qt::Key(key));
+        QCoreApplication::processEvents();
+    }
+    // The controls Tab visits from where the keyboard is, until it comes back there.
+    QStringList tabRound()
+    {
+        const QString start = focused();
+        QStringList seen;
+        for (int i = 0; i < 30; ++i) {
+            press(Qt::Key_Tab);
+            const QString now = focused();
+            if (now == start)
+                return seen;
+            seen << now;
+        }
+        return seen << QStringLiteral("...no way back");
+    }
+    // Tabs forward to `name`; false when a whole round passes without it.
+    bool tabTo(const QString &name)
+    {
+        for (int i = 0; i < 30 && focused() != name; ++i)
+            press(Qt::Key_Tab);
+        return focused() == name;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -321,6 +364,98 @@ private slots:
         QVERIFY(QCoro::waitFor(signsIn(s->auth.get(), email, newPassword)));
         QVERIFY(QTest::qWaitFor([&] { return s->state.session()->isAuthenticated(); }, 10000));
         manager()->completeOnboarding();
+    }
+
+    // The first day's road by keyboard alone: every control in order of its place on the step,
+    // each with its ring, Return and Space pressing the one the keyboard is on; the form's first
+    // field has the keyboard when it opens.
+    void keyboardAloneWalksTheRoad()
+    {
+        const QString email = QStringLiteral("kai@dev.test");
+        QVERIFY(!m_backend->signUpConfirmed(email, QStringLiteral("password-1")).isEmpty());
+        load();
+        QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
+        m_scene->window->requestActivate();
+        QTRY_COMPARE(focused(), QStringLiteral("emailField"));
+        QCOMPARE(tabRound(),
+            QStringList({ "passwordField", "eyeButton", "codeSignInLink", "forgotPasswordLink",
+                "googleButton", "appleButton", "modeToggle" }));
+        // Each control shows where the keyboard is.
+        for (const QString name : { "codeSignInLink", "googleButton", "modeToggle" }) {
+            QVERIFY(tabTo(name));
+            QQuickItem *control = visibleItem(name);
+            bool ringShown = false;
+            for (QQuickItem *child : control->childItems())
+                ringShown = ringShown
+                    || (child->isVisible() && child->property("border").value<QObject *>()
+                        && child->property("controlRadius").isValid());
+            QVERIFY2(ringShown, qPrintable(name));
+        }
+
+        // Space on a link presses it; the next screen's field has the keyboard.
+        QVERIFY(tabTo(QStringLiteral("forgotPasswordLink")));
+        press(Qt::Key_Space);
+        QVERIFY(welcomeReaches(WelcomeScreen::ForgotPassword));
+        QTRY_COMPARE(focused(), QStringLiteral("requestEmailField"));
+        QVERIFY(tabTo(QStringLiteral("backToSignIn")));
+        press(Qt::Key_Return);
+        QVERIFY(welcomeReaches(WelcomeScreen::SignInForm));
+        QTRY_COMPARE(focused(), QStringLiteral("emailField"));
+
+        keys(email);
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("passwordField"));
+        keys(QStringLiteral("password-1"));
+        QVERIFY(tabTo(QStringLiteral("submitButton")));
+        press(Qt::Key_Space);
+        QVERIFY(stepReaches(OnboardingStep::Tutorial));
+
+        // The tutorial: Next (and Back from the second page) by Tab and Return.
+        for (int page = 0; page < 4; ++page) {
+            QTRY_VERIFY(visibleItem(QStringLiteral("forwardButton")));
+            QTest::qWait(250); // the step's entrance
+            QVERIFY2(tabTo(QStringLiteral("forwardButton")), qPrintable(QString::number(page)));
+            if (page == 1) {
+                QVERIFY(tabTo(QStringLiteral("backButton")));
+                press(Qt::Key_Return);
+                QTRY_VERIFY(!visibleItem(QStringLiteral("backButton")));
+                QVERIFY(tabTo(QStringLiteral("forwardButton")));
+                press(Qt::Key_Return);
+                QTRY_VERIFY(visibleItem(QStringLiteral("backButton")));
+                QVERIFY(tabTo(QStringLiteral("forwardButton")));
+            }
+            press(Qt::Key_Return);
+        }
+        QVERIFY(stepReaches(OnboardingStep::Permissions));
+        QTRY_VERIFY(visibleItem(QStringLiteral("configureLaterButton")));
+        QTest::qWait(250);
+
+        // Accessibility is off: "Finish Setup" is out of the way, each Grant and "Configure
+        // later" are not.
+        QVERIFY(tabTo(QStringLiteral("grantButton@accessibilityRow")));
+        QCOMPARE(tabRound(),
+            QStringList(
+                { "grantButton@inputMonitoringRow", "grantButton@microphoneRow", "configureLaterButton" }));
+        QVERIFY(tabTo(QStringLiteral("grantButton@inputMonitoringRow")));
+        press(Qt::Key_Space);
+        QVERIFY(m_platform.settingsPanes.opened == QList<SettingsPane>({ SettingsPane::Keyboard }));
+        press(Qt::Key_Tab);
+        press(Qt::Key_Return);
+        QVERIFY(m_platform.settingsPanes.opened
+            == QList<SettingsPane>({ SettingsPane::Keyboard, SettingsPane::Microphone }));
+
+        // Granted, Finish joins the round, in its place above "Configure later".
+        m_permissions.accessibility = true;
+        s->clock.advance(std::chrono::milliseconds(1000));
+        QTRY_VERIFY(!visibleItem(QStringLiteral("accessibilityNotice")));
+        QVERIFY(tabTo(QStringLiteral("grantButton@inputMonitoringRow")));
+        QCOMPARE(
+            tabRound(), QStringList({ "grantButton@microphoneRow", "finishButton", "configureLaterButton" }));
+        QSignalSpy completed(m_view, SIGNAL(completed()));
+        QVERIFY(tabTo(QStringLiteral("finishButton")));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(completed.count(), 1);
+        QVERIFY(manager()->isOnboardingComplete());
     }
 
     // "Finish Setup" waits for accessibility; "Configure later" always completes.

@@ -41,6 +41,12 @@ Item {
     Accessible.name: title
     Accessible.onPressAction: root.click()
 
+    // Tab reaches it while it can be pressed; Return, Enter and Space press it.
+    activeFocusOnTab: interactive
+    Keys.onReturnPressed: root.click()
+    Keys.onEnterPressed: root.click()
+    Keys.onSpacePressed: root.click()
+
     function click() {
         if (!interactive)
             return
@@ -58,6 +64,8 @@ Item {
         border.width: root.variant === DSButton.Secondary ? 1 : 0
         border.color: DSColors.accent
     }
+
+    FocusRing {}
 
     Row {
         id: row

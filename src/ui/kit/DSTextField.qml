@@ -21,6 +21,8 @@ Rectangle {
     border.width: 1
     border.color: DSColors.borderSubtle
 
+    FocusRing { visible: input.activeFocus || eye.activeFocus; controlRadius: root.radius }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 12
@@ -69,12 +71,18 @@ Rectangle {
         }
 
         Item {
+            id: eye
             objectName: "eyeButton"
             visible: root.isSecure
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
             Accessible.role: Accessible.Button
             Accessible.name: root.isPasswordVisible ? "Hide password" : "Show password"
+            Accessible.onPressAction: root.isPasswordVisible = !root.isPasswordVisible
+            activeFocusOnTab: visible
+            Keys.onReturnPressed: root.isPasswordVisible = !root.isPasswordVisible
+            Keys.onEnterPressed: root.isPasswordVisible = !root.isPasswordVisible
+            Keys.onSpacePressed: root.isPasswordVisible = !root.isPasswordVisible
 
             DSIcon {
                 objectName: "eyeIcon"

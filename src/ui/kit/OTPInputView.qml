@@ -51,6 +51,7 @@ Item {
         width: 1
         height: 1
         opacity: 0.01
+        activeFocusOnTab: true // the cells show where the keyboard is
         inputMethodHints: Qt.ImhDigitsOnly
         onTextChanged: {
             // A dirty text is replaced by its cleaned form, whose own change reports it.

@@ -50,6 +50,11 @@ Column {
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: root.press()
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: root.press()
+        Keys.onEnterPressed: root.press()
+        Keys.onSpacePressed: root.press()
+        FocusRing { controlRadius: 2 }
 
         MouseArea {
             anchors.fill: parent

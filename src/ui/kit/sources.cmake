@@ -2,6 +2,7 @@
 list(APPEND CORVELLE_QML_FILES
     ui/kit/PixelLoaderView.qml
     ui/kit/DSButton.qml
+    ui/kit/FocusRing.qml
     ui/kit/DSTextField.qml
     ui/kit/DSSwitch.qml
     ui/kit/DSComboBox.qml
