@@ -15,9 +15,10 @@ Item {
     Keys.onReturnPressed: if (root.permissions.canFinish) root.finished()
     Keys.onEnterPressed: if (root.permissions.canFinish) root.finished()
 
-    // Polls only while the page is on screen.
+    // Polls only while the page is on screen: not after setup, whose window is only hidden.
     Component.onCompleted: permissions.startMonitoring()
     Component.onDestruction: permissions.stopMonitoring()
+    onFinished: permissions.stopMonitoring()
 
     ColumnLayout {
         anchors.fill: parent

@@ -473,6 +473,13 @@ private slots:
         click(QStringLiteral("configureLaterButton"));
         QTRY_COMPARE(completed.count(), 1);
         QVERIFY(manager()->isOnboardingComplete());
+
+        // Setup is over: its page, kept in the hidden window, asks the desktop no more.
+        QTest::qWait(50);
+        const int probes = m_permissions.probes;
+        s->clock.advance(std::chrono::milliseconds(5000));
+        QTest::qWait(50);
+        QCOMPARE(m_permissions.probes, probes);
     }
 };
 
