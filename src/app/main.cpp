@@ -57,8 +57,9 @@ void describeOptions(QCommandLineParser &parser)
         QStringLiteral("url"), QStringLiteral("A tamberlo: link to open."), QStringLiteral("[url]"));
 }
 
-// --help and --version are answered before QApplication exists, which needs a display. The exit
-// code, or nullopt when neither was asked for.
+// --help, --version and a command line that does not parse are answered before QApplication
+// exists, which needs a display; so is a start without any display, which Qt would abort. The
+// exit code, or nullopt to go on.
 std::optional<int> answerWithoutDisplay(int argc, char *argv[])
 {
     QStringList args;
@@ -66,15 +67,25 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
         args << QString::fromLocal8Bit(argv[i]);
     static const QStringList early { QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-?"),
         QStringLiteral("--help-all"), QStringLiteral("-v"), QStringLiteral("--version") };
-    if (std::none_of(args.begin() + 1, args.end(), [](const QString &a) { return early.contains(a); }))
-        return std::nullopt;
     QCoreApplication::setApplicationName(QStringLiteral("corvelle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
     QCommandLineParser parser;
     describeOptions(parser);
     if (!parser.parse(args)) {
-        std::fprintf(stderr, "corvelle: %s\n", qPrintable(parser.errorText()));
-        return 1;
+        std::fprintf(
+            stderr, "corvelle: %s\nTry 'corvelle --help' for the options.\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (std::none_of(args.begin() + 1, args.end(), [](const QString &a) { return early.contains(a); })) {
+        // Without DISPLAY (and no Wayland session or platform chosen) Qt can only abort.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            std::fprintf(stderr,
+                "corvelle: no display: DISPLAY is not set. Corvelle runs in a graphical session; start it "
+                "from the desktop, or set DISPLAY to the X display to use.\n");
+            return 1;
+        }
+        return std::nullopt;
     }
     if (parser.isSet(QStringLiteral("version")))
         std::printf("Corvelle %s\n", CORVELLE_VERSION);

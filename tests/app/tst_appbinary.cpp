@@ -426,7 +426,8 @@ private slots:
     }
 
     // Help and version answer where no display is (a terminal over ssh, a packaging script): no
-    // GUI is started for them, so nothing aborts. The running instance is not asked either.
+    // GUI is started for them, so nothing aborts; a wrong option or a start that needs the
+    // display says so and ends with an exit code. The running instance is not asked either.
     void answersWithoutADisplay_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -437,8 +438,15 @@ private slots:
         QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection");
         QTest::newRow("help with a link") << QStringList { "-h", "tamberlo://auth/callback" } << 0
                                           << QStringLiteral("Usage: corvelle [options] [url]");
-        QTest::newRow("unknown option")
-            << QStringList { "--version", "--bogus" } << 1 << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("unknown option, with version")
+            << QStringList { "--version", "--bogus" } << 2 << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("unknown option") << QStringList { "--bogus" } << 2
+                                        << QStringLiteral("Unknown option 'bogus'.\nTry 'corvelle --help'");
+        // Without a display the rest cannot run: said, not aborted.
+        QTest::newRow("plain start") << QStringList {} << 1
+                                     << QStringLiteral("no display: DISPLAY is not set");
+        QTest::newRow("improve selection")
+            << QStringList { "--improve-selection" } << 1 << QStringLiteral("no display: DISPLAY is not set");
     }
     void answersWithoutADisplay()
     {
