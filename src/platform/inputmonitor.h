@@ -4,8 +4,8 @@
 #include <QPoint>
 
 // Global mouse and keyboard gestures in every application, ours included. Only gesture facts
-// leave it: which button, where, how many clicks, and whether Ctrl+A was pressed. Key events
-// are never kept or logged.
+// leave it: which button, where, how many clicks, whether Ctrl+A was pressed and whether a
+// Shift+arrow selection ended. Key events are never kept or logged.
 class InputMonitor : public QObject
 {
     Q_OBJECT
@@ -31,6 +31,9 @@ signals:
     void leftDragged(QPoint pos);
     // Ctrl+A (the A key of the first layout group), without Shift.
     void selectAllPressed();
+    // Shift was let go after it moved the cursor (arrows, Home, End, Page Up or Down): the end
+    // of a selection made with the keyboard.
+    void keyboardSelectionEnded();
 
 private:
     int m_dragThreshold = DefaultDragThreshold;

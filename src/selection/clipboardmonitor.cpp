@@ -179,6 +179,8 @@ void ClipboardMonitor::startMonitoring()
     connect(input, &InputMonitor::leftDragged, this, &ClipboardMonitor::handleDrag);
     connect(input, &InputMonitor::buttonReleased, this, &ClipboardMonitor::handleRelease);
     connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
+    // A Shift+arrow selection ends as Ctrl+A's does: in the active window, read after the wait.
+    connect(input, &InputMonitor::keyboardSelectionEnded, this, &ClipboardMonitor::handleSelectAll);
     if (!input->start())
         consoleWarning(lcSelection(),
             QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));

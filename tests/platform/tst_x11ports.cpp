@@ -509,6 +509,15 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(selectAll.size(), 1);
 
+        // Shift+arrows: one selection, ended when Shift goes up; arrows or Shift alone make none.
+        QSignalSpy keyboardSelection(&monitor, &InputMonitor::keyboardSelectionEnded);
+        QVERIFY(xdotool({ "keydown", "shift", "key", "Right", "Right", "End", "keyup", "shift" }));
+        QTRY_COMPARE(keyboardSelection.size(), 1);
+        QVERIFY(xdotool({ "key", "Left", "shift", "shift+a", "Home" }));
+        QTest::qWait(200);
+        QCOMPARE(keyboardSelection.size(), 1);
+        QCOMPARE(selectAll.size(), 1);
+
         // A drag made while this thread is busy (a window loading, a slow start) is still a drag
         // from where it began: the positions are those of the moment, not of when we got to them.
         QTest::qWait(500);

@@ -86,7 +86,8 @@ struct Rig
     void select(int from, int length) { a11y.elements["field"].selection = TextRange { from, length }; }
     void announce() { events.announce(FakeAccessibility::ref("field"), 100); }
     void dragSelect() { gesture("press 10,10 1; drag 40,10; release 40,10 1"); }
-    // Plays a gesture script: "press x,y n; drag x,y; release x,y n; ctrl+a", ';'-separated.
+    // Plays a gesture script: "press x,y n; drag x,y; release x,y n; ctrl+a; shift+arrows",
+    // ';'-separated.
     void gesture(const QString &script)
     {
         for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
@@ -105,6 +106,8 @@ struct Rig
                 input.release(point(1), w.at(2).toInt(), button);
             else if (w.at(0) == "ctrl+a")
                 input.selectAll();
+            else if (w.at(0) == "shift+arrows")
+                input.keyboardSelect();
         }
     }
     // Long enough for a check to end by any road (its waits run to their ceilings).
@@ -149,6 +152,7 @@ private slots:
         QTest::newRow("release without press, double") << "release 10,10 2" << none << true << false << true;
         QTest::newRow("release without press, single") << "release 10,10 1" << none << true << false << false;
         QTest::newRow("ctrl+a") << "ctrl+a" << none << true << false << true;
+        QTest::newRow("shift+arrows") << "shift+arrows" << none << true << false << true;
         QTest::newRow("drag on a scroll bar")
             << "press 10,10 1; drag 10,200; release 10,200 1" << std::optional(AccessibleRole::ScrollBar)
             << false << false << false;

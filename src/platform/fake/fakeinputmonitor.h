@@ -27,6 +27,7 @@ public:
         emit buttonReleased(button, pos, clickCount);
     }
     void selectAll() { emit selectAllPressed(); }
+    void keyboardSelect() { emit keyboardSelectionEnded(); }
 
     bool available = true;
     bool running = false;

@@ -69,6 +69,11 @@ bool XI2InputMonitor::start()
     m_keyA = x11::keycodeFor(m_display, XK_a);
     m_controlKeys = { XKeysymToKeycode(m_display, XK_Control_L), XKeysymToKeycode(m_display, XK_Control_R) };
     m_shiftKeys = { XKeysymToKeycode(m_display, XK_Shift_L), XKeysymToKeycode(m_display, XK_Shift_R) };
+    m_cursorKeys.clear();
+    for (const KeySym sym : { XK_Left, XK_Right, XK_Up, XK_Down, XK_Home, XK_End, XK_Prior, XK_Next })
+        if (const KeyCode code = XKeysymToKeycode(m_display, sym))
+            m_cursorKeys.insert(code);
+    m_shiftSelecting = false;
     // Modifiers already down when we start; from here on the raw events keep track, in order,
     // so a quick Ctrl+A is judged by the state it was pressed in, not the state we read later.
     m_heldModifiers.clear();
@@ -137,6 +142,9 @@ void XI2InputMonitor::post(const Gesture &gesture)
             case Gesture::SelectAll:
                 emit selectAllPressed();
                 break;
+            case Gesture::KeyboardSelection:
+                emit keyboardSelectionEnded();
+                break;
             }
         },
         Qt::QueuedConnection);
@@ -185,11 +193,25 @@ void XI2InputMonitor::drain()
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
             // Only the facts we need leave here; keys are neither kept nor logged.
             const auto code = static_cast<unsigned char>(detail);
+            const auto shiftHeld = [this] {
+                for (unsigned char held : std::as_const(m_heldModifiers))
+                    if (m_shiftKeys.contains(held))
+                        return true;
+                return false;
+            };
             if (m_controlKeys.contains(code) || m_shiftKeys.contains(code)) {
-                if (type == XI_RawKeyPress)
+                if (type == XI_RawKeyPress) {
                     m_heldModifiers.insert(code);
-                else
+                } else {
                     m_heldModifiers.remove(code);
+                    // The selection is read once Shift is up, as a drag's on the button's release.
+                    if (m_shiftSelecting && !shiftHeld()) {
+                        m_shiftSelecting = false;
+                        post({ Gesture::KeyboardSelection });
+                    }
+                }
+            } else if (type == XI_RawKeyPress && m_cursorKeys.contains(code)) {
+                m_shiftSelecting = m_shiftSelecting || shiftHeld();
             } else if (type == XI_RawKeyPress && m_keyA && code == m_keyA) {
                 bool control = false, shift = false;
                 for (unsigned char held : std::as_const(m_heldModifiers)) {

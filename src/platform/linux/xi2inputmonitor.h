@@ -31,7 +31,7 @@ public:
 private:
     struct Gesture
     {
-        enum Kind { Press, Release, Drag, SelectAll } kind;
+        enum Kind { Press, Release, Drag, SelectAll, KeyboardSelection } kind;
         Qt::MouseButton button = Qt::NoButton;
         QPoint pos;
         int count = 0;
@@ -60,5 +60,9 @@ private:
     unsigned char m_keyA = 0;
     QList<unsigned char> m_controlKeys;
     QList<unsigned char> m_shiftKeys;
+    // The keys that move the cursor, which with Shift extend the selection.
+    QSet<unsigned char> m_cursorKeys;
+    // A cursor key was pressed with Shift since Shift went down.
+    bool m_shiftSelecting = false;
     QSet<unsigned char> m_heldModifiers;
 };
