@@ -119,6 +119,7 @@ AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
         publish();
     });
     loadEditedName();
+    m_publishedStep = codeStep();
     // What the forms show now is what they start from: nothing to announce yet.
     for (AccountForm *form : forms())
         form->publish();
@@ -134,6 +135,14 @@ QList<AccountForm *> AccountFlowModel::forms() const
 
 void AccountFlowModel::publish()
 {
+    // A code screen that opens (here, from the other window's form or from a link) starts
+    // clean: an error of the screen before it is not about the code.
+    const CodeStep step = codeStep();
+    if (step != m_publishedStep) {
+        m_publishedStep = step;
+        if (step != NoCodeStep)
+            m_errorMessage.clear();
+    }
     for (AccountForm *form : forms())
         form->publish();
     if (announce(this, m_announced))

@@ -369,6 +369,8 @@ private:
     QCoro::Task<> oauthTask(int provider);
     QCoro::Task<> sendCodeTask(bool reset, QString email);
     QCoro::Task<> verifyTask(CodeStep step, QString email, QString code);
+    // The code step of the last publish().
+    CodeStep m_publishedStep = NoCodeStep;
     QCoro::Task<> resendTask(CodeStep step, QString email);
     QCoro::Task<> saveNameTask(QString name);
     QCoro::Task<> signOutTask();

@@ -152,6 +152,20 @@ private slots:
         QCOMPARE(m().screen(), Screen::CodeSignIn);
     }
 
+    // A code screen opened from elsewhere (the other window's form, a link) starts without the
+    // error an earlier screen left.
+    void codeScreenStartsWithoutAnEarlierError()
+    {
+        m().signIn()->setEmail(QStringLiteral("nobody@dev.test"));
+        m().signIn()->setPassword(QStringLiteral("password-1"));
+        m().signInWithPassword();
+        QVERIFY(settles());
+        QVERIFY(!m().errorMessage().isEmpty());
+        s->state.flows()->setEmailConfirmationPending(QStringLiteral("new@dev.test"));
+        QVERIFY(reaches(Screen::EmailConfirmationCode));
+        QCOMPARE(m().errorMessage(), QString());
+    }
+
     void backLinksReturnToTheirRequestScreens()
     {
         const QString email = QStringLiteral("cy@dev.test");
