@@ -577,4 +577,9 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
     return m_server.listen(address, port) ? m_server.serverPort() : 0;
 }
 
+quint16 HttpServer::adopt(qintptr descriptor)
+{
+    return m_server.setSocketDescriptor(descriptor) ? m_server.serverPort() : 0;
+}
+
 } // namespace devbackend

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace devbackend {
 
 DevServer::DevServer(const Options &options, QObject *parent)
@@ -76,7 +78,17 @@ void DevServer::flush()
 
 quint16 DevServer::listen()
 {
-    m_port = m_server.listen(QHostAddress::LocalHost, m_options.port);
+    // Started by its systemd socket (the package's user service): serve on the socket handed
+    // over (the first passed descriptor, 3), whose unit binds it to loopback.
+    const bool activated = qEnvironmentVariableIntValue("LISTEN_FDS") == 1
+        && qEnvironmentVariableIntValue("LISTEN_PID") == qint64(getpid());
+    qunsetenv("LISTEN_FDS");
+    qunsetenv("LISTEN_PID");
+    qunsetenv("LISTEN_FDNAMES");
+    if (activated)
+        m_port = m_server.adopt(3);
+    else
+        m_port = m_server.listen(QHostAddress::LocalHost, m_options.port);
     return m_port;
 }
 

@@ -13,7 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
-  dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev
+  dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev lintian
   mousepad firefox-esr xterm chromium copyq
   sway xwayland libxkbcommon-tools libwayland-dev libwayland-bin libxkbcommon-dev wl-clipboard
   clang libclang-rt-14-dev llvm

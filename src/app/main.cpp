@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/displaysession.h"
+#include "app/localservice.h"
 #include "core/config.h"
 #include "core/console.h"
 #include "platform/linux/dbusservicescaller.h"
@@ -156,6 +157,9 @@ int main(int argc, char *argv[])
                 QStringLiteral("[AppDelegate] The session bus name is not available: running without "
                                "the services entry and the single-instance hand-off"));
     }
+
+    // The packaged local backend: its socket, in the session the package was installed in.
+    LocalService::start(Config::current(), QCoreApplication::applicationDirPath());
 
     int code = 0;
     {
