@@ -300,12 +300,11 @@ void ClipboardMonitor::handlePrimaryChange()
     if (!gatesOpen())
         return;
     // The application announcing its selection takes PRIMARY too (at every drag step, or once
-    // at the end): the announcement names the element, so it stays the gesture.
-    if (m_scheduledGesture.element && (m_debounce->isActive() || m_checking)) {
-        if (m_debounce->isActive())
-            m_debounce->start(DebounceDelay);
+    // just after its last announcement): the announcement names the element, so it stays the
+    // gesture, and its own announcements alone time its end. A PRIMARY change restarting the
+    // wait would delay every island by up to a whole debounce.
+    if (m_scheduledGesture.element && (m_debounce->isActive() || m_checking))
         return;
-    }
     m_scheduledProbe.reset();
     m_focusLookup.reset();
     ++m_scheduleSerial;

@@ -759,6 +759,26 @@ private slots:
         QVERIFY(rig.keys.posted.isEmpty());
     }
 
+    // mousepad takes PRIMARY about 4.5 ms after its last announcement of a gesture: that change
+    // belongs to the gesture and does not restart its wait.
+    void primaryAfterTheLastAnnouncement()
+    {
+        Rig rig(true, true);
+        rig.workspace.active = {};
+        rig.workspace.applications[100] = WindowInfo { (quint64(1) << 32) | 100, 100, {}, {} };
+        QSignalSpy started(&rig.monitor, &ClipboardMonitor::checkStarted);
+        rig.select(0, 5);
+        rig.announce();
+        rig.clock.advance(5ms);
+        rig.clipboard.foreignSelect(QStringLiteral("hello"));
+        rig.clock.advance(ClipboardMonitor::DebounceDelay - 5ms - 1ms);
+        QCOMPARE(started.size(), 0);
+        rig.clock.advance(1ms);
+        QCOMPARE(started.size(), 1);
+        rig.settle();
+        QCOMPARE(rig.island.shown, QStringList { "hello" });
+    }
+
     void enableTwice()
     {
         Rig rig;
