@@ -58,8 +58,11 @@ void FloatingIslandViewModel::readShortcutHint()
 {
     const HotKeyManager::KeysToPress keys
         = HotKeyManager::keysToPress(shortcuts(), m_appState->settings(), HotKeyManager::ImproveText);
-    // No line at all where nothing can be pressed.
-    const QString hint = keys.assigned ? IslandViewSupport::shortcutHint(keys.text) : QString();
+    // No line at all where nothing can be pressed, nor where the keys would miss the native
+    // window the island came for (the popover's footer says how to bind the command instead).
+    const QString hint = keys.assigned && keys.bindCommand.isEmpty()
+        ? IslandViewSupport::shortcutHint(keys.text)
+        : QString();
     if (hint == m_shortcutHint)
         return;
     m_shortcutHint = hint;

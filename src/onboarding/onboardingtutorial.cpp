@@ -66,6 +66,9 @@ QString OnboardingTutorial::description() const
 
 QString OnboardingTutorial::shortcutHint() const
 {
+    // The banner picture shows the island: no key where the island names none.
+    if (!m_improveShortcut.bindCommand.isEmpty())
+        return {};
     if (!m_improveShortcut.assigned)
         return QStringLiteral("Set a shortcut in Settings");
     return QStringLiteral("Press ") + m_improveShortcut.text;

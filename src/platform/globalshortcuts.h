@@ -35,6 +35,9 @@ public:
         Q_UNUSED(description)
     }
     virtual bool desktopAssigns() const { return false; }
+    // Whether the keys fire whichever window has the keyboard. Not so in a Wayland session whose
+    // desktop took no keys through its portal: grabs there reach XWayland windows only.
+    virtual bool reachesEveryWindow() const { return true; }
     // The desktop's own trigger for `name`, in its words ("Meta+Shift+I"); empty when it
     // assigned none.
     virtual QString desktopTrigger(const QString &name) const

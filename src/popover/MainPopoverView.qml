@@ -555,7 +555,9 @@ Rectangle {
                     objectName: "footer"
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 32
                     text: root.vm.footerText
+                    wrapMode: Text.Wrap
                     font: DSFonts.caption
                     color: DSColors.textSecondary
                     textFormat: Text.PlainText

@@ -141,8 +141,10 @@ void PopoverViewModel::updateFooter()
 {
     const HotKeyManager::KeysToPress keys
         = HotKeyManager::keysToPress(shortcuts(), m_settings, HotKeyManager::ImproveText);
-    const QString text = (keys.assigned ? keys.text : QStringLiteral("Set a shortcut in Settings"))
-        + QStringLiteral(" to improve selected text");
+    const QString text = !keys.bindCommand.isEmpty()
+        ? keys.bindCommand
+        : (keys.assigned ? keys.text : QStringLiteral("Set a shortcut in Settings"))
+            + QStringLiteral(" to improve selected text");
     if (text == m_footerText)
         return;
     m_footerText = text;

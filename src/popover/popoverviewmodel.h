@@ -80,7 +80,8 @@ class PopoverViewModel : public QObject
     // The skill handed to the editor as a map of its fields; undefined for a new skill.
     Q_PROPERTY(QVariant selectedSkillForEdit READ selectedSkillForEdit NOTIFY skillEditorChanged)
 
-    // "Super+Shift+I to improve selected text", following the user's binding.
+    // "Super+Shift+I to improve selected text", following the user's binding; where the keys
+    // reach XWayland windows only, how to bind the command that reaches every window.
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
     Q_PROPERTY(AvatarLoader *avatar READ avatar CONSTANT)
 

@@ -133,8 +133,8 @@ QKeyCombination HotKeyManager::storedShortcut(const SettingsStore *settings, con
     return keys;
 }
 
-HotKeyManager::KeysToPress HotKeyManager::keysToPress(
-    const GlobalShortcuts *shortcuts, const SettingsStore *settings, const QString &name)
+HotKeyManager::KeysToPress HotKeyManager::keysToPress(const GlobalShortcuts *shortcuts,
+    const SettingsStore *settings, const QString &name, const std::optional<QString> &desktop)
 {
     // The desktop's keys are the ones that fire: the stored ones were only its suggestion.
     if (shortcuts && shortcuts->desktopAssigns()) {
@@ -142,7 +142,25 @@ HotKeyManager::KeysToPress HotKeyManager::keysToPress(
         return trigger.isEmpty() ? KeysToPress { NotAssigned, false } : KeysToPress { trigger, true };
     }
     const QString stored = displayText(storedShortcut(settings, name));
-    return { stored, !stored.isEmpty() };
+    KeysToPress keys { stored, !stored.isEmpty() };
+    if (shortcuts && !shortcuts->reachesEveryWindow())
+        keys.bindCommand = bindCommandHint(desktop.value_or(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
+    return keys;
+}
+
+QString HotKeyManager::bindCommandHint(const QString &desktop)
+{
+    // A list such as "ubuntu:GNOME", most specific first.
+    const QStringList names = desktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (names.contains(QLatin1String("sway")))
+        return QStringLiteral("In sway's config: bindsym $mod+Shift+i exec corvelle --improve-selection");
+    if (names.contains(QLatin1String("hyprland")))
+        return QStringLiteral("In hyprland.conf: bind = SUPER SHIFT, I, exec, corvelle --improve-selection");
+    if (names.contains(QLatin1String("gnome")))
+        return QStringLiteral("Settings › Keyboard › Custom Shortcuts: add corvelle --improve-selection");
+    if (names.contains(QLatin1String("kde")))
+        return QStringLiteral("System Settings › Shortcuts: add the command corvelle --improve-selection");
+    return QStringLiteral("Bind a key to corvelle --improve-selection in your desktop's settings");
 }
 
 void HotKeyManager::followKeysToPress(const GlobalShortcuts *shortcuts, const SettingsStore *settings,

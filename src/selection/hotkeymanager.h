@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class AlertPresenter;
 class AppState;
@@ -80,12 +81,19 @@ public:
         // else the stored keys ("Super+Shift+I"), empty where the user cleared them.
         QString text;
         bool assigned = false; // text names keys
+        // Where the keys fire in XWayland windows only: how to bind the command that reaches
+        // every window instead, in this desktop's words (bindCommandHint()). Empty elsewhere.
+        QString bindCommand;
         bool operator==(const KeysToPress &) const = default;
     };
     static inline const QString NotAssigned = QStringLiteral("Not assigned");
     // `shortcuts` and `settings` may be null (no desktop assignment; the default keys).
-    static KeysToPress keysToPress(
-        const GlobalShortcuts *shortcuts, const SettingsStore *settings, const QString &name);
+    // `desktop` is XDG_CURRENT_DESKTOP's value; by default the environment's.
+    static KeysToPress keysToPress(const GlobalShortcuts *shortcuts, const SettingsStore *settings,
+        const QString &name, const std::optional<QString> &desktop = std::nullopt);
+    // Where to bind `corvelle --improve-selection` on `desktop` (XDG_CURRENT_DESKTOP: "sway",
+    // "ubuntu:GNOME", ...), one short line.
+    static QString bindCommandHint(const QString &desktop);
     // Runs `changed` (with `context` alive) whenever keysToPress() may answer otherwise.
     static void followKeysToPress(const GlobalShortcuts *shortcuts, const SettingsStore *settings,
         QObject *context, const std::function<void()> &changed);

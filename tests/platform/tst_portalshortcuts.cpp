@@ -6,6 +6,7 @@
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
+#include "core/console.h"
 #include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
 #include "onboarding/onboardingtutorial.h"
@@ -18,6 +19,7 @@
 #include "selection/hotkeymanager.h"
 #include "settings/shortcutsettingsmodel.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -144,25 +146,96 @@ private slots:
                 "Set a shortcut in Settings", "Not assigned" }));
     }
 
-    // Where the portal cannot take the keys the grabs keep them. (No portal at all fails the
-    // call the same way; not a row, as where xdg-desktop-portal is installed the bus would start
-    // the real one.)
+    // Where no portal took the keys they fire in XWayland windows only: the island names no
+    // key, and the popover says how this desktop binds the command that reaches every window.
+    // Settings still shows the keys it grabs.
+    void hintsNameWhatWorks_data()
+    {
+        QTest::addColumn<bool>("offersShortcuts");
+        QTest::addColumn<QByteArray>("desktop"); // XDG_CURRENT_DESKTOP
+        QTest::addColumn<QStringList>("shown"); // island, popover, tutorial, Settings
+        const auto binding = [](const QString &how) { return QStringList { "", how, "", "Super+Shift+I" }; };
+        QTest::newRow("sway")
+            << false << QByteArray("sway")
+            << binding("In sway's config: bindsym $mod+Shift+i exec corvelle --improve-selection");
+        QTest::newRow("GNOME before 48") << false << QByteArray("ubuntu:GNOME")
+                                         << binding("Settings › Keyboard › Custom Shortcuts: add corvelle "
+                                                    "--improve-selection");
+        QTest::newRow("KDE without the portal")
+            << false << QByteArray("KDE")
+            << binding("System Settings › Shortcuts: add the command corvelle --improve-selection");
+        QTest::newRow("Hyprland without the portal")
+            << false << QByteArray("Hyprland")
+            << binding("In hyprland.conf: bind = SUPER SHIFT, I, exec, corvelle --improve-selection");
+        QTest::newRow("another desktop")
+            << false << QByteArray("LXQt")
+            << binding("Bind a key to corvelle --improve-selection in your desktop's settings");
+        QTest::newRow("unknown desktop")
+            << false << QByteArray()
+            << binding("Bind a key to corvelle --improve-selection in your desktop's settings");
+        QTest::newRow("the portal took the keys")
+            << true << QByteArray("sway")
+            << QStringList { "Press Meta+Shift+I", "Meta+Shift+I to improve selected text",
+                   "Press Meta+Shift+I", "Meta+Shift+I" };
+    }
+    void hintsNameWhatWorks()
+    {
+        QFETCH(bool, offersShortcuts);
+        QFETCH(QByteArray, desktop);
+        QFETCH(QStringList, shown);
+        const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+        const auto restore = qScopeGuard([before] { qputenv("XDG_CURRENT_DESKTOP", before); });
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        ShortcutsPortal portal(offersShortcuts);
+        QVERIFY(portal.isServing());
+        Rig rig;
+        Platform ports;
+        ports.settings = &rig.settings;
+        ports.clock = &rig.clock;
+        ports.shortcuts = &rig.portal;
+        const Platform::Installation installed(ports);
+        APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
+        AppState state { &rig.settings, &rig.clock, &api };
+        PromptService prompts { &api, &state, &rig.clock };
+        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
+        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
+        const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
+        QTRY_VERIFY(rig.portal.state() == PortalGlobalShortcuts::State::Open
+            || rig.portal.state() == PortalGlobalShortcuts::State::Unavailable);
+        QTRY_COMPARE((QStringList { island.shortcutHint(), popover.footerText(), tutorial.shortcutHint(),
+                         rig.model.improveTextShortcut() }),
+            shown);
+    }
+
+    // Where the portal cannot take the keys the grabs keep them, and one warning of the
+    // platform's category says why. (No portal at all fails the call the same way; not a row,
+    // as where xdg-desktop-portal is installed the bus would start the real one.)
     void grabsStayWithoutThePortal_data()
     {
         QTest::addColumn<bool>("offersShortcuts");
         QTest::addColumn<uint>("response");
-        QTest::newRow("no GlobalShortcuts backend") << false << 0u;
-        QTest::newRow("session refused") << true << 1u;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no GlobalShortcuts backend")
+            << false << 0u << "org.freedesktop.DBus.Error.UnknownInterface: No such interface";
+        QTest::newRow("session refused") << true << 1u << "refused";
     }
     void grabsStayWithoutThePortal()
     {
         QFETCH(bool, offersShortcuts);
         QFETCH(uint, response);
+        QFETCH(QString, reason);
         ShortcutsPortal desktop(offersShortcuts);
         QVERIFY(desktop.isServing());
         desktop.createResponse = response;
+        // Only the platform's warnings are shown.
+        QLoggingCategory::setFilterRules(QStringLiteral("corvelle.*=false\ncorvelle.platform.warning=true"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ConsoleCapture console;
         Rig rig;
         QTRY_COMPARE(rig.portal.state(), PortalGlobalShortcuts::State::Unavailable);
+        QCOMPARE(console.lines,
+            QStringList { "[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (" + reason
+                + "): the shortcuts reach XWayland windows only" });
         QVERIFY(!rig.model.desktopAssigns());
         QCOMPARE(rig.model.improveTextShortcut(), QStringLiteral("Super+Shift+I"));
         QCOMPARE(rig.grabs.bindings.value(Improve), SuperShiftI);

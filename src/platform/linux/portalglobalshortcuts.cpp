@@ -1,5 +1,6 @@
 #include "platform/linux/portalglobalshortcuts.h"
 
+#include "core/console.h"
 #include "platform/linux/xgrabshortcuts.h"
 
 #include <QDBusArgument>
@@ -205,7 +206,7 @@ void PortalGlobalShortcuts::request(Step step, const QString &method, QList<QVar
             if (reply.isError()) {
                 forget(predicted);
                 if (step == Step::CreateSession)
-                    created(2, {});
+                    unavailable(reply.error().name() + QStringLiteral(": ") + reply.error().message());
                 return;
             }
             // A portal may pick another path (older ones did, or on a clash): follow it.
@@ -262,7 +263,8 @@ void PortalGlobalShortcuts::created(uint response, const QVariantMap &results)
     const QString session
         = response == 0 ? pathFrom(results.value(QStringLiteral("session_handle"))) : QString();
     if (session.isEmpty()) {
-        m_state = State::Unavailable; // the fallback keeps its grabs
+        unavailable(response == 1 ? QStringLiteral("refused")
+                                  : QStringLiteral("no session (answer %1)").arg(response));
         return;
     }
     m_session = session;
@@ -282,6 +284,14 @@ void PortalGlobalShortcuts::created(uint response, const QVariantMap &results)
     else
         request(Step::BindShortcuts, QStringLiteral("BindShortcuts"),
             { path, shortcutList(), QString(), QVariantMap() });
+}
+
+void PortalGlobalShortcuts::unavailable(const QString &reason)
+{
+    m_state = State::Unavailable; // the fallback keeps its grabs
+    consoleWarning(lcPlatform(),
+        QStringLiteral("[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (") + reason
+            + QStringLiteral("): the shortcuts reach XWayland windows only"));
 }
 
 void PortalGlobalShortcuts::listed(uint response, const QVariantMap &results)

@@ -38,6 +38,8 @@ public:
     std::optional<QKeyCombination> resolve(QKeyCombination typed) const override;
     void describe(const QString &name, const QString &description) override;
     bool desktopAssigns() const override { return m_state == State::Open; }
+    // Until the desktop took them, the keys are the fallback's grabs: XWayland windows only.
+    bool reachesEveryWindow() const override { return m_state == State::Open; }
     QString desktopTrigger(const QString &name) const override;
 
     State state() const { return m_state; }
@@ -64,6 +66,8 @@ private:
     void forget(const QString &requestPath);
     QVariant shortcutList() const;
     void created(uint response, const QVariantMap &results);
+    // No session: the fallback binds for good. Logged once, with `reason`.
+    void unavailable(const QString &reason);
     void listed(uint response, const QVariantMap &results);
 
     GlobalShortcuts &m_fallback;
