@@ -8,6 +8,8 @@
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QPainterPath>
@@ -354,8 +356,16 @@ void QuickIslandPanel::orderOut()
 {
     if (m_fadeAnimation)
         m_fadeAnimation->stop();
-    if (m_window)
+    if (m_window) {
         m_window->hide();
+        // The pointer is over no hidden window. Qt keeps the pointer's last position in the
+        // window until a Leave comes, and hovers the next showing's view there; under XWayland
+        // none comes for a window hidden under the pointer (after a click on Improve), so an
+        // untouched island would count as hovered and never leave. Hover comes from the pointer's
+        // own events again.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(m_window, &leave);
+    }
     // The next showing's view, made now that nothing is on screen.
     QTimer::singleShot(0, this, &QuickIslandPanel::prepareSpare);
 }

@@ -8,7 +8,10 @@
 
 #include "island/floatingislandviewmodel.h"
 
+#include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -243,6 +246,40 @@ private slots:
         QCOMPARE(road->clipboard.serial(), serialBefore);
         QVERIFY(road->island->showings.isEmpty());
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
+    }
+
+    // Improve clicked on the island leaves the pointer on it while it goes; the next island,
+    // which nobody touches, still leaves once its time is up (hover is the pointer over the
+    // island now, not where it was last).
+    void untouchedIslandLeavesAfterAnImprove()
+    {
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        app.ask("set edit make this prompt better please", "OK");
+        QVERIFY(focus(app, "edit"));
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(1));
+        QTRY_VERIFY(road->islandVisible());
+        const QQuickItem *button
+            = road->panel->rootView()->findChild<QQuickItem *>(QStringLiteral("improveButton"));
+        QVERIFY(button);
+        QQuickWindow *window = road->panel->window();
+        // Where the button is drawn once the island stands still.
+        QTRY_COMPARE(window->opacity(), 1.0);
+        const QPoint at = window->mapToGlobal(button->mapToScene(button->boundingRect().center()).toPoint());
+        QVERIFY(xdotool({ "mousemove", num(at.x()), num(at.y()), "click", "1" }));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), CheckCeilingMs);
+        // "Done!" goes by itself, the pointer resting where Improve was.
+        QTRY_VERIFY_WITH_TIMEOUT(!road->islandVisible(), 15000);
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(2));
+        QTRY_VERIFY(road->islandVisible());
+        QElapsedTimer shown;
+        shown.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!road->islandVisible(), 6000);
+        QVERIFY2(shown.elapsed() <= 6000, qPrintable(QString::number(shown.elapsed())));
     }
 
     // (e) The same selection raises the island once, and again after it hid. (Ctrl+A: a press

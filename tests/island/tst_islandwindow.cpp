@@ -194,6 +194,38 @@ private slots:
         QTRY_COMPARE(w->geometry(), planned);
     }
 
+    // Improve clicked with the pointer on the island, which then goes with no Leave for it (as
+    // under XWayland): the next island, untouched, counts as hovered by nobody and leaves when
+    // its time is up.
+    void untouchedIslandLeavesAfterAnImprove()
+    {
+        f->signIn();
+        f->state->setContextSuggestionsEnabled(false);
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        controller->show(QStringLiteral("make it better"), 5000);
+        QQuickWindow *w = panel->window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QQuickItem *button
+            = panel->rootView()->findChild<QQuickItem *>(QStringLiteral("improveButton"));
+        QVERIFY(button);
+        const QPoint at = button->mapToScene(button->boundingRect().center()).toPoint();
+        QTest::mouseMove(w, at);
+        QTRY_VERIFY(controller->viewModel()->pointerInside());
+        QTest::mouseClick(w, Qt::LeftButton, {}, at);
+        for (int i = 0; i < 500 && w->isVisible(); ++i)
+            pass(100ms);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(f->log->events.filter(QStringLiteral("paste")).size(), 1);
+
+        controller->show(QStringLiteral("another text"), 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(200); // frames, and any hover they deliver
+        QVERIFY(!controller->viewModel()->pointerInside());
+        pass(std::chrono::milliseconds(FloatingIslandWindowController::captureAutoHideMs));
+        pass(std::chrono::milliseconds(FloatingIslandWindowController::fadeOutMs));
+        QVERIFY(!w->isVisible());
+    }
+
     // The views' close goes through the function the controller hands the root view.
     void viewsCloseHidesTheIsland()
     {
