@@ -192,8 +192,19 @@ void AppDelegate::start()
     setupLifecycleObservers();
     setupSelectionPopupObserver();
 
-    if (!m_tray->hasTrayIcon()) {
+    // Each said once per installation, never as a second alert beside another: a start must
+    // not put windows in front of the user's work every time.
+    SettingsStore *settings = m_platform.settings;
+    const auto firstTime = [settings](const QString &key) {
+        if (!settings)
+            return true;
+        const bool first = !settings->boolValue(key);
+        settings->setValue(key, true);
+        return first;
+    };
+    if (!m_tray->hasTrayIcon())
         log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
+    if (!m_tray->hasTrayIcon() && firstTime(NoTrayExplainedKey)) {
         tell(QStringLiteral("Corvelle is running"),
             QStringLiteral(
                 "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
@@ -203,15 +214,16 @@ void AppDelegate::start()
                 "appears there.")
                 .arg(m_hotKeys->shortcutText(HotKeyManager::ImproveText)));
     }
-    if (m_options.waylandNotice)
-        tell(QStringLiteral("Corvelle runs through XWayland"),
-            QStringLiteral(
-                "This is a Wayland session. Corvelle sees text selected in native Wayland windows "
-                "through the desktop's accessibility support and writes the improved text back where "
-                "the application accepts it; elsewhere it waits for Copy. Global shortcuts reach every "
-                "window where the desktop offers its shortcuts portal, elsewhere only XWayland windows: "
-                "there, bind a key to the command corvelle --improve-selection in the desktop's keyboard "
-                "settings."));
+    if (m_options.waylandNotice && !(settings && settings->boolValue(WaylandNoticeShownKey))) {
+        // A line in the popover, counted as said once the popover has shown it. (Where the
+        // global shortcuts miss native windows, the popover's footer says how to bind the command.)
+        AppNotifications *notifications = AppNotifications::instance();
+        notifications->setNotice(WaylandNotice);
+        connect(notifications, &AppNotifications::popoverWillShow, this, [notifications, settings] {
+            if (settings && notifications->notice() == WaylandNotice)
+                settings->setValue(WaylandNoticeShownKey, true);
+        });
+    }
     log(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();

@@ -44,13 +44,20 @@ public:
     static constexpr std::chrono::milliseconds PopoverAfterOnboarding { 500 };
     static constexpr std::chrono::milliseconds VoiceAfterPopover { 300 };
     static inline const QString ShowSelectionPopupKey = QStringLiteral("showSelectionPopup");
+    // Set once the user was told that there is no tray icon, and once the popover showed the
+    // Wayland notice: neither is said again.
+    static inline const QString NoTrayExplainedKey = QStringLiteral("noTrayExplained");
+    static inline const QString WaylandNoticeShownKey = QStringLiteral("waylandNoticeShown");
+    static inline const QString WaylandNotice = QStringLiteral(
+        "Wayland session: where an app does not let Corvelle type, the rewrite waits for Copy.");
     static inline const QString SessionRefusedMessage
         = QStringLiteral("You were signed out: the service no longer accepts your session. Sign in again "
                          "to go on improving text.");
 
     struct Options
     {
-        // The session is Wayland and we run through XWayland: say once what that means.
+        // The session is Wayland and we run through XWayland: say what that means, once per
+        // installation, in the popover.
         bool waylandNotice = false;
         // Whether and when the desktop has a tray; null: Qt's own probe, once at start.
         TrayHost *trayHost = nullptr;

@@ -17,6 +17,9 @@ class AppNotifications : public QObject
     // Set by the shell while there is no tray icon (and so no menu with Quit): the popover
     // offers Quit itself.
     Q_PROPERTY(bool offersQuit READ offersQuit NOTIFY offersQuitChanged)
+    // A line the shell has for the user (about the session Corvelle runs in), shown at the top
+    // of the popover until closed; empty when there is none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     static AppNotifications *instance();
@@ -37,6 +40,17 @@ public:
     // Posted by the shell each time the popover is about to show (its content's on-appear step).
     void postPopoverWillShow() { emit popoverWillShow(); }
 
+    QString notice() const { return m_notice; }
+    void setNotice(const QString &notice)
+    {
+        if (notice == m_notice)
+            return;
+        m_notice = notice;
+        emit noticeChanged();
+    }
+    // The notice's close button.
+    Q_INVOKABLE void dismissNotice() { setNotice(QString()); }
+
     bool offersQuit() const { return m_offersQuit; }
     void setOffersQuit(bool offers)
     {
@@ -54,6 +68,7 @@ signals:
     void popoverWillShow();
     void quit();
     void offersQuitChanged();
+    void noticeChanged();
 
 private:
     explicit AppNotifications(QObject *parent)
@@ -62,4 +77,5 @@ private:
     }
 
     bool m_offersQuit = false;
+    QString m_notice;
 };

@@ -85,6 +85,8 @@ Rectangle {
             }
         }
 
+        NoticeLine { Layout.fillWidth: true }
+
         DSEmptyState {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -132,6 +134,7 @@ Rectangle {
             helpLayer: helpLayer
         }
         DSDivider {}
+        NoticeLine { Layout.fillWidth: true }
 
         HistoryView {
             objectName: "historyView"

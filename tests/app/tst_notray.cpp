@@ -1,6 +1,6 @@
 // The real `corvelle` binary on a desktop without a tray: the popover (opened by starting it
-// again) offers Quit, and a panel whose status-notifier watcher starts after Corvelle gets
-// the icon and its menu.
+// again) offers Quit, a panel whose status-notifier watcher starts after Corvelle gets the icon
+// and its menu, and what a start says is said once.
 
 #include "appbinary.h"
 #include "devbackendprocess.h"
@@ -35,10 +35,15 @@ class TestNoTray : public QObject
             m_log << QString::fromUtf8(m_app.readLine()).trimmed();
         return m_log.contains(line);
     }
-    void start()
+    void start(bool wayland = false)
     {
         m_log.clear();
-        m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
+        QProcessEnvironment env = appbinary::environment(m_backend->baseUrl());
+        // A Wayland session as Corvelle tells one (its XWayland is this display); no compositor
+        // answers, so the Wayland ports stay unused.
+        if (wayland)
+            env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
@@ -52,6 +57,19 @@ class TestNoTray : public QObject
         QVERIFY(m_app.waitForFinished(appbinary::kProcessCeiling));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
+    }
+    bool launched()
+    {
+        logged(QString());
+        return !m_log.filter(QStringLiteral("[AppDelegate] Launched")).isEmpty();
+    }
+    // The names of our windows on screen now, the alerts' among them.
+    QStringList windowNames()
+    {
+        QStringList names;
+        for (const Window &w : visibleWindows(m_app.processId()))
+            names << w.name;
+        return names;
     }
     std::optional<Window> popover()
     {
@@ -107,6 +125,30 @@ private slots:
             &clicked);
         QVERIFY(clicked);
         expectCleanExit();
+    }
+
+    // Without a tray, in a Wayland session: the first start explains the missing icon in one
+    // alert, and says nothing of Wayland in an alert (the popover has that line); the next
+    // start puts no window in front of the user.
+    void startsSayItOnce()
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
+        settings.remove(QStringLiteral("noTrayExplained"));
+        settings.remove(QStringLiteral("waylandNoticeShown"));
+        settings.sync();
+        start(true);
+        QTRY_VERIFY_WITH_TIMEOUT(windowNames().contains(QStringLiteral("Corvelle is running")), 15000);
+        QTest::qWait(1000);
+        QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList { "Corvelle is running" });
+        appbinary::saveScreen(QStringLiteral("notray_wayland_first_start"));
+        cleanup();
+
+        start(true);
+        QTRY_VERIFY_WITH_TIMEOUT(launched(), 30000);
+        // An alert is shown before that line is written; mapped a moment later.
+        QTest::qWait(1500);
+        QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList());
     }
 
     // A panel that starts after Corvelle: its watcher appears on the bus, and the icon registers

@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -345,6 +346,49 @@ private slots:
 
     // A new user signs in during onboarding, so the popover's dashboard is up before onboarding
     // ends: the tour still comes, when onboarding ends or on the popover's next showing.
+    // In a Wayland session: the shell's notice across the top until closed, and a footer that
+    // says where sway binds the improve command, each whole inside the popover.
+    void waylandNoticeAndBindingFooter()
+    {
+        const QString notice = QStringLiteral(
+            "Wayland session: where an app does not let Corvelle type, the rewrite waits for Copy.");
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "sway");
+        AppNotifications::instance()->setNotice(notice);
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CURRENT_DESKTOP", desktop);
+            AppNotifications::instance()->dismissNotice();
+            m_fakePlatform.shortcuts.reachXWaylandOnly(false);
+        });
+        m_fakePlatform.shortcuts.reachXWaylandOnly(true);
+        for (bool dark : { false, true }) {
+            m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight);
+            AppNotifications::instance()->setNotice(notice);
+            PopoverHost host;
+            QVERIFY(host.load());
+            QVERIFY(host.f.signInLoaded(user(QString())));
+            QTRY_VERIFY(host.find("dashboard"));
+            QQuickItem *line = host.find("noticeText");
+            QVERIFY(line);
+            QQuickItem *footer = host.find("footer");
+            QCOMPARE(footer->property("text").toString(),
+                QStringLiteral("In sway's config: bindsym $mod+Shift+i exec corvelle --improve-selection"));
+            QTest::qWait(100);
+            const auto scene = [](QQuickItem *item, qreal width) {
+                return item->mapRectToScene(QRectF(0, 0, width, item->height()));
+            };
+            const QRectF inside(0, 0, 500, 520);
+            QVERIFY(inside.contains(scene(line, line->property("contentWidth").toReal())));
+            QVERIFY(inside.contains(scene(footer, footer->property("contentWidth").toReal())));
+            // Above the dashboard, which it pushes down.
+            QVERIFY(scene(line, 1).top() > 0);
+            QVERIFY(scene(line, 1).bottom() <= scene(host.find("dashboard"), 1).top());
+            save(host, QStringLiteral("wayland-notice") + (dark ? "-dark" : "-light"));
+            host.click(host.find("noticeClose"));
+            QTRY_VERIFY(!host.find("noticeText"));
+        }
+    }
+
     void tourComesAfterOnboardingEnds_data()
     {
         QTest::addColumn<bool>("announced");

@@ -32,6 +32,14 @@ public:
         descriptions.insert(name, description);
     }
     bool desktopAssigns() const override { return m_desktopAssigns; }
+    bool reachesEveryWindow() const override { return m_everyWindow; }
+    // From now on the keys fire in XWayland windows only (`only`), as in a Wayland session
+    // whose desktop took none.
+    void reachXWaylandOnly(bool only)
+    {
+        m_everyWindow = !only;
+        emit assignmentChanged();
+    }
     QString desktopTrigger(const QString &name) const override
     {
         return m_desktopAssigns ? triggers.value(name) : QString();
@@ -65,4 +73,5 @@ public:
 
 private:
     bool m_desktopAssigns = false;
+    bool m_everyWindow = true;
 };
