@@ -38,6 +38,7 @@ Item {
     // What the current child shows; kept while another case is on screen, so a child fading out
     // keeps its last look.
     property generationPhase shownPhase
+    property bool shownDesktopAsking: false
     property string shownMessage
     property bool shownSwitchOn: false
     property bool shownCopyButton: true
@@ -140,8 +141,10 @@ Item {
 
     function sync() {
         const s = viewModel.state
-        if (s.kind === FloatingIslandState.Processing)
+        if (s.kind === FloatingIslandState.Processing) {
             shownPhase = s.phase
+            shownDesktopAsking = s.desktopAsking
+        }
         else if (s.kind === FloatingIslandState.Success) {
             shownCopyButton = s.showCopyButton
             shownInserted = s.inserted
@@ -291,6 +294,8 @@ Item {
             phase: root.shownPhase
             elapsedSeconds: root.viewModel ? root.viewModel.elapsedSeconds : 0
             onCancel: root.viewModel.cancel()
+            desktopAsking: root.shownDesktopAsking
+            onCopy: root.copy()
         }
     }
 

@@ -4,17 +4,20 @@ import Corvelle
 
 // The island while a generation runs: wand tile, the phase's label and how long the model has
 // been working over a bar that moves to the phase's fraction (from empty when the view is made),
-// the pixel loader and Cancel.
+// the pixel loader and Cancel. While the desktop asks the user whether Corvelle may type the
+// rewrite, it says so in their place and offers Copy.
 Item {
     id: root
 
     property generationPhase phase
     // Whole seconds the model has been working.
     property int elapsedSeconds: 0
-
-    signal cancel()
+    property bool desktopAsking: false
     // The bar's filled share; grows to the phase's fraction over 0.3 s.
     property real animatedProgress: 0
+
+    signal cancel()
+    signal copy()
 
     readonly property bool dark: DSColors.isDark
 
@@ -36,6 +39,7 @@ Item {
 
         ColumnLayout {
             Layout.fillWidth: true
+            visible: !root.desktopAsking
             spacing: 4
 
             RowLayout {
@@ -84,13 +88,50 @@ Item {
             }
         }
 
+        ColumnLayout {
+            objectName: "desktopAsking"
+            Layout.fillWidth: true
+            visible: root.desktopAsking
+            spacing: 2
+            Text {
+                objectName: "askingTitle"
+                Layout.fillWidth: true
+                text: qsTr("Your desktop is asking")
+                font: DSFonts.system(13, Font.DemiBold)
+                color: root.dark ? "white" : DSColors.textPrimary
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "askingDetail"
+                Layout.fillWidth: true
+                text: qsTr("for permission to type the rewrite")
+                font: DSFonts.system(11)
+                color: root.dark ? Qt.rgba(1, 1, 1, 0.6) : DSColors.textSecondary
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
+        }
+
+        IslandPillButton {
+            objectName: "copyButton"
+            visible: root.desktopAsking
+            symbol: "copy"
+            title: qsTr("Copy")
+            color: DSColors.accent
+            hoverColor: Qt.rgba(DSColors.accent.r, DSColors.accent.g, DSColors.accent.b, 0.9)
+            onClicked: root.copy()
+        }
+
         PixelLoaderView {
+            visible: !root.desktopAsking
             size: PixelLoaderView.Medium
             color: root.dark ? Qt.rgba(1, 1, 1, 0.7) : DSColors.textSecondary
         }
 
         IslandPillButton {
             objectName: "cancelButton"
+            visible: !root.desktopAsking
             symbol: "x"
             title: qsTr("Cancel")
             color: root.dark ? Qt.rgba(1, 1, 1, 0.2) : DSColors.textTertiary

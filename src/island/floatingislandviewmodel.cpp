@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/settingsstore.h"
+#include "platform/typingconsent.h"
 #include "selection/hotkeymanager.h"
 
 #include <QSet>
@@ -47,6 +48,23 @@ FloatingIslandViewModel::FloatingIslandViewModel(
     // The hint follows a shortcut recorded in Settings, or the desktop's, while the island exists.
     HotKeyManager::followKeysToPress(
         shortcuts(), m_appState->settings(), this, [this] { readShortcutHint(); });
+    if (TypingConsent *consent = typingConsent())
+        connect(
+            consent, &TypingConsent::askingChanged, this, &FloatingIslandViewModel::followDesktopQuestion);
+}
+
+TypingConsent *FloatingIslandViewModel::typingConsent()
+{
+    return Platform::isInstalled() ? Platform::current().typingConsent : nullptr;
+}
+
+void FloatingIslandViewModel::followDesktopQuestion()
+{
+    // Only this showing's own paste waits for the answer.
+    TypingConsent *consent = typingConsent();
+    if (!consent || m_writingFor != m_showing || !m_state.is(FloatingIslandState::Processing))
+        return;
+    setState(FloatingIslandState::processing(m_state.phase(), consent->isAsking()));
 }
 
 const GlobalShortcuts *FloatingIslandViewModel::shortcuts()
@@ -325,13 +343,21 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
         co_return;
 
     // Only into the window the text came from, re-activated and verified; otherwise nothing is
-    // pasted and the success panel's Copy is the way to the text.
+    // pasted and the success panel's Copy is the way to the text. The result is known from here
+    // on: Copy offered while the desktop asks whether we may type takes it.
     // (Built outside the co_await: GCC 12 mishandles temporaries in co_await arguments.)
+    setLastResult(*response);
+    m_writingFor = showing;
+    followDesktopQuestion();
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
     QCoro::Task<PasteOutcome> writing = writeIntoSource(
         m_textAccess, m_clock, m_savedFocusContext, response->improvedText, stillWanted, false, this);
     const Settled<PasteOutcome> written = co_await settled(std::move(writing));
-    if (!self || !isCurrent(showing))
+    if (!self)
+        co_return;
+    if (m_writingFor == showing)
+        m_writingFor.reset();
+    if (!isCurrent(showing))
         co_return;
     applyResult(*response, written.value.value_or(PasteOutcome::NotPasted));
 }

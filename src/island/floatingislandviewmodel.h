@@ -17,6 +17,7 @@
 class AppState;
 class Clock;
 class GlobalShortcuts;
+class TypingConsent;
 
 // The island's state and its one job: turn the selection it was shown for into an improved
 // prompt, optionally after asking context questions, write it back into the window the text
@@ -162,6 +163,10 @@ private:
     void readShortcutHint();
     // The installed platform's shortcuts (the desktop may assign the keys); none in some tests.
     static const GlobalShortcuts *shortcuts();
+    // The installed platform's desktop question before typing (Wayland); none elsewhere.
+    static TypingConsent *typingConsent();
+    // While this showing's rewrite is being written, shows whether the desktop asks the user.
+    void followDesktopQuestion();
     bool isCurrent(quint64 showing) const { return showing == m_showing; }
     void setContextSkillName(const QString &name);
     void setContextIsContinuation(std::optional<bool> value);
@@ -190,4 +195,6 @@ private:
     // Moves when an analysis is answered or given up: a late answer is dropped.
     quint64 m_analysisAttempt = 0;
     WorkStopwatch m_stopwatch;
+    // The showing whose rewrite is being written back now.
+    std::optional<quint64> m_writingFor;
 };

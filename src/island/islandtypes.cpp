@@ -58,7 +58,7 @@ FloatingIslandSize FloatingIslandSize::forState(const FloatingIslandState &state
     case FloatingIslandState::Expanded:
         return expanded();
     case FloatingIslandState::Processing:
-        return processing();
+        return processing(state.desktopAsking());
     case FloatingIslandState::Context:
         return context();
     case FloatingIslandState::Success:
@@ -85,7 +85,8 @@ QSize FloatingIslandSize::dimensions() const
         // Wider for the message, which wraps onto more lines where it needs them.
         return { 420, 56 };
     case Processing:
-        // Room for the longest phase, the time waited and Cancel.
+        // Room for the longest phase, the time waited and Cancel, or for the desktop's question
+        // and Copy.
         return { 480, 56 };
     case Collapsed:
         return { 340, 56 };
@@ -93,10 +94,11 @@ QSize FloatingIslandSize::dimensions() const
     return { 340, 56 };
 }
 
-FloatingIslandState FloatingIslandState::processing(GenerationPhase phase)
+FloatingIslandState FloatingIslandState::processing(GenerationPhase phase, bool desktopAsking)
 {
     FloatingIslandState s(Processing);
     s.m_phase = phase;
+    s.m_desktopAsking = desktopAsking;
     return s;
 }
 
@@ -132,7 +134,7 @@ bool operator==(const FloatingIslandState &a, const FloatingIslandState &b)
         return false;
     switch (a.m_kind) {
     case FloatingIslandState::Processing:
-        return a.m_phase == b.m_phase;
+        return a.m_phase == b.m_phase && a.m_desktopAsking == b.m_desktopAsking;
     case FloatingIslandState::Success:
         return a.m_showCopyButton == b.m_showCopyButton && a.m_inserted == b.m_inserted
             && a.m_askToReplaceClipboard == b.m_askToReplaceClipboard && a.m_note == b.m_note;
@@ -174,6 +176,8 @@ QDebug operator<<(QDebug debug, const FloatingIslandState &state)
     switch (state.kind()) {
     case FloatingIslandState::Processing:
         debug << ", " << keyOf(state.phase().kind());
+        if (state.desktopAsking())
+            debug << ", desktopAsking";
         break;
     case FloatingIslandState::Success:
         debug << ", showCopyButton: " << state.showCopyButton() << ", inserted: " << state.inserted();

@@ -96,7 +96,10 @@ public:
 
     static FloatingIslandSize collapsed() { return FloatingIslandSize(Collapsed); }
     static FloatingIslandSize expanded() { return FloatingIslandSize(Expanded); }
-    static FloatingIslandSize processing() { return FloatingIslandSize(Processing); }
+    static FloatingIslandSize processing(bool asking = false)
+    {
+        return FloatingIslandSize(Processing, false, asking);
+    }
     static FloatingIslandSize context() { return FloatingIslandSize(Context); }
     static FloatingIslandSize success(bool withCopyButton, bool asking = false)
     {
@@ -128,7 +131,7 @@ private:
 
     Kind m_kind = Collapsed;
     bool m_withCopyButton = false;
-    bool m_asking = false; // a success that asks a question needs the room for it
+    bool m_asking = false; // a question (ours, or the desktop's) needs the room for it
 };
 
 // The one state the island is in. Equal when the case and the payload are equal.
@@ -139,6 +142,9 @@ class FloatingIslandState
     Q_PROPERTY(FloatingIslandStateKind::Kind kind READ kind CONSTANT)
     // Meaningful only for Processing.
     Q_PROPERTY(GenerationPhase phase READ phase CONSTANT)
+    // Meaningful only for Processing: the rewrite waits for the user's answer to the desktop's
+    // question whether Corvelle may type; Copy is offered meanwhile.
+    Q_PROPERTY(bool desktopAsking READ desktopAsking CONSTANT)
     // Meaningful only for Success.
     Q_PROPERTY(bool showCopyButton READ showCopyButton CONSTANT)
     // Meaningful only for Success: false when the rewrite could not be put in place of the
@@ -164,7 +170,7 @@ public:
 
     static FloatingIslandState collapsed() { return FloatingIslandState(Collapsed); }
     static FloatingIslandState expanded() { return FloatingIslandState(Expanded); }
-    static FloatingIslandState processing(GenerationPhase phase);
+    static FloatingIslandState processing(GenerationPhase phase, bool desktopAsking = false);
     static FloatingIslandState context() { return FloatingIslandState(Context); }
     static FloatingIslandState success(bool showCopyButton, bool inserted = true,
         bool askToReplaceClipboard = false, const QString &note = {});
@@ -175,6 +181,7 @@ public:
     Kind kind() const { return m_kind; }
     bool is(Kind kind) const { return m_kind == kind; }
     GenerationPhase phase() const { return m_phase; }
+    bool desktopAsking() const { return m_desktopAsking; }
     bool showCopyButton() const { return m_showCopyButton; }
     bool inserted() const { return m_inserted; }
     bool askToReplaceClipboard() const { return m_askToReplaceClipboard; }
@@ -193,6 +200,7 @@ private:
 
     Kind m_kind = Collapsed;
     GenerationPhase m_phase;
+    bool m_desktopAsking = false;
     bool m_showCopyButton = false;
     bool m_inserted = true;
     bool m_askToReplaceClipboard = false;

@@ -17,6 +17,7 @@ class ColorSchemeSource;
 class SystemEvents;
 class AudioRecorder;
 class SelectionEvents;
+class TypingConsent;
 
 // The platform ports. Objects get the ports they need as constructor arguments; the installed
 // set (Platform::current()) is for what QML instantiates and the kit, which take no arguments.
@@ -41,6 +42,7 @@ struct Platform
     SystemEvents *systemEvents = nullptr; // wake from sleep
     AudioRecorder *audioRecorder = nullptr; // microphone to an AAC file, with a level meter
     SelectionEvents *selectionEvents = nullptr; // applications' own selection announcements (Wayland)
+    TypingConsent *typingConsent = nullptr; // the desktop's question before we may type (Wayland)
 
     // Aborts if nothing was installed: a QML object made before the application is a bug.
     static const Platform &current();

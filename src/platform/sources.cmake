@@ -13,6 +13,7 @@ target_sources(corvelle PRIVATE
     platform/workspace.h platform/workspace.cpp
     platform/inputmonitor.h platform/inputmonitor.cpp
     platform/globalshortcuts.h
+    platform/typingconsent.h
     platform/servicesentry.h
     platform/settingspanes.h
     platform/linux/qsettingsstore.h platform/linux/qsettingsstore.cpp

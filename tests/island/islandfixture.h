@@ -39,7 +39,8 @@ inline QString describe(const FloatingIslandState &state)
     case FloatingIslandState::Processing:
         return QStringLiteral("processing:")
             + QString::fromLatin1(
-                QMetaEnum::fromType<GenerationPhase::Kind>().valueToKey(state.phase().kind()));
+                QMetaEnum::fromType<GenerationPhase::Kind>().valueToKey(state.phase().kind()))
+            + (state.desktopAsking() ? QStringLiteral(", desktop asking") : QString());
     case FloatingIslandState::Context:
         return QStringLiteral("context");
     case FloatingIslandState::Success:

@@ -211,6 +211,8 @@ private slots:
                 QString("processing-%1%2")
                     .arg(QMetaEnum::fromType<Phase::Kind>().valueToKey(phase.kind()), suffix));
         }
+        vm.setState(State::processing(Phase::Finalizing, true));
+        save(host, "processing-desktop-asking" + suffix);
 
         vm.categories.clearAnswers();
         vm.categories.closeEditor();

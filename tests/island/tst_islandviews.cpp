@@ -530,6 +530,41 @@ private slots:
         }
     }
 
+    // While the desktop asks whether Corvelle may type, the progress gives way to what it
+    // waits for, with Copy beside it inside the island; the answer brings the progress back.
+    void progressSaysTheDesktopAsks()
+    {
+        host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
+        host().viewModel.setState(State::processing(GenerationPhase::Finalizing, true));
+        QVERIFY(host().load(kIsland));
+        QTRY_VERIFY(host().find("progressView"));
+        QQuickItem *view = host().find("progressView");
+        QQuickItem *copy = IslandHost::findIn(view, "copyButton");
+        QVERIFY(IslandHost::findIn(view, "desktopAsking")->isVisible());
+        QCOMPARE(IslandHost::findIn(view, "askingTitle")->property("text").toString(),
+            QStringLiteral("Your desktop is asking"));
+        QCOMPARE(IslandHost::findIn(view, "askingDetail")->property("text").toString(),
+            QStringLiteral("for permission to type the rewrite"));
+        QVERIFY(copy->isVisible());
+        QVERIFY(!IslandHost::findIn(view, "phaseLabel")->isVisible());
+        // Beside the text, all of it on the island.
+        QTRY_COMPARE(host().island->width(), qreal(FloatingIslandSize::processing(true).width()));
+        const QRectF island
+            = host().island->mapRectToScene(QRectF(0, 0, host().island->width(), host().island->height()));
+        const QRectF button = copy->mapRectToScene(QRectF(0, 0, copy->width(), copy->height()));
+        const QQuickItem *detail = IslandHost::findIn(view, "askingDetail");
+        const QRectF text = detail->mapRectToScene(QRectF(0, 0, detail->implicitWidth(), detail->height()));
+        QVERIFY2(island.contains(button),
+            qPrintable(QStringLiteral("%1 %2").arg(button.right()).arg(island.right())));
+        QVERIFY(text.right() <= button.left());
+        host().click(copy);
+        QCOMPARE(host().bridge.copied, QStringList { "Better prompt" });
+
+        host().viewModel.setState(State::processing(GenerationPhase::Finalizing));
+        QTRY_VERIFY(IslandHost::findIn(view, "phaseLabel")->isVisible());
+        QVERIFY(!copy->isVisible());
+    }
+
     // The collapsed pill names the shortcut the model publishes, and has no hint line without one.
     void pillShowsTheModelsShortcutHint_data()
     {

@@ -1,7 +1,9 @@
 // The paste chord for a native Wayland window on a compositor that gives us no virtual keyboard:
 // through the desktop's remote-desktop portal, against a stand-in portal on the test's private
 // session bus (tests/run-x11.sh). The user's answer to the desktop's question, what happens at
-// the next chord, and the restore token that spares the question at the next start.
+// the next chord, and the restore token that spares the question at the next start; the island
+// while the desktop asks.
+#include "islandfixture.h"
 #include "remotedesktopportal.h"
 
 #include "core/console.h"
@@ -11,6 +13,7 @@
 #include "platform/fake/fakeworkspace.h"
 #include "platform/fake/memorysecurestorage.h"
 #include "platform/linux/portalremotedesktop.h"
+#include "platform/platform.h"
 #include "platform/wayland/waylandkeysynth.h"
 #include "platform/wayland/waylandworkspace.h"
 
@@ -63,6 +66,25 @@ struct Rig
             clock.advance(PortalRemoteDesktop::ConsentWait);
         return QCoro::waitFor(std::move(task));
     }
+};
+
+// Writes a rewrite back by the paste chord alone, as into a field without an accessible edit.
+class PastingTextAccess : public FakeTextAccess
+{
+public:
+    PastingTextAccess(std::shared_ptr<EventLog> log, KeySynth &keys)
+        : FakeTextAccess(std::move(log))
+        , m_keys(keys)
+    {
+    }
+    QCoro::Task<PasteOutcome> writeSelectedText(QString, TextSource, bool) override
+    {
+        const ChordOutcome sent = co_await m_keys.post(EditChord::Paste);
+        co_return sent == ChordOutcome::Sent ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+    }
+
+private:
+    KeySynth &m_keys;
 };
 
 } // namespace
@@ -156,6 +178,82 @@ private slots:
         rig.clock.advance(WaylandKeySynth::FocusReturnWait);
         QCOMPARE(QCoro::waitFor(std::move(task)), comesBack ? ChordOutcome::Sent : ChordOutcome::Unavailable);
         QCOMPARE(desktop.keys, comesBack ? CtrlV : QStringList());
+    }
+
+    // While the desktop asks whether Corvelle may type (GNOME: "Allow remote interaction"), the
+    // island says so and offers Copy (the rewrite is there already); the answer then decides
+    // how it ends. A permission kept from an earlier start asks nothing, and the island says
+    // nothing of it.
+    void islandSaysTheDesktopAsks_data()
+    {
+        QTest::addColumn<Consent>("consent");
+        QTest::addColumn<bool>("keptFromEarlier");
+        QTest::addColumn<QStringList>("states"); // from the rewrite's arrival on
+        const QString writing = "processing:Finalizing";
+        const QString asking = "processing:Finalizing, desktop asking";
+        QTest::newRow("allowed") << Consent::Given << false
+                                 << QStringList { writing, asking, writing, "success" };
+        QTest::newRow("refused") << Consent::Refused << false
+                                 << QStringList { writing, asking, writing, "success, not inserted" };
+        QTest::newRow("left unanswered") << Consent::Unanswered << false
+                                         << QStringList { writing, asking, writing, "success, not inserted" };
+        QTest::newRow("kept from an earlier start")
+            << Consent::Given << true << QStringList { writing, "success" };
+    }
+    void islandSaysTheDesktopAsks()
+    {
+        QFETCH(Consent, consent);
+        QFETCH(bool, keptFromEarlier);
+        QFETCH(QStringList, states);
+        RemoteDesktopPortal desktop;
+        QVERIFY(desktop.isServing());
+        Rig rig;
+        if (keptFromEarlier) {
+            QCOMPARE(rig.paste(desktop), ChordOutcome::Sent);
+            rig.restart();
+        }
+        desktop.consent = consent;
+        IslandFixture f;
+        Platform ports;
+        ports.settings = f.settings.get();
+        ports.clock = f.clock.get();
+        ports.typingConsent = rig.portal.get();
+        const Platform::Installation installed(ports);
+        f.signIn();
+        f.state->setContextSuggestionsEnabled(false);
+        f.server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        PastingTextAccess access(f.log, *rig.keys);
+        FloatingIslandViewModel island(f.state.get(), f.prompts.get(), &access, f.clock.get());
+        QStringList seen;
+        connect(&island, &FloatingIslandViewModel::stateChanged, this, [&] {
+            seen << describe(island.state());
+            if (island.state().desktopAsking()) {
+                // Copy's text and the room for it, while the desktop asks.
+                QCOMPARE(island.lastResult()->improvedText, QStringLiteral("Better."));
+                QCOMPARE(island.state().size().width(), 480);
+            }
+        });
+        island.captureSelection(QStringLiteral("make it better"));
+        island.improve();
+        // The island's clock moves the road on; the desktop answers on the bus. A question
+        // left open is taken away after the portal's wait.
+        const auto settled = [&] { return island.state().is(FloatingIslandState::Success); };
+        for (int i = 0; i < 4000 && !settled(); ++i) {
+            const std::chrono::milliseconds step
+                = consent == Consent::Unanswered && island.state().desktopAsking()
+                ? std::chrono::milliseconds(PortalRemoteDesktop::ConsentWait)
+                : std::chrono::milliseconds(20);
+            f.clock->advance(step);
+            rig.clock.advance(step);
+            QTest::qWait(2);
+        }
+        QVERIFY2(settled(), qPrintable(seen.join(" / ")));
+        // From the rewrite's arrival on.
+        while (!seen.isEmpty() && seen.first() != QLatin1String("processing:Finalizing"))
+            seen.removeFirst();
+        QCOMPARE(seen, states);
+        QCOMPARE(desktop.keys,
+            consent == Consent::Given ? (keptFromEarlier ? CtrlV + CtrlV : CtrlV) : QStringList());
     }
 
     // Where the portal keeps the permission (version 2), the token of one start spares the

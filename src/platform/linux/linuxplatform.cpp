@@ -112,6 +112,7 @@ LinuxPlatform::LinuxPlatform(Session session, Options options)
         m_ports.workspace = &m_wayland->workspace;
         m_ports.keys = &m_wayland->keys;
         m_ports.selectionEvents = &m_wayland->selectionEvents;
+        m_ports.typingConsent = &m_wayland->remoteDesktop;
         m_ports.shortcuts = &m_wayland->shortcuts;
         if (m_wayland->clipboard.isAvailable())
             m_ports.clipboard = &m_wayland->clipboard;

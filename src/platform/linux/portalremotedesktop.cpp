@@ -55,7 +55,7 @@ struct PortalRemoteDesktop::Pending
 
 PortalRemoteDesktop::PortalRemoteDesktop(
     SecureStorage *storage, Clock &clock, QDBusConnection bus, QObject *parent)
-    : QObject(parent)
+    : TypingConsent(parent)
     , m_storage(storage)
     , m_clock(clock)
     , m_bus(std::move(bus))
@@ -65,6 +65,14 @@ PortalRemoteDesktop::PortalRemoteDesktop(
 PortalRemoteDesktop::~PortalRemoteDesktop()
 {
     closeSession();
+}
+
+void PortalRemoteDesktop::setAsking(bool asking)
+{
+    if (asking == m_asking)
+        return;
+    m_asking = asking;
+    emit askingChanged();
 }
 
 QCoro::Task<PortalRemoteDesktop::Opening> PortalRemoteDesktop::open()
@@ -155,9 +163,11 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
     // The user's question, unless the token stands for their earlier answer.
     const QString start = QStringLiteral("Start");
     const QList<QVariant> startArguments { session, QString(), QVariantMap() };
+    setAsking(!selectOptions.contains(QStringLiteral("restore_token")));
     const std::optional<Answer> started = co_await ask(start, startArguments, ConsentWait);
     if (!self)
         co_return State::Unavailable;
+    setAsking(false);
     if (!started) {
         consoleLine(
             lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop's question went unanswered"));

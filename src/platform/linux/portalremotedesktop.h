@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/typingconsent.h"
+
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QHash>
-#include <QObject>
 #include <QVariantMap>
 
 #include <chrono>
@@ -19,8 +20,9 @@ class QDBusMessage;
 // desktop asks the user then. Where the portal can keep the permission (interface version 2),
 // its restore token is kept in the keychain, so later starts need no question. A refused
 // question is not asked again until the next start; one left unanswered is asked again at the
-// next chord. Main thread only.
-class PortalRemoteDesktop : public QObject
+// next chord. While the desktop may be asking (Start without a restore token to stand for an
+// earlier answer), isAsking() says so. Main thread only.
+class PortalRemoteDesktop : public TypingConsent
 {
     Q_OBJECT
 public:
@@ -52,6 +54,7 @@ public:
     ~PortalRemoteDesktop() override;
 
     State state() const { return m_state; }
+    bool isAsking() const override { return m_asking; }
 
     // Opens the session unless it is open; chords that come meanwhile wait for the same one.
     QCoro::Task<Opening> open();
@@ -84,11 +87,13 @@ private:
     QCoro::Task<std::optional<QString>> storedToken();
     QCoro::Task<> keepToken(QString token);
     void closeSession();
+    void setAsking(bool asking);
 
     SecureStorage *m_storage;
     Clock &m_clock;
     QDBusConnection m_bus;
     State m_state = State::Idle;
+    bool m_asking = false;
     QString m_session;
     QHash<QString, Pending *> m_pending; // Request path -> the ask() waiting for it
 };
