@@ -64,6 +64,28 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+// What the network thread may hold unread for a reply.
+constexpr qint64 kReadStep = 256 * 1024;
+
+// An answer's bytes so far, and whether it went over its limit.
+struct Intake
+{
+    QByteArray body;
+    bool tooLarge = false;
+    qint64 limit = 0;
+
+    template <class Refuse> void take(QNetworkReply *reply, qint64 allowed, const Refuse &refuse)
+    {
+        if (tooLarge)
+            return;
+        if (body.size() + reply->bytesAvailable() > allowed) {
+            refuse(allowed);
+            return;
+        }
+        body += reply->readAll();
+    }
+};
+
 // The backend's `detail`, shown to the user as it is: only as a screen may show it, and none
 // when nothing shows.
 std::optional<QString> errorDetail(const QByteArray &body)
@@ -128,8 +150,23 @@ void APIClient::authorize(QNetworkRequest &request, bool requiresAuth) const
     request.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
 }
 
+qint64 APIClient::AnswerLimits::of(AnswerKind kind) const
+{
+    switch (kind) {
+    case AnswerKind::rewrite:
+        return rewrite;
+    case AnswerKind::list:
+        return list;
+    case AnswerKind::history:
+        return history;
+    case AnswerKind::record:
+        return record;
+    }
+    return record;
+}
+
 QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArray verb,
-    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path)
+    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path, AnswerKind kind)
 {
     QPointer<APIClient> self(this);
     if (!m_network)
@@ -143,6 +180,33 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     std::unique_ptr<QNetworkReply, DeleteLater> reply(body
             ? m_network->sendCustomRequest(request, verb, *body)
             : m_network->sendCustomRequest(request, verb));
+
+    // The answer is taken as it arrives and counted against its limit; the network thread
+    // waits while this much is unread, so a refused answer stops coming.
+    reply->setReadBufferSize(kReadStep);
+    const auto intake = std::make_shared<Intake>();
+    const qint64 successLimit = m_limits.of(kind);
+    const qint64 errorLimit = m_limits.error;
+    const auto limitOf = [successLimit, errorLimit](QNetworkReply *r) {
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return status.isValid() && isSuccess(status.toInt()) ? successLimit : errorLimit;
+    };
+    // Queued, as the cap's abort below: the reply does not finish inside its own signal.
+    const auto refuse = [intake, r = QPointer<QNetworkReply>(reply.get())](qint64 limit) {
+        intake->tooLarge = true;
+        intake->limit = limit;
+        intake->body = QByteArray();
+        if (r)
+            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+        [r = reply.get(), intake, limitOf, refuse] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (!intake->tooLarge && length.isValid() && length.toLongLong() > limitOf(r))
+                refuse(limitOf(r));
+        });
+    connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+        [r = reply.get(), intake, limitOf, refuse] { intake->take(r, limitOf(r), refuse); });
 
     // The whole-transfer cap. The abort is queued so the reply never finishes inside the
     // timer's own signal (the timer dies with this frame).
@@ -176,6 +240,15 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     m_inFlight.remove(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    intake->take(reply.get(), limitOf(reply.get()), refuse);
+    // Before the transport's verdict: refusing it is what aborted the reply.
+    if (intake->tooLarge) {
+        consoleWarning(lcApi(),
+            QStringLiteral("[APIClient] %1 %2: %3, answer over %4 bytes refused")
+                .arg(QString::fromLatin1(verb), url.path(), status.toString())
+                .arg(intake->limit));
+        throw AnswerTooLargeError(status.toInt(), intake->limit, QString::fromLatin1(verb), path);
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const bool transportFailure
         = error != QNetworkReply::NoError && (error < kFirstHttpLevelError || !status.isValid());
@@ -189,7 +262,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     consoleDebug(lcApi(),
         QStringLiteral("[APIClient] %1 %2: %3")
             .arg(QString::fromLatin1(verb), url.path(), status.toString()));
-    co_return Answer { status.toInt(), reply->readAll() };
+    co_return Answer { status.toInt(), std::move(intake->body) };
 }
 
 QCoro::Task<> APIClient::refreshSession()
@@ -232,7 +305,7 @@ QCoro::Task<> APIClient::refreshAndRetry(Attempt attempt, Reader read)
 }
 
 QCoro::Task<APIClient::Answer> APIClient::sendJson(
-    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth)
+    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, AnswerKind kind)
 {
     QNetworkRequest request(urlFor(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -240,14 +313,15 @@ QCoro::Task<APIClient::Answer> APIClient::sendJson(
     std::optional<QByteArray> payload;
     if (body)
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-    co_return co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path);
+    co_return co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path, kind);
 }
 
 QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-    bool requiresAuth, bool allowRetry, Decoder decode)
+    bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind)
 {
-    Attempt attempt
-        = [this, path, method, body, requiresAuth] { return sendJson(path, method, body, requiresAuth); };
+    Attempt attempt = [this, path, method, body, requiresAuth, kind] {
+        return sendJson(path, method, body, requiresAuth, kind);
+    };
     Reader read = [decode = std::move(decode)](const Answer &answer) {
         if (isSuccess(answer.status)) {
             decode(convertKeysFromSnakeCase(parseJsonObject(answer.body)));
@@ -265,8 +339,9 @@ QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::op
 QCoro::Task<> APIClient::requestNoContent(
     QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
 {
-    Attempt attempt
-        = [this, path, method, body, requiresAuth] { return sendJson(path, method, body, requiresAuth); };
+    Attempt attempt = [this, path, method, body, requiresAuth] {
+        return sendJson(path, method, body, requiresAuth, AnswerKind::record);
+    };
     Reader read = [](const Answer &answer) {
         if (!isSuccess(answer.status))
             throw APIError::serverError(QStringLiteral("Error: %1").arg(answer.status));
@@ -303,8 +378,8 @@ QCoro::Task<APIClient::Answer> APIClient::sendUpload(QString path, QString fileP
         throw FileReadError(fileName, file.errorString());
     file.close();
 
-    co_return co_await send(
-        request, "POST", multipartBody(boundary, fileName, data), m_timeouts.uploadInactivity, path);
+    co_return co_await send(request, "POST", multipartBody(boundary, fileName, data),
+        m_timeouts.uploadInactivity, path, AnswerKind::rewrite);
 }
 
 QCoro::Task<TranscriptionResponse> APIClient::uploadAudio(

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class Clock;
 class QNetworkAccessManager;
@@ -29,6 +30,31 @@ QByteArray httpMethodText(HTTPMethod method);
 // a token holding CR, LF, NUL, blanks or other characters can never end or add a header.
 bool isSendableToken(const QString &token);
 
+// What a request reads, for its answer's size limit.
+enum class AnswerKind {
+    rewrite, // a rewrite, an analysis, a transcript
+    list, // skills, target models
+    history, // a page of history
+    record, // anything else: the profile, one skill, a deletion, a favourite
+};
+
+// The kind of answer a record is read from.
+template <class T> constexpr AnswerKind answerKindOf()
+{
+    if constexpr (
+        std::is_same_v<T,
+            PromptResponse> || std::is_same_v<T, ContextAnalysisResponse> || std::is_same_v<T, TranscriptionResponse>)
+        return AnswerKind::rewrite;
+    else if constexpr (
+        std::is_same_v<T,
+            SkillsListResponse> || std::is_same_v<T, TargetModelsResponse> || std::is_same_v<T, TargetModelsGroupedResponse>)
+        return AnswerKind::list;
+    else if constexpr (std::is_same_v<T, HistoryResponse>)
+        return AnswerKind::history;
+    else
+        return AnswerKind::record;
+}
+
 // The one HTTP client of the backend. Main thread only. Every operation builds its request
 // from a path relative to the base URL, adds the bearer token, maps the HTTP status to
 // APIError and, on a 401, asks the installed refresher for one session refresh and sends the
@@ -36,8 +62,13 @@ bool isSendableToken(const QString &token);
 // another status, no answer, an unreadable one), the operation fails with
 // APIError::unauthorized.
 //
+// Answers are read as they arrive, up to a limit by the kind of request (and a smaller one for
+// an error answer); one that declares or reaches more is cut off there and fails as
+// AnswerTooLargeError, so no answer's size decides what the client holds in memory.
+//
 // Errors: APIError (derived by the client), TransportError (no HTTP answer, time-outs),
-// DecodingError (a 2xx answer that does not read as the record), FileReadError (upload).
+// AnswerTooLargeError, DecodingError (a 2xx answer that does not read as the record),
+// FileReadError (upload).
 class APIClient : public QObject
 {
     Q_OBJECT
@@ -55,6 +86,18 @@ public:
         std::chrono::milliseconds inactivity { 30000 }; // longest wait for further data
         std::chrono::milliseconds uploadInactivity { 60000 }; // the same, for the audio upload
         std::chrono::milliseconds transferCap { 60000 }; // longest time for a whole transfer
+    };
+
+    // The most bytes an answer may have, by kind; any answer other than 2xx gets `error`.
+    struct AnswerLimits
+    {
+        qint64 rewrite = 16 * 1024 * 1024;
+        qint64 list = 4 * 1024 * 1024;
+        qint64 history = 16 * 1024 * 1024;
+        qint64 record = 4 * 1024 * 1024;
+        qint64 error = 64 * 1024;
+
+        qint64 of(AnswerKind kind) const;
     };
 
     // `network` is used when given (and must outlive the client), else the client makes its
@@ -80,6 +123,9 @@ public:
     Timeouts timeouts() const { return m_timeouts; }
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
 
+    AnswerLimits answerLimits() const { return m_limits; }
+    void setAnswerLimits(const AnswerLimits &limits) { m_limits = limits; }
+
     // `path` begins with "/" and may carry a query (build it with apiPath()). `body` is sent as
     // compact JSON. The answer is read with snake_case keys converted into T::fromJson.
     template <class T>
@@ -87,14 +133,15 @@ public:
         bool requiresAuth = true, bool allowRetry = true)
     {
         std::optional<T> result;
-        co_await requestDecoded(std::move(path), method, std::move(body), requiresAuth, allowRetry,
-            [&result](const QJsonObject &object) { result = T::fromJson(object); });
+        co_await requestDecoded(
+            std::move(path), method, std::move(body), requiresAuth, allowRetry,
+            [&result](const QJsonObject &object) { result = T::fromJson(object); }, answerKindOf<T>());
         co_return std::move(*result);
     }
 
     // As request(), for a decoder of the caller's choice.
     QCoro::Task<> requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-        bool requiresAuth, bool allowRetry, Decoder decode);
+        bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind = AnswerKind::record);
 
     // Any 2xx is success and the body is never read; other statuses fail with "Error: <code>".
     QCoro::Task<> requestNoContent(QString path, HTTPMethod method,
@@ -128,11 +175,11 @@ private:
     QCoro::Task<> refreshAndRetry(Attempt attempt, Reader read);
     // Builds the JSON request (content type, bearer token, compact body) and sends it.
     QCoro::Task<Answer> sendJson(
-        QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth);
+        QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, AnswerKind kind);
     // Builds the multipart upload (a new boundary, the file read now) and sends it.
     QCoro::Task<Answer> sendUpload(QString path, QString filePath, bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
-        std::chrono::milliseconds inactivity, QString path);
+        std::chrono::milliseconds inactivity, QString path, AnswerKind kind);
     QCoro::Task<> refreshSession();
 
     QUrl m_baseUrl;
@@ -143,4 +190,5 @@ private:
     Refresher m_refresher;
     BoundarySource m_boundarySource;
     Timeouts m_timeouts;
+    AnswerLimits m_limits;
 };

@@ -45,6 +45,25 @@ QString APIError::description() const
     return {};
 }
 
+QString AnswerTooLargeError::message() const
+{
+    const bool success = m_status >= 200 && m_status <= 299;
+    if (!success)
+        return QStringLiteral("The server answered with error %1, with a message too long to read.")
+            .arg(m_status);
+    return QStringLiteral("The server's answer was too large to read (over %1).")
+        .arg(m_limit >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(m_limit / (1024 * 1024))
+                                    : QStringLiteral("%1 KB").arg(qMax<qint64>(1, m_limit / 1024)));
+}
+
+QString AnswerTooLargeError::description() const
+{
+    return QStringLiteral("AnswerTooLargeError(%1 %2: status %3, over %4 bytes)")
+        .arg(m_method, m_path)
+        .arg(m_status)
+        .arg(m_limit);
+}
+
 namespace {
 
 // Qt's network error strings sometimes quote the whole request URL; keep only up to its path.

@@ -82,6 +82,31 @@ QString unreachableServiceMessage(
 inline constexpr const char *kStartLocalServiceHint
     = "Start it with \"systemctl --user start corvelle-devbackend\", then try again.";
 
+// An answer longer than the client reads for its kind of request: it was cut off unread.
+// `status` is the answer's HTTP status, `limit` the bytes that kind may take; the path is kept
+// without its query.
+class AnswerTooLargeError : public CorvelleError
+{
+public:
+    AnswerTooLargeError(int status, qint64 limit, QString method, QString path)
+        : m_status(status)
+        , m_limit(limit)
+        , m_method(std::move(method))
+        , m_path(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0))
+    {
+    }
+    int status() const { return m_status; }
+    qint64 limit() const { return m_limit; }
+    QString message() const override;
+    QString description() const override;
+
+private:
+    int m_status;
+    qint64 m_limit;
+    QString m_method;
+    QString m_path;
+};
+
 // An answer that does not read as the expected record. `field` is the path of the field that
 // failed ("history[2].tokensUsed", empty for the document itself) and `reason` says why; no
 // value from the payload is ever included.

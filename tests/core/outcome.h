@@ -34,6 +34,8 @@ template <class T> struct Outcome : Settled<T>
                                 : QStringLiteral("TransportError");
         } catch (const FileReadError &) {
             return QStringLiteral("FileReadError");
+        } catch (const AnswerTooLargeError &) {
+            return QStringLiteral("AnswerTooLargeError");
         } catch (const std::exception &e) {
             return QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }

@@ -10,8 +10,11 @@
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +66,65 @@ QByteArray expectedMultipart(const QByteArray &boundary, const QByteArray &fileN
     return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName
         + "\"\r\n" + "Content-Type: audio/m4a\r\n" + "\r\n" + data + "\r\n" + "--" + boundary + "--\r\n";
 }
+
+// A server on a loopback port that answers every request with `status` and a body of `size`
+// bytes, made as it is sent: it writes only while the client reads, and counts what went out.
+class StreamingServer : public QObject
+{
+public:
+    int status = 200;
+    qint64 size = 0;
+    bool declareLength = true; // else the body ends with the connection
+    qint64 sent = 0;
+    bool clientLeft = false;
+
+    StreamingServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        auto head = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+            if (head->endsWith("\r\n\r\n"))
+                return;
+            *head += socket->readAll();
+            if (!head->contains("\r\n\r\n"))
+                return;
+            QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n"
+                + "Content-Type: application/json\r\nConnection: close\r\n";
+            if (declareLength)
+                answer += "Content-Length: " + QByteArray::number(size) + "\r\n";
+            socket->write(answer + "\r\n");
+            *head = "\r\n\r\n";
+            more(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, [this] { clientLeft = true; });
+    }
+    // Keeps a little in flight, so what was sent is close to what the client took.
+    void more(QTcpSocket *socket)
+    {
+        static const QByteArray chunk(64 * 1024, 'x');
+        while (socket->bytesToWrite() < 2 * chunk.size() && sent < size) {
+            const qint64 n = qMin<qint64>(chunk.size(), size - sent);
+            socket->write(chunk.constData(), n);
+            sent += n;
+        }
+        if (sent >= size && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
 
 } // namespace
 
@@ -563,6 +625,88 @@ private slots:
         clock.advance(1s);
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), QStringLiteral("TransportError: timed out"));
+    }
+
+    // An answer beyond its limit is cut off as it comes, declared or not: what the server got
+    // out stays near the limit, the event loop keeps turning, and the user reads why.
+    void hugeAnswersAreRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("declareLength");
+        QTest::addColumn<QString>("message");
+        const QString tooLarge = QStringLiteral("The server's answer was too large to read (over 1 MB).");
+        const QString errorTooLarge
+            = QStringLiteral("The server answered with error 500, with a message too long to read.");
+        QTest::newRow("1 GiB answer, declared") << 200 << (qint64(1) << 30) << true << tooLarge;
+        QTest::newRow("1 GiB answer, undeclared") << 200 << (qint64(1) << 30) << false << tooLarge;
+        QTest::newRow("5 MB error, declared") << 500 << qint64(5'000'000) << true << errorTooLarge;
+        QTest::newRow("5 MB error, undeclared") << 500 << qint64(5'000'000) << false << errorTooLarge;
+    }
+    void hugeAnswersAreRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, size);
+        QFETCH(bool, declareLength);
+        QFETCH(QString, message);
+        StreamingServer huge;
+        huge.status = status;
+        huge.size = size;
+        huge.declareLength = declareLength;
+        client = std::make_unique<APIClient>(huge.baseUrl());
+        client->setAccessToken(QStringLiteral("t"));
+        client->setTimeouts({ 30s, 30s, 40s });
+        APIClient::AnswerLimits limits;
+        limits.record = 1024 * 1024;
+        client->setAnswerLimits(limits);
+
+        // The longest the event loop stood still while the answer came.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestStill = 0;
+        QTimer tick;
+        connect(
+            &tick, &QTimer::timeout, this, [&] { longestStill = qMax(longestStill, sinceTick.restart()); });
+        tick.start(10);
+        auto o = start(Op::json, kPath);
+        AWAIT_OUTCOME(o);
+        tick.stop();
+        QCOMPARE(o->summary(), QStringLiteral("AnswerTooLargeError"));
+        QCOMPARE(o->message(), message);
+        // The limit, the network thread's and the kernel's buffers: far below the answer.
+        const qint64 limit = status == 200 ? limits.record : limits.error;
+        QVERIFY2(huge.sent < limit + 16 * 1024 * 1024, qPrintable(QString::number(huge.sent)));
+        QTRY_VERIFY(huge.clientLeft);
+        QVERIFY2(longestStill < 2000, qPrintable(QString::number(longestStill)));
+    }
+
+    // Each kind of request reads up to its own limit: the same answer is a rewrite's but too
+    // much for a single record.
+    void limitsFollowTheKind()
+    {
+        APIClient::AnswerLimits limits;
+        limits.rewrite = 2 * 1024 * 1024;
+        limits.record = 1024 * 1024;
+        client->setAnswerLimits(limits);
+        const QByteArray body = "{\"text\": \"" + QByteArray(1536 * 1024, 'a') + "\"}";
+        server->answer("GET", kPath, 200, body);
+        qsizetype read = 0;
+        const auto decode = [&read](const QJsonObject &o) { read = o.value("text").toString().size(); };
+        auto rewrite = settle(client->requestDecoded(
+            kPath, HTTPMethod::GET, std::nullopt, true, true, decode, AnswerKind::rewrite));
+        AWAIT_OUTCOME(rewrite);
+        QCOMPARE(rewrite->summary(), QStringLiteral("ok"));
+        QCOMPARE(read, 1536 * 1024);
+        auto record = settle(client->requestDecoded(
+            kPath, HTTPMethod::GET, std::nullopt, true, true, decode, AnswerKind::record));
+        AWAIT_OUTCOME(record);
+        QCOMPARE(record->summary(), QStringLiteral("AnswerTooLargeError"));
+        QCOMPARE(record->message(), QStringLiteral("The server's answer was too large to read (over 1 MB)."));
+        // A record's kind is the record type's.
+        static_assert(answerKindOf<PromptResponse>() == AnswerKind::rewrite);
+        static_assert(answerKindOf<HistoryResponse>() == AnswerKind::history);
+        static_assert(answerKindOf<SkillsListResponse>() == AnswerKind::list);
+        static_assert(answerKindOf<User>() == AnswerKind::record);
     }
 
     void connectionRefusedIsTransportError()
