@@ -330,9 +330,21 @@ void Store::write(const Snapshot &snapshot, const QString &path)
     }
     // The signing secret and password hashes live here: owner-only before a byte is written.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    // A full disk can take part of a write without an error (QSaveFile in Qt 6.4): every count
+    // is checked, and anything short leaves the old file as it was.
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size() || !file.flush()) {
+        const QString why = file.error() != QFileDevice::NoError
+            ? file.errorString()
+            : QStringLiteral("%1 of %2 bytes written").arg(qMax<qint64>(written, 0)).arg(bytes.size());
+        file.cancelWriting();
+        console(QStringLiteral("cannot write %1 (%2): the previous data file is kept").arg(path, why));
+        return;
+    }
     if (!file.commit()) {
-        console(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        console(QStringLiteral("cannot write %1 (%2): the previous data file is kept")
+                    .arg(path, file.errorString()));
         return;
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1453,6 +1454,52 @@ private slots:
             "POST", "/auth/v1/token?grant_type=refresh_token", { { "refresh_token", endedRefresh } });
         QCOMPARE(ended.status, 400);
         QCOMPARE(ended.json().value("code").toString(), QString("refresh_token_not_found"));
+    }
+
+    // On a full disk the write fails part way: the previous file stays whole, the console says
+    // so, and the next start reads it.
+    void dataFileOnAFullDiskKeepsTheOldOne()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small tmpfs is mounted only as root");
+        QTemporaryDir dir;
+        QProcess mount;
+        mount.start("mount", { "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", dir.path() });
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit
+            || mount.exitCode() != 0)
+            QSKIP(qPrintable(
+                "cannot mount a tmpfs here: " + QString::fromUtf8(mount.readAllStandardError()).trimmed()));
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { dir.path() }); });
+        const QString path = dir.filePath("data.json");
+        const auto content = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QByteArray before;
+        {
+            DevBackendProcess backend(
+                { "--data", path }, 10000, QProcessEnvironment::systemEnvironment(), true);
+            QVERIFY(backend.isReady());
+            const QString token = backend.accessTokenFor("full@example.com");
+            QTRY_VERIFY_WITH_TIMEOUT(content().contains("full@example.com"), 10000);
+            before = content();
+            // Far more than the disk holds.
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(backend
+                             .api("POST", "/api/v1/skills",
+                                 { { "name", "Big" }, { "slug", QStringLiteral("big-%1").arg(i) },
+                                     { "description", "" }, { "category", "" },
+                                     { "content", QString(40000, QLatin1Char('x')) }, { "is_active", true } },
+                                 token)
+                             .status,
+                    201);
+            QTRY_VERIFY_WITH_TIMEOUT(backend.consoleText().contains("the previous data file is kept"), 10000);
+            QCOMPARE(content(), before);
+        }
+        QCOMPARE(content(), before);
+        DevBackendProcess again({ "--data", path });
+        QVERIFY(again.isReady());
+        QVERIFY(!again.signIn("full@example.com", "password-1").isEmpty());
     }
 
     // Changes reach the data file together, shortly after they were made, not one write each.
