@@ -353,7 +353,8 @@ Reply getSkill(DevServer &server, const Call &call, User &user)
 
 bool validSlug(const QString &slug)
 {
-    static const QRegularExpression rx("^[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?$");
+    static const QRegularExpression rx(
+        QRegularExpression::anchoredPattern("[a-z0-9](?:[a-z0-9-]{0,62}[a-z0-9])?"));
     return rx.match(slug).hasMatch();
 }
 
@@ -518,10 +519,14 @@ void transcribe(DevServer &server, const Call &call, User &, const Respond &resp
     if (audio.isEmpty())
         return respond(Reply::detail(400, "Invalid audio file: the upload is empty"));
     // A real recording, complete: a truncated or unfinished file has no index to play from.
-    const std::optional<double> playing = mpeg4AudioSeconds(audio);
-    if (!playing)
+    if (!mpeg4AudioSeconds(audio))
         return respond(Reply::detail(400, "Invalid audio file: not an MPEG-4 audio recording"));
-    const double seconds = qMax(0.1, qRound(*playing * 10.0) / 10.0);
+    const std::optional<double> playing = recordingSeconds(audio);
+    if (!playing)
+        return respond(Reply::detail(400,
+            QStringLiteral("Invalid audio file: it declares a playing time over %1 hours")
+                .arg(int(kLongestRecordingSeconds / 3600))));
+    const double seconds = *playing;
     ModelProvider *provider = server.model();
     if (!provider || !provider->transcribes())
         return respond(Reply::json(200,

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace devbackend {
 
 namespace {
@@ -427,7 +429,8 @@ QString modelLine(const TargetModelInfo *model)
 
 bool validQuestionId(const QString &id)
 {
-    static const QRegularExpression rx("^[a-z0-9_-]{1,40}$");
+    // Anchored: a $ would let a final line break through.
+    static const QRegularExpression rx(QRegularExpression::anchoredPattern("[a-z0-9_-]{1,40}"));
     return rx.match(id).hasMatch();
 }
 
@@ -607,6 +610,15 @@ bool hasSoundTrack(const QList<Box> &moov)
 }
 
 } // namespace
+
+std::optional<double> recordingSeconds(const QByteArray &data)
+{
+    const std::optional<double> playing = mpeg4AudioSeconds(data);
+    // The header declares any length it likes: only a plausible one is rounded.
+    if (!playing || !std::isfinite(*playing) || *playing < 0 || *playing > kLongestRecordingSeconds)
+        return std::nullopt;
+    return qMax(0.1, std::round(*playing * 10.0) / 10.0);
+}
 
 std::optional<double> mpeg4AudioSeconds(const QByteArray &data)
 {

@@ -66,5 +66,9 @@ QString transcriptFor(double seconds);
 // bytes are not one: the top-level boxes must start with "ftyp", fill the data exactly and hold
 // a "moov" (with its "mvhd" and a track whose handler is "soun") and an "mdat".
 std::optional<double> mpeg4AudioSeconds(const QByteArray &data);
+// A recording's playing time to a tenth of a second (at least 0.1 s), or nullopt when the bytes
+// are not one or declare a time beyond kLongestRecordingSeconds.
+constexpr double kLongestRecordingSeconds = 4 * 3600;
+std::optional<double> recordingSeconds(const QByteArray &data);
 
 } // namespace devbackend

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 namespace devbackend {
@@ -69,7 +70,19 @@ Reply unreadable()
     return Reply::detail(502, QStringLiteral("The language model's answer could not be read."));
 }
 
-ModelProvider::Answer readChat(const QByteArray &body)
+// A token count as the provider reports it: a whole number from 0 to 2^53 (beyond that a JSON
+// number is no longer exact), else none.
+std::optional<qint64> tokenCount(const QJsonValue &value)
+{
+    const double d = value.toDouble(-1);
+    if (!value.isDouble() || !(d >= 0 && d <= 9007199254740992.0) || std::floor(d) != d)
+        return std::nullopt;
+    return qint64(d);
+}
+
+} // namespace
+
+ModelProvider::Answer readChatAnswer(const QByteArray &body)
 {
     ModelProvider::Answer a;
     const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -84,13 +97,20 @@ ModelProvider::Answer readChat(const QByteArray &body)
         a.error = Reply::detail(502, QStringLiteral("The language model returned an empty answer."));
         return a;
     }
+    // A count that does not read leaves the estimate to the caller.
     const QJsonObject usage = doc.object().value("usage").toObject();
-    if (usage.value("total_tokens").isDouble())
-        a.tokens = usage.value("total_tokens").toInteger();
-    else if (usage.value("prompt_tokens").isDouble() && usage.value("completion_tokens").isDouble())
-        a.tokens = usage.value("prompt_tokens").toInteger() + usage.value("completion_tokens").toInteger();
+    const std::optional<qint64> total = tokenCount(usage.value("total_tokens"));
+    const std::optional<qint64> prompt = tokenCount(usage.value("prompt_tokens"));
+    const std::optional<qint64> completion = tokenCount(usage.value("completion_tokens"));
+    qint64 sum = 0;
+    if (total)
+        a.tokens = total;
+    else if (prompt && completion && !qAddOverflow(*prompt, *completion, &sum))
+        a.tokens = sum;
     return a;
 }
+
+namespace {
 
 ModelProvider::Answer readTranscription(const QByteArray &body)
 {
@@ -155,7 +175,7 @@ void ModelProvider::chat(
         body.insert("response_format", QJsonObject { { "type", "json_object" } });
     QNetworkRequest request(endpoint("chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChat,
+    send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChatAnswer,
         std::move(done), timeoutMs);
 }
 

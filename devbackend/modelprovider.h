@@ -68,6 +68,10 @@ private:
     QNetworkAccessManager m_network;
 };
 
+// A chat completion's answer: its message's text, trimmed, and its token count when the usage
+// gives one that reads (a whole, non-negative total, or the prompt's and completion's counts).
+ModelProvider::Answer readChatAnswer(const QByteArray &body);
+
 // The base URL is acceptable (http or https with a host); an API key never goes over plain
 // http to a host other than loopback. Empty when fine, else why not.
 QString checkModelUrl(const QUrl &url, bool withKey);

@@ -597,6 +597,11 @@ private slots:
             << QByteArray(
                    R"({"name":"A","slug":"Bad Slug","description":"","category":"","content":"","is_active":true})")
             << "slug";
+        QTest::newRow("skill slug with a final line break")
+            << QByteArray("POST") << "/api/v1/skills"
+            << QByteArray(
+                   R"({"name":"A","slug":"tweet\n","description":"","category":"","content":"","is_active":true})")
+            << "slug";
         QTest::newRow("skill missing") << QByteArray("POST") << "/api/v1/skills"
                                        << QByteArray(R"({"name":"A","slug":"a"})") << "description";
         QTest::newRow("profile name")
@@ -826,6 +831,9 @@ private slots:
                                     << multipart(
                                            "B0UNDARY", "file", mpeg4sample::audioFile(3.0, 2000, "vide"))
                                     << 400;
+        // A header may declare any playing time: one far beyond a recording is refused.
+        QTest::newRow("declares 3e8 s")
+            << type << multipart("B0UNDARY", "file", mpeg4sample::audioFile(3e8, 2000, "soun", 1)) << 400;
         QTest::newRow("unfinished file")
             << type << multipart("B0UNDARY", "file", audio.left(audio.size() - 1)) << 400;
         QTest::newRow("no index") << type

@@ -177,6 +177,38 @@ private slots:
         QCOMPARE(historySize(), 2);
     }
 
+    // A token count that does not read (negative, fractional, a sum beyond 64 bits) gives way
+    // to the estimate, never to a negative or made-up count.
+    void tokenCountsAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<qint64>("expected"); // -1: the estimate
+        QTest::newRow("total") << QByteArray(R"({"total_tokens": 30})") << qint64(30);
+        QTest::newRow("sum") << QByteArray(R"({"prompt_tokens": 10, "completion_tokens": 20})") << qint64(30);
+        QTest::newRow("negative total") << QByteArray(R"({"total_tokens": -5})") << qint64(-1);
+        QTest::newRow("fractional total") << QByteArray(R"({"total_tokens": 2.5})") << qint64(-1);
+        QTest::newRow("negative part")
+            << QByteArray(R"({"prompt_tokens": -10, "completion_tokens": 20})") << qint64(-1);
+        QTest::newRow("sum beyond 64 bits")
+            << QByteArray(R"({"prompt_tokens": 9223372036854775807, "completion_tokens": 1})") << qint64(-1);
+    }
+    void tokenCountsAreChecked()
+    {
+        QFETCH(QByteArray, usage);
+        QFETCH(qint64, expected);
+        const QString answer = QStringLiteral("Draft a short e-mail to the team.");
+        const QJsonObject o { { "choices",
+                                  QJsonArray { QJsonObject { { "message",
+                                      QJsonObject { { "role", "assistant" }, { "content", answer } } } } } },
+            { "usage", QJsonDocument::fromJson(usage).object() } };
+        m_model.enqueue(FakeModelServer::Answer { 200, QJsonDocument(o).toJson(QJsonDocument::Compact) });
+        const DevHttpReply r = b().api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), m_token);
+        QCOMPARE(r.status, 200);
+        // Four characters a token, as the backend estimates.
+        const qint64 estimate = (kPrompt.size() + answer.size() + 3) / 4;
+        QCOMPARE(r.json().value("tokens_used").toInteger(-2), expected < 0 ? estimate : expected);
+    }
+
     // The model is asked for the skill's questions as JSON; what it answers is checked, and
     // anything malformed gives way to the skill's own questions, never to an error.
     void contextQuestionsComeFromTheModel_data()
@@ -206,6 +238,8 @@ private slots:
             << R"({"categories":[{"id":"a","name":"A","question":"A?","type":"text"},)"
                R"({"id":"a","name":"B","question":"B?","type":"text"}]})"
             << fixed;
+        QTest::newRow("id ending in a line break")
+            << R"({"categories":[{"id":"tone\n","name":"Tone","question":"Which?","type":"text"}]})" << fixed;
         QTest::newRow("empty question")
             << R"({"categories":[{"id":"a","name":"A","question":" ","type":"text"}]})" << fixed;
     }

@@ -22,9 +22,9 @@ inline QByteArray u32(quint32 value)
     return out;
 }
 
-inline QByteArray audioFile(double seconds, qsizetype mediaBytes = 2000, const char *handler = "soun")
+inline QByteArray audioFile(
+    double seconds, qsizetype mediaBytes = 2000, const char *handler = "soun", quint32 timescale = 1000)
 {
-    const quint32 timescale = 1000;
     const QByteArray mvhd = box("mvhd",
         u32(0) + u32(0) + u32(0) + u32(timescale) + u32(quint32(seconds * timescale)) + QByteArray(80, '\0'));
     const QByteArray hdlr = box("hdlr", u32(0) + u32(0) + QByteArray(handler, 4) + QByteArray(13, '\0'));
