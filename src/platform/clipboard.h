@@ -14,6 +14,10 @@ struct ClipboardFormat
 {
     QString mimeType;
     QByteArray data;
+    // The type's name as its owner gave it where that is not UTF-8 (a Wayland type is any bytes;
+    // mimeType then holds replacement characters): it is asked for and offered by these bytes.
+    QByteArray rawName = {};
+    QByteArray name() const { return rawName.isEmpty() ? mimeType.toUtf8() : rawName; }
     bool operator==(const ClipboardFormat &) const = default;
 };
 

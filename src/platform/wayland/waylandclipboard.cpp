@@ -349,7 +349,7 @@ void WaylandClipboard::onOfferType(void *data, wl_proxy *offer, const char *mime
     auto *self = static_cast<WaylandClipboard *>(data);
     const auto it = self->m_offers.find(offer);
     if (it != self->m_offers.end())
-        it->append(QString::fromUtf8(mimeType));
+        it->append(QByteArray(mimeType));
 }
 
 void WaylandClipboard::onSelection(void *data, wl_proxy *offer)
@@ -419,7 +419,7 @@ quint64 WaylandClipboard::own(const QList<ClipboardFormat> &formats, bool transi
         source = m_protocol->createSource(m_connection.dataControl());
         m_protocol->listenSource(source, this);
         for (const ClipboardFormat &format : formats)
-            m_protocol->offer(source, format.mimeType.toUtf8().constData());
+            m_protocol->offer(source, format.name().constData());
     }
     ++m_serial;
     if (source)
@@ -459,16 +459,16 @@ bool WaylandClipboard::isChangeBy(quint64 serial, quint64) const
 
 void WaylandClipboard::onSend(void *data, wl_proxy *source, const char *mimeType, int32_t fd)
 {
-    static_cast<WaylandClipboard *>(data)->serve(source, QString::fromUtf8(mimeType), fd);
+    static_cast<WaylandClipboard *>(data)->serve(source, QByteArray(mimeType), fd);
 }
 
-void WaylandClipboard::serve(wl_proxy *source, const QString &mimeType, int fd)
+void WaylandClipboard::serve(wl_proxy *source, const QByteArray &mimeType, int fd)
 {
     const auto it = m_sources.constFind(source);
     const ClipboardFormat *format = nullptr;
     if (it != m_sources.cend()) {
         for (const ClipboardFormat &f : it->formats) {
-            if (f.mimeType == mimeType)
+            if (f.name() == mimeType)
                 format = &f;
         }
     }
@@ -481,7 +481,7 @@ void WaylandClipboard::serve(wl_proxy *source, const QString &mimeType, int fd)
         return;
     // Queued: what these wake (a restore) replaces this very source.
     const quint64 serial = it->serial;
-    const bool content = !isTransientMark(mimeType);
+    const bool content = !isTransientMark(QString::fromUtf8(mimeType));
     QPointer<WaylandClipboard> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -533,12 +533,12 @@ QCoro::Task<ClipboardSnapshot> WaylandClipboard::readSnapshot()
         co_return snap; // empty
     QPointer<WaylandClipboard> self(this);
     const quint64 generation = m_offerGeneration;
-    const QStringList types = m_offers.value(m_clipboardOffer);
+    const QList<QByteArray> types = m_offers.value(m_clipboardOffer);
     QElapsedTimer overall;
     overall.start();
     qsizetype total = 0;
-    for (const QString &type : types) {
-        if (isDerivedFormat(type))
+    for (const QByteArray &type : types) {
+        if (isDerivedFormat(QString::fromUtf8(type)))
             continue;
         // The offer went with a newer change: what was read is part of the old content only.
         if (generation != m_offerGeneration || std::chrono::milliseconds(overall.elapsed()) > Overall) {
@@ -550,7 +550,9 @@ QCoro::Task<ClipboardSnapshot> WaylandClipboard::readSnapshot()
             snap.complete = false;
             break;
         }
-        m_protocol->receive(m_clipboardOffer, type.toUtf8().constData(), pipe.write);
+        // By the very bytes offered: a name that is not UTF-8 would come back changed, and the
+        // owner would answer a type it does not know with nothing.
+        m_protocol->receive(m_clipboardOffer, type.constData(), pipe.write);
         m_connection.flush();
         ::close(pipe.write);
         PipeReader reader(pipe.read, PerAnswer, SnapshotCapBytes - total);
@@ -566,27 +568,28 @@ QCoro::Task<ClipboardSnapshot> WaylandClipboard::readSnapshot()
             break;
         }
         total += bytes->size();
-        snap.formats.append({ type, *bytes });
+        const QString name = QString::fromUtf8(type);
+        snap.formats.append({ name, *bytes, name.toUtf8() == type ? QByteArray() : type });
     }
     co_return snap;
 }
 
 std::optional<QByteArray> WaylandClipboard::readNow(
-    wl_proxy *offer, const QStringList &offered, std::chrono::milliseconds wait)
+    wl_proxy *offer, const QList<QByteArray> &offered, std::chrono::milliseconds wait)
 {
     if (!offer || !isAvailable())
         return std::nullopt;
-    QString type;
+    QByteArray type;
     for (const QString &t : textTypes()) {
-        if (offered.contains(t)) {
-            type = t;
+        if (offered.contains(t.toUtf8())) {
+            type = t.toUtf8();
             break;
         }
     }
     Pipe pipe;
     if (type.isEmpty() || !pipe.open(0))
         return std::nullopt;
-    m_protocol->receive(offer, type.toUtf8().constData(), pipe.write);
+    m_protocol->receive(offer, type.constData(), pipe.write);
     m_connection.flush();
     ::close(pipe.write);
     QByteArray data;

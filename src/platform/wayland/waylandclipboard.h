@@ -68,13 +68,13 @@ private:
     quint64 own(const QList<ClipboardFormat> &formats, bool transient);
     void expectEcho();
     void takeOffer(wl_proxy *offer, bool primary);
-    void serve(wl_proxy *source, const QString &mimeType, int fd);
+    void serve(wl_proxy *source, const QByteArray &mimeType, int fd);
     void dropSource(wl_proxy *source);
     void markFetched(quint64 serial);
     // The offer's text (in the first text type among `types`), read with a blocking wait of at
     // most `wait`; absent when it did not all come.
     std::optional<QByteArray> readNow(
-        wl_proxy *offer, const QStringList &types, std::chrono::milliseconds wait);
+        wl_proxy *offer, const QList<QByteArray> &types, std::chrono::milliseconds wait);
 
     // The protocol's events, whichever it is (Protocol forwards them).
     static const Protocol *protocolFor(const WaylandConnection &connection);
@@ -90,8 +90,9 @@ private:
     WaylandConnection &m_connection;
     const Protocol *m_protocol = nullptr;
     wl_proxy *m_device = nullptr;
-    // Offers announced, with their types; the current CLIPBOARD and PRIMARY ones among them.
-    QHash<wl_proxy *, QStringList> m_offers;
+    // Offers announced, with their types as the owner spelled them (any bytes, not always
+    // UTF-8); the current CLIPBOARD and PRIMARY ones among them.
+    QHash<wl_proxy *, QList<QByteArray>> m_offers;
     wl_proxy *m_clipboardOffer = nullptr;
     wl_proxy *m_primaryOffer = nullptr;
     quint64 m_offerGeneration = 0;
