@@ -214,28 +214,38 @@ private slots:
     {
         QTest::addColumn<bool>("offersShortcuts");
         QTest::addColumn<uint>("response");
+        QTest::addColumn<bool>("failAfterResponse");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no GlobalShortcuts backend")
-            << false << 0u << "org.freedesktop.DBus.Error.UnknownInterface: No such interface";
-        QTest::newRow("session refused") << true << 1u << "refused";
+            << false << 0u << false << "org.freedesktop.DBus.Error.UnknownInterface: No such interface";
+        QTest::newRow("session refused") << true << 1u << false << "refused";
+        // The session's Response comes before the call's error reply: it failed all the same.
+        QTest::newRow("session opened, then the call failed") << true << 0u << true << "";
     }
     void grabsStayWithoutThePortal()
     {
         QFETCH(bool, offersShortcuts);
         QFETCH(uint, response);
+        QFETCH(bool, failAfterResponse);
         QFETCH(QString, reason);
         ShortcutsPortal desktop(offersShortcuts);
         QVERIFY(desktop.isServing());
         desktop.createResponse = response;
+        desktop.failCreateAfterResponse = failAfterResponse;
         // Only the platform's warnings are shown.
         QLoggingCategory::setFilterRules(QStringLiteral("corvelle.*=false\ncorvelle.platform.warning=true"));
         const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         ConsoleCapture console;
         Rig rig;
         QTRY_COMPARE(rig.portal.state(), PortalGlobalShortcuts::State::Unavailable);
-        QCOMPARE(console.lines,
-            QStringList { "[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (" + reason
-                + "): the shortcuts reach XWayland windows only" });
+        if (failAfterResponse) {
+            QTRY_COMPARE(desktop.closed, QStringList { desktop.session });
+            QCOMPARE(console.lines.size(), 1);
+        } else {
+            QCOMPARE(console.lines,
+                QStringList { "[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (" + reason
+                    + "): the shortcuts reach XWayland windows only" });
+        }
         QVERIFY(!rig.model.desktopAssigns());
         QCOMPARE(rig.model.improveTextShortcut(), QStringLiteral("Super+Shift+I"));
         QCOMPARE(rig.grabs.bindings.value(Improve), SuperShiftI);

@@ -57,6 +57,8 @@ public:
 
     bool registersOnCreate = true;
     uint createResponse = 0; // 1: the user refused the session
+    // CreateSession's Response goes out before the call's reply, which is an error.
+    bool failCreateAfterResponse = false;
 
     QStringList calls; // the GlobalShortcuts methods asked, in order
     QHash<QString, QString> firstCalls; // by sender: the first "interface.method" it asked
@@ -142,6 +144,12 @@ public:
             QVariantMap results { { QStringLiteral("session_handle"), session } };
             if (registersOnCreate)
                 results.insert(QStringLiteral("shortcuts"), list());
+            if (failCreateAfterResponse) {
+                respond(request, createResponse, results);
+                connection.send(
+                    message.createErrorReply(QDBusError::Failed, QStringLiteral("Session failed")));
+                return true;
+            }
             answer(connection, message, request, createResponse, results);
         } else if (message.member() == QLatin1String("BindShortcuts")) {
             add(args.value(1));
@@ -181,12 +189,15 @@ private:
         uint response, const QVariantMap &results)
     {
         connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        QTimer::singleShot(0, this, [this, request, response, results] {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                request, QStringLiteral("org.freedesktop.portal.Request"), "Response");
-            signal << response << results;
-            m_bus.send(signal);
-        });
+        QTimer::singleShot(
+            0, this, [this, request, response, results] { respond(request, response, results); });
+    }
+    void respond(const QString &request, uint response, const QVariantMap &results)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), "Response");
+        signal << response << results;
+        m_bus.send(signal);
     }
 
     bool m_offers;

@@ -205,8 +205,13 @@ void PortalGlobalShortcuts::request(Step step, const QString &method, QList<QVar
             const QDBusPendingReply<QDBusObjectPath> reply = *w;
             if (reply.isError()) {
                 forget(predicted);
-                if (step == Step::CreateSession)
-                    unavailable(reply.error().name() + QStringLiteral(": ") + reply.error().message());
+                // The Response may have come first and opened the session: the call failed
+                // all the same, so the grabs take the keys back.
+                const QString reason = reply.error().name() + QStringLiteral(": ") + reply.error().message();
+                if (step == Step::CreateSession && m_state == State::Open)
+                    fallBack(reason);
+                else if (step == Step::CreateSession)
+                    unavailable(reason);
                 return;
             }
             // A portal may pick another path (older ones did, or on a clash): follow it.
@@ -292,6 +297,22 @@ void PortalGlobalShortcuts::unavailable(const QString &reason)
     consoleWarning(lcPlatform(),
         QStringLiteral("[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (") + reason
             + QStringLiteral("): the shortcuts reach XWayland windows only"));
+}
+
+void PortalGlobalShortcuts::fallBack(const QString &reason)
+{
+    for (const QString &path : m_pending.keys())
+        forget(path);
+    m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSession, QStringLiteral("Close")));
+    m_session.clear();
+    m_triggers.clear();
+    for (const QString &name : std::as_const(m_offered)) {
+        if (m_wanted.contains(name))
+            m_fallback.bind(name, m_wanted.value(name));
+    }
+    m_offered.clear();
+    unavailable(reason);
+    emit assignmentChanged();
 }
 
 void PortalGlobalShortcuts::listed(uint response, const QVariantMap &results)

@@ -69,6 +69,8 @@ private:
     // No session: the fallback binds for good. Logged once, with `reason`.
     void unavailable(const QString &reason);
     void listed(uint response, const QVariantMap &results);
+    // Ends an opened session that turned out to have failed: the fallback binds again.
+    void fallBack(const QString &reason);
 
     GlobalShortcuts &m_fallback;
     QDBusConnection m_bus;
