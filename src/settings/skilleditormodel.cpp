@@ -34,13 +34,13 @@ QString SkillEditorModel::skillTemplate()
 
 QString SkillEditorModel::deriveSlug(const QString &name)
 {
-    const QString lowered = name.toLower();
+    // By code point: a letter outside the BMP is two UTF-16 units, neither a letter on its own.
     QString out;
-    for (const QChar c : lowered) {
-        if (c == u' ' || c == u'-')
+    for (const char32_t c : name.toLower().toUcs4()) {
+        if (c == U' ' || c == U'-')
             out += u'-';
-        else if (c.isLetterOrNumber())
-            out += c;
+        else if (QChar::isLetterOrNumber(c))
+            out += QString::fromUcs4(&c, 1);
     }
     return out;
 }

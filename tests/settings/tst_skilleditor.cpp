@@ -49,6 +49,10 @@ private slots:
         QTest::newRow("accents kept, then refused") << "Über  Tool"
                                                     << "über--tool"
                                                     << "Only lowercase letters, numbers, and hyphens allowed";
+        QTest::newRow("letters outside the BMP kept")
+            << "\U0001D400 Tool \U0001D7CE"
+            << "\U0001D400-tool-\U0001D7CE"
+            << "Only lowercase letters, numbers, and hyphens allowed";
         QTest::newRow("nothing left") << "!!!"
                                       << ""
                                       << "Slug is required";
