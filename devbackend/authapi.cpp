@@ -374,9 +374,19 @@ Reply tokenGrant(DevServer &server, const Call &call)
     const QString grant = call.queryValue("grant_type");
 
     if (grant == "password") {
-        User *user = store.userByEmail(body->value("email").toString());
-        if (!user || !Store::checkPassword(*user, body->value("password").toString()))
+        const QString email = body->value("email").toString();
+        SignInThrottle &throttle = server.signInThrottle();
+        if (const qint64 wait = throttle.wait(call.peer, email, server.now())) {
+            Reply r = authError(call, 429, "over_request_rate_limit",
+                QStringLiteral("Too many sign-in attempts. Try again in %1 seconds.").arg(wait));
+            r.headers.append({ "Retry-After", QByteArray::number(wait) });
+            return r;
+        }
+        User *user = store.userByEmail(email);
+        if (!user || !Store::checkPassword(*user, body->value("password").toString())) {
+            throttle.failed(call.peer, email, server.now());
             return authError(call, 400, "invalid_credentials", "Invalid login credentials");
+        }
         if (!user->confirmed())
             return authError(call, 400, "email_not_confirmed", "Email not confirmed");
         return Reply::json(200, issueSession(server, *user));

@@ -41,6 +41,7 @@ struct Call
     QHash<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
     QStringList args; // decoded path captures of the matched route
+    QString peer; // the client's address
 
     QString queryValue(const QString &key) const;
     bool hasQuery(const QString &key) const { return query.hasQueryItem(key); }

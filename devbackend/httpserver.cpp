@@ -307,6 +307,7 @@ private:
             return;
         }
         m_call.method = requestLine[0];
+        m_call.peer = m_socket->peerAddress().toString();
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(requestLine[1]));
         if (!url.isValid()) {
             refuse(400, "Malformed request target");

@@ -358,6 +358,7 @@ Reply DevServer::testApi(const Call &call)
         m_log.clear();
         m_logBytes = 0;
         m_store.clearAll();
+        m_signInThrottle.clear();
         m_clockOffsetSeconds = 0;
         changed();
         return Reply::noContent();

@@ -58,6 +58,7 @@ public:
     quint16 listen();
 
     Store &store() { return m_store; }
+    SignInThrottle &signInThrottle() { return m_signInThrottle; }
     const Options &options() const { return m_options; }
     TokenSigner &signer() { return m_signer; }
     // The language model behind the rewrites and transcriptions; null without --model-url.
@@ -129,6 +130,7 @@ private:
     HttpServer m_server;
     quint16 m_port = 0;
     qint64 m_clockOffsetSeconds = 0;
+    SignInThrottle m_signInThrottle;
     QList<Route> m_routes;
     QList<Route> m_testRoutes;
     QList<Script> m_scripts;

@@ -274,6 +274,38 @@ void Store::save()
         write(snapshot(), m_dataPath);
 }
 
+qint64 SignInThrottle::waitFor(const QString &key, int limit, const QDateTime &now)
+{
+    const auto it = m_failures.find(key);
+    if (it == m_failures.end())
+        return 0;
+    while (!it->isEmpty() && it->first().secsTo(now) >= kWindowSeconds)
+        it->removeFirst();
+    if (it->isEmpty()) {
+        m_failures.erase(it);
+        return 0;
+    }
+    if (it->size() < limit)
+        return 0;
+    // Until the oldest counted failure leaves the window.
+    return qMax<qint64>(1, kWindowSeconds - it->at(it->size() - limit).secsTo(now));
+}
+
+qint64 SignInThrottle::wait(const QString &peer, const QString &email, const QDateTime &now)
+{
+    return qMax(waitFor(peer, kPerAddress, now), waitFor(accountKey(peer, email), kPerAccount, now));
+}
+
+void SignInThrottle::failed(const QString &peer, const QString &email, const QDateTime &now)
+{
+    for (const QString &key : { peer, accountKey(peer, email) }) {
+        QList<QDateTime> &times = m_failures[key];
+        times.append(now);
+        if (times.size() > kPerAddress)
+            times.removeFirst();
+    }
+}
+
 void Store::write(const Snapshot &snapshot, const QString &path)
 {
     QJsonArray userArray;

@@ -115,6 +115,31 @@ struct FlowState
 constexpr qint64 kUserStorageLimit = 8'000'000;
 constexpr qint64 kStoredRecordOverhead = 256;
 
+// Wrong passwords, counted per client address and per account tried from it: past the limits
+// within the window a password sign-in is refused before the password is checked, so guessing
+// costs the service next to nothing.
+class SignInThrottle
+{
+public:
+    static constexpr int kPerAccount = 5; // from one address
+    static constexpr int kPerAddress = 20; // whatever the accounts
+    static constexpr qint64 kWindowSeconds = 60;
+
+    // Seconds to wait before `peer` may try `email` again; 0 when it may now.
+    qint64 wait(const QString &peer, const QString &email, const QDateTime &now);
+    void failed(const QString &peer, const QString &email, const QDateTime &now);
+    void clear() { m_failures.clear(); }
+
+private:
+    static QString accountKey(const QString &peer, const QString &email)
+    {
+        return peer + '\n' + email.toLower();
+    }
+    qint64 waitFor(const QString &key, int limit, const QDateTime &now);
+
+    QHash<QString, QList<QDateTime>> m_failures; // oldest first, by address and by address + account
+};
+
 class Store
 {
 public:

@@ -115,6 +115,9 @@ private slots:
             << QByteArray(R"({"code":"over_request_rate_limit","message":"Request rate limit reached"})")
             << "Request rate limit reached"
             << "over_request_rate_limit" << true << false;
+        QTest::newRow("bare rate limit") << 429 << QByteArray("Too Many Requests")
+                                         << "Too many attempts. Please wait a minute and try again."
+                                         << "" << true << false;
         QTest::newRow("refresh conflict")
             << 409
             << QByteArray(R"({"code":"conflict","message":"Too many concurrent token refresh requests"})")

@@ -14,6 +14,7 @@
 #include "platform/fake/memorysecurestorage.h"
 #include "platform/fake/memorysettingsstore.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class TestAuthDevBackend : public QObject
@@ -136,6 +137,27 @@ private slots:
         QTRY_VERIFY(!state->flows()->isPasswordRecoveryMode());
         signOutCompletely();
         QVERIFY(run(service->signIn(email, "password-2")).ok);
+        QTRY_VERIFY(state->session()->isAuthenticated());
+    }
+
+    // Guessing passwords is slowed down: after a few wrong ones even the right one waits, and
+    // the sign-in says for how long.
+    void wrongPasswordsAreThrottled()
+    {
+        const QString email = QStringLiteral("guess@dev.test");
+        backend->signUpConfirmed(email, "password-1");
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(
+                run(service->signIn(email, "password-x")).error, QStringLiteral("Invalid login credentials"));
+        const QString refused = run(service->signIn(email, "password-1")).error;
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                        R"(Too many sign-in attempts\. Try again in [1-6]?[0-9] seconds\.)"))
+                     .match(refused)
+                     .hasMatch(),
+            qPrintable(refused));
+        QVERIFY(!state->session()->isAuthenticated());
+        QCOMPARE(backend->send("POST", "/__test/clock", R"({"advance_seconds": 61})").status, 200);
+        QVERIFY(run(service->signIn(email, "password-1")).ok);
         QTRY_VERIFY(state->session()->isAuthenticated());
     }
 

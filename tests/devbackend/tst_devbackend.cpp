@@ -151,6 +151,35 @@ private slots:
 
     // ---- authentication service ----
 
+    // Wrong passwords are counted per address and per account tried from it: past either
+    // limit a sign-in waits, the right password too, and the answer says how long.
+    void wrongPasswordsAreRateLimited()
+    {
+        b().signUpConfirmed("lock@example.com", "password-1");
+        b().signUpConfirmed("other@example.com", "password-1");
+        const auto signIn = [this](const QString &email, const QString &password) {
+            return b().auth("POST", "/auth/v1/token?grant_type=password",
+                { { "email", email }, { "password", password } });
+        };
+        const auto refused = [](const DevHttpReply &r) {
+            const int retry = r.header("Retry-After").toInt();
+            return r.status == 429 && retry >= 1 && retry <= 60
+                && r.json().value("code").toString() == QLatin1String("over_request_rate_limit")
+                && r.json().value("message").toString().contains(QString::number(retry) + " seconds");
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(signIn("lock@example.com", "wrong").status, 400);
+        QVERIFY(refused(signIn("lock@example.com", "password-1")));
+        // Another account from the same address is not held up by these.
+        QCOMPARE(signIn("other@example.com", "password-1").status, 200);
+        // The address is, once it has guessed at many accounts.
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(signIn(QStringLiteral("nobody%1@example.com").arg(i), "wrong").status, 400);
+        QVERIFY(refused(signIn("other@example.com", "password-1")));
+        QCOMPARE(b().send("POST", "/__test/clock", R"({"advance_seconds": 61})").status, 200);
+        QCOMPARE(signIn("lock@example.com", "password-1").status, 200);
+    }
+
     void apiKeyGuardsServiceRoutes()
     {
         const QByteArray body = R"({"email":"a@example.com","password":"password-1"})";

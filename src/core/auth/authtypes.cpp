@@ -124,6 +124,8 @@ AuthClientError AuthClientError::fromHttp(int status, const QByteArray &body)
         code = text("error_code");
     if (code.isEmpty())
         code = text("error");
+    if (message.isEmpty() && status == 429)
+        message = QStringLiteral("Too many attempts. Please wait a minute and try again.");
     if (message.isEmpty())
         message = QStringLiteral("The authentication service answered with status %1").arg(status);
     return AuthClientError(Kind::Service, message, status, code);
