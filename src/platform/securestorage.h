@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -18,13 +19,34 @@ public:
     }
 };
 
-class SecureStorage
+class SecureStorage : public QObject
 {
+    Q_OBJECT
 public:
-    virtual ~SecureStorage() = default;
+    using QObject::QObject;
+    ~SecureStorage() override = default;
     // nullopt when no item exists.
     virtual QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) = 0;
     virtual QCoro::Task<> write(QString service, QString account, QByteArray secret) = 0;
     // Removing an item that does not exist succeeds.
     virtual QCoro::Task<> remove(QString service, QString account) = 0;
+
+    // True while a call waits for the desktop to unlock the keychain (its unlock prompt is up,
+    // maybe behind other windows): until then no call of ours ends.
+    bool isWaitingForUnlock() const { return m_waitingForUnlock; }
+
+signals:
+    void waitingForUnlockChanged();
+
+protected:
+    void setWaitingForUnlock(bool waiting)
+    {
+        if (waiting == m_waitingForUnlock)
+            return;
+        m_waitingForUnlock = waiting;
+        emit waitingForUnlockChanged();
+    }
+
+private:
+    bool m_waitingForUnlock = false;
 };

@@ -95,6 +95,22 @@ Rectangle {
             description: "Create an account or sign in to start improving your prompts with AI."
         }
 
+        // The stored session cannot be read while the keychain waits to be unlocked.
+        Text {
+            objectName: "keychainNotice"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 16
+            visible: text !== ""
+            text: root.vm.keychainNotice
+            horizontalAlignment: Text.AlignHCenter
+            font: DSFonts.calloutMedium
+            color: DSColors.textSecondary
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+        }
+
         Rectangle {
             objectName: "signInButton"
             Layout.alignment: Qt.AlignHCenter
@@ -518,6 +534,18 @@ Rectangle {
                                 text: root.vm.outputText
                             }
                         }
+                    }
+
+                    // A session refresh waits on the keychain too.
+                    Text {
+                        objectName: "keychainNoticeSignedIn"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: root.vm.keychainNotice
+                        font: DSFonts.calloutMedium
+                        color: DSColors.textSecondary
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
                     }
 
                     // Error.

@@ -69,6 +69,20 @@ PopoverViewModel::PopoverViewModel(
     connect(&m_modelMenu, &ModelMenu::modelChosen, appState, &AppState::setSelectedTargetModel);
     connectState();
     updateFooter();
+    if (Platform::isInstalled())
+        m_keychain = Platform::current().secureStorage;
+    if (m_keychain)
+        connect(m_keychain, &SecureStorage::waitingForUnlockChanged, this,
+            &PopoverViewModel::keychainNoticeChanged);
+}
+
+QString PopoverViewModel::keychainNotice() const
+{
+    if (!m_keychain || !m_keychain->isWaitingForUnlock())
+        return {};
+    return QStringLiteral(
+        "Your keychain is locked: unlock it (your desktop may be asking for its password) to "
+        "continue.");
 }
 
 PopoverViewModel::~PopoverViewModel()

@@ -5,6 +5,7 @@
 #include "core/pickermenus.h"
 #include "core/records.h"
 #include "core/workstopwatch.h"
+#include "platform/securestorage.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -83,6 +84,8 @@ class PopoverViewModel : public QObject
     // "Super+Shift+I to improve selected text", following the user's binding; where the keys
     // reach XWayland windows only, how to bind the command that reaches every window.
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
+    // Said while the keychain waits for the desktop's unlock prompt; empty otherwise.
+    Q_PROPERTY(QString keychainNotice READ keychainNotice NOTIFY keychainNoticeChanged)
     Q_PROPERTY(AvatarLoader *avatar READ avatar CONSTANT)
 
 public:
@@ -159,6 +162,7 @@ public:
     QVariant selectedSkillForEdit() const;
 
     QString footerText() const { return m_footerText; }
+    QString keychainNotice() const;
     AvatarLoader *avatar() const { return m_avatar; }
 
     // The popover is about to show: loads the lists once, and reloads them at later showings.
@@ -218,6 +222,7 @@ signals:
     void skillRequestSucceeded();
     void skillRequestFailed(const QString &message);
     void footerTextChanged();
+    void keychainNoticeChanged();
 
 private:
     void connectState();
@@ -277,4 +282,5 @@ private:
     std::optional<Skill> m_selectedSkillForEdit;
 
     QString m_footerText;
+    QPointer<SecureStorage> m_keychain;
 };

@@ -2,6 +2,10 @@
 #include "platform/linux/keychainstorage.h"
 
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -37,6 +41,32 @@ private slots:
         KeychainStorage storage;
         const QString problem = QCoro::waitFor(roundTrip(storage));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // Locked, the keychain holds a read on its unlock prompt (nobody answers it here): the
+    // storage says it waits. Last: the keyring stays locked for the rest of the run, and the
+    // read is left waiting.
+    void lockedKeychainIsSaid()
+    {
+        // An item to read: a missing one is found missing without an unlock.
+        {
+            KeychainStorage writer;
+            QCoro::waitFor(
+                writer.write(QStringLiteral("com.tamberlow.corvelle.test"), QStringLiteral("locked"), "s"));
+        }
+        QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("Lock"));
+        lock << QVariant::fromValue(QList<QDBusObjectPath> {
+            QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default")) });
+        const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+        QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+
+        auto storage = std::make_unique<KeychainStorage>();
+        QSignalSpy waiting(storage.get(), &SecureStorage::waitingForUnlockChanged);
+        auto read = storage->read(QStringLiteral("com.tamberlow.corvelle.test"), QStringLiteral("locked"));
+        QTRY_VERIFY_WITH_TIMEOUT(storage->isWaitingForUnlock(), 20000);
+        QCOMPARE(waiting.size(), 1);
     }
 };
 

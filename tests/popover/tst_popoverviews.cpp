@@ -490,6 +490,41 @@ private slots:
         QVERIFY(!host.find("outputSection"));
     }
 
+    // While the keychain waits to be unlocked the popover says so, signed out (the stored
+    // session is being read) or in (a refresh writes it), and stops once it is unlocked.
+    void lockedKeychainIsSaid_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void lockedKeychainIsSaid()
+    {
+        QFETCH(bool, signedIn);
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        if (signedIn)
+            QVERIFY(f.signInLoaded());
+        const QString line
+            = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
+        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
+        QVERIFY(!host.find(line));
+        keychain.lock();
+        bool read = false;
+        const auto reading = [&]() -> QCoro::Task<> {
+            co_await keychain.read(QStringLiteral("corvelle"), QStringLiteral("session"));
+            read = true;
+        };
+        reading();
+        QTRY_VERIFY(host.find(line));
+        QVERIFY(host.find(line)->property("text").toString().contains(QStringLiteral("keychain is locked")));
+        QVERIFY(!read);
+        keychain.unlock();
+        QTRY_VERIFY(read);
+        QVERIFY(!host.find(line));
+    }
+
     // The expanded input window edits the popover's prompt; Done closes it and asks for the
     // popover again 0.1 s later; closing by the title bar does not.
     void expandedInputWindow()

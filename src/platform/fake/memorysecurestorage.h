@@ -2,16 +2,19 @@
 
 #include "platform/securestorage.h"
 
+#include <QCoroSignal>
 #include <QHash>
 #include <QStringList>
 
 // In-memory keychain. `available = false` makes every call fail, as with no secret service.
 class MemorySecureStorage : public SecureStorage
 {
+    Q_OBJECT
 public:
     QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override
     {
         calls << QStringLiteral("read %1/%2").arg(service, account);
+        co_await unlocking();
         check();
         const auto it = items.constFind(key(service, account));
         co_return it == items.cend() ? std::nullopt : std::optional<QByteArray>(*it);
@@ -19,6 +22,7 @@ public:
     QCoro::Task<> write(QString service, QString account, QByteArray secret) override
     {
         calls << QStringLiteral("write %1/%2").arg(service, account);
+        co_await unlocking();
         check();
         items.insert(key(service, account), secret);
         co_return;
@@ -37,7 +41,29 @@ public:
     QStringList calls;
     bool available = true;
 
+    // Locked, reads and writes wait (as on the desktop's unlock prompt) until unlock().
+    void lock() { m_locked = true; }
+    void unlock()
+    {
+        m_locked = false;
+        emit unlocked();
+    }
+
+signals:
+    void unlocked();
+
 private:
+    QCoro::Task<> unlocking()
+    {
+        if (!m_locked)
+            co_return;
+        setWaitingForUnlock(true);
+        co_await qCoro(this, &MemorySecureStorage::unlocked);
+        setWaitingForUnlock(false);
+    }
+
+    bool m_locked = false;
+
     void check() const
     {
         if (!available)

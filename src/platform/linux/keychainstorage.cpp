@@ -1,6 +1,13 @@
 #include "platform/linux/keychainstorage.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QPointer>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -16,18 +23,46 @@ template <typename Job> std::unique_ptr<Job> makeJob(const QString &service, con
     return job;
 }
 
-QCoro::Task<> run(QKeychain::Job *job)
-{
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-}
-
 [[noreturn]] void fail(const QKeychain::Job &job)
 {
     throw SecureStorageError(QStringLiteral("Keychain error %1: %2").arg(job.error()).arg(job.errorString()));
 }
 
 } // namespace
+
+QCoro::Task<> KeychainStorage::run(QKeychain::Job *job)
+{
+    QPointer<KeychainStorage> self(this);
+    ++m_running;
+    QTimer hint;
+    hint.setSingleShot(true);
+    connect(&hint, &QTimer::timeout, this, &KeychainStorage::checkLocked);
+    hint.start(UnlockHint);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    if (!self)
+        co_return;
+    if (--m_running == 0)
+        setWaitingForUnlock(false);
+}
+
+void KeychainStorage::checkLocked()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        // A keychain that does not say (KWallet) and still has not answered is taken as
+        // waiting for its password too.
+        const bool locked = reply.isError() || reply.value().variant().toBool();
+        if (m_running > 0 && locked)
+            setWaitingForUnlock(true);
+    });
+}
 
 QCoro::Task<std::optional<QByteArray>> KeychainStorage::read(QString service, QString account)
 {
