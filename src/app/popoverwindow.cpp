@@ -5,6 +5,7 @@
 #include "platform/linux/x11panelwindow.h"
 #include "ui/kit/dsmenu.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -79,12 +80,34 @@ void PopoverWindow::showAt(const QRect &anchor)
     }
     emit aboutToShow();
     m_wasActive = false;
+    m_family.clear();
+    m_shownAt = m_clicks ? m_clicks->currentTime() : 0;
     show();
     raise();
     requestActivate();
-    if (m_clicks)
+    if (m_clicks) {
         connect(
             m_clicks, &InputMonitor::buttonPressed, this, &PopoverWindow::globalPress, Qt::UniqueConnection);
+        qApp->installEventFilter(this);
+    }
+}
+
+bool PopoverWindow::isOwnWindow(const QWindow *window) const
+{
+    while (window && window != this)
+        window = window->transientParent();
+    return window == this;
+}
+
+bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Child windows are noted as they come on screen, for presses judged after they are gone.
+    if (event->type() == QEvent::Expose && watched->isWindowType()) {
+        auto *window = static_cast<QWindow *>(watched);
+        if (window != this && window->handle() && isOwnWindow(window))
+            m_family.insert(quint64(window->winId()));
+    }
+    return QQuickWindow::eventFilter(watched, event);
 }
 
 bool PopoverWindow::hasVisiblePopup() const
@@ -94,15 +117,30 @@ bool PopoverWindow::hasVisiblePopup() const
         [this](const QWindow *w) { return w != this && w->isVisible() && w->transientParent() == this; });
 }
 
-void PopoverWindow::globalPress(Qt::MouseButton, QPoint pos, int, quint64 inputTime)
+void PopoverWindow::globalPress(
+    Qt::MouseButton, QPoint pos, int, quint64 inputTime, const QList<quint64> &windows)
 {
-    if (!isVisible() || geometry().contains(pos) || DSMenu::ownsPress(inputTime))
+    if (!isVisible())
         return;
-    // A menu of the popover may reach past its edge.
-    const QWindowList windows = QGuiApplication::topLevelWindows();
-    for (const QWindow *w : windows)
-        if (w != this && w->isVisible() && w->transientParent() == this && w->geometry().contains(pos))
+    // Made before this showing: the press that opened it (on our tray icon, or on a panel that
+    // tells us of it over the bus).
+    if (inputTime != 0 && m_shownAt != 0 && inputTime <= m_shownAt)
+        return;
+    if (InputMonitor::pressedOn(windows, this)
+        || std::any_of(windows.begin(), windows.end(), [this](quint64 id) { return m_family.contains(id); }))
+        return;
+    // A kit menu's grab takes every press while it is open.
+    if (DSMenu::ownsPress(inputTime))
+        return;
+    if (windows.isEmpty()) {
+        // Where the monitor cannot say which window was pressed, by place.
+        const QWindowList all = QGuiApplication::topLevelWindows();
+        for (const QWindow *w : all)
+            if (w->isVisible() && isOwnWindow(w) && w->frameGeometry().contains(pos))
+                return;
+        if (geometry().contains(pos))
             return;
+    }
     close();
 }
 
@@ -129,8 +167,10 @@ bool PopoverWindow::event(QEvent *event)
         break;
     case QEvent::Hide:
         m_hiddenAt.start();
-        if (m_clicks)
+        if (m_clicks) {
             disconnect(m_clicks, &InputMonitor::buttonPressed, this, &PopoverWindow::globalPress);
+            qApp->removeEventFilter(this);
+        }
         break;
     default:
         break;

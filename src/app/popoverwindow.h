@@ -4,14 +4,18 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 
 class InputMonitor;
 class QQmlEngine;
 
 // The popover: a frameless window of PopoverWindow::Size that holds the popover's main screen,
 // created once and kept while closed. It opens at an anchor rectangle (the tray icon, or a
-// point) clamped to the screen's free area, and closes when it loses focus, on a click
-// outside it and on Escape. Main thread only.
+// point) clamped to the screen's free area, and closes when it loses focus, on a press
+// outside it and on Escape. A press is outside when it came after the popover opened and landed
+// on none of its own windows (the popover, its menus and dialogs, their frames), judged by the
+// press's window and input time, never by when the monitor's copy of it arrives. Main thread
+// only.
 class PopoverWindow : public QQuickWindow
 {
     Q_OBJECT
@@ -43,12 +47,22 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    void globalPress(Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime);
+    void globalPress(
+        Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime, const QList<quint64> &windows);
     bool hasVisiblePopup() const;
+    bool isOwnWindow(const QWindow *window) const;
 
     QPointer<QQuickItem> m_content;
     QPointer<InputMonitor> m_clicks;
     bool m_wasActive = false;
     QElapsedTimer m_hiddenAt;
+    // The input time when this showing began: earlier presses (the click on the tray icon that
+    // opened it, however late the monitor's copy of it comes) are not presses outside it.
+    quint64 m_shownAt = 0;
+    // The native windows of this showing's child windows (menus, the skill editor), kept after they
+    // close: the monitor's copy of the press that closed one may come after the window is gone.
+    QSet<quint64> m_family;
 };

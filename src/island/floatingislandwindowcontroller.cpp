@@ -222,9 +222,8 @@ void FloatingIslandWindowController::installClickMonitor()
     removeClickMonitor();
     if (m_clickSource)
         m_clickConnection = connect(m_clickSource, &InputMonitor::buttonPressed, this,
-            [this](Qt::MouseButton button, QPoint pos, int, quint64 inputTime) {
-                globalButtonPressed(button, pos, inputTime);
-            });
+            [this](Qt::MouseButton button, QPoint pos, int, quint64 inputTime,
+                const QList<quint64> &windows) { globalButtonPressed(button, pos, inputTime, windows); });
 }
 
 void FloatingIslandWindowController::removeClickMonitor()
@@ -234,11 +233,15 @@ void FloatingIslandWindowController::removeClickMonitor()
 }
 
 void FloatingIslandWindowController::globalButtonPressed(
-    Qt::MouseButton button, QPoint pos, quint64 inputTime)
+    Qt::MouseButton button, QPoint pos, quint64 inputTime, const QList<quint64> &windows)
 {
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return;
-    if (!m_panel->exists() || !m_panel->isVisible() || m_panel->frame().contains(pos))
+    if (!m_panel->exists() || !m_panel->isVisible())
+        return;
+    // On the island or one of its windows, by the window pressed (whenever its copy arrives),
+    // or by place.
+    if (m_panel->holdsPress(windows) || m_panel->frame().contains(pos))
         return;
     // A press in one of the island's menus is a choice made in the island, not a press elsewhere.
     if (DSMenu::ownsPress(inputTime))

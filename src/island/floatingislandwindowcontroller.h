@@ -85,7 +85,8 @@ private:
     void stopHideTimer();
     void installClickMonitor();
     void removeClickMonitor();
-    void globalButtonPressed(Qt::MouseButton button, QPoint pos, quint64 inputTime);
+    void globalButtonPressed(
+        Qt::MouseButton button, QPoint pos, quint64 inputTime, const QList<quint64> &windows);
     void maybeShowTooltip();
     void showTooltip();
     void hideTooltip();

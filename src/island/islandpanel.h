@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 #include <QPoint>
 #include <QRect>
 
@@ -30,6 +32,13 @@ public:
     }
 
     virtual bool isVisible() const = 0;
+    // Whether a press the input monitor reports on these native windows landed on the island or
+    // one of its own windows (its menus).
+    virtual bool holdsPress(const QList<quint64> &windows) const
+    {
+        Q_UNUSED(windows);
+        return false;
+    }
     virtual QRect frame() const = 0;
     // The main screen's full frame; empty when there is no screen.
     virtual QRect screenFrame() const = 0;

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "island/floatingislandviewmodel.h"
 #include "platform/fullscreenstacking.h"
+#include "platform/inputmonitor.h"
 #include "platform/linux/x11panelwindow.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
@@ -432,3 +433,8 @@ void QuickIslandPanel::hideTooltip(int fadeMs)
 }
 
 #include "quickislandpanel.moc"
+
+bool QuickIslandPanel::holdsPress(const QList<quint64> &windows) const
+{
+    return InputMonitor::pressedOn(windows, m_window);
+}

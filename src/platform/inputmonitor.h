@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPoint>
+
+class QWindow;
 
 // Global mouse and keyboard gestures in every application, ours included. Only gesture facts
 // leave it: which button, where, how many clicks, whether Ctrl+A was pressed and whether a
@@ -18,14 +21,27 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 
+    // The input system's time now (the X server's milliseconds, asked with a round trip), to tell
+    // presses made before a moment from those after it whatever order they arrive in; 0 where
+    // unknown.
+    virtual quint64 currentTime() { return 0; }
+
+    // Whether a press reported on `windows` landed on `window`, on a window transient for it (a
+    // menu, a dialog), or on the frame the window manager put around one of them.
+    static bool pressedOn(const QList<quint64> &windows, const QWindow *window);
+
     // After a left press, the pointer is followed only until it has moved this far.
     void setDragThreshold(int pixels) { m_dragThreshold = pixels; }
     int dragThreshold() const { return m_dragThreshold; }
 
 signals:
     // `inputTime` is the input system's time of the press (the X server's milliseconds), the same
-    // time the application's own windows see on it; 0 where unknown.
-    void buttonPressed(Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime);
+    // time the application's own windows see on it; 0 where unknown. `windows` are the native
+    // windows under the pointer at the press, from the top-level one (a window manager's frame)
+    // down to the deepest (an icon embedded in a panel), and the client window inside a frame;
+    // empty where unknown.
+    void buttonPressed(
+        Qt::MouseButton button, QPoint pos, int clickCount, quint64 inputTime, const QList<quint64> &windows);
     void buttonReleased(Qt::MouseButton button, QPoint pos, int clickCount);
     // Pointer positions while the left button is down, until the drag threshold is reached.
     void leftDragged(QPoint pos);

@@ -1,6 +1,6 @@
 // The shell's decisions without a desktop: the deep-link road with a session double (which
 // links sign in, which are refused, what the state and the console see, the parameter reading)
-// and where the popover opens.
+// and where the popover opens and which presses close it.
 
 #include "app/deeplinkhandler.h"
 #include "app/displaysession.h"
@@ -11,11 +11,13 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "platform/fake/fakeclock.h"
+#include "platform/fake/fakeinputmonitor.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "selection/alertpresenter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -445,7 +447,59 @@ private slots:
         QFETCH(QRect, expected);
         QCOMPARE(PopoverWindow::placement(anchor, QRect(0, 0, 1280, 800)), expected);
     }
+
+    // A press closes the popover only when it came after the popover opened and landed on none
+    // of its windows, whatever the order it arrives in: the monitor's copy of the click that
+    // opened it comes late, and that of a click in a child window may come after the child has
+    // gone (Cancel, the title bar's close).
+    void outsidePresses_data()
+    {
+        QTest::addColumn<QString>("on"); // popover, child, closed child, other, unknown
+        QTest::addColumn<bool>("before"); // stamped before the popover opened
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<bool>("closes");
+        const QPoint inside(700, 200), away(100, 300);
+        QTest::newRow("the opening click, late") << "other" << true << away << false;
+        QTest::newRow("the popover") << "popover" << false << inside << false;
+        QTest::newRow("a child window") << "child" << false << away << false;
+        QTest::newRow("a child window gone since") << "closed child" << false << away << false;
+        QTest::newRow("another window") << "other" << false << inside << true;
+        QTest::newRow("unknown window, inside") << "unknown" << false << inside << false;
+        QTest::newRow("unknown window, away") << "unknown" << false << away << true;
+    }
+    void outsidePresses()
+    {
+        QFETCH(QString, on);
+        QFETCH(bool, before);
+        QFETCH(QPoint, pos);
+        QFETCH(bool, closes);
+        QQmlEngine engine;
+        FakeInputMonitor clicks;
+        clicks.now = 5000;
+        PopoverWindow popover(&engine, &clicks);
+        popover.showAt(QRect(680, 0, 24, 24));
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        auto child = std::make_unique<QWindow>();
+        child->setTransientParent(&popover);
+        child->setGeometry(20, 600, 200, 100);
+        child->show();
+        QVERIFY(QTest::qWaitForWindowExposed(child.get()));
+        const quint64 childId = child->winId();
+        if (on == QLatin1String("closed child"))
+            child.reset();
+        QWindow other;
+        other.show();
+        QList<quint64> windows;
+        if (on == QLatin1String("popover"))
+            windows = { quint64(popover.winId()) };
+        else if (on.endsWith(QLatin1String("child")))
+            windows = { 77, childId };
+        else if (on == QLatin1String("other"))
+            windows = { quint64(other.winId()) };
+        clicks.press(pos, 1, Qt::LeftButton, before ? 4990 : 5010, windows);
+        QCOMPARE(popover.isVisible(), !closes);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestAppShell)
+QTEST_MAIN(TestAppShell)
 #include "tst_appshell.moc"

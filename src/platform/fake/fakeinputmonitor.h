@@ -17,10 +17,12 @@ public:
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
 
-    void press(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton, quint64 inputTime = 0)
+    void press(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton, quint64 inputTime = 0,
+        const QList<quint64> &windows = {})
     {
-        emit buttonPressed(button, pos, clickCount, inputTime);
+        emit buttonPressed(button, pos, clickCount, inputTime, windows);
     }
+    quint64 currentTime() override { return now; }
     void drag(QPoint pos) { emit leftDragged(pos); }
     void release(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)
     {
@@ -30,6 +32,7 @@ public:
     void keyboardSelect() { emit keyboardSelectionEnded(); }
 
     bool available = true;
+    quint64 now = 0;
     bool running = false;
     int starts = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/linux/x11support.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
@@ -43,6 +44,28 @@ XI2InputMonitor::XI2InputMonitor(QObject *parent)
 XI2InputMonitor::~XI2InputMonitor()
 {
     stop();
+    if (m_timeDisplay)
+        XCloseDisplay(m_timeDisplay);
+}
+
+quint64 XI2InputMonitor::currentTime()
+{
+    // The server stamps a property change on a window of ours with its time now: every press
+    // it handled before carries an earlier or equal time.
+    if (!m_timeDisplay) {
+        m_timeDisplay = x11::openDisplay();
+        if (!m_timeDisplay)
+            return 0;
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        m_timeWindow = XCreateWindow(m_timeDisplay, DefaultRootWindow(m_timeDisplay), -1, -1, 1, 1, 0, 0,
+            InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+    const Atom stamp = x11::atom(m_timeDisplay, "_CORVELLE_TIME");
+    XChangeProperty(m_timeDisplay, m_timeWindow, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XWindowEvent(m_timeDisplay, m_timeWindow, PropertyChangeMask, &ev);
+    return ev.xproperty.time;
 }
 
 bool XI2InputMonitor::start()
@@ -131,7 +154,7 @@ void XI2InputMonitor::post(const Gesture &gesture)
                 return;
             switch (gesture.kind) {
             case Gesture::Press:
-                emit buttonPressed(gesture.button, gesture.pos, gesture.count, gesture.time);
+                emit buttonPressed(gesture.button, gesture.pos, gesture.count, gesture.time, gesture.windows);
                 break;
             case Gesture::Release:
                 emit buttonReleased(gesture.button, gesture.pos, gesture.count);
@@ -165,13 +188,31 @@ void XI2InputMonitor::select(bool motion)
     m_motionSelected = motion;
 }
 
-QPoint XI2InputMonitor::pointer()
+QPoint XI2InputMonitor::pointer(QList<quint64> *windows)
 {
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
     XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return { rx, ry };
+    const QPoint pos(rx, ry);
+    if (windows && child != None) {
+        // Down the tree: a press on a tray icon lands in the icon's window inside the panel's.
+        const Window top = child;
+        x11::ErrorTrap trap(m_display);
+        for (int depth = 0; child != None && depth < 16; ++depth) {
+            windows->append(child);
+            Window below = None;
+            if (!XQueryPointer(m_display, child, &root, &below, &rx, &ry, &wx, &wy, &mask))
+                break;
+            child = below;
+        }
+        trap.sync();
+        // A press on a frame's title bar or border belongs to the client window the frame holds.
+        const Window client = x11::clientWindow(m_display, top);
+        if (!windows->contains(client))
+            windows->append(client);
+    }
+    return pos;
 }
 
 void XI2InputMonitor::drain()
@@ -237,7 +278,8 @@ void XI2InputMonitor::drain()
         const Qt::MouseButton button = qtButton(detail);
         if (button == Qt::NoButton)
             continue;
-        const QPoint pos = pointer();
+        QList<quint64> windows;
+        const QPoint pos = pointer(type == XI_RawButtonPress ? &windows : nullptr);
         if (type == XI_RawButtonPress) {
             const int count = m_clicks.press(button, pos, time);
             if (button == Qt::LeftButton) {
@@ -246,7 +288,7 @@ void XI2InputMonitor::drain()
                 m_pressPos = pos;
                 select(true);
             }
-            post({ Gesture::Press, button, pos, count, time });
+            post({ Gesture::Press, button, pos, count, time, windows });
         } else if (type == XI_RawButtonRelease) {
             if (button == Qt::LeftButton && m_leftDown) {
                 m_leftDown = false;

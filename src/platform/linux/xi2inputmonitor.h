@@ -27,6 +27,7 @@ public:
     bool start() override;
     void stop() override;
     bool isRunning() const override { return m_thread.joinable(); }
+    quint64 currentTime() override;
 
 private:
     struct Gesture
@@ -36,18 +37,24 @@ private:
         QPoint pos;
         int count = 0;
         quint64 time = 0;
+        QList<quint64> windows;
     };
 
     // Everything below m_wake is the reader thread's own while it runs.
     void read();
     void drain();
     void select(bool motion);
-    QPoint pointer();
+    // Where the pointer is; with `windows`, also the windows under it (see buttonPressed()).
+    QPoint pointer(QList<quint64> *windows = nullptr);
     void post(const Gesture &gesture);
 
     int m_wake = -1; // eventfd that ends the reader
     std::thread m_thread;
     quint64 m_generation = 0; // gestures of an earlier run are dropped
+
+    // The GUI thread's own connection for currentTime(), and the window it stamps.
+    Display *m_timeDisplay = nullptr;
+    unsigned long m_timeWindow = 0;
 
     Display *m_display = nullptr;
     int m_opcode = 0;
