@@ -205,14 +205,15 @@ void AppDelegate::start()
     if (!m_tray->hasTrayIcon())
         log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
     if (!m_tray->hasTrayIcon() && firstTime(NoTrayExplainedKey)) {
-        tell(QStringLiteral("Corvelle is running"),
-            QStringLiteral(
-                "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
-                "again (from the applications menu or by running corvelle) to open its window, "
-                "where you can also quit it. Selecting text still brings up the improve banner, "
-                "and %1 improves the selected text. If a panel with a tray starts later, the icon "
-                "appears there.")
-                .arg(m_hotKeys->shortcutText(HotKeyManager::ImproveText)));
+        QString text = QStringLiteral(
+            "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
+            "again (from the applications menu or by running corvelle) to open its window, "
+            "where you can also quit it. Selecting text still brings up the improve banner, "
+            "and %1 improves the selected text.")
+                           .arg(m_hotKeys->shortcutText(HotKeyManager::ImproveText));
+        if (m_tray->followsTrays())
+            text += QStringLiteral(" If a panel with a tray starts later, the icon appears there.");
+        m_notices.append({ QStringLiteral("Corvelle is running"), text });
     }
     if (m_options.waylandNotice && !(settings && settings->boolValue(WaylandNoticeShownKey))) {
         // A line in the popover, counted as said once the popover has shown it. (Where the
@@ -224,6 +225,9 @@ void AppDelegate::start()
                 settings->setValue(WaylandNoticeShownKey, true);
         });
     }
+    // Without onboarding to come, at once; else over the onboarding window once it is up.
+    if (m_services.onboarding.isOnboardingComplete())
+        tellNotices(nullptr);
     log(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();
@@ -238,10 +242,10 @@ void AppDelegate::prepareWindows()
         m_tray->preparePopover();
 }
 
-QCoro::Task<> AppDelegate::tell(QString title, QString text)
+QCoro::Task<> AppDelegate::tell(QString title, QString text, QWindow *over)
 {
     const QStringList buttons { QStringLiteral("OK") };
-    co_await m_alerts.present(title, text, buttons);
+    co_await m_alerts.present(title, text, buttons, over);
 }
 
 QCoro::Task<> AppDelegate::finishLaunching()
@@ -250,10 +254,20 @@ QCoro::Task<> AppDelegate::finishLaunching()
     co_await m_services.auth.migrateLegacyTokensIfNeeded();
     if (!self)
         co_return;
-    if (m_services.onboarding.isOnboardingComplete())
+    if (m_services.onboarding.isOnboardingComplete()) {
         co_await m_services.accessibility.checkAccessibilityPermission();
-    else
+    } else {
         showOnboardingWindow();
+        // Above the onboarding window, which would otherwise open over them.
+        tellNotices(m_onboardingWindow.get());
+    }
+}
+
+void AppDelegate::tellNotices(QWindow *over)
+{
+    const QList<std::pair<QString, QString>> notices = std::exchange(m_notices, {});
+    for (const auto &[title, text] : notices)
+        tell(title, text, over);
 }
 
 void AppDelegate::setupLifecycleObservers()

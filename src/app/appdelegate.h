@@ -116,13 +116,16 @@ private:
     void closeOnboardingWindow();
     QCoro::Task<> finishLaunching();
     QCoro::Task<> improveFromMenu();
-    QCoro::Task<> tell(QString title, QString text);
+    QCoro::Task<> tell(QString title, QString text, QWindow *over);
+    // The notices about the desktop gathered at start, told once the first window is up.
+    void tellNotices(QWindow *over);
 
     const Platform &m_platform;
     Services m_services;
     Options m_options;
     QQmlEngine &m_engine;
     MessageBoxAlerts m_alerts;
+    QList<std::pair<QString, QString>> m_notices;
     std::unique_ptr<AccountFlowModel> m_accountModel;
     std::unique_ptr<InstructionsModel> m_instructionsModel;
     std::unique_ptr<GeneralSettingsModel> m_generalModel;

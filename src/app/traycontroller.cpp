@@ -1,6 +1,7 @@
 #include "app/traycontroller.h"
 
 #include "app/popoverwindow.h"
+#include "core/console.h"
 #include "platform/trayhost.h"
 
 #include <QCursor>
@@ -23,8 +24,19 @@ TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHos
     // Qt decides once per process whether its icons speak StatusNotifierItem, the first time a
     // tray icon is made or probed: nothing of QSystemTrayIcon is touched before a tray exists.
     connect(m_host, &TrayHost::availabilityChanged, this, [this] {
-        if (!m_tray && m_host->isAvailable())
+        const bool available = m_host->isAvailable();
+        if (!m_tray && available) {
+            consoleLine(lcApp(), QStringLiteral("[TrayController] A tray appeared: the icon is shown there"));
             createTrayIcon();
+        } else if (m_tray && !available) {
+            // The panel quit: the icon is nowhere to be clicked, so the popover offers Quit again;
+            // a panel that comes back gets a new icon.
+            consoleLine(
+                lcApp(), QStringLiteral("[TrayController] The tray went away: the popover offers Quit"));
+            m_tray->setContextMenu(nullptr);
+            m_tray.reset();
+            emit trayIconChanged();
+        }
     });
     if (m_host->isAvailable())
         createTrayIcon();

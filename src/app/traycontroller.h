@@ -15,7 +15,8 @@ class TrayHost;
 // The application's presence in the tray: the status icon, its menu and the popover. A left
 // click toggles the popover, a right click opens the menu. Without a tray (no status-notifier
 // watcher and no system tray) there is no icon; the popover still opens through showPopover(),
-// and the icon appears once a tray does (a panel that starts after us). The popover's QML is
+// and the icon appears once a tray does (a panel that starts after us); when the tray goes, the
+// icon goes with it. The popover's QML is
 // built by preparePopover() or on first need, never before the icon is up. Main thread only.
 class TrayController : public QObject
 {
@@ -26,6 +27,8 @@ public:
     ~TrayController() override;
 
     bool hasTrayIcon() const;
+    // Whether a tray that starts (or comes back) later is noticed and gets the icon.
+    bool followsTrays() const { return !m_host.isNull(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
     QMenu *menu() const { return m_menu.get(); }
     // The popover, built on first call.

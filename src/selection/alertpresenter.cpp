@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
 // Wakes the waiting coroutine when the box is done.
@@ -17,6 +18,11 @@ signals:
 
 QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringList buttons)
 {
+    return present(std::move(title), std::move(text), std::move(buttons), nullptr);
+}
+
+QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringList buttons, QWindow *over)
+{
     // Title in bold, the text under it, as desktop alerts read.
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, title);
     box->setInformativeText(text);
@@ -28,6 +34,10 @@ QCoro::Task<int> MessageBoxAlerts::present(QString title, QString text, QStringL
         if (i == 0)
             box->setDefaultButton(button);
         added << button;
+    }
+    if (over) {
+        box->winId();
+        box->windowHandle()->setTransientParent(over);
     }
     box->open();
     box->raise();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWindow;
+
 // Modal alerts with a title, a text and buttons (the first is the default).
 class AlertPresenter
 {
@@ -18,4 +20,6 @@ class MessageBoxAlerts : public AlertPresenter
 {
 public:
     QCoro::Task<int> present(QString title, QString text, QStringList buttons) override;
+    // The same, kept above `over` (a window the box must not open behind).
+    QCoro::Task<int> present(QString title, QString text, QStringList buttons, QWindow *over);
 };

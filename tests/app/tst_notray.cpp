@@ -1,6 +1,7 @@
 // The real `corvelle` binary on a desktop without a tray: the popover (opened by starting it
-// again) offers Quit, a panel whose status-notifier watcher starts after Corvelle gets the icon
-// and its menu, and what a start says is said once.
+// again) offers Quit, a tray that starts after Corvelle (a status-notifier panel or an XEmbed
+// tray) gets the icon, one that quits gives Quit back to the popover, and what a start says is
+// said once.
 
 #include "appbinary.h"
 #include "devbackendprocess.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -71,6 +73,31 @@ class TestNoTray : public QObject
             names << w.name;
         return names;
     }
+    // Starts Corvelle again (which shows the popover) and quits it by the popover's Quit, found
+    // as a screen reader finds it and clicked where it is drawn.
+    void quitFromThePopover(const QString &picture = {})
+    {
+        QProcess second;
+        second.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
+        second.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
+        std::optional<Window> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), 15000);
+        screenreader::Reader reader;
+        std::optional<screenreader::Element> quit;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
+            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))), 10000);
+        if (!picture.isEmpty())
+            appbinary::saveScreen(picture);
+        const QPoint centre = quit->rect.center();
+        bool clicked = false;
+        appbinary::xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()),
+                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") },
+            &clicked);
+        QVERIFY(clicked);
+        expectCleanExit();
+    }
     std::optional<Window> popover()
     {
         for (const Window &w : visibleWindows(m_app.processId()))
@@ -101,30 +128,52 @@ private slots:
         }
     }
 
+    // A first start: the notice about the missing tray opens over the onboarding window, not
+    // behind it.
+    void noticeOverOnboarding()
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        settings.sync();
+        start();
+        const auto find = [this](const QString &name) -> std::optional<Window> {
+            for (const Window &w : visibleWindows(m_app.processId()))
+                if (w.name == name)
+                    return w;
+            return std::nullopt;
+        };
+        std::optional<Window> onboarding, notice;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (onboarding = find(QStringLiteral("Welcome to Corvelle"))).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((notice = find(QStringLiteral("Corvelle is running"))).has_value(), 30000);
+        QTest::qWait(500); // the window manager has stacked them
+        appbinary::saveScreen(QStringLiteral("notray_notice_over_onboarding"));
+        // Kept above it by the window manager, and above it now: later in the stacking order.
+        const QString transientFor
+            = appbinary::windowProperty(notice->id, QStringLiteral("WM_TRANSIENT_FOR"));
+        QVERIFY2(transientFor.endsWith(QStringLiteral("0x%1").arg(onboarding->id.toULongLong(), 0, 16)),
+            qPrintable(transientFor));
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+            { QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING") });
+        QVERIFY(xprop.waitForFinished(10000));
+        const QString stacking = QString::fromUtf8(xprop.readAllStandardOutput());
+        const qsizetype below
+            = stacking.indexOf(QStringLiteral("0x%1").arg(onboarding->id.toULongLong(), 0, 16));
+        const qsizetype above = stacking.indexOf(QStringLiteral("0x%1").arg(notice->id.toULongLong(), 0, 16));
+        QVERIFY2(below >= 0 && above > below, qPrintable(stacking));
+        m_app.kill();
+        m_app.waitForFinished(5000);
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.sync();
+    }
+
     // Started again, Corvelle shows its popover, and the popover's Quit ends it.
     void popoverOffersQuit()
     {
         start();
-        QProcess second;
-        second.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
-        second.start(QStringLiteral(CORVELLE_APP_PATH), {});
-        QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
-        std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), 15000);
-        // Found as a screen reader finds it, clicked where it is drawn.
-        screenreader::Reader reader;
-        std::optional<screenreader::Element> quit;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
-            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))), 10000);
-        appbinary::saveScreen(QStringLiteral("notray_popover"));
-        const QPoint centre = quit->rect.center();
-        bool clicked = false;
-        appbinary::xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()),
-                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") },
-            &clicked);
-        QVERIFY(clicked);
-        expectCleanExit();
+        quitFromThePopover(QStringLiteral("notray_popover"));
     }
 
     // Without a tray, in a Wayland session: the first start explains the missing icon in one
@@ -152,18 +201,55 @@ private slots:
     }
 
     // A panel that starts after Corvelle: its watcher appears on the bus, and the icon registers
-    // with it; the icon's menu quits.
-    void lateTrayIsPickedUp()
+    // with it, with its menu. When the panel quits, the popover offers Quit again.
+    void lateStatusNotifierTrayComesAndGoes()
     {
         start();
-        SniWatcher watcher;
-        QSignalSpy registered(&watcher, &SniWatcher::StatusNotifierItemRegistered);
-        QVERIFY(watcher.publish());
+        auto watcher = std::make_unique<SniWatcher>();
+        QSignalSpy registered(watcher.get(), &SniWatcher::StatusNotifierItemRegistered);
+        QVERIFY(watcher->publish());
         QVERIFY(registered.wait(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.menu().isEmpty(), 10000);
-        QVERIFY(watcher.clickMenu(QStringLiteral("Quit")));
-        expectCleanExit();
-        QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->menu().isEmpty(), 10000);
+        QVERIFY(
+            QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        watcher.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")), 15000);
+        quitFromThePopover();
+    }
+
+    // An XEmbed tray (tint2) started after Corvelle gets the icon, embedded in it; when it
+    // quits, the popover offers Quit again.
+    void lateXEmbedTrayComesAndGoes()
+    {
+        start();
+        QTemporaryDir scratch;
+        QFile config(scratch.filePath(QStringLiteral("tint2rc")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("panel_items = S\npanel_size = 160 32\npanel_position = top right horizontal\n"
+                     "wm_menu = 0\nstrut_policy = none\nsystray_icon_size = 24\n");
+        config.close();
+        QProcess tint2;
+        tint2.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
+        QVERIFY2(tint2.waitForStarted(5000), "tint2 is not installed");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")), 15000);
+        // The icon: a small window of ours inside the panel at the top right.
+        const auto icon = [this] {
+            for (const Window &w : visibleWindows(m_app.processId(), false))
+                if (w.geometry.width() <= 48 && w.geometry.height() <= 48 && w.geometry.top() < 40
+                    && w.geometry.left() > 1000)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(icon(), 15000);
+        appbinary::saveScreen(QStringLiteral("notray_late_xembed_icon"));
+        tint2.terminate();
+        QVERIFY(tint2.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")), 15000);
+        quitFromThePopover();
     }
 };
 
