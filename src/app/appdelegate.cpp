@@ -14,6 +14,7 @@
 #include "core/permissionstatuschecker.h"
 #include "core/promptservice.h"
 #include "onboarding/onboardingwelcome.h"
+#include "platform/audiorecorder.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/servicesentry.h"
@@ -119,6 +120,10 @@ void AppDelegate::start()
     m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor, m_options.trayHost);
     connect(m_tray.get(), &TrayController::popoverAboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
+    // Voice input is on the popover: what its first recording needs is readied in the background
+    // when the popover first shows, not when the microphone is pressed.
+    if (AudioRecorder *audio = m_platform.audioRecorder)
+        connect(m_tray.get(), &TrayController::popoverAboutToShow, this, [audio] { audio->prepare(); });
     connect(m_tray.get(), &TrayController::improveSelectedTextRequested, this, &AppDelegate::improveFromMenu);
     connect(m_tray.get(), &TrayController::checkForUpdatesRequested, &m_services.updater,
         &UpdaterManager::checkForUpdates);

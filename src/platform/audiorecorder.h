@@ -57,4 +57,7 @@ public:
     // Calls `changed` whenever audio inputs come or go (a microphone plugged in), until called
     // again with an empty function. Never called where the system does not tell.
     virtual void watchInputs(std::function<void()> changed) { Q_UNUSED(changed); }
+    // Readies, off the main thread, what the first recording would otherwise wait for on it (the
+    // media framework's plugin registry, seconds on a fresh profile). Calling it again does nothing.
+    virtual void prepare() { }
 };

@@ -15,6 +15,11 @@ public:
         return std::make_unique<GstAudioRecorder>(clock);
     }
     bool hasAudioInput() override { return audioInputExists(); }
+    void warmUp() override
+    {
+        if (warmUpGStreamer())
+            GstAudioRecorder::canEncode(); // the encoder's lookups load its plugins
+    }
 };
 
 } // namespace

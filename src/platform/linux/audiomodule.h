@@ -19,6 +19,8 @@ public:
     virtual std::unique_ptr<AudioRecorder> makeRecorder(Clock *clock) = 0;
     // Whether the system has an audio input.
     virtual bool hasAudioInput() = 0;
+    // Builds GStreamer's plugin registry (initialises GStreamer); any thread, blocks until done.
+    virtual void warmUp() = 0;
 };
 
 // The module's entry: its one AudioModule, alive until the process ends.

@@ -38,8 +38,7 @@ constexpr const char *kEncoders[] = { "voaacenc", "avenc_aac" };
 
 bool gstreamerReady()
 {
-    static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
-    return ready;
+    return warmUpGStreamer();
 }
 
 bool hasElement(const char *name)
@@ -456,4 +455,11 @@ AudioRecorder::Started GstAudioRecorder::start(const QString &filePath)
     }
     result.recording = std::move(recording);
     return result;
+}
+
+bool warmUpGStreamer()
+{
+    // A thread-safe one-time start: a second caller waits for the first.
+    static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
+    return ready;
 }

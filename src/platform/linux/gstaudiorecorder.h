@@ -8,6 +8,10 @@
 
 class Clock;
 
+// Initialises GStreamer, building its plugin registry when there is none yet; any thread.
+// Whether GStreamer is usable.
+bool warmUpGStreamer();
+
 // A GStreamer pipeline of our own per recording, linked whole before it starts: the default
 // input's PulseAudio source, converted to 16-bit mono at 44.1 kHz, AAC, MPEG-4, the file.
 // (Qt 6.4's QMediaRecorder links its encoder to a source already started; PulseAudio's source,
