@@ -70,10 +70,12 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 16
             ColumnLayout {
-                // Takes what Cancel leaves; the note wraps rather than push Cancel out.
+                // Takes what Cancel leaves in every mode (a layout stretches no further than its
+                // children allow, so the title fills too): Cancel keeps to the right edge, and the
+                // note wraps rather than push it out.
                 Layout.fillWidth: true
                 spacing: 4
-                Text { objectName: "editorTitle"; text: form.title; font: DSFonts.title3; color: DSColors.textPrimary }
+                Text { objectName: "editorTitle"; Layout.fillWidth: true; elide: Text.ElideRight; text: form.title; font: DSFonts.title3; color: DSColors.textPrimary }
                 Text {
                     objectName: "readOnlyNote"
                     visible: form.mode === SkillEditorModel.View
@@ -114,6 +116,8 @@ Item {
                 }
                 component Field: TextField {
                     Layout.fillWidth: true
+                    // A text put in from outside (a stored skill) shows from its start, not its end.
+                    onTextChanged: if (!activeFocus) cursorPosition = 0
                     font: DSFonts.body
                     color: DSColors.textPrimary
                     placeholderTextColor: DSColors.textTertiary

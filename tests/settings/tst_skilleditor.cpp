@@ -104,6 +104,49 @@ private slots:
         QCOMPARE(dismissed.size(), 1);
     }
 
+    // The header in every mode: the title at the left inset, Cancel at the right edge (not
+    // beside the title), level with it; a long stored description shows from its start.
+    void headerAndFieldsAsDrawn_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("create") << 0;
+        QTest::newRow("edit") << 1;
+        QTest::newRow("view") << 2;
+    }
+    void headerAndFieldsAsDrawn()
+    {
+        QFETCH(int, mode);
+        const QString skill = mode == 0
+            ? QStringLiteral("null")
+            : QStringLiteral("({ id: 's1', name: 'Poet', slug: 'poet', description: "
+                             "'Starts here and then goes on and on about rhymes, metre, "
+                             "stanzas and every other thing a poem can hold, well past "
+                             "the end of the field', category: 'text', isActive: true,"
+                             " content: 'Write every answer as a poem.', author: '%1' })")
+                  .arg(mode == 2 ? "system" : "me");
+        QVERIFY(open(mode, skill));
+        m_scene->grab(QStringLiteral("skilleditor_header_%1").arg(QTest::currentDataTag()));
+        const QQuickItem *title = m_scene->find(QStringLiteral("editorTitle"));
+        const QQuickItem *cancel = m_scene->find(QStringLiteral("cancelButton"));
+        QVERIFY(title && cancel);
+        const QRectF t = title->mapRectToScene(QRectF(0, 0, title->implicitWidth(), title->height()));
+        const QRectF c = cancel->mapRectToScene(QRectF(0, 0, cancel->width(), cancel->height()));
+        QCOMPARE(qRound(t.left()), 16);
+        QVERIFY2(qAbs(c.right() - (520 - 16)) <= 1, qPrintable(QString::number(c.right())));
+        QVERIFY2(c.left() - t.right() > 200,
+            qPrintable(QStringLiteral("Cancel at %1, title ends at %2").arg(c.left()).arg(t.right())));
+        QVERIFY(qAbs(c.center().y() - t.center().y()) < t.height());
+        if (mode != 0) {
+            // The field scrolled to its start: the first letters are where the text begins.
+            auto *field = m_scene->find(QStringLiteral("descriptionField"));
+            QVERIFY(field);
+            QCOMPARE(field->property("cursorPosition").toInt(), 0);
+            const QRectF first = field->property("cursorRectangle").toRectF();
+            QVERIFY2(first.left() <= field->property("leftPadding").toReal() + 1,
+                qPrintable(QString::number(first.left())));
+        }
+    }
+
     void editSendsNoSlugAndViewDuplicates()
     {
         const QString skill
