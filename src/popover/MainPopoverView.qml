@@ -74,7 +74,7 @@ Rectangle {
                     Accessible.onPressAction: AppNotifications.postQuit()
                     DSIcon {
                         anchors.centerIn: parent
-                        name: "log-out"
+                        name: "power"
                         size: 20
                         strokeWidth: 1.5
                         color: DSColors.textSecondary

@@ -56,7 +56,7 @@ Rectangle {
 
             DSIcon {
                 anchors.centerIn: parent
-                name: "log-out"
+                name: "power"
                 size: 20
                 strokeWidth: 1.5
                 color: DSColors.textSecondary

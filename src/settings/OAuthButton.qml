@@ -33,7 +33,14 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 12
         PixelLoaderView { anchors.verticalCenter: parent.verticalCenter; visible: root.loading; size: PixelLoaderView.Small; color: root.foreground }
-        DSIcon { anchors.verticalCenter: parent.verticalCenter; visible: !root.loading; name: root.google ? "globe" : "apple"; size: 18; color: root.foreground }
+        BrandMark {
+            objectName: root.google ? "googleMark" : "appleMark"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !root.loading
+            width: 18; height: 18
+            source: root.google ? ":/Corvelle/icons/brand-google.svg" : ":/Corvelle/icons/brand-apple.svg"
+            color: root.foreground
+        }
         Text { id: label; anchors.verticalCenter: parent.verticalCenter; text: root.google ? "Continue with Google" : "Continue with Apple"; font: DSFonts.bodyMedium; color: root.foreground }
     }
     MouseArea {
