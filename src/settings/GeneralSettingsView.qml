@@ -111,6 +111,7 @@ TabPage {
             Item { Layout.fillWidth: true }
             DSComboBox {
                 objectName: "defaultSkill"
+                Layout.maximumWidth: 240
                 model: root.model.defaultSkillOptions
                 textRole: "label"
                 valueRole: "value"

@@ -595,6 +595,49 @@ private slots:
         QVERIFY(!DSMenu::ownsPress(0));
     }
 
+    // A submenu that has no room on the right of a menu near the screen's edge opens on its left:
+    // the menu stays where it opened, under the pointer that opened the submenu.
+    void submenuAtTheScreenEdgeLeavesTheMenuInPlace()
+    {
+        QQuickItem *root
+            = m_scene->load(doc("Item { property alias menu: m; width: 120; height: 60\n"
+                                "DSMenu { id: m; entries: [{kind: 'item', title: 'One', value: 1},"
+                                " {kind: 'submenu', title: 'Models', entries: [{kind: 'item', title: 'A "
+                                "rather long model name', value: 2}]}] }\n"
+                                "Item { objectName: 'anchor'; x: 60; width: 40; height: 20 } }"));
+        QVERIFY(root);
+        const QRect screen = m_scene->window->screen()->availableGeometry();
+        m_scene->window->setPosition(screen.right() + 1 - 120 - 80, screen.top() + 40);
+        QTRY_COMPARE(m_scene->window->position().x(), screen.right() + 1 - 120 - 80);
+        auto *menu = root->property("menu").value<DSMenu *>();
+        menu->popup(m_scene->find("anchor"));
+        QVERIFY(QTest::qWaitForWindowExposed(menu->window()));
+        const auto globalRect = [menu](const char *name) {
+            QQuickItem *panel = nullptr;
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String(name) && item->isVisible())
+                    panel = item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(menu->panel());
+            return panel ? QRectF(panel->mapToGlobal(QPointF(0, 0)), panel->size()) : QRectF();
+        };
+        const QRectF before = globalRect("menuPanel");
+        QVERIFY(screen.contains(before.toRect()));
+        QVERIFY(MenuDriver::hover(menu, QStringLiteral("Models")));
+        QTRY_VERIFY(!globalRect("submenuPanel").isEmpty());
+        QTest::qWait(50);
+        const QRectF main = globalRect("menuPanel");
+        const QRectF sub = globalRect("submenuPanel");
+        QCOMPARE(main.topLeft(), before.topLeft());
+        QVERIFY2(screen.contains(sub.toRect()),
+            qPrintable(QStringLiteral("submenu at %1,%2").arg(sub.x()).arg(sub.y())));
+        QVERIFY(sub.right() <= main.left());
+        m_scene->grab(QStringLiteral("menu_submenu_at_edge"));
+        menu->close();
+    }
+
     void flowLayoutInQml()
     {
         QQuickItem *root = m_scene->load(doc(R"(

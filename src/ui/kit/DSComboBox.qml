@@ -17,8 +17,9 @@ T.ComboBox {
     spacing: 6
     font: DSFonts.body
     focusPolicy: Qt.StrongFocus
-    // As wide as its widest entry, so choosing one does not move the row around it.
-    implicitContentWidthPolicy: T.ComboBox.WidestTextWhenCompleted
+    // As wide as its widest entry, so choosing one does not move the row around it; measured
+    // again when the entries change (they often come after the field is made).
+    implicitContentWidthPolicy: T.ComboBox.WidestText
     opacity: enabled ? 1 : 0.5
 
     indicator: DSIcon {
@@ -58,6 +59,9 @@ T.ComboBox {
         highlighted: root.highlightedIndex === index
         text: root.textAt(index)
         Accessible.name: text
+        // Tick, gap and the whole text: what the list makes room for.
+        readonly property real naturalWidth: leftPadding + 12 + 6 + rightPadding
+                                             + (contentItem && contentItem.children.length > 1 ? contentItem.children[1].implicitWidth : 0)
 
         contentItem: Row {
             spacing: 6
@@ -70,6 +74,8 @@ T.ComboBox {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                width: row.availableWidth - 18
+                elide: Text.ElideRight
                 text: row.text
                 font: root.font
                 color: row.highlighted ? "white" : DSColors.textPrimary
@@ -86,11 +92,21 @@ T.ComboBox {
     popup: T.Popup {
         objectName: "entries"
         y: root.height + 4
-        width: root.width
+        // The whole of the widest entry (beside its tick) even where the field is held narrower,
+        // growing to the left, the side away from the window's edge.
+        width: Math.max(root.width, Math.min(contentItem.implicitWidth + leftPadding + rightPadding, 480))
+        x: root.width - width
         implicitHeight: Math.min(contentItem.implicitHeight, 260) + topPadding + bottomPadding
         padding: 4
 
         contentItem: ListView {
+            // The widest row as it would be drawn, tick and all.
+            implicitWidth: {
+                let w = 0
+                for (let i = 0; i < contentItem.children.length; ++i)
+                    w = Math.max(w, contentItem.children[i].naturalWidth || 0)
+                return Math.ceil(w)
+            }
             clip: true
             implicitHeight: contentHeight
             model: root.delegateModel

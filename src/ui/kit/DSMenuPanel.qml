@@ -18,6 +18,14 @@ Item {
     property int currentRow: -1
     property int subCurrentRow: -1
 
+    // Room on the screen right and left of the main panel's left edge (set by the menu): a
+    // submenu that does not fit on the right opens on the left, and the main panel stays put.
+    property real roomRight: Infinity
+    property real roomLeft: 0
+    readonly property bool submenuOnLeft: sub.visible && mainPanel.width + 2 + sub.width > roomRight
+                                          && roomLeft >= sub.width + 2
+    readonly property real mainOffset: mainPanel.x
+
     implicitWidth: mainPanel.width + (sub.visible ? sub.width + 2 : 0)
     implicitHeight: Math.max(mainPanel.height, sub.visible ? sub.y + sub.height : 0)
 
@@ -32,7 +40,7 @@ Item {
             return [main]
         return [main, { x: sub.x, y: sub.y, width: sub.width, height: sub.height }]
     }
-    readonly property var shape: [mainPanel.width, mainPanel.height, sub.visible, sub.x, sub.y, sub.width, sub.height]
+    readonly property var shape: [mainPanel.x, mainPanel.width, mainPanel.height, sub.visible, sub.x, sub.y, sub.width, sub.height]
     onShapeChanged: menu.fitToPanel()
 
     function hitsPanel(x, y) {
@@ -126,7 +134,7 @@ Item {
         signal rowHovered(int row)
         signal rowActivated(int row)
 
-        width: naturalWidth
+        width: Math.ceil(naturalWidth) // whole pixels: the window is placed by the main panel's offset
         height: column.implicitHeight + 10
         radius: 8
         antialiasing: true
@@ -238,6 +246,7 @@ Item {
     Panel {
         id: mainPanel
         objectName: "menuPanel"
+        x: root.submenuOnLeft ? sub.width + 2 : 0
         list: root.entries
         highlighted: root.currentRow
         onRowHovered: row => {
@@ -260,7 +269,7 @@ Item {
         id: sub
         objectName: "submenuPanel"
         visible: root.openSubmenu >= 0
-        x: mainPanel.width + 2
+        x: root.submenuOnLeft ? 0 : mainPanel.width + 2
         y: {
             // Beside its row: the row's top, less the panel's inset.
             let top = 0

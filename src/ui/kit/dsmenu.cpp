@@ -114,6 +114,7 @@ void DSMenu::popup(QQuickItem *anchor)
     if (anchor)
         at = anchor->mapToGlobal(QPointF(0, anchor->height() + 4)).toPoint();
     window->setPosition(at);
+    m_mainPlaced = false;
     fitToPanel();
     window->show();
     // As a menu of the widget toolkit does: all input comes here until the menu closes.
@@ -134,11 +135,24 @@ void DSMenu::fitToPanel()
         return;
     const QSize size(qCeil(m_panel->implicitWidth()), qCeil(m_panel->implicitHeight()));
     m_panel->setSize(size);
-    QPoint at = m_window->position();
-    QRect wanted(at, size);
-    // Kept on the screen: moved left and, when there is no room below, up above the anchor.
     const QScreen *screen
         = m_anchor && m_anchor->window() ? m_anchor->window()->screen() : m_window->screen();
+    if (!m_mainPlaced && screen) {
+        // The main panel is placed once, on the screen; a submenu opens beside it where there is
+        // room (the panel picks the side), never moving it.
+        const QRect available = screen->availableGeometry();
+        const int mainWidth = size.width(); // no submenu is open yet
+        m_mainLeft = std::clamp(m_window->position().x(), available.left(),
+            std::max(available.left(), available.right() + 1 - mainWidth));
+        m_panel->setProperty("roomRight", available.right() + 1 - m_mainLeft);
+        m_panel->setProperty("roomLeft", m_mainLeft - available.left());
+        m_mainPlaced = true;
+    }
+    QPoint at = m_window->position();
+    if (m_mainPlaced)
+        at.setX(m_mainLeft - qRound(m_panel->property("mainOffset").toReal()));
+    QRect wanted(at, size);
+    // Kept on the screen: moved left and, when there is no room below, up above the anchor.
     if (screen) {
         const QRect available = screen->availableGeometry();
         if (wanted.right() > available.right())

@@ -65,4 +65,7 @@ private:
     QPointer<QQuickItem> m_anchor;
     QPointer<QQuickWindow> m_host;
     QVariantList m_entries;
+    // The main panel's left edge on the screen, fixed once placed.
+    bool m_mainPlaced = false;
+    int m_mainLeft = 0;
 };
