@@ -110,7 +110,7 @@ Window {
         id: about
         objectName: "aboutDialog"
         transientParent: root
-        version: root.generalModel.version
+        version: root.generalModel.version + " (" + root.generalModel.buildNumber + ")"
         qtVersion: root.generalModel.qtVersion
     }
 }

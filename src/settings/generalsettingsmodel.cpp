@@ -15,6 +15,9 @@
 #ifndef CORVELLE_VERSION
 #define CORVELLE_VERSION "0.0.0"
 #endif
+#ifndef CORVELLE_BUILD_NUMBER
+#define CORVELLE_BUILD_NUMBER "1"
+#endif
 
 namespace {
 
@@ -57,6 +60,11 @@ QString GeneralSettingsModel::version()
     return QStringLiteral(CORVELLE_VERSION);
 }
 
+QString GeneralSettingsModel::buildNumber()
+{
+    return QStringLiteral(CORVELLE_BUILD_NUMBER);
+}
+
 QString GeneralSettingsModel::qtVersion()
 {
     return QString::fromLatin1(qVersion());
@@ -64,7 +72,7 @@ QString GeneralSettingsModel::qtVersion()
 
 QString GeneralSettingsModel::versionText() const
 {
-    return QStringLiteral("Version ") + version();
+    return QStringLiteral("Version %1 (%2)").arg(version(), buildNumber());
 }
 
 QString GeneralSettingsModel::storedDefaultSkill(const SettingsStore *settings)

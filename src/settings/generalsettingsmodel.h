@@ -55,6 +55,7 @@ class GeneralSettingsModel : public QObject
     Q_PROPERTY(UpdaterManager *updater READ updater WRITE setUpdater NOTIFY updaterChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString buildNumber READ buildNumber CONSTANT)
     Q_PROPERTY(QString qtVersion READ qtVersion CONSTANT)
 
 public:
@@ -87,6 +88,8 @@ public:
     // Whether success toasts are wanted (errors always show).
     static bool notificationsWanted(const SettingsStore *settings);
     static QString version();
+    // The build number a packager gave this build (1 unless set).
+    static QString buildNumber();
     static QString qtVersion();
 
     bool launchAtLogin() const;

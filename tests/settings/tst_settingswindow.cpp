@@ -126,7 +126,12 @@ private slots:
     void accountScreensByTheirRealRoads()
     {
         const QString email = QStringLiteral("ann@dev.test");
+        // The providers' own marks on their buttons.
+        QVERIFY(visibleItem(QStringLiteral("googleMark")));
+        QVERIFY(visibleItem(QStringLiteral("appleMark")));
         shot(QStringLiteral("account_signin_light"));
+        reveal(find(QStringLiteral("googleButton")));
+        shot(QStringLiteral("account_signin_providers_light"));
         click(QStringLiteral("modeSwitchLink"));
         type(QStringLiteral("fullNameField"), QStringLiteral("Ann Lee"));
         type(QStringLiteral("emailField"), email);
@@ -287,8 +292,10 @@ private slots:
         setDark(false);
         QCOMPARE(
             find(QStringLiteral("muteText"))->property("text").toString(), QStringLiteral("Muted forever"));
-        QCOMPARE(find(QStringLiteral("versionText"))->property("text").toString(),
-            QStringLiteral("Version ") + GeneralSettingsModel::version());
+        // The version with the build number beside it.
+        QVERIFY(QRegularExpression(QStringLiteral("^Version \\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"))
+                    .match(find(QStringLiteral("versionText"))->property("text").toString())
+                    .hasMatch());
 
         // A timed mute shows its end to the minute, also where the locale's short time has
         // seconds (the C locale's "HH:mm:ss").
@@ -529,6 +536,43 @@ private slots:
         QCOMPARE(
             w->s.settings.value(GeneralSettingsModel::defaultSkillKey), QVariant(QStringLiteral("writing")));
         QCOMPARE(w->s.state.selectedSkill(), QStringLiteral("writing"));
+        // A long name, come after the picker was made, shows whole in the open list, which
+        // stays inside the window.
+        SkillSummary longName { "l", "Academic Research Paper Summariser", "long", "d", "c", true, false };
+        w->s.state.skills()->setSkills({ writing, hidden, mine, longName });
+        auto *entries = skill->property("popup").value<QObject *>();
+        QVERIFY(entries);
+        QMetaObject::invokeMethod(entries, "open");
+        QTRY_VERIFY(entries->property("opened").toBool());
+        const auto longRow = [this]() -> QQuickItem * {
+            QQuickItem *found = nullptr;
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->isVisible() && item->objectName() != QLatin1String("shownText")
+                    && item->property("text").toString()
+                        == QLatin1String("Academic Research Paper Summariser")
+                    && item->property("truncated").isValid())
+                    found = item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            QQuickItem *top = window()->contentItem();
+            walk(top->parentItem() ? top->parentItem() : top); // the popup sits in the overlay
+            return found;
+        };
+        QTRY_VERIFY(longRow());
+        QQuickItem *row = longRow();
+        QVERIFY2(!row->property("truncated").toBool(), "the name is cut in the list");
+        const QRectF drawn = row->mapRectToScene(QRectF(0, 0, row->implicitWidth(), row->height()));
+        QVERIFY2(QRectF(QPointF(0, 0), window()->size()).contains(drawn),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(drawn.x())
+                           .arg(drawn.y())
+                           .arg(drawn.width())
+                           .arg(drawn.height())));
+        shot(QStringLiteral("general_default_skill_open"));
+        QMetaObject::invokeMethod(entries, "close");
+        QTRY_VERIFY(!entries->property("opened").toBool());
+
         // Signed out (no list) the stored skill is still the one shown.
         w->s.state.skills()->setSkills({});
         QCOMPARE(w->general->defaultSkillIndex(), 1);
