@@ -80,6 +80,10 @@ Application::Application(
     QObject::connect(entry, &ServicesEntry::activationRequested, &m_shell, &AppDelegate::showPopover);
     QObject::connect(entry, &ServicesEntry::openRequested, &m_shell, &AppDelegate::openUrls);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &m_shell, &AppDelegate::quit);
+    // A restore another program overtook: the user learns their clipboard is not what it was.
+    QObject::connect(ports.clipboard, &Clipboard::restoreRefused, &m_shell, [this] {
+        m_toast.showError(QStringLiteral("Your clipboard could not be put back: another program took it"));
+    });
 }
 
 Application::~Application()

@@ -159,4 +159,6 @@ signals:
     // a mark); histories' requests do not count.
     void requested(quint64 serial);
     void selectionChanged();
+    // Putting the user's content back was refused: another program kept the clipboard.
+    void restoreRefused();
 };

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -51,6 +52,28 @@ QString keysSeen(FixtureApp &app, const QString &expected)
         10000);
     return seen.join(QLatin1Char(','));
 }
+
+// The rival (another client, as a clipboard manager taking a change over at the current time)
+// takes the clipboard between our time stamp and our claim, `races` times: the race such a
+// manager wins now and then on a busy machine. It lists formats and refuses their data.
+class RacedClipboard : public QtClipboard
+{
+public:
+    int races = 0;
+
+protected:
+    void beforeClaim() override
+    {
+        if (races <= 0)
+            return;
+        --races;
+        QThread::msleep(3); // a later millisecond than our stamp
+        m_rivals.push_back(std::make_unique<ScriptedOwner>(ScriptedOwner::Answer::Refuses, QByteArray("p")));
+    }
+
+private:
+    std::vector<std::unique_ptr<ScriptedOwner>> m_rivals;
+};
 
 } // namespace
 
@@ -282,6 +305,51 @@ private slots:
         QTRY_COMPARE(app.text(field), QStringLiteral("improved text"));
         QCOMPARE(QCoro::waitFor(clipboard->snapshot()), snap);
         QCOMPARE(app.ask("clip", "CLIP "), original);
+    }
+
+    // A client that takes the clipboard between our time stamp and our claim makes the server
+    // ignore the claim. The claim is made again: the user's content (or our text) is what the
+    // clipboard holds, byte for byte, and the overtaken change counts as no one's. Where the
+    // other client wins every time, the refused restore is said and its change is announced.
+    void claimOvertakenByAnotherClient_data()
+    {
+        QTest::addColumn<bool>("restore"); // else a transient text
+        QTest::addColumn<int>("races");
+        QTest::newRow("restore, overtaken once") << true << 1;
+        QTest::newRow("transient text, overtaken once") << false << 1;
+        QTest::newRow("restore, overtaken every time") << true << 100;
+    }
+    void claimOvertakenByAnotherClient()
+    {
+        QFETCH(bool, restore);
+        QFETCH(int, races);
+        RacedClipboard raced;
+        FixtureApp app;
+        const quint64 start = raced.serial();
+        app.ask("clip-rich", "OK");
+        QTRY_VERIFY(raced.serial() != start);
+        const QString before = app.ask("clip-digest", "DIGEST ");
+        const ClipboardSnapshot user = QCoro::waitFor(raced.snapshot());
+        QVERIFY(user.complete);
+        QSignalSpy refused(&raced, &Clipboard::restoreRefused);
+
+        raced.races = races;
+        const quint64 serial
+            = restore ? raced.write(user) : raced.setTransientText(QStringLiteral("transient"));
+        if (races > 1) {
+            QVERIFY(!QtClipboard::holdsClipboard());
+            QCOMPARE(refused.count(), 1);
+            QTRY_VERIFY(raced.serial() != serial);
+            return;
+        }
+        QVERIFY(restore ? QtClipboard::holdsClipboard() : !QtClipboard::holdsClipboard());
+        QCOMPARE(refused.count(), 0);
+        if (restore)
+            QCOMPARE(app.ask("clip-digest", "DIGEST "), before);
+        else
+            QVERIFY(app.ask("clip", "CLIP ").endsWith(QLatin1String("text=transient")));
+        QTest::qWait(500);
+        QCOMPARE(raced.serial(), serial);
     }
 
     void restoreNeverOverwritesANewerCopy()

@@ -7,13 +7,17 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <cstdlib>
 #include <qpa/qplatformnativeinterface.h>
 
+#include "core/console.h"
 #include "platform/linux/transientselection.h"
 #include "platform/linux/x11support.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 
 namespace {
 QClipboard *board()
@@ -80,6 +84,10 @@ QtClipboard::QtClipboard(QObject *parent)
         const Window root = DefaultRootWindow(m_display);
         XFixesSelectSelectionInput(m_display, root, x11::atom(m_display, "CLIPBOARD"), mask);
         XFixesSelectSelectionInput(m_display, root, XA_PRIMARY, mask);
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        m_timeWindow = XCreateWindow(m_display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+            CopyFromParent, CWEventMask, &attributes);
         XFlush(m_display);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, &QtClipboard::drain);
@@ -134,7 +142,14 @@ void QtClipboard::drain()
             // Our own writes were counted when made; a change stamped before our last write
             // was overtaken by it.
             const bool ours = !ownerGone && notify->owner == m_ownOwner;
-            if (ours || (!ownerGone && notify->selection_timestamp < m_lastWriteTime))
+            if (ours) {
+                // The server orders the changes: one that came before our claim was overtaken
+                // by it, whatever its time stamp (the same millisecond as ours, say).
+                m_pendingChangeOwners.clear();
+                m_foreignChangePending = false;
+                continue;
+            }
+            if (!ownerGone && notify->selection_timestamp < m_lastWriteTime)
                 continue;
             m_pendingChangeOwners.append(ownerGone ? None : notify->owner);
             // Qt hears of the same change on its own connection and only then forgets what the
@@ -193,10 +208,37 @@ void QtClipboard::noteOwnWrite()
     QTimer::singleShot(0, this, &QtClipboard::drain);
 }
 
+bool QtClipboard::holdsClipboard()
+{
+    // Qt claims selections with a window of its own X connection: an id from that connection's
+    // range. (Qt's own answer trusts the claim, refused or not.) Asked on that connection, the
+    // answer comes after Qt's claim.
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    auto *connection = native
+        ? static_cast<xcb_connection_t *>(native->nativeResourceForIntegration("connection"))
+        : nullptr;
+    if (!connection)
+        return board()->ownsClipboard();
+    static const char name[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t *atom
+        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    xcb_get_selection_owner_reply_t *reply
+        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    std::free(atom);
+    if (!reply)
+        return false;
+    const xcb_window_t owner = reply->owner;
+    std::free(reply);
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 QCoro::Task<ClipboardSnapshot> QtClipboard::readSnapshot()
 {
     // Our own content is in memory, served by Qt; anyone else's is read off this thread.
-    if (board()->ownsClipboard())
+    if (holdsClipboard())
         co_return localSnapshot();
     if (!m_reader || !m_reader->window()) {
         ClipboardSnapshot unread;
@@ -238,17 +280,15 @@ QString QtClipboard::text()
     return t;
 }
 
-// Qt stamps selection ownership with the time of the last X event it saw. An idle tray
-// application's time can be older than the current owner's, and the server then ignores our
-// claim silently (ICCCM): our text would never reach the clipboard. Bring the time up to date.
-static unsigned long refreshXTime()
+unsigned long QtClipboard::refreshXTime(unsigned long serverTime)
 {
     QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!native || !screen)
         return 0;
     using SetAppTime = void (*)(QScreen *, quint32);
-    const auto now = quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
+    const auto now = serverTime ? quint32(serverTime)
+                                : quint32(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
     const auto setAppTime = reinterpret_cast<SetAppTime>(
         reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime")));
     if (now && setAppTime)
@@ -256,28 +296,66 @@ static unsigned long refreshXTime()
     return now;
 }
 
-quint64 QtClipboard::install(QMimeData *data)
+unsigned long QtClipboard::serverTime()
 {
-    m_lastWriteTime = refreshXTime();
-    m_foreignChangePending = false; // overtaken by this write
-    m_pendingChangeOwners.clear();
-    m_writing = true;
-    if (data)
-        board()->setMimeData(data, QClipboard::Clipboard);
-    else
+    // Qt's own time stamp takes the first matching event still queued on its connection (the
+    // one a previous stamp left), not the newest: a stamp read twice in a row can be stale.
+    if (!m_display || !m_timeWindow)
+        return 0;
+    static const unsigned char nothing = 0;
+    XChangeProperty(m_display, Window(m_timeWindow), x11::atom(m_display, "CORVELLE_TIME"), XA_STRING, 8,
+        PropModeAppend, &nothing, 0);
+    XEvent event;
+    XWindowEvent(m_display, Window(m_timeWindow), PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+bool QtClipboard::install(const std::function<QMimeData *()> &make)
+{
+    // Our claim is stamped with the server time read just before it. A client that takes the
+    // clipboard in between (a manager taking the previous change over, at the current time)
+    // makes the server ignore the claim: it is made again with a newer time, now that the
+    // other client's ownership is older than ours would be.
+    bool held = false;
+    for (int attempt = 0; attempt < ClaimAttempts && !held; ++attempt) {
+        m_lastWriteTime = refreshXTime(serverTime());
+        beforeClaim();
+        QMimeData *data = make ? make() : nullptr;
+        m_writing = true;
+        if (data)
+            board()->setMimeData(data, QClipboard::Clipboard);
+        else
+            board()->clear(QClipboard::Clipboard);
+        m_writing = false;
+        held = !data || holdsClipboard();
+    }
+    if (held) {
+        m_foreignChangePending = false; // overtaken by this write
+        m_pendingChangeOwners.clear();
+        noteOwnWrite();
+    } else {
+        // Qt takes a refused claim for ownership and would serve our data as the clipboard's;
+        // a clear at its (older) time makes it forget without touching the other client's.
+        m_writing = true;
         board()->clear(QClipboard::Clipboard);
-    m_writing = false;
-    noteOwnWrite();
+        m_writing = false;
+        // The other client's change is what the clipboard holds: it is announced as any other.
+        consoleWarning(lcSelection(), QStringLiteral("[Clipboard] Another program kept the clipboard"));
+        QTimer::singleShot(0, this, &QtClipboard::drain);
+    }
     emit changed();
-    return m_serial;
+    return held;
 }
 
 quint64 QtClipboard::putText(const QString &text)
 {
-    auto *data = new QMimeData;
-    data->setText(text);
     ++m_serial;
-    return install(data);
+    install([text] {
+        auto *data = new QMimeData;
+        data->setText(text);
+        return data;
+    });
+    return m_serial;
 }
 
 quint64 QtClipboard::putTransientText(const QString &text, quint64 targetWindow)
@@ -286,30 +364,44 @@ quint64 QtClipboard::putTransientText(const QString &text, quint64 targetWindow)
         return m_serial;
     // Without our own owner window (or for text too long for one request) Qt serves it, and
     // any client's fetch counts.
-    auto *data = new TrackedMimeData(this, ++m_serial);
-    data->setText(text);
-    for (const ClipboardFormat &mark : transientMarks())
-        data->setData(mark.mimeType, mark.data);
-    return install(data);
+    const quint64 serial = ++m_serial;
+    install([this, serial, text] {
+        auto *data = new TrackedMimeData(this, serial);
+        data->setText(text);
+        for (const ClipboardFormat &mark : transientMarks())
+            data->setData(mark.mimeType, mark.data);
+        return data;
+    });
+    return serial;
 }
 
 quint64 QtClipboard::putTransientMarks()
 {
-    auto *data = new TrackedMimeData(this, ++m_serial);
-    for (const ClipboardFormat &mark : transientMarks())
-        data->setData(mark.mimeType, mark.data);
-    return install(data);
+    const quint64 serial = ++m_serial;
+    install([this, serial] {
+        auto *data = new TrackedMimeData(this, serial);
+        for (const ClipboardFormat &mark : transientMarks())
+            data->setData(mark.mimeType, mark.data);
+        return data;
+    });
+    return serial;
 }
 
 quint64 QtClipboard::putSnapshot(const ClipboardSnapshot &snapshot)
 {
-    ++m_serial;
-    if (snapshot.isEmpty())
-        return install(nullptr); // no owner at all: empty, as it was
-    auto *data = new QMimeData;
-    for (const ClipboardFormat &f : snapshot.formats)
-        data->setData(f.mimeType, f.data);
-    return install(data);
+    const quint64 serial = ++m_serial;
+    if (snapshot.isEmpty()) {
+        install({}); // no owner at all: empty, as it was
+        return serial;
+    }
+    if (!install([snapshot] {
+            auto *data = new QMimeData;
+            for (const ClipboardFormat &f : snapshot.formats)
+                data->setData(f.mimeType, f.data);
+            return data;
+        }))
+        emit restoreRefused();
+    return serial;
 }
 
 QString QtClipboard::selectionText()
@@ -347,8 +439,15 @@ bool QtClipboard::ownTransient(const QString &text, quint64 targetWindow)
 {
     if (!m_transient)
         return false;
-    const unsigned long time = refreshXTime();
-    if (!m_transient->own(text, targetWindow, time, m_serial + 1))
+    // As in install(): a claim overtaken by another client's is made again with a newer time.
+    unsigned long time = 0;
+    bool owned = false;
+    for (int attempt = 0; attempt < ClaimAttempts && !owned; ++attempt) {
+        time = refreshXTime(serverTime());
+        beforeClaim();
+        owned = m_transient->own(text, targetWindow, time, m_serial + 1);
+    }
+    if (!owned)
         return false;
     ++m_serial;
     m_lastWriteTime = time;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 typedef struct _XDisplay Display;
@@ -29,23 +30,39 @@ public:
     // How long another owner may take to answer; tests shorten it.
     void setSnapshotLimits(SelectionReader::Limits limits) { m_limits = limits; }
 
+    // Qt stamps selection ownership with the time of the last X event it saw. An idle tray
+    // application's time can be older than the current owner's, and the server then ignores
+    // our claim silently (ICCCM): our text would never reach the clipboard. Brings Qt's time
+    // up to date (to `serverTime`, else to a time Qt reads), and returns it.
+    static unsigned long refreshXTime(unsigned long serverTime = 0);
+    // Whether Qt's owner window holds CLIPBOARD now, as the server says.
+    static bool holdsClipboard();
+
 protected:
     QCoro::Task<ClipboardSnapshot> readSnapshot() override;
     quint64 putText(const QString &text) override;
     quint64 putTransientText(const QString &text, quint64 targetWindow) override;
     quint64 putTransientMarks() override;
     quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
+    // Between reading the server time and claiming the clipboard with it: where another
+    // client's claim overtakes ours. Tests take the clipboard there.
+    virtual void beforeClaim() { }
 
 private:
     ClipboardSnapshot localSnapshot();
     class TrackedMimeData;
-    quint64 install(class QMimeData *data);
+    // Claims CLIPBOARD with what `make` builds (nothing: clears it); false when another client
+    // kept it.
+    bool install(const std::function<class QMimeData *()> &make);
+    // The server's time now, read on our own connection; 0 without one.
+    unsigned long serverTime();
     void markFetched(quint64 serial);
     void drain();
     void noteOwnWrite();
     void announceForeignChange();
     bool ownTransient(const QString &text, quint64 targetWindow);
     static constexpr int QtCatchUpMs = 100;
+    static constexpr int ClaimAttempts = 3;
 
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
@@ -59,6 +76,7 @@ private:
     unsigned long m_ownOwner = 0; // the owner window our last write left (0 after a clear)
     unsigned long m_qtOwnerWindow = 0; // the window Qt owns selections with, once seen
     unsigned long m_lastWriteTime = 0;
+    unsigned long m_timeWindow = 0; // its property changes stamp the time
     bool m_foreignChangePending = false;
     // The owners that took CLIPBOARD in the change being announced, and in the latest changes
     // announced (by serial).
