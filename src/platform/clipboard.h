@@ -25,8 +25,10 @@ struct ClipboardFormat
 struct ClipboardSnapshot
 {
     QList<ClipboardFormat> formats;
-    // False when a format was left out (over the size cap, refused, not delivered in time) or
-    // the clipboard changed while it was read: such a snapshot cannot be put back exactly.
+    // False when a format was left out (over the size cap, a transfer that stopped, the read's
+    // time ran out) or the clipboard changed while it was read: such a snapshot cannot be put
+    // back exactly. A format its owner offers but refuses or never delivers is no loss: it is
+    // left out, and the snapshot is complete.
     bool complete = true;
 
     bool isEmpty() const { return formats.isEmpty(); }

@@ -23,6 +23,8 @@ public:
         Refuses, // lists its formats, refuses to convert them
         Parts, // the PNG in parts, each at once
         PartsStall, // the PNG in parts: the first part, then nothing
+        SilentOnImage, // delivers its text, never answers for the PNG it lists
+        RefusesImage, // delivers its text, refuses the PNG it lists
     };
 
     // `advertised`: the size the first incremental transfer announces (0: the PNG's real size);
@@ -96,8 +98,11 @@ private:
             const Atom offered[] = { m_targets, m_utf8, m_pngAtom };
             XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char *>(offered), 3);
-        } else if (m_answer == Answer::SilentOnData) {
+        } else if (m_answer == Answer::SilentOnData
+            || (m_answer == Answer::SilentOnImage && request.target == m_pngAtom)) {
             return;
+        } else if (m_answer == Answer::RefusesImage && request.target == m_pngAtom) {
+            reply.property = None;
         } else if (m_answer == Answer::Refuses) {
             reply.property = None;
         } else if (request.target == m_utf8) {

@@ -410,6 +410,27 @@ private slots:
         }
     }
 
+    // An owner that lists a format and never delivers it (an editor offering images of the
+    // text it selected) leaves a snapshot of what it delivered, complete: nothing the owner
+    // would give a paste is missing, and no question about the clipboard's size follows.
+    void snapshotKeepsWhatTheOwnerDelivers_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("never answers for the image") << int(ScriptedOwner::Answer::SilentOnImage);
+        QTest::newRow("refuses the image") << int(ScriptedOwner::Answer::RefusesImage);
+    }
+    void snapshotKeepsWhatTheOwnerDelivers()
+    {
+        QFETCH(int, answer);
+        const quint64 start = clipboard->serial();
+        ScriptedOwner owner(ScriptedOwner::Answer(answer), QByteArray(1000, 'p'));
+        QVERIFY(owner.owns());
+        QTRY_VERIFY(clipboard->serial() != start);
+        const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
+        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() } } };
+        QCOMPARE(snap, expected);
+    }
+
     // A read still waiting for a silent owner when its reader goes (at quit, with no event loop
     // left to deliver the answer) ends there and then, incomplete, instead of staying suspended.
     void readEndsWithTheReader()

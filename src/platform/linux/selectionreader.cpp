@@ -142,8 +142,18 @@ public:
         for (const QString &format : std::as_const(formats)) {
             const QByteArray target = targetFor(format, offered);
             Reply reply;
-            if (transfer(x11::atom(m_display, target.constData()), limits.capBytes - total, &reply)
-                != Got::Data)
+            const Got got
+                = transfer(x11::atom(m_display, target.constData()), limits.capBytes - total, &reply);
+            if (got == Got::Refused || got == Got::Unanswered) {
+                // Some owners offer formats they never deliver (an editor offers images of
+                // selected text): a paste from them gets none of it either, so what was
+                // delivered is the content. An owner that ignored one request is not slow but
+                // silent on it: the rest get a shorter wait.
+                if (got == Got::Unanswered)
+                    m_limits.perAnswer = qMin(m_limits.perAnswer, FollowUpAnswer);
+                continue;
+            }
+            if (got != Got::Data)
                 return snap;
             const QByteArray bytes
                 = shapeLikeQt(format, target, reply.data, reply.type == m_atoms.utf8String);
@@ -163,7 +173,10 @@ private:
         Atom properties[4];
         Atom timeProperty;
     };
-    enum class Got { Data, Refused, Late, OverCap };
+    // Unanswered: no answer at all to a request, within its own deadline; Late: the read's
+    // deadline passed, or a transfer stopped half-way.
+    enum class Got { Data, Refused, Unanswered, Late, OverCap };
+    static constexpr std::chrono::milliseconds FollowUpAnswer { 300 };
     struct Reply
     {
         QByteArray data;
@@ -297,7 +310,7 @@ private:
                     && e.xselection.selection == selection && e.xselection.target == target
                     && (e.xselection.time == time || e.xselection.time == CurrentTime);
             }))
-            return Got::Late;
+            return m_stopping || m_overall.hasExpired() ? Got::Late : Got::Unanswered;
         if (ev.xselection.property == None)
             return Got::Refused;
         qsizetype bytes = 0;

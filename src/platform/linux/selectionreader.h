@@ -15,8 +15,9 @@
 // Formats are named and their bytes shaped as Qt names and shapes them, so a snapshot goes
 // back through QClipboard as it was. Sizes are checked before anything is read: the size the
 // owner advertises (the lower bound of an incremental transfer included), then every part as
-// it streams in. Anything refused, late, over the cap or changed meanwhile leaves the snapshot
-// incomplete, and the read stops there.
+// it streams in. Anything over the cap, a transfer that stops half-way, the read's deadline or a
+// change meanwhile leaves the snapshot incomplete, and the read stops there. A format the owner
+// offers and then refuses or never answers is left out: the snapshot is what it delivers.
 class SelectionReader : public QObject
 {
     Q_OBJECT
