@@ -50,8 +50,8 @@ public:
     static constexpr const char *SecretHintFormat = "x-kde-passwordManagerHint";
     // The formats by which clipboard histories know content not to keep: KDE's password hint
     // (Klipper, newer CopyQ, several Wayland histories) and CopyQ's own hidden and secret flags
-    // (CopyQ 6 honours only the hidden one). GPaste, diodon and xfce4-clipman honour none: for
-    // them a transient write lives only as long as the paste needs.
+    // (CopyQ 6 honours only the hidden one). GPaste, diodon and xfce4-clipman honour none: on
+    // X11 they get no content of a transient write at all (see TransientSelection).
     static const QList<ClipboardFormat> &transientMarks();
     static bool isTransientMark(const QString &mimeType);
     static constexpr qsizetype SnapshotCapBytes = 32 * 1024 * 1024;

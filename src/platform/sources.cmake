@@ -67,7 +67,7 @@ endforeach()
 target_include_directories(corvelle SYSTEM PRIVATE ${corvelle_wayland_generated})
 target_link_libraries(corvelle PRIVATE PkgConfig::WaylandClient PkgConfig::XkbCommon)
 target_link_libraries(corvelle PRIVATE Qt6::GuiPrivate)
-target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi X11::Xfixes X11::xcb QCoro6::DBus)
+target_link_libraries(corvelle PUBLIC Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi X11::Xfixes X11::XRes X11::xcb QCoro6::DBus)
 target_sources(corvelle PRIVATE
     platform/colorschemesource.h
     platform/linux/portalcolorscheme.h platform/linux/portalcolorscheme.cpp)

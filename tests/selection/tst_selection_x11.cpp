@@ -15,8 +15,10 @@
 #include <QProcess>
 #include <QQuickView>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
@@ -43,13 +45,16 @@ public:
     {
         return QTest::qWaitFor(
             [this] {
-                while (m_process.canReadLine())
+                while (m_process.canReadLine()) {
                     said = QString::fromUtf8(m_process.readLine()).trimmed();
+                    heard << said;
+                }
                 return !said.isEmpty();
             },
             10000);
     }
     QString said;
+    QStringList heard; // every word, in order
 
 private:
     QProcess m_process;
@@ -196,8 +201,9 @@ private slots:
         QCOMPARE(app.ask("clip", "CLIP "), before);
     }
 
-    // A clipboard manager that takes our pasted rewrite over late, once the user's clipboard
-    // came back (as a busy machine schedules it), does not leave the rewrite there.
+    // A clipboard manager that would take our pasted rewrite over late, once the user's
+    // clipboard came back (as a busy machine schedules it), gets nothing of the rewrite to
+    // take over: the user's clipboard stays.
     void pasteBesideALateManager()
     {
         ClipboardManager history(QStringLiteral("--reown-late"));
@@ -217,7 +223,48 @@ private slots:
         QVERIFY(QCoro::waitFor(manager->replaceSelectedText("Better", context)));
         QTRY_COMPARE(app.text("line"), QStringLiteral("Better world"));
         QVERIFY(history.waitForWord());
-        QVERIFY2(history.said == "REOWNED 2", qPrintable(history.said));
+        QVERIFY2(history.said == "MISSED", qPrintable(history.said));
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
+    }
+
+    // Beside a manager that takes every change over, a target that asks for our pasted text a
+    // little late (busy until the manager has had its turn) must still get it from us: were
+    // the manager to take it over first, the target would paste from the manager, unseen, and
+    // a pasted text would count as not pasted. The manager gets nothing of the text to keep.
+    void pasteBesideAReowningManager()
+    {
+        ClipboardManager history(QStringLiteral("--reown"));
+        QVERIFY(history.isRunning());
+        FixtureApp app;
+        QVERIFY(activate(app, "line"));
+        app.ask("select line 0 5", "OK");
+        const auto context = manager->currentFocusContext();
+        QVERIFY(context);
+        const quint64 start = clipboard->serial();
+        app.ask("clip-all kept as is", "OK");
+        QTRY_VERIFY(clipboard->serial() != start);
+        QVERIFY(history.waitForWord());
+        history.said.clear();
+        history.heard.clear();
+        const QString before = app.ask("clip", "CLIP ");
+
+        // Our text's arrival stops the target until the manager has had its turn.
+        const pid_t target = pid_t(app.pid());
+        bool stopped = false;
+        const QMetaObject::Connection stop = connect(clipboard.get(), &Clipboard::changed, this, [&] {
+            if (stopped)
+                return;
+            stopped = true;
+            ::kill(target, SIGSTOP);
+            QTimer::singleShot(400, this, [target] { ::kill(target, SIGCONT); });
+        });
+        const bool pasted = QCoro::waitFor(manager->replaceSelectedText("Better", context));
+        disconnect(stop);
+        QVERIFY(stopped);
+        QCOMPARE(app.text("line"), QStringLiteral("Better world"));
+        QVERIFY(pasted);
+        QVERIFY(history.waitForWord());
+        QVERIFY2(history.heard.value(0) == "MISSED", qPrintable(history.heard.join(',')));
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
     }
 

@@ -96,6 +96,11 @@ QtClipboard::QtClipboard(QObject *parent)
         m_transient->ignoreRequestor(m_reader->window());
         connect(m_transient.get(), &TransientSelection::fetched, this, &QtClipboard::markFetched);
         connect(m_transient.get(), &TransientSelection::requested, this, &Clipboard::requested);
+        connect(m_transient.get(), &TransientSelection::refused, this, [](unsigned long requestor) {
+            consoleDebug(lcSelection(),
+                QStringLiteral("[Clipboard] Another client (0x%1) asked for the pasted text: refused")
+                    .arg(requestor, 0, 16));
+        });
         connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
                 QTimer::singleShot(0, this, &QtClipboard::announceForeignChange);

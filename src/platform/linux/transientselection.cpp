@@ -9,9 +9,12 @@
 #include <QTimer>
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 // The server's resource-id mask: every window a client creates shares the bits above it, so
@@ -38,6 +41,8 @@ public:
             return 0;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
         m_mask = resourceMask(m_display);
+        int event = 0, error = 0;
+        m_hasXRes = XResQueryExtension(m_display, &event, &error);
         // One property change per answer: no incremental transfers here.
         m_maxBytes = qMax(XExtendedMaxRequestSize(m_display), XMaxRequestSize(m_display)) * 4 - 1024;
         const char *names[] = { "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING",
@@ -85,6 +90,7 @@ public:
         m_data += m_marks;
         m_time = time;
         m_target = target;
+        m_targetPid = target ? clientPid(target) : 0;
         m_serial = serial;
         XFlush(m_display);
         return true;
@@ -95,6 +101,7 @@ public:
 signals:
     void fetched(quint64 serial);
     void requested(quint64 serial);
+    void refused(unsigned long requestor);
 
 private:
     struct Atoms
@@ -128,13 +135,48 @@ private:
         return m_mask ? (a & ~m_mask) == (b & ~m_mask) : a == b;
     }
 
+    // The process of the client that made `window`, or 0 where the server cannot say.
+    pid_t clientPid(unsigned long window) const
+    {
+        int major = 0, minor = 0;
+        if (!m_hasXRes || !XResQueryVersion(m_display, &major, &minor) || major < 1
+            || (major == 1 && minor < 2))
+            return 0;
+        XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+        long count = 0;
+        XResClientIdValue *values = nullptr;
+        pid_t pid = 0;
+        x11::ErrorTrap trap(m_display);
+        if (XResQueryClientIds(m_display, 1, &spec, &count, &values) == Success) {
+            for (long i = 0; i < count && !pid; ++i)
+                pid = XResGetClientPid(&values[i]);
+            XResClientIdsDestroy(count, values);
+        }
+        trap.sync();
+        return pid > 0 ? pid : 0;
+    }
+
     bool isFromTarget(unsigned long requestor) const
     {
         if (m_ignored && sameClient(requestor, m_ignored))
             return false;
         if (!m_target || !m_mask)
             return true;
-        return sameClient(requestor, m_target);
+        if (sameClient(requestor, m_target))
+            return true;
+        // Some toolkits paste from a connection of their own, in the same process.
+        return m_targetPid && clientPid(requestor) == m_targetPid;
+    }
+
+    // Who may read the text: the paste target, and this process (our reader, a text field of
+    // ours asking whether it can paste). A clipboard history would record the text (most
+    // honour no mark), and one that takes every change over would serve the paste target
+    // itself, unseen: the target would paste it while we could not tell. Everyone sees the
+    // list of formats, so the clipboard does not look empty to them.
+    bool mayRead(unsigned long requestor) const
+    {
+        return (m_ignored && sameClient(requestor, m_ignored)) || isFromTarget(requestor)
+            || clientPid(requestor) == ::getpid();
     }
 
     void serve(const XSelectionRequestEvent &request)
@@ -167,6 +209,8 @@ private:
             XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char *>(&time), 1);
             reply.property = property;
+        } else if (current && !mayRead(request.requestor)) {
+            emit refused(request.requestor);
         } else if (current) {
             for (const auto &entry : std::as_const(m_data)) {
                 if (entry.first != request.target)
@@ -197,6 +241,8 @@ private:
     QList<QPair<Atom, QByteArray>> m_marks; // Clipboard::transientMarks()
     unsigned long m_time = 0;
     unsigned long m_target = 0;
+    pid_t m_targetPid = 0;
+    bool m_hasXRes = false;
     unsigned long m_ignored = 0;
     quint64 m_serial = 0;
 };
@@ -209,6 +255,7 @@ TransientSelection::TransientSelection(QObject *parent)
     // Queued to this object's thread: the restore it wakes runs there.
     connect(m_server, &Server::fetched, this, &TransientSelection::fetched, Qt::QueuedConnection);
     connect(m_server, &Server::requested, this, &TransientSelection::requested, Qt::QueuedConnection);
+    connect(m_server, &Server::refused, this, &TransientSelection::refused, Qt::QueuedConnection);
     m_thread.setObjectName(QStringLiteral("clipboard owner"));
     m_thread.start();
     Server *server = m_server;

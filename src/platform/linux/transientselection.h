@@ -17,8 +17,9 @@ public:
 
     // The owner window; 0 when there is no X display.
     unsigned long window() const { return m_window; }
-    // Takes CLIPBOARD at server time `time` with `text`; true when it is ours. Only a content
-    // fetch by the client of `targetWindow` (0: by anyone) reports `fetched(serial)`.
+    // Takes CLIPBOARD at server time `time` with `text`; true when it is ours. Only the client
+    // (or the process) of `targetWindow` gets the text, and its fetch reports
+    // `fetched(serial)`; others get the list of formats only. 0: anyone gets it, and counts.
     bool own(const QString &text, unsigned long targetWindow, unsigned long time, quint64 serial);
     // Requests from the client of `window` (our own clipboard reader) never count as a fetch.
     void ignoreRequestor(unsigned long window);
@@ -27,6 +28,8 @@ signals:
     void fetched(quint64 serial);
     // Any request of the target's client (type lists included) while `serial` is ours.
     void requested(quint64 serial);
+    // Another client (a clipboard history) asked for the text and got nothing.
+    void refused(unsigned long requestor);
 
 private:
     class Server;
