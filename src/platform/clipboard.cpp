@@ -18,6 +18,7 @@ const QList<ClipboardFormat> &Clipboard::transientMarks()
 {
     static const QList<ClipboardFormat> marks {
         { QString::fromLatin1(SecretHintFormat), QByteArrayLiteral("secret") },
+        { QStringLiteral("application/x-kde-passwordManagerHint"), QByteArrayLiteral("secret") },
         { QStringLiteral("application/x-copyq-hidden"), QByteArrayLiteral("1") },
         { QStringLiteral("application/x-copyq-secret"), QByteArrayLiteral("1") },
     };

@@ -48,10 +48,11 @@ class Clipboard : public QObject
     Q_OBJECT
 public:
     static constexpr const char *SecretHintFormat = "x-kde-passwordManagerHint";
-    // The formats by which clipboard histories know content not to keep: KDE's password hint
-    // (Klipper, newer CopyQ, several Wayland histories) and CopyQ's own hidden and secret flags
-    // (CopyQ 6 honours only the hidden one). GPaste, diodon and xfce4-clipman honour none: on
-    // X11 they get no content of a transient write at all (see TransientSelection).
+    // The formats by which clipboard histories know content not to keep: KDE's password hint,
+    // by its bare name (Klipper, newer CopyQ, several Wayland histories) and as a MIME type
+    // (what some applications and histories use instead), and CopyQ's own hidden and secret
+    // flags (CopyQ 6 honours only the hidden one). GPaste, diodon and xfce4-clipman honour
+    // none: on X11 they get no content of a transient write at all (see TransientSelection).
     static const QList<ClipboardFormat> &transientMarks();
     static bool isTransientMark(const QString &mimeType);
     static constexpr qsizetype SnapshotCapBytes = 32 * 1024 * 1024;
