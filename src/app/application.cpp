@@ -94,6 +94,11 @@ Application::~Application()
     setKitClock(nullptr);
 }
 
+void Application::settleClipboard()
+{
+    platform().clipboard->settleForExit();
+}
+
 LinuxPlatform::Session Application::platformSession(const DisplaySession &display)
 {
     // We run as an XWayland client there: the X11 ports see XWayland windows only.

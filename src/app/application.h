@@ -46,6 +46,9 @@ public:
     Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options);
     ~Application();
     Application(const Application &) = delete;
+    // At the end, before anything goes: the user's content displaced by a road still under
+    // way goes back on the clipboard, and what we hold there is kept past our end.
+    void settleClipboard();
     Application &operator=(const Application &) = delete;
 
     const Platform &platform() const { return m_platform->ports(); }

@@ -1,8 +1,10 @@
 #include "app/application.h"
 #include "app/displaysession.h"
+#include "app/endsignals.h"
 #include "app/localservice.h"
 #include "core/config.h"
 #include "core/console.h"
+#include "platform/linux/clipboardkeeper.h"
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
@@ -101,6 +103,8 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
+        return clipboardkeeper::run(argc, argv);
     if (const std::optional<int> code = answerWithoutDisplay(argc, argv))
         return *code;
     const DisplaySession display = DisplaySession::fromEnvironment();
@@ -161,12 +165,23 @@ int main(int argc, char *argv[])
     // The packaged local backend: its socket, in the session the package was installed in.
     LocalService::start(Config::current(), QCoreApplication::applicationDirPath());
 
+    // What we hold on the clipboard at the end outlives us (this program keeps it).
+    if (auto *clipboard = qobject_cast<QtClipboard *>(platform->ports().clipboard))
+        clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
+
     int code = 0;
     {
         Application corvelle(
             std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
+        // A signal ends us as Quit does, the user's clipboard put back and kept first.
+        EndSignals endSignals;
+        QObject::connect(&endSignals, &EndSignals::received, &app, [](int signal) {
+            consoleLine(lcApp(), QStringLiteral("[Application] Ending on signal %1").arg(signal));
+            QCoreApplication::quit();
+        });
         corvelle.start(uris);
         code = app.exec();
+        corvelle.settleClipboard();
     }
     releaseSceneGraphTextures(); // every window is gone now
     return code;

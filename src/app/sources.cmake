@@ -8,6 +8,7 @@ target_sources(corvelle PRIVATE
     app/onboardingwindow.h app/onboardingwindow.cpp
     app/deeplinkhandler.h app/deeplinkhandler.cpp
     app/displaysession.h app/displaysession.cpp
+    app/endsignals.h app/endsignals.cpp
     app/localservice.h app/localservice.cpp
     app/updatermanager.h app/updatermanager.cpp)
 list(APPEND CORVELLE_QML_FILES

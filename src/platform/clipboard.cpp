@@ -48,24 +48,28 @@ QCoro::Task<ClipboardSnapshot> Clipboard::snapshot()
 quint64 Clipboard::setText(const QString &text)
 {
     ++m_writes;
+    m_owed.reset();
     return putText(text);
 }
 
 quint64 Clipboard::setTransientText(const QString &text, quint64 targetWindow)
 {
     ++m_writes;
+    m_owed.reset();
     return putTransientText(text, targetWindow);
 }
 
 quint64 Clipboard::clearTransient()
 {
     ++m_writes;
+    m_owed.reset();
     return putTransientMarks();
 }
 
 quint64 Clipboard::write(const ClipboardSnapshot &snapshot)
 {
     ++m_writes;
+    m_owed.reset();
     return putSnapshot(snapshot);
 }
 
@@ -249,4 +253,28 @@ QCoro::Task<bool> Clipboard::restoreAfterFetch(
     if (!self)
         co_return false;
     co_return restoreIfUnchanged(snapshot, serial);
+}
+
+void Clipboard::oweAfterWrite(const ClipboardSnapshot &user, quint64 serial)
+{
+    m_owed = Owed { user, serial, 0 };
+}
+
+void Clipboard::oweAfterCopy(const ClipboardSnapshot &user, quint64 serial, quint64 window)
+{
+    m_owed = Owed { user, serial, window };
+}
+
+bool Clipboard::settleForExit()
+{
+    catchUp();
+    if (const std::optional<Owed> owed = std::exchange(m_owed, std::nullopt)) {
+        // Another client's change since is theirs to keep, as a restore would judge it.
+        const bool displaced = owed->copyWindow
+            ? serial() > owed->serial && isChangeBy(owed->serial + 1, owed->copyWindow)
+            : serial() == owed->serial;
+        if (displaced)
+            write(owed->user);
+    }
+    return keepAfterExit();
 }

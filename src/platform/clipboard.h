@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class Clock;
 
@@ -137,6 +138,17 @@ public:
     QCoro::Task<bool> restoreAfterFetch(
         ClipboardSnapshot snapshot, quint64 serial, Clock &clock, std::chrono::milliseconds timeout);
 
+    // The user's content `user`, displaced until a restore puts it back: by our write `serial`,
+    // or by the copy asked of the client of `window` after `serial` (its first change then).
+    // Any write of ours settles it (the restore is one). Should the process end first,
+    // settleForExit() puts it back.
+    void oweAfterWrite(const ClipboardSnapshot &user, quint64 serial);
+    void oweAfterCopy(const ClipboardSnapshot &user, quint64 serial, quint64 window);
+    // As the process ends (quit, a signal, the session's end): puts owed content back where
+    // what displaced it is still there, then hands what we hold to a process that outlives
+    // ours, so that the user's clipboard does not end with us. False when it could not be kept.
+    bool settleForExit();
+
 protected:
     // The content as read, format by format; incomplete when anything could not be read whole.
     virtual QCoro::Task<ClipboardSnapshot> readSnapshot() = 0;
@@ -145,6 +157,11 @@ protected:
     virtual quint64 putTransientText(const QString &text, quint64 targetWindow) = 0;
     virtual quint64 putTransientMarks() = 0;
     virtual quint64 putSnapshot(const ClipboardSnapshot &snapshot) = 0;
+    // Counts changes that are on their way still (settleForExit judges them).
+    virtual void catchUp() { }
+    // Hands what we hold on the clipboard to a process that outlives ours; true when nothing
+    // of ours is lost.
+    virtual bool keepAfterExit() { return true; }
 
 private:
     QCoro::Task<> guardLateCopy(ClipboardSnapshot saved, quint64 serial, quint64 window, Clock &clock);
@@ -154,6 +171,13 @@ private:
 
     // Moves at every write of ours: a guard started before it has ended.
     quint64 m_writes = 0;
+    struct Owed
+    {
+        ClipboardSnapshot user;
+        quint64 serial = 0;
+        quint64 copyWindow = 0; // 0: displaced by our write
+    };
+    std::optional<Owed> m_owed;
 
 signals:
     void changed();

@@ -22,6 +22,7 @@ target_sources(corvelle PRIVATE
     platform/linux/x11support.h platform/linux/x11support.cpp
     platform/linux/x11panelwindow.h platform/linux/x11panelwindow.cpp
     platform/linux/qtclipboard.h platform/linux/qtclipboard.cpp
+    platform/linux/clipboardkeeper.h platform/linux/clipboardkeeper.cpp
     platform/linux/transientselection.h platform/linux/transientselection.cpp
     platform/linux/selectionreader.h platform/linux/selectionreader.cpp
     platform/linux/xtestkeysynth.h platform/linux/xtestkeysynth.cpp

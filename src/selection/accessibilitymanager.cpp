@@ -405,6 +405,8 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     if (!before.complete && !mayOverwriteClipboard)
         co_return PasteOutcome::ClipboardTooLarge;
     const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
+    if (before.complete)
+        m_clipboard.oweAfterWrite(before, ours);
     ++m_restoreGeneration; // a pending restore would put the old content back under our paste
     m_pendingSnapshot = before;
     const ChordOutcome outcome = co_await m_keys.post(EditChord::Paste);

@@ -22,6 +22,8 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
     const QPointer<QObject> owner(context);
     const QPointer<Clipboard> board(&clipboard);
     const quint64 before = clipboard.serial();
+    // Should the process end before the copy is undone, the user's content goes back then.
+    clipboard.oweAfterCopy(saved, before, window.id);
     const ChordOutcome outcome = co_await keys.post(EditChord::Copy);
     if (context && !owner)
         co_return std::nullopt;

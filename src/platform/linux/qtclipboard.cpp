@@ -12,6 +12,7 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include "core/console.h"
+#include "platform/linux/clipboardkeeper.h"
 #include "platform/linux/transientselection.h"
 #include "platform/linux/x11support.h"
 
@@ -461,4 +462,27 @@ bool QtClipboard::ownTransient(const QString &text, quint64 targetWindow)
     m_ownOwner = m_transient->window();
     emit changed();
     return true;
+}
+
+void QtClipboard::catchUp()
+{
+    if (!m_display)
+        return;
+    XSync(m_display, False);
+    drain();
+    announceForeignChange();
+}
+
+bool QtClipboard::keepAfterExit()
+{
+    // A keeper is given only what is ours and whole (our transient text is no one's to keep).
+    if (m_keeperProgram.isEmpty() || !m_display || !holdsClipboard())
+        return true;
+    const ClipboardSnapshot content = localSnapshot();
+    if (content.isEmpty() || !content.complete)
+        return true;
+    if (clipboardkeeper::handOver(m_keeperProgram, content, KeeperWait))
+        return true;
+    consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
+    return false;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
     bool isSelectionOwnedBy(quint64 window) const override;
     // How long another owner may take to answer; tests shorten it.
     void setSnapshotLimits(SelectionReader::Limits limits) { m_limits = limits; }
+    // The program that keeps what we hold on the clipboard once we end (see
+    // clipboardkeeper.h); none: it ends with us.
+    void setKeeperProgram(const QString &program) { m_keeperProgram = program; }
 
     // Qt stamps selection ownership with the time of the last X event it saw. An idle tray
     // application's time can be older than the current owner's, and the server then ignores
@@ -47,6 +51,8 @@ protected:
     // Between reading the server time and claiming the clipboard with it: where another
     // client's claim overtakes ours. Tests take the clipboard there.
     virtual void beforeClaim() { }
+    void catchUp() override;
+    bool keepAfterExit() override;
 
 private:
     ClipboardSnapshot localSnapshot();
@@ -63,6 +69,8 @@ private:
     bool ownTransient(const QString &text, quint64 targetWindow);
     static constexpr int QtCatchUpMs = 100;
     static constexpr int ClaimAttempts = 3;
+    // How long a keeper may take to start and take the clipboard (a loaded machine).
+    static constexpr std::chrono::milliseconds KeeperWait { 20000 };
 
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
@@ -88,4 +96,5 @@ private:
     // Another owner's content is read on a thread of its own, with deadlines.
     std::unique_ptr<SelectionReader> m_reader;
     SelectionReader::Limits m_limits;
+    QString m_keeperProgram;
 };

@@ -1,0 +1,165 @@
+#include "platform/linux/clipboardkeeper.h"
+
+#include "platform/linux/qtclipboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace clipboardkeeper {
+
+namespace {
+
+QByteArray encode(const ClipboardSnapshot &content)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(content.formats.size());
+    for (const ClipboardFormat &f : content.formats)
+        out << f.mimeType << f.data;
+    return bytes;
+}
+
+ClipboardSnapshot decode(const QByteArray &bytes)
+{
+    ClipboardSnapshot content;
+    QDataStream in(bytes);
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        ClipboardFormat f;
+        in >> f.mimeType >> f.data;
+        if (in.status() == QDataStream::Ok)
+            content.formats.append(f);
+    }
+    content.complete = in.status() == QDataStream::Ok && content.formats.size() == count;
+    return content;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout)
+{
+    int input[2] = { -1, -1 };
+    int ready[2] = { -1, -1 };
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the end of ours (a closed terminal, a stopped service's process
+    // group) does not take it along. No signal of ours is blocked or caught there.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGPIPE })
+        sigaddset(&ours, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &ours);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray path = QFile::encodeName(program);
+    char *const argv[] = { const_cast<char *>(path.constData()), const_cast<char *>(KeeperOption), nullptr };
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(input[0]);
+    ::close(ready[1]);
+    // Writing to a keeper that died must not end us on SIGPIPE.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const bool sent = spawned == 0 && writeAll(input[1], encode(content));
+    ::close(input[1]);
+    std::signal(SIGPIPE, previous);
+    QByteArray said;
+    const QDeadlineTimer deadline(timeout);
+    while (sent && !said.contains('\n') && !deadline.hasExpired()) {
+        pollfd fd { ready[0], POLLIN, 0 };
+        if (::poll(&fd, 1, int(qMin<qint64>(deadline.remainingTime(), 100))) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            said.append(buffer, n);
+    }
+    ::close(ready[0]);
+    return said.startsWith("KEPT\n");
+}
+
+int run(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return 1;
+    const ClipboardSnapshot content = decode(input.readAll());
+    if (!content.complete || content.isEmpty())
+        return 1;
+    auto *data = new QMimeData;
+    for (const ClipboardFormat &f : content.formats)
+        data->setData(f.mimeType, f.data);
+    QClipboard *board = QGuiApplication::clipboard();
+    QtClipboard::refreshXTime();
+    board->setMimeData(data, QClipboard::Clipboard);
+    if (!QtClipboard::holdsClipboard())
+        return 1;
+    (void)writeAll(STDOUT_FILENO, QByteArrayLiteral("KEPT\n"));
+    // Nobody reads on once the hand-over is done.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    // Done once another client takes the clipboard.
+    const auto lost = [&app] {
+        if (!QtClipboard::holdsClipboard())
+            app.quit();
+    };
+    QObject::connect(board, &QClipboard::changed, &app, lost);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, lost);
+    check.start(1000);
+    return app.exec();
+}
+
+} // namespace clipboardkeeper

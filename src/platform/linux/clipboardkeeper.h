@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/clipboard.h"
+
+#include <QString>
+
+#include <chrono>
+
+// What we hold on CLIPBOARD when the process ends would end with it (an X selection lives only
+// as long as its owner). The keeper is this program started again with KeeperOption: it takes
+// the content over and serves it until another client takes the clipboard or the display goes.
+namespace clipboardkeeper {
+
+inline constexpr const char *KeeperOption = "--keep-clipboard";
+
+// Starts `program` as the keeper of `content` and waits until it holds the clipboard; false
+// when it did not within `timeout`.
+bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout);
+
+// The keeper's main(): reads the content from standard input, takes the clipboard, says
+// "KEPT" on standard output, and serves it.
+int run(int argc, char *argv[]);
+
+} // namespace clipboardkeeper
