@@ -39,6 +39,7 @@ target_sources(corvelle PRIVATE
     platform/wayland/waylandconnection.h platform/wayland/waylandconnection.cpp
     platform/wayland/waylandclipboard.h platform/wayland/waylandclipboard.cpp
     platform/wayland/waylandvirtualkeyboard.h platform/wayland/waylandvirtualkeyboard.cpp
+    platform/wayland/waylandtoplevels.h platform/wayland/waylandtoplevels.cpp
     platform/wayland/waylandprotocols.cpp)
 # The protocols our own Wayland connection speaks, kept in the tree (Debian 12 packages neither
 # wlr-protocols nor a wayland-protocols with ext-data-control): their client code is generated
@@ -52,7 +53,8 @@ if(NOT WAYLAND_SCANNER)
 endif()
 set(corvelle_wayland_generated ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${corvelle_wayland_generated})
-foreach(protocol ext-data-control-v1 wlr-data-control-unstable-v1 virtual-keyboard-unstable-v1)
+foreach(protocol ext-data-control-v1 wlr-data-control-unstable-v1 virtual-keyboard-unstable-v1
+        wlr-foreign-toplevel-management-unstable-v1)
     set(xml ${CMAKE_CURRENT_SOURCE_DIR}/platform/wayland/protocols/${protocol}.xml)
     add_custom_command(OUTPUT ${corvelle_wayland_generated}/${protocol}-client-protocol.h
         COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${corvelle_wayland_generated}/${protocol}-client-protocol.h

@@ -166,15 +166,16 @@ private slots:
         RemoteDesktopPortal desktop;
         QVERIFY(desktop.isServing());
         Rig rig;
-        rig.accessibility.focused.clear();
+        const QString activate = QStringLiteral("activate %1").arg(rig.workspace.active.id);
+        rig.workspace.refuseActivation << rig.workspace.active.id;
         QCoro::Task<ChordOutcome> task = rig.keys->post(EditChord::Paste);
-        // Asked, answered, and looking for the focus (the terminal check looked first).
-        QTRY_VERIFY(rig.accessibility.calls.count(QStringLiteral("focusedElement %1").arg(Rig::Pid)) >= 2);
+        // Asked, answered, and looking whether the window has the keyboard.
+        QTRY_VERIFY(rig.workspace.calls.count(activate) >= 1);
         QCOMPARE(desktop.questions, 1);
         rig.clock.advance(WaylandKeySynth::FocusPoll * 3);
         QVERIFY(desktop.keys.isEmpty());
         if (comesBack)
-            rig.accessibility.focused.insert(Rig::Pid, QStringLiteral("/editor"));
+            rig.workspace.refuseActivation.clear();
         rig.clock.advance(WaylandKeySynth::FocusReturnWait);
         QCOMPARE(QCoro::waitFor(std::move(task)), comesBack ? ChordOutcome::Sent : ChordOutcome::Unavailable);
         QCOMPARE(desktop.keys, comesBack ? CtrlV : QStringList());

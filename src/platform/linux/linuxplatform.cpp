@@ -23,6 +23,7 @@
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
 #include "platform/wayland/waylandkeysynth.h"
+#include "platform/wayland/waylandtoplevels.h"
 #include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
 
@@ -52,14 +53,15 @@ struct LinuxPlatform::Parts
 // Native Wayland windows are out of reach of the X11 ports: selections come from the
 // applications' accessibility events, and the workspace and chords tell native windows apart.
 // The clipboard and the chords reach them over our own Wayland connection where the compositor
-// offers data control and a virtual keyboard, and the chords through the desktop's
+// offers data control and a virtual keyboard (and which window has the keyboard where it lists
+// its toplevels), and the chords through the desktop's
 // remote-desktop portal where it offers no virtual keyboard; the desktop's portal takes the
 // global shortcuts where it offers them.
 struct LinuxPlatform::WaylandParts
 {
     WaylandParts(Parts &x11, Options options)
         : remoteDesktop(&x11.secureStorage, x11.clock)
-        , workspace(x11.workspace, x11.accessibility)
+        , workspace(x11.workspace, x11.accessibility, &toplevels)
         , keys(x11.keys, workspace, &x11.accessibility, options.virtualKeyboard ? &keyboard : nullptr,
               &remoteDesktop, &x11.clock)
         , shortcuts(x11.shortcuts)
@@ -71,6 +73,7 @@ struct LinuxPlatform::WaylandParts
     WaylandConnection connection;
     WaylandClipboard clipboard { connection };
     WaylandVirtualKeyboard keyboard { connection };
+    WaylandToplevels toplevels { connection };
     PortalRemoteDesktop remoteDesktop;
     WaylandWorkspace workspace;
     WaylandKeySynth keys;

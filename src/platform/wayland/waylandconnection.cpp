@@ -9,6 +9,7 @@
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
 #include <wlr-data-control-unstable-v1-client-protocol.h>
+#include <wlr-foreign-toplevel-management-unstable-v1-client-protocol.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,6 +80,9 @@ void WaylandConnection::onGlobal(
     } else if (!self->m_wlrDataControl.name
         && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
         self->m_wlrDataControl = { name, version };
+    } else if (!self->m_foreignToplevels.name
+        && std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        self->m_foreignToplevels = { name, version };
     } else if (!self->m_virtualKeyboards
         && std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         self->m_virtualKeyboards = static_cast<zwp_virtual_keyboard_manager_v1 *>(

@@ -17,8 +17,8 @@ class QSocketNotifier;
 // compositor bridges the clipboard only while an XWayland window has focus). Binds the first
 // seat, a data-control manager (the standard ext one where offered, else the wlroots one: sway,
 // Hyprland, KDE) and the virtual-keyboard manager where the compositor offers them; GNOME
-// offers neither. Main thread only: events are
-// dispatched from Qt's event loop, and every request is flushed by flush().
+// offers neither. The foreign-toplevel list (wlroots) is noted for WaylandToplevels. Main thread only: events
+// are dispatched from Qt's event loop, and every request is flushed by flush().
 class WaylandConnection : public QObject
 {
     Q_OBJECT
@@ -43,6 +43,10 @@ public:
     wl_proxy *dataControl() const { return m_dataControl; }
     DataControl dataControlKind() const { return m_dataControlKind; }
     zwp_virtual_keyboard_manager_v1 *virtualKeyboards() const { return m_virtualKeyboards; }
+    // The registry name of the wlroots foreign-toplevel list, 0 when not offered; its user binds
+    // it (with its listener in place before the first event).
+    uint32_t foreignToplevelsName() const { return m_foreignToplevels.name; }
+    wl_registry *registry() const { return m_registry; }
 
     // Sends the requests made so far.
     void flush();
@@ -67,6 +71,7 @@ private:
     };
     Offered m_wlrDataControl;
     Offered m_extDataControl;
+    Offered m_foreignToplevels;
     wl_proxy *m_dataControl = nullptr;
     DataControl m_dataControlKind = DataControl::None;
     zwp_virtual_keyboard_manager_v1 *m_virtualKeyboards = nullptr;

@@ -35,9 +35,14 @@ QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
         co_return ChordOutcome::Unavailable;
     const WindowInfo window = *active;
     // Ctrl+C interrupts a terminal's program, and a paste would go to its input.
-    if (m_accessibility && co_await focusedRoleIsTerminal(*m_accessibility, window))
+    if (KeySynth::isTerminal(window)
+        || (m_accessibility && co_await focusedRoleIsTerminal(*m_accessibility, window)))
         co_return ChordOutcome::RefusedTerminal;
     if (virtualKeyboard) {
+        // The keys go to whichever window has the keyboard: the window named active earlier
+        // must still have it.
+        if (!co_await m_workspace.activate(window))
+            co_return ChordOutcome::Unavailable;
         const uint32_t key = chord == EditChord::Copy ? KEY_C : chord == EditChord::Paste ? KEY_V : KEY_A;
         co_return m_keyboard->sendControlChord(key) ? ChordOutcome::Sent : ChordOutcome::Unavailable;
     }
@@ -46,7 +51,7 @@ QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
         co_return ChordOutcome::Unavailable;
     // The desktop's question had the keyboard focus: the keys must not go to whatever has it
     // once the question is gone.
-    if (opening == PortalRemoteDesktop::Opening::Opened && !co_await focusReturned(window))
+    if (!co_await focusReturned(window, opening == PortalRemoteDesktop::Opening::Opened))
         co_return ChordOutcome::Unavailable;
     const quint32 keysym = chord == EditChord::Copy ? XKB_KEY_c
         : chord == EditChord::Paste                 ? XKB_KEY_v
@@ -55,15 +60,12 @@ QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
                                                                  : ChordOutcome::Unavailable;
 }
 
-QCoro::Task<bool> WaylandKeySynth::focusReturned(WindowInfo window)
+QCoro::Task<bool> WaylandKeySynth::focusReturned(WindowInfo window, bool mayWait)
 {
-    if (!m_accessibility)
-        co_return true;
     for (std::chrono::milliseconds waited { 0 };; waited += FocusPoll) {
-        // A native window counts as focused while its application has a focused element.
-        if (co_await m_accessibility->focusedElement(window.pid))
+        if (co_await m_workspace.activate(window))
             co_return true;
-        if (!m_clock || waited >= FocusReturnWait)
+        if (!mayWait || !m_clock || waited >= FocusReturnWait)
             co_return false;
         co_await m_clock->sleep(FocusPoll);
     }

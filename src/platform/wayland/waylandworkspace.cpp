@@ -1,21 +1,28 @@
 #include "platform/wayland/waylandworkspace.h"
 
+#include "core/console.h"
 #include "platform/accessibility.h"
+#include "platform/wayland/waylandtoplevels.h"
 
 namespace {
-// X11 window ids have 29 bits: a native window's id carries its process id above them.
+// X11 window ids have 29 bits: a native window's id carries its process id above them, and the
+// compositor's serial of its toplevel above that.
 constexpr quint64 NativeBit = quint64(1) << 32;
+constexpr int ToplevelShift = 40;
 } // namespace
 
-WaylandWorkspace::WaylandWorkspace(Workspace &xwayland, Accessibility &accessibility)
+WaylandWorkspace::WaylandWorkspace(
+    Workspace &xwayland, Accessibility &accessibility, ToplevelFocus *toplevels)
     : m_xwayland(xwayland)
     , m_accessibility(accessibility)
+    , m_toplevels(toplevels)
 {
 }
 
-WindowInfo WaylandWorkspace::nativeWindow(qint64 pid)
+WindowInfo WaylandWorkspace::nativeWindow(qint64 pid, quint32 toplevel, const QString &appId)
 {
-    return WindowInfo { NativeBit | quint64(quint32(pid)), pid, {}, {} };
+    const quint64 serial = quint64(toplevel & WaylandToplevels::SerialMask) << ToplevelShift;
+    return WindowInfo { NativeBit | serial | quint64(quint32(pid)), pid, appId, {} };
 }
 
 bool WaylandWorkspace::isNative(quint64 id)
@@ -23,11 +30,32 @@ bool WaylandWorkspace::isNative(quint64 id)
     return id & NativeBit;
 }
 
+quint32 WaylandWorkspace::toplevelOf(quint64 id)
+{
+    return isNative(id) ? quint32(id >> ToplevelShift) & WaylandToplevels::SerialMask : 0;
+}
+
+WindowInfo WaylandWorkspace::nativeWindowNow(qint64 pid) const
+{
+    if (m_toplevels && m_toplevels->isKnown()) {
+        if (const std::optional<ToplevelFocus::Toplevel> now = m_toplevels->activated())
+            return nativeWindow(pid, now->serial, now->appId);
+    }
+    return nativeWindow(pid);
+}
+
 std::optional<WindowInfo> WaylandWorkspace::activeWindow()
 {
     if (std::optional<WindowInfo> x = m_xwayland.activeWindow()) {
         m_native.reset();
         return x;
+    }
+    // Where the compositor tells, a native window found earlier is active only while its
+    // toplevel has the keyboard.
+    if (m_native && m_toplevels && m_toplevels->isKnown()) {
+        const std::optional<ToplevelFocus::Toplevel> now = m_toplevels->activated();
+        if (!now || now->serial != toplevelOf(m_native->id))
+            m_native.reset();
     }
     return m_native;
 }
@@ -41,7 +69,7 @@ QCoro::Task<std::optional<WindowInfo>> WaylandWorkspace::focusedWindow()
     m_native.reset();
     if (!pid || (x && x->pid == *pid))
         co_return x;
-    m_native = nativeWindow(*pid);
+    m_native = nativeWindowNow(*pid);
     co_return m_native;
 }
 
@@ -60,15 +88,32 @@ QCoro::Task<bool> WaylandWorkspace::activate(WindowInfo window)
 {
     if (!isNative(window.id))
         co_return co_await m_xwayland.activate(window);
-    // No client may raise a native window; it counts as active while its application still
-    // has a focused element (its window has the keyboard focus).
-    const std::optional<AccessibleRef> focused = co_await m_accessibility.focusedElement(window.pid);
-    if (!focused || m_xwayland.activeWindow()) {
+    // No client may raise a native window: it counts as active only while it still has the
+    // keyboard, and any doubt keeps the rewrite for Copy.
+    const auto refuse = [this](const QString &why) {
+        consoleDebug(lcSelection(), QStringLiteral("[WaylandWorkspace] Not the source window: %1").arg(why));
         m_native.reset();
-        co_return false;
+        return false;
+    };
+    if (m_xwayland.activeWindow())
+        co_return refuse(QStringLiteral("an XWayland window has the keyboard"));
+    if (m_toplevels && m_toplevels->isKnown()) {
+        const std::optional<ToplevelFocus::Toplevel> now = m_toplevels->activated();
+        const quint32 source = toplevelOf(window.id);
+        if (!source || !now || now->serial != source)
+            co_return refuse(QStringLiteral("the compositor says another window has the keyboard"));
     }
+    if (!co_await applicationHasKeyboard(window.pid))
+        co_return refuse(QStringLiteral("its application's window is not the active one"));
     m_native = window;
     co_return true;
+}
+
+QCoro::Task<bool> WaylandWorkspace::applicationHasKeyboard(qint64 pid)
+{
+    if (const std::optional<qint64> active = co_await m_accessibility.activeApplication())
+        co_return *active == pid;
+    co_return (co_await m_accessibility.focusedElement(pid)).has_value();
 }
 
 bool WaylandWorkspace::openUrl(const QUrl &url)
@@ -95,5 +140,6 @@ std::optional<WindowInfo> WaylandWorkspace::applicationWindow(qint64 pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    return nativeWindow(pid);
+    // Announced now: the window that has the keyboard now is the one it happened in.
+    return nativeWindowNow(pid);
 }
