@@ -257,6 +257,55 @@ private slots:
             consent == Consent::Given ? (keptFromEarlier ? CtrlV + CtrlV : CtrlV) : QStringList());
     }
 
+    // No key stays down: a desktop repeats a held key into whatever has the keyboard. A chord
+    // the desktop refuses half-way, or one abandoned (the application quits mid-chord), lets go
+    // of what it pressed; the keys go one at a time, each after the desktop took the last.
+    void noKeyStaysDown_data()
+    {
+        QTest::addColumn<QString>("refused"); // a key the desktop refuses
+        QTest::addColumn<QString>("unanswered"); // a key the desktop takes and never answers
+        QTest::addColumn<ChordOutcome>("outcome");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("all taken") << ""
+                                   << "" << ChordOutcome::Sent << CtrlV;
+        // No "v" typed without Control held.
+        QTest::newRow("press of Control refused")
+            << "Control_L+"
+            << "" << ChordOutcome::Unavailable << QStringList { "Control_L-" };
+        QTest::newRow("press of v refused")
+            << "v+"
+            << "" << ChordOutcome::Unavailable << QStringList { "Control_L+", "v-", "Control_L-" };
+        QTest::newRow("abandoned after the press of v")
+            << ""
+            << "v+" << ChordOutcome::Unavailable << QStringList { "Control_L+", "v+", "v-", "Control_L-" };
+    }
+    void noKeyStaysDown()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, unanswered);
+        QFETCH(ChordOutcome, outcome);
+        QFETCH(QStringList, keys);
+        RemoteDesktopPortal desktop;
+        QVERIFY(desktop.isServing());
+        desktop.refusedKey = refused;
+        desktop.unansweredKey = unanswered;
+        Rig rig;
+        QCoro::Task<ChordOutcome> task = rig.keys->post(EditChord::Paste);
+        if (!unanswered.isEmpty()) {
+            // The application quits while the desktop holds the answer.
+            QTRY_VERIFY(desktop.keys.contains(unanswered));
+            // Nothing overtakes a key the desktop has not taken yet.
+            QTest::qWait(100);
+            QCOMPARE(desktop.keys.last(), unanswered);
+            rig.keys.reset();
+            rig.portal.reset();
+        }
+        QCOMPARE(QCoro::waitFor(std::move(task)), outcome);
+        QTRY_COMPARE(desktop.keys, keys);
+        QTest::qWait(50);
+        QCOMPARE(desktop.keys, keys);
+    }
+
     // Where the portal keeps the permission (version 2), the token of one start spares the
     // question at the next, and after the user stopped the session too; each token is used
     // once and none reaches the console. An older portal asks at every start.

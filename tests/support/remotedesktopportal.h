@@ -72,6 +72,8 @@ public:
     QVariantMap selectOptions; // the last SelectDevices', without its handle token
     int questions = 0; // Starts that asked the user
     QStringList keys; // "Control_L+", "v+", "v-", "Control_L-"
+    QString refusedKey; // e.g. "v+": answered with an error, not recorded
+    QString unansweredKey; // recorded, never answered
     QStringList issuedTokens;
     QStringList closedSessions;
     QStringList closedRequests;
@@ -126,10 +128,16 @@ public:
             }
             const quint32 keysym = args.value(2).toUInt();
             const bool pressed = args.value(3).toUInt() == 1;
-            keys << name(keysym) + (pressed ? '+' : '-');
+            const QString key = name(keysym) + (pressed ? '+' : '-');
+            if (key == refusedKey) {
+                connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("Refused")));
+                return true;
+            }
+            keys << key;
             if (onKey)
                 onKey(keysym, pressed);
-            connection.send(message.createReply());
+            if (key != unansweredKey)
+                connection.send(message.createReply());
             return true;
         }
         calls << message.member();

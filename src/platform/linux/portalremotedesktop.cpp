@@ -64,6 +64,7 @@ PortalRemoteDesktop::PortalRemoteDesktop(
 
 PortalRemoteDesktop::~PortalRemoteDesktop()
 {
+    releaseHeld();
     closeSession();
 }
 
@@ -196,36 +197,64 @@ QCoro::Task<bool> PortalRemoteDesktop::sendControlChord(quint32 keysym)
     if (m_state != State::Started)
         co_return false;
     QPointer<PortalRemoteDesktop> self(this);
-    const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
-    const std::pair<quint32, uint> keys[]
-        = { { XKB_KEY_Control_L, 1 }, { keysym, 1 }, { keysym, 0 }, { XKB_KEY_Control_L, 0 } };
-    // Sent at once, in order; each reply says whether the desktop took its key.
-    Wakeup wakeup { this };
-    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
-    int left = int(std::size(keys));
-    bool refused = false;
-    for (const auto &[sym, state] : keys) {
-        QDBusMessage press = QDBusMessage::createMethodCall(
-            kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeysym"));
-        press << session << QVariantMap() << int(sym) << state;
-        auto watcher = std::make_unique<QDBusPendingCallWatcher>(
-            m_bus.asyncCall(press, int(std::chrono::milliseconds(CallWait).count())));
-        connect(watcher.get(), &QDBusPendingCallWatcher::finished, &wakeup,
-            [&wakeup, &left, &refused](QDBusPendingCallWatcher *w) {
-                refused = refused || w->isError();
-                if (--left == 0)
-                    emit wakeup.fire();
-            });
-        watchers.push_back(std::move(watcher));
-    }
-    while (left > 0) {
-        co_await wakeup;
+    // However the chord ends (a key refused, the caller gone), no key of it stays down: a
+    // desktop repeats a held key into whatever has the keyboard.
+    struct ReleaseHeld
+    {
+        QPointer<PortalRemoteDesktop> owner;
+        ~ReleaseHeld()
+        {
+            if (owner)
+                owner->releaseHeld();
+        }
+    } guard { self };
+    // One key at a time, each once the desktop took the one before: sent together, a release
+    // may overtake its press on the way to the compositor.
+    const std::pair<quint32, bool> keys[]
+        = { { XKB_KEY_Control_L, true }, { keysym, true }, { keysym, false }, { XKB_KEY_Control_L, false } };
+    for (const auto &[sym, pressed] : keys) {
+        const bool taken = co_await sendKey(sym, pressed);
         if (!self)
             co_return false;
+        if (!taken) {
+            consoleWarning(
+                lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop refused our keys"));
+            co_return false;
+        }
     }
-    if (refused)
-        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop refused our keys"));
-    co_return !refused;
+    co_return true;
+}
+
+QCoro::Task<bool> PortalRemoteDesktop::sendKey(quint32 keysym, bool pressed)
+{
+    QPointer<PortalRemoteDesktop> self(this);
+    // Held from the moment it is sent: a press whose answer is lost may still have gone in.
+    if (pressed)
+        m_held << keysym;
+    QDBusMessage key
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeysym"));
+    key << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << int(keysym)
+        << uint(pressed ? 1 : 0);
+    const std::optional<QDBusMessage> reply = co_await call(key);
+    if (!self || !reply)
+        co_return false;
+    if (!pressed)
+        m_held.removeOne(keysym);
+    co_return true;
+}
+
+void PortalRemoteDesktop::releaseHeld()
+{
+    const QList<quint32> held = std::exchange(m_held, {});
+    if (m_session.isEmpty())
+        return;
+    // Last pressed first, without waiting for answers: this may run at destruction.
+    for (auto it = held.crbegin(); it != held.crend(); ++it) {
+        QDBusMessage release = QDBusMessage::createMethodCall(
+            kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeysym"));
+        release << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << int(*it) << uint(0);
+        m_bus.asyncCall(release, int(std::chrono::milliseconds(CallWait).count()));
+    }
 }
 
 QCoro::Task<std::optional<PortalRemoteDesktop::Answer>> PortalRemoteDesktop::ask(
@@ -333,6 +362,7 @@ void PortalRemoteDesktop::onSessionClosed(const QDBusMessage &message)
     m_bus.disconnect(
         kService, m_session, kSession, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
     m_session.clear();
+    m_held.clear(); // the desktop let go of them with the session
     if (m_state == State::Started)
         m_state = State::Idle;
 }

@@ -60,6 +60,7 @@ public:
     QCoro::Task<Opening> open();
     // Presses and releases Control with `keysym` (layout-independent: the desktop finds the key
     // in the user's own layout). False when no session is open or the desktop refused a key.
+    // A chord that ends early (refused, abandoned, this object gone) releases what it pressed.
     QCoro::Task<bool> sendControlChord(quint32 keysym);
 
 signals:
@@ -88,6 +89,10 @@ private:
     QCoro::Task<> keepToken(QString token);
     void closeSession();
     void setAsking(bool asking);
+    // One key; true once the desktop took it.
+    QCoro::Task<bool> sendKey(quint32 keysym, bool pressed);
+    // Releases every key pressed and not yet released.
+    void releaseHeld();
 
     SecureStorage *m_storage;
     Clock &m_clock;
@@ -96,4 +101,5 @@ private:
     bool m_asking = false;
     QString m_session;
     QHash<QString, Pending *> m_pending; // Request path -> the ask() waiting for it
+    QList<quint32> m_held; // keysyms pressed and not yet released, in order
 };
