@@ -85,7 +85,7 @@ enum : uint {
     RoleTitleBar = 104,
     RoleStatic = 116,
 };
-enum : int { StateActive = 1, StateFocused = 12, StateMultiLine = 17, StateShowing = 25 };
+enum : int { StateActive = 1, StateFocused = 12, StateMultiLine = 17, StateShowing = 25, StateVisible = 30 };
 
 bool hasState(quint64 states, int state)
 {
@@ -508,6 +508,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(Access
         }
         QList<AccessibleRef> parents;
         QList<AccessibleRef> inactive;
+        QList<AccessibleRef> unshown;
         for (qsizetype i = 0; i < level.size(); ++i) {
             // An element that does not answer (gone, or a hung peer's time-out) is passed over.
             const std::optional<quint64> s = levelStates[i];
@@ -516,12 +517,17 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(Access
             if (hasState(*s, StateFocused))
                 co_return level[i];
             // The active window's elements come first, then those of other showing windows.
+            // Inside a window, GTK 4 marks its containers visible but not showing: they come
+            // after the showing ones, where a hidden page of GTK 3 would be.
             if (windows && hasState(*s, StateActive))
                 parents << level[i];
             else if (hasState(*s, StateShowing))
                 (windows ? inactive : parents) << level[i];
+            else if (!windows && hasState(*s, StateVisible))
+                unshown << level[i];
         }
         parents += inactive;
+        parents += unshown;
         windows = false;
         QList<AccessibleRef> next;
         for (qsizetype from = 0; from < parents.size(); from += SearchBatch) {
