@@ -747,6 +747,11 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         const auto removed = co_await call(element, EditableTextIface, QStringLiteral("DeleteText"), span);
         if (!succeeded(removed))
             co_return false;
+        // GTK 4.8's text view answers yes and deletes nothing, then inserts at its cursor: an
+        // insert after such a delete would land beside the selection, not over it.
+        const TextRange deleted = *range;
+        if (co_await this->text(element, deleted) == removedText)
+            co_return false;
     }
     const auto inserted = co_await insertAt(range->location, text);
     if (succeeded(inserted))
