@@ -305,6 +305,11 @@ QCoro::Task<bool> AccessibilityManager::insertInto(SelectedSpan span, QString te
         co_return false;
     if (!co_await m_accessibility.setSelectedRange(span.element, span.range) || !self)
         co_return false;
+    // GTK 4.8 answers yes and keeps no selection: the edit would go in at its caret, beside the
+    // words it should replace.
+    const std::optional<TextRange> selected = co_await m_accessibility.selectedRange(span.element);
+    if (!self || !selected || selected->length == 0)
+        co_return false;
     co_return co_await m_accessibility.replaceSelectedText(span.element, text);
 }
 
@@ -413,6 +418,15 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
                 // at once. One that changed something else is not made worse by a paste on top.
                 if (seen == InsertSeen::Other)
                     co_return PasteOutcome::NotPasted;
+            }
+            // A paste replaces the selection only while it is there: where the element lost it
+            // (GTK 4.8 after a refused edit) the text would land beside the words it replaces.
+            const std::optional<TextRange> selected = co_await m_accessibility.selectedRange(where.element);
+            if (!self)
+                co_return PasteOutcome::NotPasted;
+            if (!selected || selected->length == 0) {
+                consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection is gone"));
+                co_return PasteOutcome::NotPasted;
             }
         }
     }

@@ -583,6 +583,27 @@ private slots:
         QVERIFY(!clipboard->transient);
     }
 
+    // An element that says yes to a selection and keeps none (GTK 4.8) gets neither the edit
+    // nor a paste: both would go in at its caret, beside the words they should replace.
+    void writerNeedsTheSelection()
+    {
+        setField("hello world", { 0, 5 });
+        a11y->elements["/field"].editable = true;
+        a11y->selectionsDropped = true;
+        keys->onPost = [this](EditChord chord) {
+            if (chord == EditChord::Paste)
+                pasteIntoField();
+        };
+        const SelectedSpan span { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
+        const PasteOutcome result
+            = drive(manager->writeSelectedText("improved", AppFocusContext { Editor }, span, false));
+        QCOMPARE(int(result), int(PasteOutcome::NotPasted));
+        QCOMPARE(a11y->elements["/field"].text, QStringLiteral("hello world"));
+        QVERIFY(keys->posted.isEmpty());
+        QVERIFY(a11y->calls.filter("replaceSelectedText").isEmpty());
+        QCOMPARE(clipboard->content, Image);
+    }
+
     // The user's clipboard comes back only once the target stopped asking: Chromium asks for
     // the type list and the text again after its first fetch, and got the user's clipboard
     // when the restore came at its first request.

@@ -111,7 +111,8 @@ public:
         Element *e = find(element);
         if (!e || !e->hasTextInterface || range.location + range.length > e->text.size())
             co_return false;
-        e->selection = range;
+        // GTK 4.8: yes, and no selection left.
+        e->selection = selectionsDropped ? std::optional<TextRange>() : std::optional<TextRange>(range);
         co_return true;
     }
     QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override
@@ -132,6 +133,7 @@ public:
     bool trusted = true;
     bool enableSucceeds = true;
     bool editsIgnored = false; // replaceSelectedText() succeeds without changing anything
+    bool selectionsDropped = false; // setSelectedRange() succeeds and leaves nothing selected
     Clock *focusDelayClock = nullptr; // when set, focusedElement answers after focusDelay on it
     std::chrono::milliseconds focusDelay { 0 };
     QHash<QString, Element> elements; // path -> element
