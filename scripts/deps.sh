@@ -16,6 +16,7 @@ packages=(
   dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev lintian
   mousepad firefox-esr xterm chromium copyq tint2
   sway xwayland libxkbcommon-tools libwayland-dev libwayland-bin libxkbcommon-dev wl-clipboard
+  foot gnome-text-editor
   clang libclang-rt-14-dev llvm
 )
 # One query for all of them: a query per package took most of a minute on a busy machine.

@@ -392,6 +392,8 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     if (!inserted)
         consoleLine(lcIsland(),
             QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+    else
+        consoleDebug(lcIsland(), QStringLiteral("[FloatingIslandViewModel] Done: the rewrite is in place"));
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 

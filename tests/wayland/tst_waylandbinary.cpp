@@ -1,0 +1,434 @@
+// The real `corvelle` in a Wayland session (tests/run-wayland.sh: headless sway with XWayland),
+// started as a user starts it, against the development backend, signed in: native Wayland
+// applications, a virtual pointer and keyboard, the island found and pressed where a screen
+// reader sees it. A drag in native mousepad, Improve, "Done!" and the rewrite in the editor; the
+// keyboard given to another window before Improve (a terminal, another editor): nothing reaches
+// it, and the island keeps the rewrite for Copy; a GTK 4 editor read and left intact.
+#include "appbinary.h"
+#include "devbackendprocess.h"
+#include "realapps.h"
+#include "screenreader.h"
+#include "sniwatcher.h"
+#include "swaysession.h"
+
+#include "core/appstate.h"
+#include "platform/linux/atspiaccessibility.h"
+
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+using namespace realapps;
+using namespace swaysession;
+
+namespace {
+
+constexpr int KeyLeftShift = 42;
+constexpr int KeyHome = 102;
+constexpr int KeyRight = 106;
+
+// The ceiling of each wait for the application: a loaded machine (4x the cores busy) included.
+constexpr int kDeadline = 20000;
+
+// The mapped views of process `pid` in sway's tree (tiled and floating).
+int swayViews(qint64 pid)
+{
+    const QJsonDocument tree
+        = QJsonDocument::fromJson(runTool(QStringLiteral("swaymsg"), { "-r", "-t", "get_tree" }).toUtf8());
+    int views = 0;
+    QList<QJsonObject> pending { tree.object() };
+    while (!pending.isEmpty()) {
+        const QJsonObject node = pending.takeLast();
+        const QString type = node.value("type").toString();
+        if (node.value("pid").toInteger() == pid && (type == "con" || type == "floating_con"))
+            ++views;
+        for (const char *key : { "nodes", "floating_nodes" })
+            for (const QJsonValue &child : node.value(key).toArray())
+                pending << child.toObject();
+    }
+    return views;
+}
+
+// The throw-away keyring of tests/run-x11.sh, in this session: the application keeps its session
+// there. Its daemon ends with the session's bus.
+bool startKeyring()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("sh"),
+        { "-c", "printf %s corvelle-test | gnome-keyring-daemon --unlock --components=secrets" });
+    if (!daemon.waitForFinished(20000))
+        return false;
+    for (const QByteArray &line : daemon.readAllStandardOutput().split('\n'))
+        if (const qsizetype eq = line.indexOf('='); eq > 0)
+            qputenv(line.left(eq).constData(), line.mid(eq + 1));
+    // It may print before it owns its name: a program asking earlier would start another.
+    return QTest::qWaitFor(
+        [] {
+            return QDBusConnection::sessionBus()
+                .interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                .value();
+        },
+        10000);
+}
+
+} // namespace
+
+class TestWaylandBinary : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    std::unique_ptr<DevBackendProcess> backend;
+    QString token;
+    SniWatcher watcher;
+    std::unique_ptr<VirtualInput> input;
+    std::unique_ptr<A11yBus> bus;
+    screenreader::Reader reader;
+    std::unique_ptr<RealApp> mousepad, gtk4editor, firefox, terminal;
+    AccessibleRef editor, gtk4view, textarea;
+    QString bytesFile; // what the program in the terminal read
+    QProcess corvelle;
+    QStringList log;
+    qsizetype logAtStart = 0;
+    QElapsedTimer clock;
+
+    QString readLog()
+    {
+        while (corvelle.canReadLine())
+            log << QString::fromUtf8(corvelle.readLine()).trimmed();
+        return log.join(QLatin1Char('\n'));
+    }
+    QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
+
+    // The focused element of `app` once it holds `text`, its window given the keyboard first.
+    std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
+    {
+        std::optional<AccessibleRef> found;
+        AtSpiAccessibility a11y;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!focusWindow(app.pid()))
+                    return false;
+                const std::optional<AccessibleRef> e = QCoro::waitFor(a11y.focusedElement(app.pid()));
+                if (e && bus->text(*e) == text)
+                    found = e;
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // What the island says now: one of `names`, shown in the application's windows.
+    QString islandSays(const QStringList &names)
+    {
+        for (const screenreader::Element &e : reader.elements(corvelle.processId()))
+            if (names.contains(e.name) && !e.rect.isEmpty())
+                return e.name;
+        return {};
+    }
+    // The island's Improve once it shows and stands still.
+    std::optional<QPoint> improveButton()
+    {
+        std::optional<screenreader::Element> last;
+        std::optional<QPoint> at;
+        (void)QTest::qWaitFor(
+            [&] {
+                const auto now = reader.find(
+                    corvelle.processId(), QStringLiteral("Improve"), { screenreader::PushButton });
+                if (now && last && now->rect == last->rect)
+                    at = now->rect.center();
+                last = now;
+                return at.has_value();
+            },
+            kDeadline);
+        return at;
+    }
+
+    // A drag over `length` characters from `from` in `app`'s field `e`, its window given the
+    // keyboard first, once the field holds `text`; the island comes with exactly them.
+    // Returns where its Improve is.
+    std::optional<QPoint> selectInto(
+        RealApp &app, const AccessibleRef &e, const QString &text, int from, int length)
+    {
+        std::optional<QPoint> improve;
+        [&] {
+            QVERIFY(focusWindow(app.pid()));
+            if (bus->text(e) != text) {
+                QVERIFY(bus->setText(e, text));
+                QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), text, 5000);
+            }
+            const QPoint origin = swayWindow(app.pid()).topLeft();
+            QRect first, last;
+            const bool located = QTest::qWaitFor(
+                [&] {
+                    first = bus->extents(e, from).translated(origin);
+                    last = bus->extents(e, from + length - 1).translated(origin);
+                    return first.isValid() && last.isValid();
+                },
+                5000);
+            QTest::qWait(600); // past the double-click interval of the last press
+            if (located) {
+                QVERIFY(input->drag(
+                    { first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
+            } else {
+                // A toolkit that does not say where its characters are (GTK 4.8): selected with
+                // the keyboard, Shift+Right from the caret.
+                QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyHome)));
+                if (from > 0)
+                    QVERIFY(input->send("tap " + QStringList(from, QString::number(KeyRight)).join(' ')));
+                QVERIFY(input->send(QStringLiteral("key %1 1").arg(KeyLeftShift)));
+                QVERIFY(input->send("tap " + QStringList(length, QString::number(KeyRight)).join(' ')));
+                QVERIFY(input->send(QStringLiteral("key %1 0").arg(KeyLeftShift)));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(
+                bus->selection(e), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
+            improve = improveButton();
+            QVERIFY2(improve,
+                qPrintable(
+                    "no island: " + screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+        }();
+        return improve;
+    }
+    // What the island says once the rewrite is back ("Done!" or "Not inserted"), as its
+    // console tells; empty while it has said neither.
+    QString outcome()
+    {
+        const QString done = QStringLiteral("[FloatingIslandViewModel] Done: the rewrite is in place");
+        const QString kept
+            = QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy");
+        QString said;
+        (void)QTest::qWaitFor(
+            [&] {
+                readLog();
+                if (log.indexOf(done, logAtStart) >= 0)
+                    said = QStringLiteral("Done!");
+                else if (log.indexOf(kept, logAtStart) >= 0)
+                    said = QStringLiteral("Not inserted");
+                return !said.isEmpty();
+            },
+            kDeadline);
+        return said;
+    }
+    // The island gone before the next round, so the next selection brings a fresh one.
+    void closeIsland()
+    {
+        if (const auto close
+            = reader.find(corvelle.processId(), QStringLiteral("Close"), { screenreader::PushButton }))
+            input->click(close->rect.center());
+        (void)QTest::qWaitFor(
+            [&] {
+                return islandSays({ "Close", "Improve", "Copy" }).isEmpty();
+            },
+            kDeadline);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), "run inside tests/run-wayland.sh");
+        QVERIFY(scratch.isValid());
+        clock.start();
+        QVERIFY2(startKeyring(), "the test keyring did not start");
+        backend = std::make_unique<DevBackendProcess>();
+        QVERIFY2(backend->isReady(), qPrintable(backend->errorString()));
+        QJsonObject session
+            = backend->signIn(QStringLiteral("wayland@example.com"), QStringLiteral("password-1"));
+        if (session.isEmpty())
+            session = backend->signUpConfirmed(
+                QStringLiteral("wayland@example.com"), QStringLiteral("password-1"));
+        token = session.value(QStringLiteral("access_token")).toString();
+        QVERIFY(appbinary::storeSession(session));
+        // A returning user; Improve goes straight to the rewrite.
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.setValue(AppState::contextSuggestionsKey, false);
+        settings.sync();
+        // A tray, as sway's bar with a tray would be.
+        QVERIFY(watcher.publish());
+
+        QProcessEnvironment env = desktopEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DISPLAY"));
+        // Firefox first: it takes longest. It keeps its field focused after its window lost the
+        // keyboard.
+        firefox = startFirefox(scratch.path(), nullptr, env);
+        QVERIFY(firefox);
+        const auto writeFile = [&](const QString &name) {
+            QFile f(scratch.path() + '/' + name);
+            return f.open(QIODevice::WriteOnly) && f.write(FirstText.toUtf8()) == FirstText.size()
+                ? f.fileName()
+                : QString();
+        };
+        mousepad = std::make_unique<RealApp>(
+            QStringLiteral("mousepad"), QStringList { writeFile("note.txt") }, env);
+        gtk4editor = std::make_unique<RealApp>(
+            QStringLiteral("gnome-text-editor"), QStringList { "--standalone", writeFile("gtk4.txt") }, env);
+        // A terminal whose program records every byte it reads (raw: a Ctrl+V is byte 0x16).
+        bytesFile = scratch.path() + QStringLiteral("/terminal-bytes");
+        terminal = std::make_unique<RealApp>(QStringLiteral("foot"),
+            QStringList { "sh", "-c", "stty raw -echo; exec cat >\"$0\"", bytesFile }, env);
+
+        input = std::make_unique<VirtualInput>();
+        QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
+        bus = std::make_unique<A11yBus>();
+        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, 60000);
+        QVERIFY2(found, "mousepad's text view not found over AT-SPI");
+        editor = *found;
+        found = focusedHolding(*gtk4editor, FirstText, 60000);
+        QVERIFY2(found, "gnome-text-editor's text view not found over AT-SPI");
+        gtk4view = *found;
+        found = focusedHolding(*firefox, FirstText, 90000);
+        QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
+        textarea = *found;
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bytesFile) && swayViews(terminal->pid()) == 1, kDeadline);
+        qInfo("applications ready after %lld ms", clock.elapsed());
+
+        QProcessEnvironment appEnv = appbinary::environment(backend->baseUrl());
+        appEnv.insert(QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("corvelle.selection.debug=true\ncorvelle.island.debug=true"));
+        corvelle.setProcessEnvironment(appEnv);
+        corvelle.setProcessChannelMode(QProcess::MergedChannels);
+        const qint64 startedMs = clock.elapsed();
+        corvelle.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readLog(), log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))),
+            appbinary::kProcessCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readLog(), log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession"))),
+            kDeadline);
+        qInfo("corvelle started and signed in after %lld ms", clock.elapsed() - startedMs);
+        // A notice the application opens at start is a window of its own: closed as the user
+        // would, so it covers nothing the test drags over.
+        QTest::qWait(1000);
+        for (int attempt = 0; attempt < 10 && swayViews(corvelle.processId()) > 0; ++attempt) {
+            runTool(QStringLiteral("swaymsg"), { QStringLiteral("[pid=%1] kill").arg(corvelle.processId()) });
+            QTest::qWait(500);
+        }
+        QCOMPARE(swayViews(corvelle.processId()), 0);
+        QVERIFY(corvelle.state() == QProcess::Running);
+    }
+
+    void cleanupTestCase()
+    {
+        if (corvelle.state() != QProcess::NotRunning) {
+            corvelle.terminate();
+            if (!corvelle.waitForFinished(appbinary::kProcessCeiling))
+                corvelle.kill();
+        }
+        input.reset();
+        firefox.reset();
+        mousepad.reset();
+        gtk4editor.reset();
+        terminal.reset();
+    }
+
+    void init()
+    {
+        readLog();
+        logAtStart = log.size();
+    }
+    void cleanup()
+    {
+        closeIsland();
+        if (!QTest::currentTestFailed())
+            return;
+        readLog();
+        for (qsizetype i = logAtStart; i < log.size(); ++i)
+            if (!log.at(i).startsWith(QLatin1String("[APIClient]")))
+                qInfo("app: %s", qPrintable(log.at(i)));
+    }
+
+    // One drag in native mousepad, Improve: the rewrite in the editor and "Done!".
+    void mousepadDone()
+    {
+        const int from = 4, length = 11;
+        const std::optional<QPoint> improve = selectInto(*mousepad, editor, FirstText, from, length);
+        if (!improve)
+            return;
+        const QString rewrite = improved(FirstText.mid(from, length));
+        const qint64 clickedMs = clock.elapsed();
+        QVERIFY(input->click(*improve));
+        const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, kDeadline);
+        QCOMPARE(outcome(), QStringLiteral("Done!"));
+        qInfo("mousepad: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
+    }
+
+    // A GTK 4 editor (its containers are not marked showing): its selection is read, and its
+    // text is left as it was. GTK 4.8 answers a selection set over accessibility with yes and
+    // keeps none, so neither an edit nor a paste would replace the words: the island keeps the
+    // rewrite for Copy.
+    void gtk4EditorLeftIntact()
+    {
+        const int from = 16, length = 9;
+        const std::optional<QPoint> improve = selectInto(*gtk4editor, gtk4view, FirstText, from, length);
+        if (!improve)
+            return;
+        readLog();
+        QVERIFY2(log.mid(logAtStart)
+                     .contains(QStringLiteral("[ClipboardMonitor] Read 9 characters; showing the island")),
+            qPrintable(log.mid(logAtStart).join('\n')));
+        QVERIFY(input->click(*improve));
+        QCOMPARE(outcome(), QStringLiteral("Not inserted"));
+        QTest::qWait(1000);
+        QCOMPARE(bus->text(gtk4view), FirstText);
+        QVERIFY(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"));
+    }
+
+    // Text selected in native Firefox (which keeps its field focused after its window lost the
+    // keyboard), the keyboard given to another window before Improve: nothing reaches that
+    // window, Firefox keeps its text, and the island keeps the rewrite for Copy.
+    void keyboardMovedBeforeImprove_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::newRow("to a terminal") << "terminal";
+        QTest::newRow("to another editor") << "editor";
+    }
+    void keyboardMovedBeforeImprove()
+    {
+        QFETCH(QString, to);
+        RealApp &other = to == "terminal" ? *terminal : *mousepad;
+        if (to == "editor") {
+            QVERIFY(bus->setText(editor, FirstText));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+        }
+        QFile bytes(bytesFile);
+        const qint64 bytesBefore = bytes.size();
+
+        // Firefox ignores an accessible reset: the text is typed afresh.
+        if (bus->text(textarea) != FirstText) {
+            QVERIFY(focusWindow(firefox->pid()));
+            const QRect box = bus->box(textarea).translated(swayWindow(firefox->pid()).topLeft());
+            QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
+            QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
+            QVERIFY(input->type(FirstText));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, kDeadline);
+            closeIsland();
+        }
+        const std::optional<QPoint> improve = selectInto(*firefox, textarea, FirstText, 4, 11);
+        if (!improve)
+            return;
+        QVERIFY(focusWindow(other.pid()));
+        QTest::qWait(300);
+        QVERIFY(input->click(*improve));
+        QCOMPARE(outcome(), QStringLiteral("Not inserted"));
+        // The keys would have followed at once; give them time to arrive anyway.
+        QTest::qWait(1000);
+        QCOMPARE(bus->text(textarea), FirstText);
+        if (to == "terminal")
+            QCOMPARE(QFileInfo(bytesFile).size(), bytesBefore);
+        else
+            QCOMPARE(bus->text(editor), FirstText);
+        QVERIFY2(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"),
+            qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+    }
+};
+
+QTEST_MAIN(TestWaylandBinary)
+#include "tst_waylandbinary.moc"
