@@ -70,10 +70,25 @@ constexpr bool isTextRole(AccessibleRole role)
 // when something is selected in an element that is no password field.
 struct SelectionRead
 {
+    // Where a selection begins in one element: its range there and its text as read there.
+    struct Origin
+    {
+        AccessibleRef element;
+        TextRange range;
+        QString text;
+        bool operator==(const Origin &) const = default;
+    };
+
     std::optional<AccessibleRole> role;
     bool focused = false;
     std::optional<TextRange> range; // absent when nothing is selected or there is no text interface
+    // Never holds an object character (U+FFFC): the text of the objects embedded in the element
+    // (a rich editor's paragraphs) stands in their place, or, where that cannot be read
+    // exactly, there is no text.
     std::optional<QString> text;
+    // Set when `text` was read from objects embedded in the element: where the selection
+    // begins, in the object it begins in. `range` then holds object characters, not the text.
+    std::optional<Origin> composedFrom;
     bool operator==(const SelectionRead &) const = default;
 };
 
@@ -116,7 +131,8 @@ public:
     // The first selection's text as the application reports it; absent when nothing is selected.
     virtual QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) = 0;
     virtual QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) = 0;
-    // The element's text in `range` (e.g. to check it is still what was there before a write).
+    // The element's text in `range` (e.g. to check it is still what was there before a write);
+    // a negative length reads to the end.
     virtual QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) = 0;
     virtual QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) = 0;
     // Replaces the current selection with `text` through the element's editable-text interface.

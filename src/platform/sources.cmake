@@ -27,6 +27,7 @@ target_sources(corvelle PRIVATE
     platform/linux/selectionreader.h platform/linux/selectionreader.cpp
     platform/linux/xtestkeysynth.h platform/linux/xtestkeysynth.cpp
     platform/linux/atspiaccessibility.h platform/linux/atspiaccessibility.cpp
+    platform/linux/embeddedtext.h platform/linux/embeddedtext.cpp
     platform/linux/x11workspace.h platform/linux/x11workspace.cpp
     platform/linux/xi2inputmonitor.h platform/linux/xi2inputmonitor.cpp
     platform/linux/xgrabshortcuts.h platform/linux/xgrabshortcuts.cpp

@@ -1,13 +1,17 @@
 // The platform-neutral logic of the ports (clipboard restore policy, click counting, terminal
-// detection) and the fixed command lines of the Linux launchers.
+// detection, a rich editor's selection composed from its paragraphs) and the fixed command
+// lines of the Linux launchers.
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/inputmonitor.h"
 #include "platform/keysynth.h"
 #include "platform/linux/desktopsettingspanes.h"
+#include "platform/linux/embeddedtext.h"
 #include "platform/linux/x11workspace.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -274,6 +278,50 @@ private slots:
         QFETCH(QString, wmClass);
         QFETCH(bool, terminal);
         QCOMPARE(KeySynth::isTerminalClass(wmClass), terminal);
+    }
+
+    // A rich editor's selection, one object character for each paragraph it touches, composed
+    // from what each paragraph says is selected in it; never composed when those answers do not
+    // make one selection, and never holding an object character.
+    void composedSelection_data()
+    {
+        QTest::addColumn<QString>("raw"); // "#" for an object character
+        QTest::addColumn<QStringList>("parts"); // "start end length text [inline]"
+        QTest::addColumn<QString>("composed"); // "-" for none
+        QTest::newRow("a word inside one paragraph") << "#" << QStringList { "4 9 19 quick" } << "quick";
+        QTest::newRow("a drag across paragraphs")
+            << "##" << QStringList { "4 19 19 quick brown fox", "0 5 22 jumps" } << "quick brown fox\njumps";
+        QTest::newRow("select all, an empty line between")
+            << "###" << QStringList { "0 5 5 first", "0 0 0 ", "0 5 5 third" } << "first\n\nthird";
+        QTest::newRow("a link inside a line")
+            << "see # now" << QStringList { "0 4 4 here inline" } << "see here now";
+        QTest::newRow("text after a paragraph") << "#tail" << QStringList { "2 4 4 ne" } << "ne\ntail";
+        QTest::newRow("nothing selected in the only paragraph") << "#" << QStringList { "3 3 9 " } << "-";
+        QTest::newRow("the first paragraph not selected to its end")
+            << "##" << QStringList { "4 9 19 quick", "0 5 22 jumps" } << "-";
+        QTest::newRow("the last paragraph not selected from its start")
+            << "##" << QStringList { "4 19 19 quick brown fox", "3 5 22 ps" } << "-";
+        QTest::newRow("a paragraph missing") << "##" << QStringList { "0 5 5 first" } << "-";
+        QTest::newRow("an object left in a paragraph's text") << "#" << QStringList { "0 3 3 a#b" } << "-";
+    }
+    void composedSelection()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QStringList, parts);
+        QFETCH(QString, composed);
+        QList<EmbeddedPart> list;
+        for (const QString &line : parts) {
+            const QStringList f = line.split(' ');
+            EmbeddedPart part;
+            part.selectionStart = f[0].toInt();
+            part.selectionEnd = f[1].toInt();
+            part.length = f[2].toInt();
+            part.block = !line.endsWith(" inline");
+            part.text = f.mid(3, part.block ? -1 : f.size() - 4).join(' ').replace('#', ObjectCharacter);
+            list << part;
+        }
+        const std::optional<QString> out = composeSelection(QString(raw).replace('#', ObjectCharacter), list);
+        QCOMPARE(out.value_or(QStringLiteral("-")), composed);
     }
 
     // Whatever the URL holds, it reaches xdg-open as one argument, and only web and mail

@@ -1,4 +1,5 @@
 #include "platform/linux/atspiaccessibility.h"
+#include "platform/linux/embeddedtext.h"
 #include "platform/wakeup.h"
 
 #include <QCoroDBusPendingCall>
@@ -49,6 +50,9 @@ const QString AccessibleIface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString TextIface = QStringLiteral("org.a11y.atspi.Text");
 const QString EditableTextIface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString ComponentIface = QStringLiteral("org.a11y.atspi.Component");
+const QString HypertextIface = QStringLiteral("org.a11y.atspi.Hypertext");
+const QString HyperlinkIface = QStringLiteral("org.a11y.atspi.Hyperlink");
+const QString PropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // AT-SPI enumeration values (atspi-constants.h).
 enum : uint {
@@ -80,6 +84,7 @@ enum : uint {
     RoleEditbar = 77,
     RoleEntry = 79,
     RoleDocumentFrame = 82,
+    RoleLink = 88,
     RoleDocumentText = 94,
     RoleDocumentWeb = 95,
     RoleTitleBar = 104,
@@ -619,9 +624,172 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
         co_return read;
     read.range = TextRange { qMin(start, end), qAbs(end - start) };
     // Password fields are not ours to read, whatever the application exposes.
-    if (read.role != AccessibleRole::PasswordText)
-        read.text = co_await text(element, *read.range);
+    if (read.role == AccessibleRole::PasswordText)
+        co_return read;
+    read.text = co_await text(element, *read.range);
+    // A rich editor's text: one object character for each paragraph the selection touches.
+    if (read.text && read.text->contains(ObjectCharacter)) {
+        const QString raw = *read.text;
+        const int from = read.range->location;
+        read.text.reset();
+        if (const std::optional<Composed> composed = co_await resolveObjects(element, from, raw, 0)) {
+            read.text = composed->text;
+            read.composedFrom = composed->origin;
+        }
+    }
     co_return read;
+}
+
+QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::resolveObjects(
+    AccessibleRef element, int start, QString raw, int depth)
+{
+    const QList<uint> characters = raw.toUcs4();
+    const int end = start + int(characters.size());
+    QList<int> offsets;
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        if (characters[i] == ObjectCharacter.unicode())
+            offsets << start + int(i);
+    }
+    if (depth >= EmbeddingDepth || offsets.isEmpty() || offsets.size() > SearchBudget)
+        co_return std::nullopt;
+    const auto all
+        = [this](QList<QDBusPendingCall> pending) -> QCoro::Task<QList<std::optional<QDBusMessage>>> {
+        QList<std::optional<QDBusMessage>> answers;
+        for (const QDBusPendingCall &call : pending)
+            answers << co_await await(call);
+        co_return answers;
+    };
+    const auto firstRef = [](const std::optional<QDBusMessage> &reply) -> std::optional<AccessibleRef> {
+        if (!reply || reply->arguments().isEmpty())
+            return std::nullopt;
+        const auto ref = qdbus_cast<ObjectRef>(reply->arguments().constFirst());
+        if (ref.service.isEmpty() || ref.path.path() == NullPath)
+            return std::nullopt;
+        return AccessibleRef { ref.service, ref.path.path() };
+    };
+    const auto firstInt = [](const std::optional<QDBusMessage> &reply) -> std::optional<int> {
+        if (!reply || reply->arguments().isEmpty())
+            return std::nullopt;
+        const QVariant value = reply->arguments().constFirst();
+        if (value.canConvert<QDBusVariant>())
+            return value.value<QDBusVariant>().variant().toInt();
+        return value.toInt();
+    };
+
+    // The characters just outside the range: an object there that holds part of the selection
+    // was not read (a toolkit that counts an end inside an object before its character).
+    QList<int> edges;
+    for (const int edge : { start - 1, end }) {
+        if (edge < 0)
+            continue;
+        const QVariantList span { edge, edge + 1 };
+        const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
+        if (reply && !reply->arguments().isEmpty()
+            && reply->arguments().constFirst().toString() == QString(ObjectCharacter))
+            edges << edge;
+    }
+    const qsizetype inside = offsets.size();
+    offsets += edges;
+
+    // Character offset -> link -> the object itself, each level asked at once.
+    QList<QDBusPendingCall> pending;
+    for (int offset : offsets)
+        pending << send(element, HypertextIface, QStringLiteral("GetLinkIndex"), { offset });
+    QList<std::optional<QDBusMessage>> answers = co_await all(pending);
+    pending.clear();
+    for (const std::optional<QDBusMessage> &answer : answers) {
+        const std::optional<int> index = firstInt(answer);
+        if (!index || *index < 0)
+            co_return std::nullopt;
+        pending << send(element, HypertextIface, QStringLiteral("GetLink"), { *index });
+    }
+    answers = co_await all(pending);
+    pending.clear();
+    for (const std::optional<QDBusMessage> &answer : answers) {
+        const std::optional<AccessibleRef> link = firstRef(answer);
+        if (!link)
+            co_return std::nullopt;
+        pending << send(*link, HyperlinkIface, QStringLiteral("GetObject"), { 0 });
+    }
+    answers = co_await all(pending);
+    QList<AccessibleRef> objects;
+    for (const std::optional<QDBusMessage> &answer : answers) {
+        const std::optional<AccessibleRef> object = firstRef(answer);
+        if (!object)
+            co_return std::nullopt;
+        objects << *object;
+    }
+
+    // Each object's role, length and own selection. Where the selection begins or ends inside
+    // an object only that object knows where; the objects between are selected whole.
+    pending.clear();
+    const QVariantList countProperty { TextIface, QStringLiteral("CharacterCount") };
+    for (const AccessibleRef &object : std::as_const(objects)) {
+        pending << send(object, AccessibleIface, QStringLiteral("GetRole"));
+        pending << send(object, PropertiesIface, QStringLiteral("Get"), countProperty);
+        pending << send(object, TextIface, QStringLiteral("GetSelection"), { 0 });
+    }
+    answers = co_await all(pending);
+    for (qsizetype i = inside; i < objects.size(); ++i) {
+        const std::optional<QDBusMessage> &selection = answers[3 * i + 2];
+        if (selection && selection->arguments().size() >= 2
+            && selection->arguments().at(0).toInt() != selection->arguments().at(1).toInt())
+            co_return std::nullopt;
+    }
+    objects = objects.mid(0, inside);
+    offsets = offsets.mid(0, inside);
+    QList<EmbeddedPart> parts;
+    QList<QDBusPendingCall> textPending;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const std::optional<int> role = firstInt(answers[3 * i]);
+        const std::optional<int> length = firstInt(answers[3 * i + 1]);
+        const std::optional<QDBusMessage> &selection = answers[3 * i + 2];
+        if (!role || !length)
+            co_return std::nullopt;
+        EmbeddedPart part;
+        part.block = *role != RoleLink && *role != RoleImage && *role != RoleIcon && *role != RoleStatic
+            && *role != RoleLabel;
+        part.length = *length;
+        const bool first = offsets[i] == start, last = offsets[i] == end - 1;
+        if (first || last) {
+            if (!selection || selection->arguments().size() < 2)
+                co_return std::nullopt;
+            const int a = selection->arguments().at(0).toInt(), b = selection->arguments().at(1).toInt();
+            part.selectionStart = qMin(a, b);
+            part.selectionEnd = qMax(a, b);
+        } else {
+            part.selectionEnd = part.length;
+        }
+        parts << part;
+        const QVariantList span { part.selectionStart, part.selectionEnd };
+        textPending << send(objects[i], TextIface, QStringLiteral("GetText"), span);
+    }
+    const QList<std::optional<QDBusMessage>> texts = co_await all(textPending);
+    std::optional<SelectionRead::Origin> origin;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        if (!texts[i] || texts[i]->arguments().isEmpty())
+            co_return std::nullopt;
+        QString text = texts[i]->arguments().constFirst().toString();
+        const TextRange range { parts[i].selectionStart, parts[i].selectionEnd - parts[i].selectionStart };
+        std::optional<SelectionRead::Origin> inner;
+        if (text.contains(ObjectCharacter)) {
+            const std::optional<Composed> nested
+                = co_await resolveObjects(objects[i], parts[i].selectionStart, text, depth + 1);
+            if (!nested)
+                co_return std::nullopt;
+            inner = nested->origin;
+            text = nested->text;
+        }
+        if (i == 0 && offsets[0] == start)
+            origin = inner.value_or(
+                SelectionRead::Origin { objects[0], range, texts[0]->arguments().constFirst().toString() });
+        parts[i].text = text;
+    }
+    const std::optional<QString> composed = composeSelection(raw, parts);
+    if (!composed)
+        co_return std::nullopt;
+    co_return Composed { *composed,
+        origin.value_or(SelectionRead::Origin { element, TextRange { start, end - start }, raw }) };
 }
 
 QCoro::Task<bool> AtSpiAccessibility::supportsTextSelection(AccessibleRef element)
@@ -657,7 +825,8 @@ QCoro::Task<std::optional<TextRange>> AtSpiAccessibility::selectedRange(Accessib
 
 QCoro::Task<std::optional<QString>> AtSpiAccessibility::text(AccessibleRef element, TextRange range)
 {
-    const QVariantList span { range.location, range.location + range.length };
+    // A negative length reads to the end of the text.
+    const QVariantList span { range.location, range.length < 0 ? -1 : range.location + range.length };
     const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
     if (!reply || reply->arguments().isEmpty())
         co_return std::nullopt;

@@ -61,6 +61,18 @@ private:
     QCoro::Task<std::optional<quint64>> states(AccessibleRef element);
     QCoro::Task<QStringList> interfaces(AccessibleRef element);
     QCoro::Task<QString> toolkitOf(QString service);
+    // The selected text `raw` of `element` (its text from offset `start`) with each object
+    // character replaced by the selected text of the object it stands for; absent where that
+    // cannot be read exactly. `origin` is where the selection begins.
+    struct Composed
+    {
+        QString text;
+        SelectionRead::Origin origin;
+    };
+    QCoro::Task<std::optional<Composed>> resolveObjects(
+        AccessibleRef element, int start, QString raw, int depth);
+    // Objects embedded in one another that a read resolves, at most.
+    static constexpr int EmbeddingDepth = 4;
 
     std::optional<QDBusConnection> m_bus;
     QString m_connectionName;
