@@ -23,6 +23,10 @@ struct SelectedSpan
     AccessibleRef element;
     TextRange range;
     QString text;
+    // The selection goes on beyond `range` (a rich editor's paragraphs, read where it begins):
+    // the span only checks a paste, which writes over the whole selection; nothing is inserted
+    // at `range`, and nothing is written once it changed.
+    bool pasteOnly = false;
     bool operator==(const SelectedSpan &) const = default;
 };
 

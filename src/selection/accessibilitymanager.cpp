@@ -18,6 +18,12 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
+// A text holding an object character (U+FFFC) stands for words that were not read: never sent.
+bool isUnreadable(const QString &text)
+{
+    return isBlank(text) || text.contains(QChar(0xFFFC));
+}
+
 // The first line with words of `text`, white space made single spaces: how a written text is
 // recognised in an element that may turn line breaks into blocks (an object character in its
 // accessible text) and spaces into no-break spaces.
@@ -228,9 +234,13 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedText()
     const SelectionRead read = co_await m_accessibility.readSelection(focused);
     if (!self || read.role == AccessibleRole::PasswordText)
         co_return std::nullopt;
-    if (!read.text || isBlank(*read.text))
+    if (!read.text || isUnreadable(*read.text))
         co_return std::nullopt;
-    if (read.range) {
+    if (read.composedFrom) {
+        const SelectionRead::Origin &origin = *read.composedFrom;
+        m_lastSpan = SelectedSpan { origin.element, origin.range, origin.text, true };
+        m_lastSpanWindow = window->id;
+    } else if (read.range) {
         m_lastSpan = SelectedSpan { focused, *read.range, *read.text };
         m_lastSpanWindow = window->id;
     }
@@ -281,6 +291,8 @@ QCoro::Task<std::optional<QString>> AccessibilityManager::getSelectedTextViaCopy
         ++m_restoreGeneration;
         m_pendingSnapshot.reset();
     }
+    if (text && text->contains(QChar(0xFFFC)))
+        co_return std::nullopt;
     co_return text;
 }
 
@@ -319,12 +331,17 @@ QCoro::Task<bool> AccessibilityManager::showsWritten(
     QPointer<AccessibilityManager> self(this);
     const QString expected = firstLine(text);
     // As many units as the text has: never fewer than the application's characters, and a
-    // toolkit ends a longer read at the end of its text.
-    const TextRange written { span.range.location, int(text.size()) };
+    // toolkit ends a longer read at the end of its text. A rich editor's paragraph may end
+    // sooner (the paste split it): there the rest of it is read.
+    const TextRange written { span.range.location, span.pasteOnly ? -1 : int(text.size()) };
     for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
         const std::optional<QString> there = co_await m_accessibility.text(span.element, written);
         if (!self)
             co_return false;
+        // A rich editor may replace the paragraph the selection began in (a select-all pasted
+        // over): with it gone, the ended paste is all there is to go by.
+        if (!there && span.pasteOnly)
+            co_return true;
         if (there && firstLine(*there).startsWith(expected))
             co_return true;
         if (waited >= within)
@@ -403,8 +420,14 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         const bool intact = co_await spanIntact(where);
         if (!self)
             co_return PasteOutcome::NotPasted;
-        if (intact) {
+        if (!intact && where.pasteOnly) {
+            // What was read there is gone: the selection may be another one now.
+            consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection changed"));
+            co_return PasteOutcome::NotPasted;
+        }
+        if (intact)
             checkable = where;
+        if (intact && !where.pasteOnly) {
             const bool inserted = co_await insertInto(where, text);
             if (!self)
                 co_return PasteOutcome::NotPasted;

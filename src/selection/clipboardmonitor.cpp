@@ -39,9 +39,11 @@ int characterCount(const QString &text)
 }
 
 // Text that is nothing but white space reads as no selection.
+// The text when it has words; none for white space, or for a text holding an object
+// character (U+FFFC): an object whose words were not read, never sent as they are.
 std::optional<QString> nonBlank(std::optional<QString> text)
 {
-    if (!text || text->trimmed().isEmpty())
+    if (!text || text->trimmed().isEmpty() || text->contains(QChar(0xFFFC)))
         return std::nullopt;
     return text;
 }
@@ -489,8 +491,14 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             if (read.role == AccessibleRole::PasswordText)
                 co_return;
             text = nonBlank(read.text);
-            if (text && focused && read.range)
+            if (text && read.composedFrom) {
+                // A rich editor's paragraphs: checked where the selection begins, written by a
+                // paste (which keeps the paragraphs), never through the editor's object range.
+                const SelectionRead::Origin &origin = *read.composedFrom;
+                span = SelectedSpan { origin.element, origin.range, origin.text, true };
+            } else if (text && focused && read.range) {
                 span = SelectedSpan { *focused, *read.range, *text };
+            }
         }
     }
     if (gesture.primary)
