@@ -28,11 +28,17 @@ public:
 
     // Whether a WM_CLASS (instance or class name) belongs to a terminal emulator.
     static bool isTerminalClass(const QString &wmClass);
-    // Whether the window belongs to a terminal emulator (by either WM_CLASS name).
+    // Whether the window belongs to a terminal emulator: by either WM_CLASS name, or by what its
+    // process does (see runsTerminalSession).
     static bool isTerminal(const WindowInfo &window)
     {
-        return isTerminalClass(window.appId) || isTerminalClass(window.instance);
+        return isTerminalClass(window.appId) || isTerminalClass(window.instance)
+            || (window.pid > 0 && runsTerminalSession(window.pid));
     }
+    // Whether process `pid` is a terminal emulator by behaviour, whatever its name: it holds the
+    // master side of a pseudo-terminal (/dev/ptmx) whose other side is a session's controlling
+    // terminal. `proc` is where the process table is mounted.
+    static bool runsTerminalSession(qint64 pid, const QString &proc = QStringLiteral("/proc"));
     // Whether an element's accessible role is a terminal's.
     static bool isTerminalRole(const std::optional<AccessibleRole> &role)
     {

@@ -280,6 +280,92 @@ private slots:
         QCOMPARE(KeySynth::isTerminalClass(wmClass), terminal);
     }
 
+    // Terminals by behaviour: whatever its class, a window whose process holds a pseudo-
+    // terminal's master side with a session on its other side never gets a chord. A process
+    // table stands in for /proc: each process's stat line, open descriptors and their fdinfo.
+    void terminalsByBehaviour_data()
+    {
+        QTest::addColumn<QString>("wmClass");
+        // The window's process: "pty N" holds a master whose slave is /dev/pts/N (fdinfo says
+        // so), "pty" one whose fdinfo names no slave (an older kernel), "" none.
+        QTest::addColumn<QString>("holds");
+        // Who has a controlling terminal: "pts N" another process's session on /dev/pts/N,
+        // "child pts N" a session led by a child of the window's process.
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("pterm") << "pterm"
+                               << "pty 3"
+                               << "pts 3" << true;
+        QTest::newRow("Alacritty") << "Alacritty"
+                                   << "pty 0"
+                                   << "pts 0" << true;
+        QTest::newRow("foot") << "foot"
+                              << "pty 7"
+                              << "pts 7" << true;
+        QTest::newRow("WezTerm") << "org.wezfurlong.wezterm"
+                                 << "pty 1"
+                                 << "pts 1" << true;
+        QTest::newRow("st") << "st-256color"
+                            << "pty 2"
+                            << "pts 2" << true;
+        QTest::newRow("urxvt") << "URxvt"
+                               << "pty 300"
+                               << "pts 300" << true;
+        QTest::newRow("a renamed terminal") << "MyTerm"
+                                            << "pty 4"
+                                            << "pts 4" << true;
+        QTest::newRow("older kernel, child's session") << "pterm"
+                                                       << "pty"
+                                                       << "child pts 5" << true;
+        QTest::newRow("editor") << "Mousepad"
+                                << ""
+                                << "pts 3" << false;
+        QTest::newRow("master with no session") << "ptyholder"
+                                                << "pty 6"
+                                                << "pts 2" << false;
+        QTest::newRow("older kernel, no child session") << "ptyholder"
+                                                        << "pty"
+                                                        << "pts 5" << false;
+    }
+    void terminalsByBehaviour()
+    {
+        QFETCH(QString, wmClass);
+        QFETCH(QString, holds);
+        QFETCH(QString, session);
+        QFETCH(bool, terminal);
+        QTemporaryDir proc;
+        const auto write = [&](const QString &path, const QByteArray &data) {
+            QVERIFY(QDir().mkpath(QFileInfo(proc.filePath(path)).path()));
+            QFile f(proc.filePath(path));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        // pts N as stat's tty_nr encodes it: major 136 + N / 256, minor N % 256.
+        const auto ttyNr = [](int n) { return QByteArray::number(((136 + n / 256) << 8) | (n % 256)); };
+        const qint64 pid = 4100;
+        write("4100/stat", "4100 (term (main)) S 1 4100 4100 0 -1 4194560 0 0");
+        write("4100/fd/0", {});
+        QVERIFY(QFile::link("/dev/null", proc.filePath("4100/fd/1")));
+        if (!holds.isEmpty()) {
+            QVERIFY(QFile::link("/dev/ptmx", proc.filePath("4100/fd/7")));
+            QByteArray info = "pos:\t0\nflags:\t02\nmnt_id:\t23\n";
+            if (holds.startsWith("pty "))
+                info += "tty-index:\t" + holds.mid(4).toLatin1() + "\n";
+            write("4100/fdinfo/7", info);
+        }
+        const bool child = session.startsWith("child ");
+        const int n = session.section(' ', -1).toInt();
+        write("4200/stat",
+            "4200 (sh) S " + QByteArray(child ? "4100" : "1") + " 4200 4200 " + ttyNr(n) + " 4200");
+        // A process of another session on another terminal, and one with none.
+        write("4300/stat", "4300 (bash) S 1 4300 4300 " + ttyNr(n + 1) + " 4300");
+        write("4400/stat", "4400 (daemon) S 1 4400 4400 0 -1");
+        write("self/stat", "1 (init) S 0 1 1 0 -1");
+        QCOMPARE(
+            KeySynth::isTerminalClass(wmClass) || KeySynth::runsTerminalSession(pid, proc.path()), terminal);
+        QCOMPARE(KeySynth::runsTerminalSession(pid, proc.path()), !holds.isEmpty() && terminal);
+    }
+
     // A rich editor's selection, one object character for each paragraph it touches, composed
     // from what each paragraph says is selected in it; never composed when those answers do not
     // make one selection, and never holding an object character.
