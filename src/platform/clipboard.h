@@ -86,8 +86,9 @@ public:
     virtual QString selectionText() = 0;
     // Moves whenever another client takes the PRIMARY selection.
     virtual quint64 selectionSerial() const = 0;
-    // Whether PRIMARY is owned now by the client (the X connection) that made top-level window
-    // `window`: an application owns its selection with a window of its own, never that one.
+    // Whether PRIMARY is owned now by the application that made top-level window `window`: its
+    // client (X connection) or another connection of the same process. An application owns its
+    // selection with a window of its own, never that one.
     virtual bool isSelectionOwnedBy(quint64 window) const = 0;
 
     // The waits end early, reporting false, when the clipboard or `context` (the object that

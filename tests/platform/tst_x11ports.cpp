@@ -22,6 +22,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace std::chrono_literals;
 
@@ -217,6 +221,28 @@ private slots:
         QVERIFY(xdotool({ "mouseup", "1" }));
         QTRY_VERIFY(clipboard->selectionSerial() != before && clipboard->selectionText().size() >= 3);
         QVERIFY(QStringLiteral("quick brown fox").startsWith(clipboard->selectionText()));
+    }
+
+    // An application may own PRIMARY from an X connection of its own (Alacritty does): the
+    // selection is the application's when the same process made that connection, never when
+    // another process did.
+    void primaryOwnedFromAnotherConnectionOfTheSameProcess()
+    {
+        FixtureApp other;
+        QVERIFY(other.isReady());
+        QWindow top;
+        top.resize(120, 60);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        Display *second = XOpenDisplay(nullptr);
+        QVERIFY(second);
+        const Window owner = XCreateSimpleWindow(second, DefaultRootWindow(second), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(second, XA_PRIMARY, owner, CurrentTime);
+        XSync(second, False);
+        QVERIFY(XGetSelectionOwner(second, XA_PRIMARY) == owner);
+        QVERIFY(clipboard->isSelectionOwnedBy(top.winId()));
+        QVERIFY(!clipboard->isSelectionOwnedBy(other.windowId(QStringLiteral("line"))));
+        XCloseDisplay(second);
     }
 
     void writesThroughEditableTextWhereOffered()

@@ -428,7 +428,7 @@ bool QtClipboard::isSelectionOwnedBy(quint64 window) const
         if (trap.sync())
             return false;
     }
-    return owner != None && x11::sameClient(m_display, owner, Window(window));
+    return owner != None && x11::sameApplication(m_display, owner, Window(window));
 }
 
 void QtClipboard::markFetched(quint64 serial)

@@ -5,6 +5,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
 
 namespace x11 {
@@ -141,6 +142,44 @@ bool sameClient(Display *d, Window a, Window b)
     // (Xlib keeps the mask in a field it does not name in its public header).
     const XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
     return a != None && b != None && (a & ~mask) == (b & ~mask);
+}
+
+qint64 clientPid(Display *d, Window w)
+{
+    if (w == None)
+        return 0;
+    int event = 0, error = 0;
+    if (!XResQueryExtension(d, &event, &error))
+        return 0;
+    XResClientIdSpec spec { w, XRES_CLIENT_ID_PID_MASK };
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    qint64 pid = 0;
+    ErrorTrap trap(d);
+    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success && !trap.sync()) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)
+                pid = XResGetClientPid(&values[i]);
+        }
+    }
+    if (values)
+        XResClientIdsDestroy(count, values);
+    return pid > 0 ? pid : 0;
+}
+
+bool sameApplication(Display *d, Window owner, Window window)
+{
+    if (sameClient(d, owner, window))
+        return true;
+    const qint64 ownerPid = clientPid(d, owner);
+    if (ownerPid <= 0)
+        return false;
+    qint64 windowPid = clientPid(d, window);
+    if (windowPid <= 0) {
+        if (const std::optional<WindowInfo> info = describe(d, window))
+            windowPid = info->pid;
+    }
+    return windowPid == ownerPid;
 }
 
 bool hasState(Display *d, Window w, const char *state)

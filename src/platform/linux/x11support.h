@@ -42,6 +42,13 @@ std::optional<WindowInfo> describe(Display *display, Window window);
 // Whether two windows were made by the same client (X connection): the server hands each
 // client a range of resource ids, and every window it makes takes its id from that range.
 bool sameClient(Display *display, Window a, Window b);
+// The process id of the client that made `window`, as the server knows it (X-Resource); 0
+// where it cannot tell (a remote client, no such extension).
+qint64 clientPid(Display *display, Window window);
+// Whether `owner` was made by the application of top-level window `window`: the same client,
+// or another connection of the same process (an application may own its selections from a
+// connection of their own).
+bool sameApplication(Display *display, Window owner, Window window);
 // Whether the window's _NET_WM_STATE holds `state` (e.g. "_NET_WM_STATE_FULLSCREEN").
 bool hasState(Display *display, Window window, const char *state);
 // The keycode whose first-group, first-level symbol is `keysym`; 0 when none.
