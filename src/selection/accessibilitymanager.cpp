@@ -379,6 +379,30 @@ QCoro::Task<AccessibilityManager::InsertSeen> AccessibilityManager::insertSeen(
     }
 }
 
+QCoro::Task<bool> AccessibilityManager::holdsWritten(
+    AccessibleRef element, QString text, std::chrono::milliseconds within)
+{
+    QPointer<AccessibilityManager> self(this);
+    const QString expected = firstLine(text);
+    const TextRange whole { 0, -1 };
+    for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
+        const std::optional<QString> there = co_await m_accessibility.text(element, whole);
+        if (!self)
+            co_return false;
+        // Nothing to go by: no text interface, or a rich editor's text (object characters for
+        // its paragraphs) that holds no words to look for.
+        if (!there || there->contains(QChar(0xFFFC)))
+            co_return true;
+        if (there->simplified().contains(expected))
+            co_return true;
+        if (waited >= within)
+            co_return false;
+        co_await m_clock.sleep(PasteQuiet, this);
+        if (!self)
+            co_return false;
+    }
+}
+
 QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     std::optional<AppFocusContext> target, std::optional<SelectedSpan> span, bool mayOverwriteClipboard)
 {
@@ -501,6 +525,20 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         pasted = co_await showsWritten(where, text, PasteCeiling);
         if (!self)
             co_return PasteOutcome::NotPasted;
+    } else if (pasted && window && window->pid > 0) {
+        // No span to look at (the text moved, or was read another way), but a fetch alone is
+        // no proof: a target can fetch and drop the text. Where the focused element's text can
+        // be read, it has to show the text.
+        const qint64 pid = window->pid;
+        const std::optional<AccessibleRef> focused = co_await m_accessibility.focusedElement(pid);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+        if (focused) {
+            const AccessibleRef element = *focused;
+            pasted = co_await holdsWritten(element, text, PasteCeiling);
+            if (!self)
+                co_return PasteOutcome::NotPasted;
+        }
     }
     if (generation == m_restoreGeneration)
         settle();

@@ -138,6 +138,9 @@ private:
     // untouched (seen at once: an insert the application accepted and ignored), or, once
     // `within` has passed, neither.
     QCoro::Task<InsertSeen> insertSeen(SelectedSpan span, QString text, std::chrono::milliseconds within);
+    // Whether `element`'s whole text shows `text` anywhere, looked at as showsWritten does; true
+    // where its text cannot tell (none, or only a rich editor's object characters).
+    QCoro::Task<bool> holdsWritten(AccessibleRef element, QString text, std::chrono::milliseconds within);
 
     Clock &m_clock;
     Clipboard &m_clipboard;

@@ -395,7 +395,7 @@ private slots:
             if (chord == EditChord::Copy)
                 clipboard->foreignCopyText(text, Editor.id);
             else if (chord == EditChord::Paste) {
-                clipboard->fetchCurrent();
+                pasteIntoField();
                 if (after == "manager@0")
                     clipboard->foreignCopyText(text, 9);
             }
@@ -449,7 +449,7 @@ private slots:
             for (const ClipboardFormat &mark : Clipboard::transientMarks())
                 QVERIFY(clipboard->content.formats.contains(mark));
             if (chord == EditChord::Paste && fetches)
-                clipboard->fetchCurrent();
+                pasteIntoField();
         };
         QCOMPARE(drive(manager->replaceSelectedText("improved", AppFocusContext { Editor })), result);
         QCOMPARE(workspace->calls, QStringList { "activate 100" });
@@ -538,9 +538,13 @@ private slots:
                                           << int(PasteOutcome::Pasted) << "improved world" << true;
         QTest::newRow("fetched, nothing changed") << "hello world" << false << false << "ignores"
                                                   << int(PasteOutcome::NotPasted) << "hello world" << true;
-        QTest::newRow("text moved: the fetch is all there is")
-            << "oh hello world" << true << false << "ignores" << int(PasteOutcome::Pasted) << "oh hello world"
-            << true;
+        // The text moved: the focused element is looked at as a whole.
+        QTest::newRow("text moved, the paste shows")
+            << "oh hello world" << true << false << "inserts" << int(PasteOutcome::Pasted)
+            << "oh improved world" << true;
+        QTest::newRow("text moved, fetched, nothing changed")
+            << "oh hello world" << true << false << "ignores" << int(PasteOutcome::NotPasted)
+            << "oh hello world" << true;
     }
     void writerConfirmsInTheElement()
     {
@@ -617,7 +621,8 @@ private slots:
                 clipboard->fetchCurrent();
                 served << clipboard->text();
             };
-            fetch();
+            pasteIntoField();
+            served << clipboard->text();
             clock->singleShot(20ms, clipboard, [this] { clipboard->askCurrent(); });
             clock->singleShot(60ms, clipboard, fetch);
             clock->singleShot(100ms, clipboard, [this] { clipboard->askCurrent(); });
@@ -675,7 +680,7 @@ private slots:
         });
         keys->onPost = [&](EditChord chord) {
             if (chord == EditChord::Paste)
-                clipboard->fetchCurrent();
+                pasteIntoField();
         };
         const ClipboardSnapshot expected
             = meanwhile == "copy" ? ClipboardSnapshot { { { "text/plain", "newer" } } } : Image;
