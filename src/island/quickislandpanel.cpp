@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJSEngine>
+#include <QPainter>
 #include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -161,13 +163,40 @@ void QuickIslandPanel::updateShape()
             m_window->setMask(QRegion());
         return;
     }
-    // The outline of the view's shape; the pixels outside it are the windows below.
     const QQuickItem *shape
         = m_root ? m_root->findChild<QQuickItem *>(QStringLiteral("islandShape")) : nullptr;
     const qreal radius = shape ? shape->property("radius").toReal() : 0;
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(m_window->size())), radius, radius);
-    m_window->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    m_window->setMask(islandMask(m_window->size(), radius));
+}
+
+QRegion QuickIslandPanel::islandMask(QSize size, qreal radius)
+{
+    // Only the pixels the rounded outline covers whole: without a compositor a pixel is shown
+    // as drawn, and the view's soft edge, drawn over nothing, would be a dark rim.
+    QImage coverage(size, QImage::Format_Alpha8);
+    coverage.fill(0);
+    {
+        QPainter painter(&coverage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+        painter.fillPath(outline, Qt::black);
+    }
+    QRegion region;
+    for (int y = 0; y < coverage.height(); ++y) {
+        const uchar *row = coverage.constScanLine(y);
+        int x = 0;
+        while (x < coverage.width()) {
+            while (x < coverage.width() && row[x] != 255)
+                ++x;
+            const int from = x;
+            while (x < coverage.width() && row[x] == 255)
+                ++x;
+            if (x > from)
+                region += QRect(from, y, x - from, 1);
+        }
+    }
+    return region;
 }
 
 void QuickIslandPanel::prepareSpare()

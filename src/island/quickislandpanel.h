@@ -60,6 +60,8 @@ public:
     QQuickWindow *window() const { return m_window; }
     QQuickWindow *tooltipWindow() const { return m_tooltip; }
     QQuickItem *rootView() const { return m_root; }
+    // The shape of an island of `size` with corners of `radius` where no compositor runs.
+    static QRegion islandMask(QSize size, qreal radius);
 
 private slots:
     void updateShape();

@@ -1,6 +1,7 @@
 // Under a real window manager: the island comes up without taking the focus (and so the
 // selection) from the application the user works in, and takes it only for the questions; with
-// no compositor its rounded corners show the windows below, not black.
+// no compositor its rounded corners show the windows below, not black, and its rounded ends
+// have no dark rim; once a compositor runs, the next island is unshaped.
 
 #include "islandfixture.h"
 
@@ -22,7 +23,56 @@
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 using namespace std::chrono_literals;
+
+namespace {
+
+// A compositing manager as window managers see one: the owner of _NET_WM_CM_S0.
+class FakeCompositor
+{
+public:
+    FakeCompositor()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(m_display, "_NET_WM_CM_S0", False);
+        XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+        XSync(m_display, False);
+        m_running = XGetSelectionOwner(m_display, selection) == m_window;
+    }
+    ~FakeCompositor()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isRunning() const { return m_running; }
+
+private:
+    Display *m_display;
+    Window m_window = 0;
+    bool m_running = false;
+};
+
+// Whether the X server holds a bounding shape for the window.
+bool boundingShaped(WId window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Bool bounding = False, clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(display, Window(window), &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+    XCloseDisplay(display);
+    return bounding;
+}
+
+} // namespace
 
 class TestIslandX11 : public QObject
 {
@@ -120,6 +170,51 @@ private slots:
             // The pill itself is the island's.
             QTRY_VERIFY(pixel(QPoint(frame.left() + 2, frame.center().y())) != magenta);
             QTRY_VERIFY(pixel(frame.center()) != magenta);
+
+            // The rounded ends, row by row: the island's first and last pixel are its border's or
+            // its fill's colour, never the dark half-drawn edge of a soft outline shown as drawn.
+            const QImage shot = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                    .toImage();
+            const int border = qGray(shot.pixel(frame.width() / 2, 0));
+            const int fill = qGray(shot.pixel(frame.width() / 2, 3));
+            QVERIFY2(fill > 160, "the island is drawn light here");
+            const int darkest = qMin(border, fill) - 24;
+            int rows = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                int first = -1, last = -1;
+                for (int x = 0; x < shot.width(); ++x) {
+                    if (shot.pixelColor(x, y) == magenta)
+                        continue;
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+                if (first < 0)
+                    continue;
+                ++rows;
+                for (int x : { first, last })
+                    QVERIFY2(qGray(shot.pixel(x, y)) >= darkest,
+                        qPrintable(QStringLiteral("a dark rim at %1,%2: grey %3, the island's %4 and %5")
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(qGray(shot.pixel(x, y)))
+                                       .arg(border)
+                                       .arg(fill)));
+            }
+            QCOMPARE(rows, frame.height());
+
+            // A compositor starts: the next island is unshaped, its soft edge drawn by it.
+            controller.hide();
+            f.clock->advance(1s);
+            QTRY_VERIFY(!panel.window()->isVisible());
+            FakeCompositor compositor;
+            QVERIFY(compositor.isRunning());
+            QVERIFY(workspace.hasCompositor());
+            controller.show(QStringLiteral("make it better"), 60000);
+            QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+            QVERIFY(panel.window()->mask().isEmpty());
+            QTRY_VERIFY(!boundingShaped(panel.window()->winId()));
         }
         {
             QuickIslandPanel panel(f.state.get(), &engine);
