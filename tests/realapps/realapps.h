@@ -10,6 +10,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
@@ -107,6 +108,26 @@ public:
         arg >> x >> y >> w >> h;
         arg.endStructure();
         return QRect(x, y, w, h);
+    }
+    // The element's children (a rich editor's paragraphs).
+    QList<AccessibleRef> children(const AccessibleRef &e)
+    {
+        QList<AccessibleRef> out;
+        const QDBusMessage r = call(e, "Accessible", "GetChildren");
+        if (r.arguments().isEmpty())
+            return out;
+        const QDBusArgument arg = r.arguments().constFirst().value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            arg.beginStructure();
+            arg >> service >> path;
+            arg.endStructure();
+            out.append({ service, path.path() });
+        }
+        arg.endArray();
+        return out;
     }
     bool setText(const AccessibleRef &e, const QString &text)
     {
@@ -268,6 +289,10 @@ inline QString prepareField(
     return {};
 }
 
+// The chat box's lines (tests/realapps/page.html), one paragraph each.
+inline const QStringList ChatLines { QStringLiteral("write a short note"),
+    QStringLiteral("about the quiet lake"), QStringLiteral("at dawn today") };
+
 // The page's texts (tests/realapps/page.html): the same word positions in both fields.
 inline const QString FirstText = QStringLiteral("the quick brown fox jumps over the lazy dog");
 inline const QString EditableText = QStringLiteral("the small brown fox naps in the warm afternoon sun");
@@ -307,15 +332,19 @@ inline std::unique_ptr<RealApp> startFirefox(
 // accessibility bus the one way Chromium offers (--force-renderer-accessibility; the README
 // tells users), in a network namespace of its own where one can be made. As root it runs only
 // without its sandbox.
-inline std::unique_ptr<RealApp> startChromium(const QString &dir)
+// Without `accessible` Chromium's default: its page content stays off the bus.
+inline std::unique_ptr<RealApp> startChromium(const QString &dir, bool accessible = true)
 {
-    const QString profile = dir + QStringLiteral("/chromium-profile");
+    const QString profile
+        = dir + (accessible ? QStringLiteral("/chromium-profile") : QStringLiteral("/chromium-plain"));
     if (!QDir().mkpath(profile))
         return nullptr;
     QStringList args { "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
         "--password-store=basic", "--disable-background-networking", "--disable-component-update",
-        "--force-renderer-accessibility", "--window-position=0,0", "--window-size=760,560",
+        "--window-position=0,0", "--window-size=760,560",
         QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html") };
+    args.prepend(accessible ? QStringLiteral("--force-renderer-accessibility")
+                            : QStringLiteral("--disable-renderer-accessibility"));
     if (::geteuid() == 0)
         args.prepend(QStringLiteral("--no-sandbox"));
     if (QProcess::execute(QStringLiteral("unshare"), { "-n", "true" }) == 0)
