@@ -460,10 +460,12 @@ private slots:
         const TransportError e(QNetworkReply::ProtocolFailure,
             QStringLiteral("Error transferring %1 - server replied: ").arg(url.toString()), false, "GET",
             "/api/v1/usage/history?search=my%20secret", url);
-        for (const QString &text : { e.message(), e.description(), QString::fromUtf8(e.what()) }) {
+        for (const QString &text : { e.message(), e.description(), QString::fromUtf8(e.what()) })
             QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
-            QVERIFY2(text.contains(QStringLiteral("/api/v1/usage/history")), qPrintable(text));
-        }
+        // The console's description names the request; the user's text says what to do instead.
+        QVERIFY2(
+            e.description().contains(QStringLiteral("/api/v1/usage/history")), qPrintable(e.description()));
+        QVERIFY2(!e.message().contains(QStringLiteral("/api/")), qPrintable(e.message()));
     }
 };
 
