@@ -71,6 +71,9 @@ private slots:
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
             QStringLiteral("Corvelle"));
         QVERIFY(!settings.value(QStringLiteral("hasCompletedOnboarding")).toBool());
+        // The desktop here has no tray: its one-time notice would sit over the onboarding window
+        // and take the keys these cases send (tst_notray covers it).
+        settings.setValue(QStringLiteral("noTrayExplained"), true);
     }
 
     void cleanup()
@@ -192,7 +195,9 @@ private slots:
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), 15000);
 
-        key(QStringLiteral("Tab Tab Return")); // e-mail, password, the Register toggle
+        // From the e-mail field: password, its eye, the code and reset links, Google, Apple, then
+        // the Register toggle (Sign In is out of the round while the form is empty).
+        key(QStringLiteral("Tab Tab Tab Tab Tab Tab Tab Return"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), 15000);
         key(QStringLiteral("Tab")); // round to the first field, the name shown now
         type(QStringLiteral("Kay Board"));

@@ -243,8 +243,8 @@ private slots:
             QCOMPARE(console.lines.size(), 1);
         } else {
             QCOMPARE(console.lines,
-                QStringList { "[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (" + reason
-                    + "): the shortcuts reach XWayland windows only" });
+                QStringList { "[PortalGlobalShortcuts] The desktop's shortcuts portal is not available ("
+                    + reason + "): the shortcuts reach XWayland windows only" });
         }
         QVERIFY(!rig.model.desktopAssigns());
         QCOMPARE(rig.model.improveTextShortcut(), QStringLiteral("Super+Shift+I"));
