@@ -160,17 +160,9 @@ void AudioRecordingManager::startRecording()
     if (!started.recording) {
         deleteRecording(path);
         switch (started.failure) {
-        case AudioRecorder::Failure::NoInput: {
-            setState(Error, QStringLiteral("No microphone found. Connect one and try again."));
-            // The message goes once a microphone comes (or any input changes): try again then.
-            QPointer<AudioRecordingManager> self(this);
-            m_recorder->watchInputs([self] {
-                if (self && self->m_state == Error && self->m_watchingInputs)
-                    self->setState(Idle);
-            });
-            m_watchingInputs = true;
+        case AudioRecorder::Failure::NoInput:
+            reportNoInput();
             break;
-        }
         case AudioRecorder::Failure::NoEncoder:
             setState(Error,
                 QStringLiteral("Voice input needs an AAC audio encoder (GStreamer's voaacenc), "
@@ -190,6 +182,13 @@ void AudioRecordingManager::startRecording()
     connect(m_recording.get(), &AudioRecording::failed, this, &AudioRecordingManager::onRecordingFailed);
     connect(m_recording.get(), &AudioRecording::notStarted, this,
         [this](const QString &detail) { onRecordingFailed(notStartedMessage(detail)); });
+    // A start that completes later (voice input still getting ready) and finds no microphone
+    // says so as one found at once does.
+    connect(m_recording.get(), &AudioRecording::noInput, this, [this] {
+        dropRecording();
+        reportNoInput();
+        consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
+    });
     m_recordingDuration = 0;
     emit recordingDurationChanged();
     setState(Recording);
@@ -270,15 +269,32 @@ void AudioRecordingManager::onLevelTick()
     emit audioLevelChanged();
 }
 
-void AudioRecordingManager::onRecordingFailed(const QString &message)
+void AudioRecordingManager::reportNoInput()
+{
+    setState(Error, QStringLiteral("No microphone found. Connect one and try again."));
+    // The message goes once a microphone comes (or any input changes): try again then.
+    QPointer<AudioRecordingManager> self(this);
+    m_recorder->watchInputs([self] {
+        if (self && self->m_state == Error && self->m_watchingInputs)
+            self->setState(Idle);
+    });
+    m_watchingInputs = true;
+}
+
+void AudioRecordingManager::dropRecording()
 {
     QString path;
     std::unique_ptr<AudioRecording> recording = release(&path);
-    // It is emitting this signal: let it return before it goes.
+    // It is emitting the signal that led here: let it return before it goes.
     if (recording)
         recording.release()->deleteLater();
     deleteRecording(path);
     resetMeters();
+}
+
+void AudioRecordingManager::onRecordingFailed(const QString &message)
+{
+    dropRecording();
     setState(Error, message);
     consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] Recording failed: ") + message);
 }

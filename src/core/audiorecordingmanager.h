@@ -107,6 +107,9 @@ private:
     void onDurationTick();
     void onLevelTick();
     void onRecordingFailed(const QString &message);
+    void reportNoInput();
+    // Lets go of the recording that failed to start or broke down, and of its file.
+    void dropRecording();
     // Stops the timers and takes the recording and its file out of the fields.
     std::unique_ptr<AudioRecording> release(QString *path);
     void resetMeters();

@@ -26,6 +26,9 @@ signals:
     // The start, which may complete after AudioRecorder::start() returned, failed: the device or
     // the encoder refused (as Failure::NotStarted). `detail` is the system's description, if any.
     void notStarted(const QString &detail);
+    // The start, completing after AudioRecorder::start() returned, found no audio input (as
+    // Failure::NoInput).
+    void noInput();
     // While recording: capturing or encoding broke down and nothing more will be written.
     // `message` is meant for the user.
     void failed(const QString &message);

@@ -23,10 +23,12 @@ public:
             return;
         AudioRecorder::Started started = m_owner->startNow(m_filePath);
         if (!started.recording) {
+            if (started.failure == AudioRecorder::Failure::NoInput) {
+                emit noInput();
+                return;
+            }
             QString detail = started.detail;
-            if (detail.isEmpty() && started.failure == AudioRecorder::Failure::NoInput)
-                detail = QStringLiteral("no audio input was found");
-            else if (detail.isEmpty() && started.failure == AudioRecorder::Failure::NoEncoder)
+            if (detail.isEmpty() && started.failure == AudioRecorder::Failure::NoEncoder)
                 detail = QStringLiteral("GStreamer's AAC encoder (voaacenc) is not installed");
             emit notStarted(detail);
             return;
