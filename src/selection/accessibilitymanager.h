@@ -41,7 +41,10 @@ public:
     };
 
     static constexpr std::chrono::milliseconds AlertDelay { 500 };
-    static constexpr std::chrono::milliseconds PasteFetchWait { 1000 };
+    // How long a target may take to ask for the pasted text before the user's clipboard comes
+    // back. Generous: a busy browser that asks after the restore pastes the user's clipboard over
+    // the selection (Firefox under Wayland at a load of ~17 on 8 cores took over a second).
+    static constexpr std::chrono::milliseconds PasteFetchWait { 3000 };
     // A paste has ended when its target asked nothing of the clipboard for PasteQuiet. Measured
     // under Xvfb at a load of ~22 on 8 cores: Chromium asks 17 times (type lists, the text
     // twice) within 14-144 ms, gaps mostly under 12 ms and once 95 ms; GTK three times within
