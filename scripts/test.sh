@@ -28,7 +28,7 @@ stage configure corvelle_configure build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FL
 # makes and runs everything here.
 targets=() labels=()
 if [[ ${CORVELLE_QUICK:-0} != 1 && $# == 0 ]]; then
-  targets=(--target corvelle-app corvelle-audio corvelle-devbackend desktop-tests)
+  targets=(--target corvelle-app corvelle-audio corvelle-devbackend corvelle-package-files desktop-tests)
   labels=(-L 'x11|wayland|audio|lint|package')
 fi
 stage build cmake --build build "${targets[@]}"
