@@ -694,10 +694,12 @@ private slots:
         owner->ask("clip-rich", "OK");
         const QString clipBefore = clipDigest();
         resetRoad();
-        // The blank page below both fields.
-        const QRect blockLast = bus->extents(editable, int(EditableText.size()) - 1);
+        // The blank page below the fields and the chat box.
+        const QRect chatBox = bus->box(firefoxChat);
+        QVERIFY(chatBox.isValid());
         const QRect window = firefox->geometry();
-        const int y = qMin(window.bottom() - 40, blockLast.bottom() + 120);
+        const int y = qMin(window.bottom() - 40, chatBox.bottom() + 60);
+        QVERIFY2(y > chatBox.bottom() + 8, "no blank page below the chat box");
         QVERIFY(drag({ window.left() + 40, y }, { window.left() + 300, y }));
         QVERIFY(checkEnded());
         qInfo("blank page drag: %s", qPrintable(diagnosis({})));

@@ -202,8 +202,10 @@ class TestWaylandRoad : public QObject
             road->controller->viewModel()->improve();
             const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
             QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, 10000);
+            // The road's own waits after the text is in: the target's quiet after its last fetch
+            // (bounded by the paste ceiling), then the field read back (the same ceiling).
             QTRY_VERIFY_WITH_TIMEOUT(
-                road->controller->viewModel()->state().is(FloatingIslandState::Success), 5000);
+                road->controller->viewModel()->state().is(FloatingIslandState::Success), 15000);
             QVERIFY(road->controller->viewModel()->state().inserted());
         }();
         return lag;
