@@ -84,7 +84,12 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 status=0
-"$@" || status=$?
+# In the session's own folder: the caller's (CTest's build folder) is not the session user's to
+# write, and the native applications the tests start write beside where they run (Firefox's
+# rounds missed their verdict from a build folder).
+program=$(realpath "$1")
+shift
+(cd "$scratch" && "$program" "$@") || status=$?
 if [[ $status != 0 ]]; then
     echo "run-wayland.sh: sway's log:" >&2
     tail -n 30 "$scratch/sway.log" >&2
