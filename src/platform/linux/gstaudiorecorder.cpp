@@ -5,7 +5,9 @@
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMediaDevices>
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <gst/gst.h>
 
@@ -20,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -414,9 +417,135 @@ private:
 
 } // namespace
 
+// The microphones that come and go, from GStreamer's device monitor: Qt 6.4's QMediaDevices keeps
+// its list of PulseAudio's inputs current but never says that it changed. The monitor's providers
+// connect to the sound server, which takes its time, the longer the busier the machine: it starts
+// and stops on a thread of its own, which the watch keeps alive until cancelled. What comes before
+// the monitor is up is found by comparing Qt's list with the one the watch began with.
+class InputWatch : public std::enable_shared_from_this<InputWatch>
+{
+public:
+    explicit InputWatch(std::function<void()> changed)
+        : m_changed(std::move(changed))
+        , m_inputs(inputIds())
+    {
+    }
+
+    // Main thread.
+    void start()
+    {
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    }
+    // Main thread: `changed` is not called after this.
+    void cancel()
+    {
+        m_changed = {};
+        const QMutexLocker lock(&m_mutex);
+        m_cancelled = true;
+        m_wake.wakeAll();
+    }
+
+private:
+    static QList<QByteArray> inputIds()
+    {
+        QList<QByteArray> ids;
+        for (const QAudioDevice &device : QMediaDevices::audioInputs())
+            ids << device.id();
+        return ids;
+    }
+
+    void run()
+    {
+        GstDeviceMonitor *monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+        GstBus *bus = gst_device_monitor_get_bus(monitor);
+        gst_bus_set_sync_handler(bus, &InputWatch::onMessage, this, nullptr);
+        // It announces what is there while it starts: only what comes afterwards is news.
+        const bool started = gst_device_monitor_start(monitor);
+        tell(&InputWatch::recheck);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_started = started;
+            while (!m_cancelled)
+                m_wake.wait(&m_mutex);
+            m_started = false;
+        }
+        if (started)
+            gst_device_monitor_stop(monitor);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(monitor);
+    }
+
+    // Any thread: `react` on the main thread, unless cancelled by then.
+    void tell(void (InputWatch::*react)())
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [watch = shared_from_this(), react] {
+                if (watch->m_changed)
+                    (watch.get()->*react)();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void notify()
+    {
+        m_inputs = inputIds();
+        // Copied: the call may end the watch.
+        const std::function<void()> changed = m_changed;
+        changed();
+    }
+    // Whether Qt's list changed meanwhile (it follows the sound server on its own connection).
+    void recheck()
+    {
+        if (inputIds() != m_inputs)
+            notify();
+    }
+
+    // On a thread of a device provider's.
+    static GstBusSyncReply onMessage(GstBus *, GstMessage *message, gpointer data)
+    {
+        auto *self = static_cast<InputWatch *>(data);
+        GstDevice *device = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED)
+            gst_message_parse_device_added(message, &device);
+        else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED)
+            gst_message_parse_device_removed(message, &device);
+        if (!device)
+            return GST_BUS_DROP;
+        // A sink's monitor (what it plays) comes with every output and is no microphone.
+        GstStructure *properties = gst_device_get_properties(device);
+        const bool monitorSource
+            = properties && g_strcmp0(gst_structure_get_string(properties, "device.class"), "monitor") == 0;
+        if (properties)
+            gst_structure_free(properties);
+        gst_object_unref(device);
+        const QMutexLocker lock(&self->m_mutex);
+        if (!monitorSource && !self->m_cancelled)
+            self->tell(self->m_started ? &InputWatch::notify : &InputWatch::recheck);
+        return GST_BUS_DROP;
+    }
+
+    // Main thread only.
+    std::function<void()> m_changed;
+    QList<QByteArray> m_inputs;
+
+    QMutex m_mutex; // guards what follows
+    QWaitCondition m_wake;
+    bool m_started = false;
+    bool m_cancelled = false;
+};
+
 GstAudioRecorder::GstAudioRecorder(Clock *clock)
     : m_clock(clock)
 {
+}
+
+GstAudioRecorder::~GstAudioRecorder()
+{
+    if (m_watch)
+        m_watch->cancel();
 }
 
 bool GstAudioRecorder::canEncode()
@@ -426,14 +555,12 @@ bool GstAudioRecorder::canEncode()
 
 void GstAudioRecorder::watchInputs(std::function<void()> changed)
 {
-    // Possibly called from the watcher's own signal.
-    if (m_devices)
-        m_devices.release()->deleteLater();
-    if (!changed)
+    if (m_watch)
+        std::exchange(m_watch, nullptr)->cancel();
+    if (!changed || !gstreamerReady())
         return;
-    m_devices = std::make_unique<QMediaDevices>();
-    QObject::connect(
-        m_devices.get(), &QMediaDevices::audioInputsChanged, m_devices.get(), std::move(changed));
+    m_watch = std::make_shared<InputWatch>(std::move(changed));
+    m_watch->start();
 }
 
 AudioRecorder::Started GstAudioRecorder::start(const QString &filePath)

@@ -2,11 +2,10 @@
 
 #include "platform/audiorecorder.h"
 
-#include <QMediaDevices>
-
 #include <memory>
 
 class Clock;
+class InputWatch;
 
 // Initialises GStreamer, building its plugin registry when there is none yet; any thread.
 // Whether GStreamer is usable.
@@ -26,6 +25,7 @@ public:
     // `clock` bounds how long the first audio and completing a file may take; it must outlive
     // every recording.
     explicit GstAudioRecorder(Clock *clock);
+    ~GstAudioRecorder() override;
     Started start(const QString &filePath) override;
     void watchInputs(std::function<void()> changed) override;
 
@@ -34,5 +34,5 @@ public:
 
 private:
     Clock *m_clock;
-    std::unique_ptr<QMediaDevices> m_devices; // only while someone watches
+    std::shared_ptr<InputWatch> m_watch; // only while someone watches
 };
