@@ -65,7 +65,13 @@ RowLayout {
         Accessible.role: Accessible.Button
         Accessible.name: "Grant " + root.title
         Accessible.onPressAction: root.grant()
-        activeFocusOnTab: visible
+        // Hidden, it is out of the round; granted while it has the keyboard, the keyboard goes on
+        // to the next control rather than staying in a button no one sees.
+        activeFocusOnTab: true
+        onVisibleChanged: {
+            if (!visible && activeFocus)
+                nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+        }
         Keys.onReturnPressed: root.grant()
         Keys.onEnterPressed: root.grant()
         Keys.onSpacePressed: root.grant()

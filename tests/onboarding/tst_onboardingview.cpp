@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "selection/hotkeymanager.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -444,10 +445,15 @@ private slots:
         QVERIFY(m_platform.settingsPanes.opened
             == QList<SettingsPane>({ SettingsPane::Keyboard, SettingsPane::Microphone }));
 
-        // Granted, Finish joins the round, in its place above "Configure later".
+        // Granted while its Grant has the keyboard: the keyboard goes on to the next control, not
+        // into the hidden button. Then Finish joins the round, in its place above "Configure later".
+        QVERIFY(tabTo(QStringLiteral("grantButton@accessibilityRow")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("activeFocusOnTab")));
         m_permissions.accessibility = true;
         s->clock.advance(std::chrono::milliseconds(1000));
         QTRY_VERIFY(!visibleItem(QStringLiteral("accessibilityNotice")));
+        QCOMPARE(focused(), QStringLiteral("grantButton@inputMonitoringRow"));
+        QVERIFY(m_scene->window->activeFocusItem()->isVisible());
         QVERIFY(tabTo(QStringLiteral("grantButton@inputMonitoringRow")));
         QCOMPARE(
             tabRound(), QStringList({ "grantButton@microphoneRow", "finishButton", "configureLaterButton" }));
