@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-pulseaudio
   pulseaudio pulseaudio-utils
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
-  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxres-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxres-dev libxdamage-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
   dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev lintian
   mousepad firefox-esr xterm chromium copyq tint2 pterm alacritty
   sway xwayland libxkbcommon-tools libwayland-dev libwayland-bin libxkbcommon-dev wl-clipboard

@@ -1,16 +1,22 @@
 // Start-up, island, memory and idle figures of the real binary for a signed-in user (not a test),
 // printed as tables:
-// 1. Starts: process start -> tray item registered, -> the tray item answering its host, -> the
-//    session signed in and -> the windows built. The first start of the run (a fresh home: no
-//    user caches yet) on its own line, then p50, p95 and max of the 20 after it.
+// 1. Starts: process start -> tray item registered (and the CPU spent until then), -> the tray
+//    item answering its host, -> the session signed in and -> the windows built; before each, a
+//    minimal Qt Quick tray program (minimaltray.cpp) timed the same way: the toolkit's floor. The first start
+//    of the run (a fresh home: no user caches yet) on its own line, then p50, p95 and max of the 20 after it.
 // 2. Islands of the last start, timed from outside on the X server: the mouse-up of a drag in the
-//    fixture -> the island's window mapped -> its first paint (its pixels no longer what was
-//    there before). The first island after start on its own line, then the 19 after it.
+//    fixture -> the island's window mapped (its MapNotify) -> its first paint (the first damage
+//    report after which its pixels are no longer what was there before). Nothing is polled: the
+//    bench sleeps on its X connection until the server reports. Each island must hold the text
+//    the drag selected (the application's own log line says how many characters it read; a
+//    wrong count is counted, not measured). The first island after start on its own line, then
+//    the 19 after it.
 // 3. Resident memory (RSS, PSS) after start, after those 20 selections and after opening the
 //    popover and the settings window 5 times (each closed as the window manager closes it).
 // 4. CPU over 30 s idle with the selection monitor on.
 // Run under the x11 harness, on the measuring cores:
 //   taskset -c 6,7 tests/run-x11.sh build-rel/tests/app/bench_startup [--runs N]
+// Every table is printed with `uptime` beside it.
 
 #include "appbinary.h"
 #include "devbackendprocess.h"
@@ -21,10 +27,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QTest>
@@ -32,6 +41,7 @@
 
 #include <cmath>
 
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -39,6 +49,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -75,6 +86,19 @@ qint64 cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
 }
 
+// A process's CPU time so far, every thread, in ms (the scheduler's nanosecond count).
+double cpuMsOf(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += QString::fromLatin1(f.readAll()).section(' ', 0, 0).toDouble() / 1e6;
+    }
+    return total;
+}
+
 qint64 kib(const QString &file, const QByteArray &key)
 {
     QFile f(file);
@@ -86,11 +110,14 @@ qint64 kib(const QString &file, const QByteArray &key)
     return -1;
 }
 
-QString loadAverage()
+// `uptime` as the machine prints it: the figures beside it are only as good as it is quiet.
+QString uptime()
 {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
-                                       : QStringLiteral("?");
+    QProcess p;
+    p.start(QStringLiteral("uptime"), {});
+    if (!p.waitForFinished(5000))
+        return QStringLiteral("uptime: no answer");
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
 QString ms(double v)
@@ -126,6 +153,8 @@ public:
     {
         // A window that goes between two requests is an answer, not a fatal error.
         XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        int error = 0;
+        m_hasDamage = m_display && XDamageQueryExtension(m_display, &m_damageEvent, &error);
     }
     ~XServer()
     {
@@ -135,7 +164,52 @@ public:
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
 
-    bool isOpen() const { return m_display != nullptr; }
+    bool isOpen() const { return m_display != nullptr && m_hasDamage; }
+
+    // Reports the windows' maps and every drawing into them (as raw rectangles) to waitFor.
+    void watch(const QList<quint64> &windows)
+    {
+        for (quint64 w : windows) {
+            XSelectInput(m_display, Window(w), StructureNotifyMask);
+            XDamageCreate(m_display, Window(w), XDamageReportRawRectangles);
+        }
+        XSync(m_display, False);
+    }
+
+    enum class Report { Mapped, Drawn, TimedOut };
+    // Sleeps on the connection until one of the watched windows is mapped or drawn into; `window`
+    // is which. Other events are dropped.
+    Report waitFor(quint64 *window, const QDeadlineTimer &deadline)
+    {
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent ev;
+                XNextEvent(m_display, &ev);
+                if (ev.type == MapNotify) {
+                    *window = ev.xmap.window;
+                    return Report::Mapped;
+                }
+                if (ev.type == m_damageEvent + XDamageNotify) {
+                    *window = reinterpret_cast<XDamageNotifyEvent *>(&ev)->drawable;
+                    return Report::Drawn;
+                }
+            }
+            const qint64 left = deadline.remainingTime();
+            if (left == 0)
+                return Report::TimedOut;
+            pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
+            poll(&fd, 1, int(qMin<qint64>(left < 0 ? 1000 : left, 1000)));
+        }
+    }
+    // Drops the reports so far (the island's hiding, the fixture's redraws).
+    void dropReports()
+    {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent ev;
+            XNextEvent(m_display, &ev);
+        }
+    }
 
     // Each returns once the server has handled it.
     void moveTo(QPoint p)
@@ -195,6 +269,8 @@ public:
 
 private:
     Display *m_display;
+    bool m_hasDamage = false;
+    int m_damageEvent = 0;
 };
 
 // Every top-level window of the process, mapped or not (the island's is made at start).
@@ -278,26 +354,58 @@ int main(int argc, char *argv[])
                 if (CPU_ISSET(c, &set))
                     affinity += (affinity.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(c);
     }
-    std::printf("Corvelle start-up (%s build, renderer %s), signed in; cores %s; load average %s\n",
-        CORVELLE_BUILD_TYPE,
+    std::printf("Corvelle start-up (%s build, renderer %s), signed in; cores %s; %s\n", CORVELLE_BUILD_TYPE,
         env.contains(QStringLiteral("CORVELLE_RENDERER")) ? qPrintable(env.value("CORVELLE_RENDERER"))
                                                           : "default",
-        qPrintable(affinity), qPrintable(loadAverage()));
+        qPrintable(affinity), qPrintable(uptime()));
 
     struct Start
     {
         double tray = -1, answering = -1, signedIn = -1, windows = -1;
+        // The CPU time (every thread) spent before the tray item registered.
+        double trayCpu = -1;
+        // The minimal Qt Quick tray program started just before: its tray item and CPU.
+        double floorTray = -1, floorCpu = -1;
+    };
+    // The minimal program's tray item registered, timed as Corvelle's is; then it quits.
+    const auto startFloor = [&](Start &start) {
+        watcher.itemService.clear();
+        QProcess floor;
+        QElapsedTimer clock;
+        clock.start();
+        floor.start(QStringLiteral(CORVELLE_MINIMALTRAY_PATH), {});
+        if (waitUntil([&] { return !watcher.itemService.isEmpty(); }, 20000)) {
+            start.floorTray = clock.nsecsElapsed() / 1e6;
+            start.floorCpu = cpuMsOf(floor.processId());
+        }
+        const QString service = watcher.itemService;
+        floor.terminate();
+        floor.waitForFinished(5000);
+        waitUntil(
+            [&] {
+                return service.isEmpty()
+                    || !QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value();
+            },
+            5000);
+        watcher.itemService.clear();
     };
     QList<Start> starts;
     std::unique_ptr<QProcess> last;
+    QString lastOutput;
     for (int i = 0; i <= runs; ++i) {
+        Start start;
+        startFloor(start);
         watcher.itemService.clear();
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
+        QProcessEnvironment startEnv = env;
+        // The last start, whose islands are timed, says how many characters each one read.
+        if (i == runs)
+            startEnv.insert(
+                QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvelle.selection.debug=true"));
+        process->setProcessEnvironment(startEnv);
         process->setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         QString output;
-        Start start;
         QProcess *running = process.get();
         QObject::connect(running, &QProcess::readyRead, running, [&output, &start, &clock, running] {
             output += QString::fromUtf8(running->readAll());
@@ -311,8 +419,10 @@ int main(int argc, char *argv[])
         process->start(QStringLiteral(CORVELLE_APP_PATH), {});
         waitUntil(
             [&] {
-                if (start.tray < 0 && !watcher.itemService.isEmpty())
+                if (start.tray < 0 && !watcher.itemService.isEmpty()) {
                     start.tray = clock.nsecsElapsed() / 1e6;
+                    start.trayCpu = cpuMsOf(running->processId());
+                }
                 // What a tray host does next: read the item's icon. Answered once the
                 // application's event loop is free.
                 if (start.tray >= 0 && start.answering < 0
@@ -329,9 +439,11 @@ int main(int argc, char *argv[])
             20000);
         starts << start;
         if (i == runs) {
-            // Its output is still read (a full pipe would stall it), no longer looked at.
+            // Its output is still read (a full pipe would stall it) and kept for the islands' texts.
             running->disconnect();
-            QObject::connect(running, &QProcess::readyRead, running, [running] { running->readAll(); });
+            lastOutput = output;
+            QObject::connect(running, &QProcess::readyRead, running,
+                [running, &lastOutput] { lastOutput += QString::fromUtf8(running->readAll()); });
             last = std::move(process);
             break;
         }
@@ -362,11 +474,23 @@ int main(int argc, char *argv[])
             startWidths);
     };
     startRow(QStringLiteral("tray item registered"), &Start::tray);
+    startRow(QStringLiteral("  its CPU time until then (ms)"), &Start::trayCpu);
+    startRow(QStringLiteral("minimal Qt Quick tray program: tray item"), &Start::floorTray);
+    startRow(QStringLiteral("  its CPU time until then (ms)"), &Start::floorCpu);
     startRow(QStringLiteral("tray item answering its host"), &Start::answering);
     startRow(QStringLiteral("signed in"), &Start::signedIn);
     startRow(QStringLiteral("island, toast, popover built (ready)"), &Start::windows);
-    std::printf("(first: the first start of the run, in a fresh home; p50/p95/max: the %d after it)\n",
-        int(starts.size()));
+    std::printf("(first: the first start of the run, in a fresh home; p50/p95/max: the %d after it); %s\n",
+        int(starts.size()), qPrintable(uptime()));
+    {
+        QList<double> tray, floor;
+        for (const Start &s : starts) {
+            tray << s.tray;
+            floor << s.floorTray;
+        }
+        std::printf("start -> tray p50: Corvelle / the minimal program = %.2f\n",
+            percentile(tray, 50) / percentile(floor, 50));
+    }
 
     const qint64 pid = last->processId();
     const auto memory = [pid] {
@@ -382,17 +506,20 @@ int main(int argc, char *argv[])
     // a click in the field then ends the selection and the island goes.
     FixtureApp fixture;
     QList<IslandTiming> islands;
-    int missing = 0;
+    int missing = 0, wrongText = 0;
     if (fixture.isReady()) {
         const QRect field = fixture.geometry(QStringLiteral("edit"));
         appbinary::xdotool(
             { "windowactivate", "--sync", QString::number(fixture.windowId(QStringLiteral("edit"))) });
         fixture.ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED"));
         const QList<quint64> candidates = windowsOf(pid);
+        x.watch(candidates);
         quint64 island = 0;
         const QRect band(0, 0, 1280, 160);
+        const QRegularExpression readLine(QStringLiteral("Read (\\d+) characters; showing the island"));
         for (int i = 0; i < 20; ++i) {
-            fixture.ask(QStringLiteral("set edit memory sentence number %1").arg(i), QStringLiteral("OK"));
+            const QString sentence = QStringLiteral("memory sentence number %1").arg(i);
+            fixture.ask(QStringLiteral("set edit ") + sentence, QStringLiteral("OK"));
             const int y = field.top() + 14;
             x.moveTo({ field.left() + 3, y });
             x.button(true);
@@ -401,34 +528,50 @@ int main(int argc, char *argv[])
                 x.moveTo({ field.left() + 3 + (field.width() - 9) * s / 8, y });
             }
             const QList<quint32> before = x.pixels(band);
+            const qsizetype readsBefore = lastOutput.count(readLine);
+            x.dropReports();
             QElapsedTimer clock;
             clock.start();
             x.button(false);
             IslandTiming timing;
             QRect frame;
             QList<quint32> under;
-            while (clock.elapsed() < 5000 && timing.painted < 0) {
-                if (timing.mapped < 0) {
-                    for (quint64 w : island ? QList<quint64> { island } : candidates) {
-                        const QRect f = x.mappedFrame(w);
-                        if (islandPlace(f)) {
-                            timing.mapped = clock.nsecsElapsed() / 1e6;
-                            island = w;
-                            frame = f.intersected(band);
-                            for (int line = frame.top(); line <= frame.bottom(); ++line)
-                                under += before.mid(
-                                    qsizetype(line) * band.width() + frame.left(), frame.width());
-                            break;
-                        }
+            const QDeadlineTimer deadline(5000);
+            quint64 reported = 0;
+            for (;;) {
+                const XServer::Report report = x.waitFor(&reported, deadline);
+                const double now = clock.nsecsElapsed() / 1e6;
+                if (report == XServer::Report::TimedOut)
+                    break;
+                if (report == XServer::Report::Mapped && timing.mapped < 0 && (!island || reported == island)
+                    && candidates.contains(reported)) {
+                    const QRect f = x.mappedFrame(reported);
+                    if (islandPlace(f)) {
+                        timing.mapped = now;
+                        island = reported;
+                        frame = f.intersected(band);
+                        for (int line = frame.top(); line <= frame.bottom(); ++line)
+                            under += before.mid(qsizetype(line) * band.width() + frame.left(), frame.width());
                     }
                 }
-                if (timing.mapped >= 0 && painted(under, x.pixels(frame)))
-                    timing.painted = clock.nsecsElapsed() / 1e6;
-                QCoreApplication::processEvents();
-                QThread::usleep(500);
+                // Drawn into while mapped: painted once its pixels show it.
+                if (report == XServer::Report::Drawn && timing.mapped >= 0 && reported == island
+                    && painted(under, x.pixels(frame))) {
+                    timing.painted = now;
+                    break;
+                }
             }
-            if (timing.painted >= 0)
+            // The island's text: as many characters as the drag selected (the whole line).
+            waitUntil([&] { return lastOutput.count(readLine) > readsBefore; }, 5000);
+            QRegularExpressionMatchIterator reads = readLine.globalMatch(lastOutput);
+            int read = -1;
+            while (reads.hasNext())
+                read = reads.next().captured(1).toInt();
+            if (timing.painted >= 0 && lastOutput.count(readLine) == readsBefore + 1
+                && read == sentence.size())
                 islands << timing;
+            else if (timing.painted >= 0)
+                ++wrongText;
             else
                 ++missing;
             x.moveTo({ field.left() + 20, field.bottom() - 10 });
@@ -473,8 +616,9 @@ int main(int argc, char *argv[])
             paint << t.painted;
         }
         const QList<int> widths { 40, 8, 8, 9 };
-        std::printf("\nIslands of the last start, from outside (ms after the mouse-up)%s\n",
-            missing ? qPrintable(QStringLiteral(", %1 not seen").arg(missing)) : "");
+        std::printf("\nIslands of the last start, from outside (ms after the mouse-up), %d not seen, "
+                    "%d with another text; %s\n",
+            missing, wrongText, qPrintable(uptime()));
         row({ QStringLiteral("island"), QStringLiteral("mapped"), QStringLiteral("painted"),
                 QStringLiteral("paint-map") },
             widths);
@@ -492,7 +636,8 @@ int main(int argc, char *argv[])
                     ms(percentile(mapped, p)), ms(percentile(paint, p)), ms(percentile(gap, p)) },
                 widths);
     } else {
-        std::printf("\nNo island was seen (%d selections)\n", missing);
+        std::printf("\nNo island with the selected text was seen (%d not seen, %d with another text)\n",
+            missing, wrongText);
     }
 
     const QList<int> memWidths { 48, 8, 8 };
@@ -511,8 +656,8 @@ int main(int argc, char *argv[])
     const double cpu = double(cpuTicks(pid) - before) / double(sysconf(_SC_CLK_TCK));
     std::printf(
         "\nIdle, selection monitor on, %.1f s: the application's CPU time %.3f s (%.2f %% of one core); "
-        "load average %s\n",
-        seconds, cpu, 100.0 * cpu / seconds, qPrintable(loadAverage()));
+        "%s\n",
+        seconds, cpu, 100.0 * cpu / seconds, qPrintable(uptime()));
     last->terminate();
     last->waitForFinished(5000);
     return 0;

@@ -4,25 +4,30 @@
 //
 //   cmake --build build-rel --target bench_mainroad corvelle-app
 //   taskset -c 6,7 tests/run-x11.sh build-rel/tests/e2e/bench_mainroad
-//   options: --runs <n> (drags per variant, 24), --variant small|large|large-search|slow|mousepad|firefox
-//   (all),
+//   options: --runs <n> (drags per variant, 24),
+//            --variant small|large|large-search|slow|large-search-slow|mousepad|firefox (all),
 //            --latency-only (skips the CPU figures)
 //
 // Every wait runs the event loop itself and wakes on the awaited event or a precise timer (never
 // QTest::qWait, which sleeps 10 ms between passes and would add its own delay and CPU).
 //
-// 1. Latency from the mouse-up of a drag to the island's first frame, for three fixture variants:
-//    small (the plain fixture), large (200 buttons in the window, the fields a level below them),
-//    large-search (the large one sending no accessibility events: the focused field is not
-//    reported, so the road searches for it past the 200 buttons) and slow (the large one
-//    answering every accessibility request 2.5 ms late), then in two real
-//    applications in the same run: mousepad (GTK 3) and a Firefox ESR <textarea> (tests/realapps).
+// 1. Latency from the mouse-up of a drag to the island's first frame, for fixture variants:
+//    small (the plain fixture), large (200 buttons in the window, the fields a level below them;
+//    it reports its focus, so no search), large-search (the large one sending no accessibility
+//    events: the focused field is not reported, so the road searches for it past the 200
+//    buttons), slow (the large one, reporting its focus, answering every accessibility request
+//    2.5 ms late) and large-search-slow (no events and slow answers: the search's cost shows past
+//    the debounce), then in two real applications in the same run: mousepad (GTK 3) and a
+//    Firefox ESR <textarea> (tests/realapps). The mouse-up is the X server's time of the raw
+//    release (read on a connection of its own, 1 ms resolution, truncated), not the time this
+//    process hears of it; where the server's clock is not this machine's monotonic clock the
+//    bench says so and stamps the release when it arrives.
 //    Printed as p50, p95 and max, with the accessibility requests each fixture answered per
 //    gesture, and the steps: debounce (mouse-up to the selection check), read (check to the
 //    island's show), show (the show call itself), map (show returned to the window mapped) and
-//    paint (mapped to the first frame). Every gesture's island must hold the text the drag
-//    selected (a wrong or missing one is counted, not measured). The first island after the road
-//    is built (prepared as the application prepares it) is its own line, before the variants.
+//    paint (mapped to the first frame), and `uptime` beside each variant's figures. Every gesture's island
+//    must hold the text the drag selected (a wrong or missing one is counted, not measured). The first island
+//    after the road is built (prepared as the application prepares it) is its own line, before the variants.
 // 2. The application's CPU (the real binary, signed in, on its own) per 1,000 raw pointer motions
 //    above its idle rate: with no button held and during a held left drag.
 // 3. The application's CPU over 10 s without input, with its selection monitor on and, in a
@@ -50,12 +55,136 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
+#include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+// Last: Xlib's macros clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
+
+// CLOCK_MONOTONIC in ns: the clock an X server stamps its events with (in ms).
+qint64 monoNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The server's 32-bit millisecond time `serverMs` on the monotonic clock in ns, taken as the
+// latest such time not after now (it wraps every 49 days).
+qint64 serverTimeNs(quint32 serverMs)
+{
+    const qint64 nowMs = monoNs() / 1000000;
+    const qint64 ms = nowMs - qint64(quint32(quint32(nowMs) - serverMs));
+    return ms * 1000000;
+}
+
+// The X server's time of every raw left-button release, read on a connection of its own by a
+// thread that only waits for them: the stamp is the server's, whatever this process is doing.
+class ReleaseStamps
+{
+public:
+    ReleaseStamps()
+    {
+        m_display = XOpenDisplay(nullptr);
+        int event = 0, error = 0;
+        if (!m_display || !XQueryExtension(m_display, "XInputExtension", &m_xiOpcode, &event, &error))
+            return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonRelease);
+        XIEventMask mask { XIAllMasterDevices, int(sizeof bits), bits };
+        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        m_offsetMs = clockOffsetMs();
+        XFlush(m_display);
+        if (pipe(m_stop) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ReleaseStamps()
+    {
+        if (m_thread.joinable()) {
+            const char c = 0;
+            [[maybe_unused]] const auto n = write(m_stop[1], &c, 1);
+            m_thread.join();
+        }
+        if (m_stop[0] >= 0) {
+            close(m_stop[0]);
+            close(m_stop[1]);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    // Whether the server's clock is this machine's monotonic one (within 2 ms): only then are its
+    // times comparable with ours.
+    bool serverClockIsOurs() const { return m_thread.joinable() && std::abs(m_offsetMs) <= 2; }
+    qint64 offsetMs() const { return m_offsetMs; }
+    // Releases seen so far and the server time of the last one, in monotonic ns.
+    int count() const { return m_count; }
+    qint64 lastNs() const { return m_lastNs; }
+
+private:
+    // The server's time now (a property change it stamps) less the monotonic time then, in ms.
+    qint64 clockOffsetMs()
+    {
+        const Window w = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, w, PropertyChangeMask);
+        const Atom stamp = XInternAtom(m_display, "_BENCH_TIME", False);
+        const qint64 before = monoNs() / 1000000;
+        XChangeProperty(m_display, w, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+        XEvent ev;
+        XWindowEvent(m_display, w, PropertyChangeMask, &ev);
+        const qint64 after = monoNs() / 1000000;
+        XDestroyWindow(m_display, w);
+        const auto server = qint64(quint32(ev.xproperty.time));
+        const auto low = qint64(quint32(before)), high = qint64(quint32(after));
+        // Within [before, after] the clocks agree; otherwise by how far they are apart.
+        if (server < low)
+            return server - low;
+        if (server > high)
+            return server - high;
+        return 0;
+    }
+    void run()
+    {
+        pollfd fds[2] = { { ConnectionNumber(m_display), POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent ev;
+                XNextEvent(m_display, &ev);
+                XGenericEventCookie *cookie = &ev.xcookie;
+                if (cookie->type == GenericEvent && cookie->extension == m_xiOpcode
+                    && XGetEventData(m_display, cookie)) {
+                    const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+                    if (cookie->evtype == XI_RawButtonRelease && raw->detail == 1) {
+                        m_lastNs = serverTimeNs(quint32(raw->time));
+                        ++m_count;
+                    }
+                    XFreeEventData(m_display, cookie);
+                }
+            }
+            if (poll(fds, 2, -1) < 0 || fds[1].revents)
+                return;
+        }
+    }
+
+    Display *m_display = nullptr;
+    int m_xiOpcode = 0;
+    qint64 m_offsetMs = 0;
+    int m_stop[2] = { -1, -1 };
+    std::thread m_thread;
+    std::atomic<int> m_count { 0 };
+    std::atomic<qint64> m_lastNs { -1 };
+};
+
+ReleaseStamps *releaseStamps = nullptr;
 
 double cpuMs()
 {
@@ -121,12 +250,14 @@ void line(const QString &text)
     std::fflush(stdout);
 }
 
-QString loadAverage()
+// `uptime` as the machine prints it: the figures beside it are only as good as it is quiet.
+QString uptime()
 {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+    QProcess p;
+    p.start(QStringLiteral("uptime"), {});
+    if (!p.waitForFinished(5000))
+        return QStringLiteral("uptime: no answer");
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
 QString cores()
@@ -216,7 +347,8 @@ struct Figures
 {
     QString name;
     int asked = 0, wrongText = 0, requests = -1;
-    QList<double> total, debounce, read, show, map, paint;
+    QList<double> total, heard, debounce, read, show, map, paint;
+    QString uptime;
     double cpuMs = 0;
 };
 
@@ -326,40 +458,38 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
 {
     QCoro::waitFor(road.workspace.activate(WindowInfo { target.window, target.pid, {}, {} }));
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 mouseUpNs = -1, checkNs = -1, showingNs = -1, shownNs = -1, mapNs = -1;
+    qint64 mouseUpNs = -1, heardUpNs = -1, checkNs = -1, showingNs = -1, shownNs = -1, mapNs = -1;
     std::atomic<qint64> frameNs { -1 };
     QMetaObject::Connection frameWatch;
     MapWatch mapWatch;
     qApp->installNativeEventFilter(&mapWatch);
     mapWatch.onMap = [&] {
         if (mapNs < 0)
-            mapNs = clock.nsecsElapsed();
+            mapNs = monoNs();
     };
     const auto upWatch
         = QObject::connect(&road.input, &InputMonitor::buttonReleased, [&](Qt::MouseButton b, QPoint, int) {
               if (b == Qt::LeftButton)
-                  mouseUpNs = clock.nsecsElapsed();
+                  heardUpNs = monoNs();
           });
     const auto checkWatch = QObject::connect(road.monitor.get(), &ClipboardMonitor::checkStarted, [&] {
-        if (mouseUpNs >= 0 && checkNs < 0)
-            checkNs = clock.nsecsElapsed();
+        if (heardUpNs >= 0 && checkNs < 0)
+            checkNs = monoNs();
     });
     road.island->onShowing = [&] {
-        showingNs = clock.nsecsElapsed();
+        showingNs = monoNs();
         if (QQuickWindow *window = road.panel->window())
             mapWatch.window = quint32(window->winId());
     };
     road.island->onShow = [&] {
-        shownNs = clock.nsecsElapsed();
+        shownNs = monoNs();
         // The first frame may be swapped on the render thread.
         if (QQuickWindow *window = road.panel->window())
             frameWatch = QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
                 [&] {
                     qint64 none = -1;
-                    frameNs.compare_exchange_strong(none, clock.nsecsElapsed());
+                    frameNs.compare_exchange_strong(none, monoNs());
                 },
                 Qt::DirectConnection);
     };
@@ -373,7 +503,7 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
         road.hideIsland();
         target.reset(i);
         spin(50);
-        mouseUpNs = checkNs = showingNs = shownNs = mapNs = -1;
+        mouseUpNs = heardUpNs = checkNs = showingNs = shownNs = mapNs = -1;
         frameNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
         runXdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
@@ -382,9 +512,16 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
             const QPoint p = target.from + (target.to - target.from) * s / 8;
             runXdotool({ "mousemove", num(p.x()), num(p.y()) });
         }
+        const int releasesBefore = releaseStamps->count();
         runXdotool({ "mouseup", "1" });
         spinUntil([&] { return frameNs >= 0; }, 4000);
         QObject::disconnect(frameWatch);
+        if (!releaseStamps->serverClockIsOurs())
+            mouseUpNs = heardUpNs;
+        else if (spinUntil([&] { return releaseStamps->count() > releasesBefore; }, 2000))
+            mouseUpNs = releaseStamps->lastNs();
+        if (mouseUpNs >= 0 && heardUpNs >= 0)
+            figures.heard << (heardUpNs - mouseUpNs) / 1e6;
         if (frameNs < 0 || mouseUpNs < 0 || checkNs < 0 || showingNs < 0) {
             line(QStringLiteral("  %1 gesture %2: island not shown (up %3 check %4 show %5)")
                      .arg(target.name)
@@ -424,11 +561,12 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
     qApp->removeNativeEventFilter(&mapWatch);
     QObject::disconnect(checkWatch);
     QObject::disconnect(upWatch);
-    line(QStringLiteral("%1: %2 of %3 drags measured; load average %4")
+    figures.uptime = uptime();
+    line(QStringLiteral("%1: %2 of %3 drags measured; %4")
              .arg(figures.name)
              .arg(figures.total.size())
              .arg(runs)
-             .arg(loadAverage()));
+             .arg(figures.uptime));
     results << figures;
 }
 
@@ -446,16 +584,22 @@ void printLatency()
                 ms(percentile(f.total, 50)), ms(percentile(f.total, 95)), ms(percentile(f.total, 100)),
                 ms(f.cpuMs / f.asked) });
     const Table steps(
-        QStringLiteral("Steps (ms, p50 / p95): debounce = mouse-up -> check, read = check -> show "
+        QStringLiteral("Steps (ms, p50 / p95): heard = the server's mouse-up -> this process hears it, "
+                       "debounce = mouse-up -> check, read = check -> show "
                        "called, show = the call, map = -> window mapped, paint = mapped -> first frame"),
-        { { QStringLiteral("variant"), 26 }, { QStringLiteral("debounce"), 13 },
-            { QStringLiteral("read"), 13 }, { QStringLiteral("show"), 11 }, { QStringLiteral("map"), 11 },
-            { QStringLiteral("paint"), 11 } });
+        { { QStringLiteral("variant"), 26 }, { QStringLiteral("heard"), 11 },
+            { QStringLiteral("debounce"), 13 }, { QStringLiteral("read"), 13 },
+            { QStringLiteral("show"), 11 }, { QStringLiteral("map"), 11 }, { QStringLiteral("paint"), 11 } });
     const auto pair = [](const QList<double> &v) {
         return ms(percentile(v, 50)) + QStringLiteral(" / ") + ms(percentile(v, 95));
     };
     for (const Figures &f : results)
-        steps.add({ f.name, pair(f.debounce), pair(f.read), pair(f.show), pair(f.map), pair(f.paint) });
+        steps.add({ f.name, pair(f.heard), pair(f.debounce), pair(f.read), pair(f.show), pair(f.map),
+            pair(f.paint) });
+    line(QString());
+    line(QStringLiteral("The machine's load as each variant ended (uptime):"));
+    for (const Figures &f : results)
+        line(QStringLiteral("  %1: %2").arg(f.name, f.uptime));
 }
 
 // The real application, signed in, on this desktop, with its selection monitor on or off.
@@ -543,11 +687,18 @@ int main(int argc, char **argv)
     road.monitor->setIsEnabled(true);
     // As the application does after its tray is up.
     road.controller->prepare();
-    line(QStringLiteral("Main road (%1 build, renderer %2); cores %3; load average at start %4")
+    line(QStringLiteral("Main road (%1 build, renderer %2); cores %3; at start: %4")
              .arg(QStringLiteral(CORVELLE_BUILD_TYPE),
                  qEnvironmentVariableIsSet("CORVELLE_RENDERER") ? qEnvironmentVariable("CORVELLE_RENDERER")
                                                                 : QStringLiteral("default"),
-                 cores(), loadAverage()));
+                 cores(), uptime()));
+    ReleaseStamps stamps;
+    releaseStamps = &stamps;
+    if (stamps.serverClockIsOurs())
+        line(QStringLiteral("mouse-up: the X server's time of the raw release"));
+    else
+        line(QStringLiteral("mouse-up: when this process hears it (the server's clock is %1 ms off ours)")
+                 .arg(stamps.offsetMs()));
 
     // 1. Latency, per variant.
     const QList<Variant> variants {
@@ -559,6 +710,10 @@ int main(int argc, char **argv)
         { QStringLiteral("slow"),
             { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--answer-delay-us"),
                 QStringLiteral("2500") } },
+        // The search and slow answers together: the search outlasts the debounce.
+        { QStringLiteral("large-search-slow"),
+            { QStringLiteral("--controls"), QStringLiteral("200"), QStringLiteral("--no-a11y-events"),
+                QStringLiteral("--answer-delay-us"), QStringLiteral("2500") } },
     };
     // The real applications' windows first: a window that comes up takes the focus, and a
     // gesture whose window has lost it gets no island. Side by side, nothing covering another:
@@ -579,7 +734,7 @@ int main(int argc, char **argv)
     firefox.reset();
     mousepad.reset();
     printLatency();
-    line(QStringLiteral("load average after the drags: %1").arg(loadAverage()));
+    line(QStringLiteral("after the drags: %1").arg(uptime()));
     if (latencyOnly)
         return 0;
 
@@ -646,6 +801,6 @@ int main(int argc, char **argv)
     cpu.add({ QStringLiteral("idle, 10 s, selection monitor off"), cpuMsText(idleOff) });
     cpu.add({ QStringLiteral("1,000 raw motions above idle, no button held"), cpuMsText(buttonUp) });
     cpu.add({ QStringLiteral("1,000 raw motions above idle, left button held"), cpuMsText(buttonDown) });
-    line(QStringLiteral("load average at the end: %1").arg(loadAverage()));
+    line(QStringLiteral("at the end: %1").arg(uptime()));
     return 0;
 }
