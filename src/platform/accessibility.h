@@ -114,6 +114,14 @@ public:
     // The element with keyboard focus in the application with process id `pid`; one that
     // focus events named is used only after it was confirmed to still have the focus.
     virtual QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) = 0;
+    // As focusedElement, for a caller with another way to the selection: a search of the
+    // application's tree gives up after `budget`, and the element is then absent.
+    virtual QCoro::Task<std::optional<AccessibleRef>> focusedElementWithin(
+        qint64 pid, std::chrono::milliseconds budget)
+    {
+        Q_UNUSED(budget);
+        co_return co_await focusedElement(pid);
+    }
     // The process id of the application whose window is active, as its own tree says (a
     // window in the active state): where the window manager cannot name the window that has
     // the keyboard (a native Wayland one), its application can. None when no application on

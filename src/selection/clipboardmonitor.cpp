@@ -347,7 +347,9 @@ QCoro::Task<> ClipboardMonitor::lookUpFocus(std::shared_ptr<FocusLookup> lookup)
 {
     // Touches only the lookup after waiting: the monitor may be gone by then.
     Accessibility *a11y = m_ports.accessibility;
-    lookup->element = co_await a11y->focusedElement(lookup->window.pid);
+    // Bounded by the debounce: a search still going by the check would only delay it, and
+    // the check reads PRIMARY or copies where no element is found.
+    lookup->element = co_await a11y->focusedElementWithin(lookup->window.pid, DebounceDelay);
     lookup->done = true;
     emit lookup->notifier.finished();
 }

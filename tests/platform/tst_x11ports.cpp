@@ -712,6 +712,39 @@ private slots:
         QCOMPARE(received, QStringList({ "make this better", "   " }));
     }
 
+    // A large window that reports no focus and answers each request late (as a busy browser
+    // may): a search with a budget gives up far short of its 200 buttons, and after a press on
+    // the field the field is confirmed in a few requests, without a search.
+    void focusInALargeSilentWindow()
+    {
+        FixtureApp app({ "--controls", "200", "--no-a11y-events", "--answer-delay-us", "2500" });
+        QVERIFY(focus(app, "edit"));
+        const auto requests = [&app] { return app.ask("a11y-calls", "A11Y ").mid(5).toInt(); };
+        // What a search with no bound finds.
+        const auto field = QCoro::waitFor(AtSpiAccessibility().focusedElement(app.pid()));
+        QVERIFY(field);
+        QCOMPARE(QCoro::waitFor(a11y->role(*field)), std::optional<AccessibleRole>(AccessibleRole::Text));
+        // No focus reported to it and no press seen yet.
+        AtSpiAccessibility fresh;
+        const std::chrono::milliseconds budget { 50 };
+        int before = requests();
+        QCOMPARE(QCoro::waitFor(fresh.focusedElementWithin(app.pid(), budget)), std::nullopt);
+        int asked = requests() - before;
+        QVERIFY2(asked < 150, qPrintable(QStringLiteral("%1 requests").arg(asked)));
+
+        // Pressed on the field's text area (a viewport that shares the field's focus).
+        QVERIFY(QCoro::waitFor(fresh.elementAt(app.pid(), app.geometry("edit").center())));
+        before = requests();
+        const auto found = QCoro::waitFor(fresh.focusedElementWithin(app.pid(), budget));
+        asked = requests() - before;
+        QCOMPARE(found, field);
+        QVERIFY2(asked < 10, qPrintable(QStringLiteral("%1 requests").arg(asked)));
+
+        // The last press on another field: the focused one is still found, by a search.
+        QVERIFY(QCoro::waitFor(fresh.elementAt(app.pid(), app.geometry("line").center())));
+        QCOMPARE(QCoro::waitFor(fresh.focusedElement(app.pid())), field);
+    }
+
     void hungApplicationDoesNotBlockUs()
     {
         FixtureApp app;

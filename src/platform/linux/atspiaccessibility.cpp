@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <QAtomicInt>
@@ -405,14 +406,28 @@ QCoro::Task<std::optional<qint64>> AtSpiAccessibility::pidOf(QString service)
 
 QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::focusedElement(qint64 pid)
 {
+    co_return co_await findFocus(pid, std::nullopt);
+}
+
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::focusedElementWithin(
+    qint64 pid, std::chrono::milliseconds budget)
+{
+    co_return co_await findFocus(pid, budget);
+}
+
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::findFocus(
+    qint64 pid, std::optional<std::chrono::milliseconds> budget)
+{
     if (pid <= 0 || !co_await connectBus())
         co_return std::nullopt;
     std::optional<AccessibleRef> found = co_await confirmedFocus(pid);
+    if (!found)
+        found = co_await pointedFocus(pid);
     if (!found) {
         const auto app = co_await applicationOf(pid);
         if (!app)
             co_return std::nullopt;
-        found = co_await searchFocus(*app);
+        found = co_await searchFocus(*app, budget);
     }
     if (found)
         co_await rememberRole(*found);
@@ -492,11 +507,54 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::confirmedFocus(qin
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(AccessibleRef app)
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::pointedFocus(qint64 pid)
+{
+    // Copied: another lookup may replace it while we wait.
+    const QList<AccessibleRef> path = m_pointedPath;
+    if (m_pointedPid != pid || path.isEmpty())
+        co_return std::nullopt;
+    // All at once: a few requests, however large the window.
+    QList<QDBusPendingCall> pending;
+    for (const AccessibleRef &element : path)
+        pending << send(element, AccessibleIface, QStringLiteral("GetState"));
+    std::optional<AccessibleRef> focused;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const std::optional<quint64> s = parseStates(co_await await(pending[i]));
+        // The first from the window down, as a search finds it: a focused document holds the
+        // paragraph pressed.
+        if (!focused && s && hasState(*s, StateFocused))
+            focused = path[i];
+    }
+    // A Qt scroll area's viewport is found under the pointer, not the area, and says it is
+    // focused with it: up to the first ancestor that is not.
+    const QVariantList parent { AccessibleIface, QStringLiteral("Parent") };
+    for (int up = 0; focused && up < 4; ++up) {
+        const auto reply = co_await call(*focused, PropertiesIface, QStringLiteral("Get"), parent);
+        if (!reply || reply->arguments().isEmpty())
+            break;
+        const QVariant value = reply->arguments().constFirst().value<QDBusVariant>().variant();
+        const auto ref = qdbus_cast<ObjectRef>(value);
+        const AccessibleRef above { ref.service, ref.path.path() };
+        if (ref.service.isEmpty() || ref.path.path() == NullPath || path.contains(above))
+            break;
+        const auto s = co_await states(above);
+        if (!s || !hasState(*s, StateFocused))
+            break;
+        focused = above;
+    }
+    co_return focused;
+}
+
+QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(
+    AccessibleRef app, std::optional<std::chrono::milliseconds> budget)
 {
     // Level by level, each level's requests in flight together (in bounded batches): the cost
     // follows the depth of the focused element, not the number of elements before it. A
-    // peer that stops answering ends the search at its first time-out.
+    // peer that stops answering ends the search at its first time-out; one that answers each
+    // request late ends it at the budget, checked between batches.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto overTime = [&elapsed, budget] { return budget && elapsed.elapsed() >= budget->count(); };
     QList<AccessibleRef> level = co_await children(app);
     bool windows = true;
     int visited = 0;
@@ -505,6 +563,8 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(Access
         visited += int(level.size());
         QList<std::optional<quint64>> levelStates;
         for (qsizetype from = 0; from < level.size(); from += SearchBatch) {
+            if (overTime())
+                co_return std::nullopt;
             QList<QDBusPendingCall> pending;
             for (qsizetype i = from; i < qMin(level.size(), from + SearchBatch); ++i)
                 pending << send(level[i], AccessibleIface, QStringLiteral("GetState"));
@@ -536,6 +596,8 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::searchFocus(Access
         windows = false;
         QList<AccessibleRef> next;
         for (qsizetype from = 0; from < parents.size(); from += SearchBatch) {
+            if (overTime())
+                co_return std::nullopt;
             QList<QDBusPendingCall> pending;
             for (qsizetype i = from; i < qMin(parents.size(), from + SearchBatch); ++i)
                 pending << send(parents[i], AccessibleIface, QStringLiteral("GetChildren"));
@@ -558,6 +620,7 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::elementAt(qint64 p
         if (!contains || contains->arguments().isEmpty() || !contains->arguments().constFirst().toBool())
             continue;
         AccessibleRef current = window;
+        QList<AccessibleRef> path { window };
         for (int depth = 0; depth < 32; ++depth) {
             const auto reply
                 = co_await call(current, ComponentIface, QStringLiteral("GetAccessibleAtPoint"), where);
@@ -567,7 +630,10 @@ QCoro::Task<std::optional<AccessibleRef>> AtSpiAccessibility::elementAt(qint64 p
             if (child.service.isEmpty() || child.path.path() == NullPath || child.path.path() == current.path)
                 break;
             current = { child.service, child.path.path() };
+            path << current;
         }
+        m_pointedPid = pid;
+        m_pointedPath = path;
         co_return current;
     }
     co_return std::nullopt;

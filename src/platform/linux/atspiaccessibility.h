@@ -24,6 +24,8 @@ public:
     QCoro::Task<bool> isTrusted() override;
     QCoro::Task<bool> enable() override;
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override;
+    QCoro::Task<std::optional<AccessibleRef>> focusedElementWithin(
+        qint64 pid, std::chrono::milliseconds budget) override;
     QCoro::Task<std::optional<qint64>> activeApplication() override;
     QCoro::Task<std::optional<AccessibleRef>> elementAt(qint64 pid, QPoint screenPos) override;
     QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef element) override;
@@ -50,7 +52,14 @@ private:
     QCoro::Task<std::optional<QDBusMessage>> await(QDBusPendingCall pending);
     QCoro::Task<std::optional<qint64>> pidOf(QString service);
     QCoro::Task<std::optional<AccessibleRef>> confirmedFocus(qint64 pid);
-    QCoro::Task<std::optional<AccessibleRef>> searchFocus(AccessibleRef app);
+    // The focused element on the path to the element last found under the pointer in
+    // application `pid`: a press gives its element the focus, so this is where it most likely is.
+    QCoro::Task<std::optional<AccessibleRef>> pointedFocus(qint64 pid);
+    // No budget: as long as the application answers.
+    QCoro::Task<std::optional<AccessibleRef>> searchFocus(
+        AccessibleRef app, std::optional<std::chrono::milliseconds> budget);
+    QCoro::Task<std::optional<AccessibleRef>> findFocus(
+        qint64 pid, std::optional<std::chrono::milliseconds> budget);
     QCoro::Task<std::optional<QDBusMessage>> call(
         AccessibleRef target, QString interface, QString method, QVariantList args = {});
     QCoro::Task<std::optional<AccessibleRef>> applicationOf(qint64 pid);
@@ -84,6 +93,10 @@ private:
     QCoro::Task<> rememberRole(AccessibleRef element);
     // The element each application last reported focused; a hint until confirmed.
     std::unique_ptr<AtSpiFocusWatch> m_focusWatch;
+    // The elements from a window down to the one last found under the pointer, and their
+    // application; a hint until confirmed.
+    qint64 m_pointedPid = 0;
+    QList<AccessibleRef> m_pointedPath;
     // Callers that need the bus while it is being connected wait for that attempt.
     bool m_connecting = false;
     std::unique_ptr<AtSpiConnectAttempt> m_connectAttempt;
