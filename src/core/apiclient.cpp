@@ -1,5 +1,6 @@
 #include "core/apiclient.h"
 
+#include "core/answerintake.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -63,28 +64,6 @@ bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
 }
-
-// What the network thread may hold unread for a reply.
-constexpr qint64 kReadStep = 256 * 1024;
-
-// An answer's bytes so far, and whether it went over its limit.
-struct Intake
-{
-    QByteArray body;
-    bool tooLarge = false;
-    qint64 limit = 0;
-
-    template <class Refuse> void take(QNetworkReply *reply, qint64 allowed, const Refuse &refuse)
-    {
-        if (tooLarge)
-            return;
-        if (body.size() + reply->bytesAvailable() > allowed) {
-            refuse(allowed);
-            return;
-        }
-        body += reply->readAll();
-    }
-};
 
 // The backend's `detail`, shown to the user as it is: only as a screen may show it, and none
 // when nothing shows.
@@ -181,32 +160,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
             ? m_network->sendCustomRequest(request, verb, *body)
             : m_network->sendCustomRequest(request, verb));
 
-    // The answer is taken as it arrives and counted against its limit; the network thread
-    // waits while this much is unread, so a refused answer stops coming.
-    reply->setReadBufferSize(kReadStep);
-    const auto intake = std::make_shared<Intake>();
-    const qint64 successLimit = m_limits.of(kind);
-    const qint64 errorLimit = m_limits.error;
-    const auto limitOf = [successLimit, errorLimit](QNetworkReply *r) {
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        return status.isValid() && isSuccess(status.toInt()) ? successLimit : errorLimit;
-    };
-    // Queued, as the cap's abort below: the reply does not finish inside its own signal.
-    const auto refuse = [intake, r = QPointer<QNetworkReply>(reply.get())](qint64 limit) {
-        intake->tooLarge = true;
-        intake->limit = limit;
-        intake->body = QByteArray();
-        if (r)
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-        [r = reply.get(), intake, limitOf, refuse] {
-            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-            if (!intake->tooLarge && length.isValid() && length.toLongLong() > limitOf(r))
-                refuse(limitOf(r));
-        });
-    connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
-        [r = reply.get(), intake, limitOf, refuse] { intake->take(r, limitOf(r), refuse); });
+    // The answer is taken as it arrives and counted against its limit.
+    AnswerIntake intake(reply.get(), m_limits.of(kind), m_limits.error);
 
     // The whole-transfer cap. The abort is queued so the reply never finishes inside the
     // timer's own signal (the timer dies with this frame).
@@ -240,14 +195,13 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     m_inFlight.remove(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    intake->take(reply.get(), limitOf(reply.get()), refuse);
     // Before the transport's verdict: refusing it is what aborted the reply.
-    if (intake->tooLarge) {
+    if (!intake.finish()) {
         consoleWarning(lcApi(),
             QStringLiteral("[APIClient] %1 %2: %3, answer over %4 bytes refused")
                 .arg(QString::fromLatin1(verb), url.path(), status.toString())
-                .arg(intake->limit));
-        throw AnswerTooLargeError(status.toInt(), intake->limit, QString::fromLatin1(verb), path);
+                .arg(intake.limit()));
+        throw AnswerTooLargeError(status.toInt(), intake.limit(), QString::fromLatin1(verb), path);
     }
     const QNetworkReply::NetworkError error = reply->error();
     const bool transportFailure
@@ -262,7 +216,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     consoleDebug(lcApi(),
         QStringLiteral("[APIClient] %1 %2: %3")
             .arg(QString::fromLatin1(verb), url.path(), status.toString()));
-    co_return Answer { status.toInt(), std::move(intake->body) };
+    co_return Answer { status.toInt(), intake.takeBody() };
 }
 
 QCoro::Task<> APIClient::refreshSession()

@@ -1,12 +1,15 @@
 #include "authfixture.h"
 #include "authtestsupport.h"
+#include "streamingserver.h"
 
 #include "core/auth/authclient.h"
 #include "core/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysecurestorage.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -142,6 +145,59 @@ private slots:
         QTEST(e.code(), "code");
         QTEST(e.isTransient(), "transient");
         QTEST(e.isAuthoritativeRejection(), "authoritative");
+    }
+
+    // An answer of any size is read as it comes, up to its limit, and then refused with a clear
+    // message; the event loop never stands still meanwhile.
+    void hugeAnswersAreRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("declareLength");
+        QTest::addColumn<QString>("message");
+        const QString tooLarge = QStringLiteral("The server's answer was too large to read (over 1 MB).");
+        const QString errorTooLarge
+            = QStringLiteral("The server answered with error 400, with a message too long to read.");
+        QTest::newRow("1 GiB session, declared") << 200 << (qint64(1) << 30) << true << tooLarge;
+        QTest::newRow("1 GiB session, undeclared") << 200 << (qint64(1) << 30) << false << tooLarge;
+        QTest::newRow("5 MB error, declared") << 400 << qint64(5'000'000) << true << errorTooLarge;
+        QTest::newRow("5 MB error, undeclared") << 400 << qint64(5'000'000) << false << errorTooLarge;
+    }
+    void hugeAnswersAreRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, size);
+        QFETCH(bool, declareLength);
+        StreamingServer huge;
+        huge.status = status;
+        huge.size = size;
+        huge.declareLength = declareLength;
+        AuthClientOptions o;
+        o.serviceUrl = huge.baseUrl();
+        o.publicKey = kKey;
+        o.storage = storage.get();
+        o.clock = clock.get();
+        o.answerLimit = 1024 * 1024;
+        AuthClient client(o);
+
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestStill = 0;
+        QTimer tick;
+        connect(
+            &tick, &QTimer::timeout, this, [&] { longestStill = qMax(longestStill, sinceTick.restart()); });
+        tick.start(10);
+        const auto signedIn = run(client.signInWithPassword("ann@example.com", "correct horse"));
+        tick.stop();
+        QVERIFY(!signedIn.ok);
+        QCOMPARE(signedIn.kind, AuthClientError::Kind::Response);
+        QTEST(signedIn.error, "message");
+        // The limit, the network thread's and the kernel's buffers: far below the answer.
+        const qint64 limit = status == 200 ? o.answerLimit : o.errorLimit;
+        QVERIFY2(huge.sent < limit + 16 * 1024 * 1024, qPrintable(QString::number(huge.sent)));
+        QTRY_VERIFY(huge.clientLeft);
+        QVERIFY2(longestStill < 2000, qPrintable(QString::number(longestStill)));
+        QVERIFY(!storage->items.contains(kSessionKey));
     }
 
     void passwordSignInRefreshAndUser()

@@ -1,5 +1,6 @@
 #include "core/auth/authclient.h"
 
+#include "core/answerintake.h"
 #include "core/apiclient.h"
 #include "core/auth/oneshot.h"
 #include "core/console.h"
@@ -129,6 +130,7 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         m_options.network->sendCustomRequest(request, method, payload));
+    AnswerIntake intake(reply.get(), m_options.answerLimit, m_options.errorLimit);
     m_inFlight.add(reply.get());
     co_await reply.get();
     if (m_inFlight.closing())
@@ -137,6 +139,15 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
     m_inFlight.remove(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Before the transport's verdict: refusing it is what aborted the reply.
+    if (!intake.finish()) {
+        const AnswerTooLargeError tooLarge(status.toInt(), intake.limit(), QString::fromLatin1(method), path);
+        consoleWarning(lcAuth(),
+            QStringLiteral("[AuthClient] %1 %2: %3, answer over %4 bytes refused")
+                .arg(QString::fromLatin1(method), path, status.toString())
+                .arg(intake.limit()));
+        throw AuthClientError(AuthClientError::Kind::Response, tooLarge.message(), status.toInt());
+    }
     if (!status.isValid()) {
         // No HTTP answer. The reply's own text can name the URL, so describe it ourselves.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
@@ -145,7 +156,7 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
             unreachableServiceMessage(reply->error(), timedOut, m_options.serviceUrl,
                 QStringLiteral("The authentication service")));
     }
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = intake.takeBody();
     Reply result;
     result.status = status.toInt();
     if (result.status < 200 || result.status > 299)

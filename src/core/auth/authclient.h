@@ -27,6 +27,9 @@ struct AuthClientOptions
     Clock *clock = nullptr;
     bool autoRefresh = true;
     std::chrono::milliseconds requestTimeout { 30000 };
+    // The most bytes an answer may have (a session, a user), and an error answer.
+    qint64 answerLimit = 4 * 1024 * 1024;
+    qint64 errorLimit = 64 * 1024;
     // Used when given (it must outlive the client), else the client's own.
     QNetworkAccessManager *network = nullptr;
 };
