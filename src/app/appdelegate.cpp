@@ -286,6 +286,14 @@ void AppDelegate::setupLifecycleObservers()
     });
     if (SystemEvents *events = m_platform.systemEvents) {
         connect(events, &SystemEvents::didWake, this, [session] { session->handleWakeFromSleep(); });
+        // The machine's end ends us as Quit does: the user's clipboard goes back and is kept.
+        connect(
+            events, &SystemEvents::shuttingDown, qApp,
+            [] {
+                consoleLine(lcApp(), QStringLiteral("[Application] Ending: the machine is shutting down"));
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
         if (!events->start())
             log(QStringLiteral("Wake events are not available (no system bus or logind)"));
     }

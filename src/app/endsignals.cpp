@@ -1,5 +1,6 @@
 #include "app/endsignals.h"
 
+#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -33,6 +34,10 @@ EndSignals::EndSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (const int signal : Handled)
         ::sigaction(signal, &action, nullptr);
+    // The bus's own word that the connection is gone (libdbus delivers it locally).
+    QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+        QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+        SLOT(onBusDisconnected()));
 }
 
 EndSignals::~EndSignals()
@@ -48,6 +53,11 @@ EndSignals::~EndSignals()
     ::close(g_sockets[0]);
     ::close(g_sockets[1]);
     g_sockets[0] = g_sockets[1] = -1;
+}
+
+void EndSignals::onBusDisconnected()
+{
+    emit sessionBusLost();
 }
 
 void EndSignals::drain()

@@ -10,6 +10,7 @@ class QSocketNotifier;
 // event loop as received(), so that the application ends as Quit ends it: what must happen at
 // the end (the user's clipboard put back and kept) happens. The handler only writes the
 // signal's number into a socket the event loop watches. One instance at a time.
+// The session bus going away (the session's end) is told as sessionBusLost().
 class EndSignals : public QObject
 {
     Q_OBJECT
@@ -19,6 +20,10 @@ public:
 
 signals:
     void received(int signal);
+    void sessionBusLost();
+
+private slots:
+    void onBusDisconnected();
 
 private:
     void drain();

@@ -173,10 +173,15 @@ int main(int argc, char *argv[])
     {
         Application corvelle(
             std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
-        // A signal ends us as Quit does, the user's clipboard put back and kept first.
+        // A signal or the session's end ends us as Quit does, the user's clipboard put back and
+        // kept first.
         EndSignals endSignals;
         QObject::connect(&endSignals, &EndSignals::received, &app, [](int signal) {
             consoleLine(lcApp(), QStringLiteral("[Application] Ending on signal %1").arg(signal));
+            QCoreApplication::quit();
+        });
+        QObject::connect(&endSignals, &EndSignals::sessionBusLost, &app, [] {
+            consoleLine(lcApp(), QStringLiteral("[Application] Ending: the session bus went away"));
             QCoreApplication::quit();
         });
         corvelle.start(uris);

@@ -15,4 +15,7 @@ public:
 signals:
     // The machine woke from suspend or hibernation.
     void didWake();
+    // The machine is about to shut down or restart. The source holds the shutdown back (within
+    // the desktop's limit) until this process ends, so what must happen at the end can.
+    void shuttingDown();
 };

@@ -105,6 +105,7 @@ public:
     QString errorString() const { return m_error; }
     quint16 port() const { return m_port; }
     QUrl baseUrl() const { return m_baseUrl; }
+    qint64 processId() const { return m_process.processId(); }
     QProcess &process() { return m_process; }
     // Everything written to the console so far (with keepConsole).
     QByteArray consoleText()

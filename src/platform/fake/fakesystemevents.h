@@ -2,7 +2,7 @@
 
 #include "platform/systemevents.h"
 
-// Power events on demand: wake() is the machine waking up.
+// Power events on demand: wake() is the machine waking up, shutDown() its shutdown.
 class FakeSystemEvents : public SystemEvents
 {
     Q_OBJECT
@@ -10,6 +10,7 @@ public:
     using SystemEvents::SystemEvents;
     bool start() override { return available; }
     void wake() { emit didWake(); }
+    void shutDown() { emit shuttingDown(); }
 
     bool available = true;
 };

@@ -3,8 +3,11 @@
 #include "platform/systemevents.h"
 
 #include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 
-// Wake from logind's PrepareForSleep(false) on the system bus.
+// Wake from logind's PrepareForSleep(false), and its PrepareForShutdown(true), on the system bus.
+// A delay lock on shutdown is held while we run: logind waits for it (up to its
+// InhibitDelayMaxSec) before it goes on, and it ends with the process.
 class LogindSystemEvents : public SystemEvents
 {
     Q_OBJECT
@@ -15,8 +18,12 @@ public:
 
 private slots:
     void onPrepareForSleep(bool start);
+    void onPrepareForShutdown(bool start);
 
 private:
+    void takeShutdownLock();
+
     QDBusConnection m_bus;
     bool m_started = false;
+    QDBusUnixFileDescriptor m_shutdownLock;
 };
