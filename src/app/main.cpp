@@ -9,6 +9,7 @@
 #include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
 #include "platform/servicesentry.h"
+#include "platform/wayland/waylandclipboard.h"
 #include "selection/serviceprovider.h"
 #include "ui/kit/qmlobjects.h"
 
@@ -103,7 +104,7 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
+    if ((argc == 2 || argc == 3) && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
         return clipboardkeeper::run(argc, argv);
     if (const std::optional<int> code = answerWithoutDisplay(argc, argv))
         return *code;
@@ -167,6 +168,8 @@ int main(int argc, char *argv[])
 
     // What we hold on the clipboard at the end outlives us (this program keeps it).
     if (auto *clipboard = qobject_cast<QtClipboard *>(platform->ports().clipboard))
+        clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
+    if (auto *clipboard = qobject_cast<WaylandClipboard *>(platform->ports().clipboard))
         clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
 
     int code = 0;

@@ -1,5 +1,6 @@
 // The clipboard over data control in a headless sway, against wl-copy and wl-paste (other
-// data-control clients): what is set aside comes back byte for byte, type names included.
+// data-control clients): what is set aside comes back byte for byte, type names included, and
+// what we hold outlives our connection.
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
 
@@ -18,6 +19,15 @@ QByteArray shell(const QString &line)
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000))
         return "(did not finish)";
     return p.readAllStandardOutput();
+}
+
+// A type name as a shell word that printf turns back into its bytes, whatever they are.
+QString typeWord(const QByteArray &name)
+{
+    QString escaped;
+    for (const char c : name)
+        escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+    return QStringLiteral("\"$(printf '%1')\"").arg(escaped);
 }
 
 } // namespace
@@ -72,6 +82,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), odd + '\n', 10000);
         QCOMPARE(shell(R"sh(wl-paste --no-newline --type "$(printf 'application/x-caf\351')")sh"),
             QByteArray("caf\xe9 data"));
+    }
+
+    // The end of the process: the user's content we owe after a paste is put back, and what we
+    // hold then goes to the keeper, which serves it after our connection has gone, byte for
+    // byte and under the same type names.
+    void theEndKeepsTheClipboard_data()
+    {
+        QTest::addColumn<bool>("owedAfterPaste"); // else held since a restore
+        QTest::newRow("held") << false;
+        QTest::newRow("owed after a paste") << true;
+    }
+    void theEndKeepsTheClipboard()
+    {
+        QFETCH(bool, owedAfterPaste);
+        const QByteArray odd = "application/x-caf\xe9";
+        ClipboardSnapshot user;
+        user.formats
+            = { { QStringLiteral("text/plain;charset=utf-8"), QByteArray("kept words, caf\xc3\xa9") },
+                  { QStringLiteral("text/html"), QByteArray("<p>kept <i>words</i></p>") },
+                  { QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) },
+                  { QStringLiteral("application/x-corvelle-note"), QByteArray("\x00\x01note\xff", 7) },
+                  { QString::fromUtf8(odd), QByteArray("caf\xe9 bytes"), odd } };
+        {
+            WaylandConnection connection;
+            WaylandClipboard clipboard(connection);
+            QVERIFY(clipboard.isAvailable());
+            clipboard.setKeeperProgram(QStringLiteral(CORVELLE_APP_PATH));
+            if (owedAfterPaste) {
+                // The user's content, another client's, under our transient rewrite.
+                WaylandConnection ownerConnection;
+                WaylandClipboard owner(ownerConnection);
+                const quint64 before = clipboard.serial();
+                owner.write(user);
+                QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, 10000);
+                const ClipboardSnapshot read = QCoro::waitFor(clipboard.snapshot());
+                QVERIFY(read.complete);
+                QCOMPARE(read.formats.size(), user.formats.size());
+                for (qsizetype i = 0; i < read.formats.size(); ++i) {
+                    QCOMPARE(read.formats.at(i).name(), user.formats.at(i).name());
+                    QCOMPARE(read.formats.at(i).data, user.formats.at(i).data);
+                }
+                clipboard.oweAfterWrite(read, clipboard.setTransientText(QStringLiteral("the rewrite")));
+            } else {
+                clipboard.write(user);
+            }
+            QVERIFY(clipboard.settleForExit());
+        } // our connection ends here, as with the process
+
+        QByteArray types;
+        for (const ClipboardFormat &f : std::as_const(user.formats))
+            types += f.name() + '\n';
+        QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), types, 10000);
+        for (const ClipboardFormat &f : std::as_const(user.formats))
+            QCOMPARE(shell(QStringLiteral("wl-paste --no-newline --type ") + typeWord(f.name())), f.data);
+        // Another client's copy ends the keeper's part.
+        QCOMPARE(shell(QStringLiteral("printf other | wl-copy")), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --no-newline")) == "other", 10000);
     }
 };
 

@@ -1,9 +1,12 @@
 #include "platform/linux/clipboardkeeper.h"
 
 #include "platform/linux/qtclipboard.h"
+#include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
 
 #include <QByteArray>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -30,7 +33,7 @@ QByteArray encode(const ClipboardSnapshot &content)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << qint32(content.formats.size());
     for (const ClipboardFormat &f : content.formats)
-        out << f.mimeType << f.data;
+        out << f.mimeType << f.data << f.rawName;
     return bytes;
 }
 
@@ -42,7 +45,7 @@ ClipboardSnapshot decode(const QByteArray &bytes)
     in >> count;
     for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         ClipboardFormat f;
-        in >> f.mimeType >> f.data;
+        in >> f.mimeType >> f.data >> f.rawName;
         if (in.status() == QDataStream::Ok)
             content.formats.append(f);
     }
@@ -66,7 +69,8 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout)
+bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout,
+    Session session)
 {
     int input[2] = { -1, -1 };
     int ready[2] = { -1, -1 };
@@ -96,7 +100,8 @@ bool handOver(const QString &program, const ClipboardSnapshot &content, std::chr
     posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const QByteArray path = QFile::encodeName(program);
-    char *const argv[] = { const_cast<char *>(path.constData()), const_cast<char *>(KeeperOption), nullptr };
+    char *const argv[] = { const_cast<char *>(path.constData()), const_cast<char *>(KeeperOption),
+        session == Session::Wayland ? const_cast<char *>(WaylandOption) : nullptr, nullptr };
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -125,16 +130,59 @@ bool handOver(const QString &program, const ClipboardSnapshot &content, std::chr
     return said.startsWith("KEPT\n");
 }
 
+namespace {
+
+void sayKept()
+{
+    (void)writeAll(STDOUT_FILENO, QByteArrayLiteral("KEPT\n"));
+    // Nobody reads on once the hand-over is done.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+}
+
+// Our own source on the compositor's clipboard, served until another client's selection
+// replaces it or the compositor goes.
+int keepOnWayland(int argc, char *argv[], const ClipboardSnapshot &content)
+{
+    QCoreApplication app(argc, argv);
+    WaylandConnection connection;
+    WaylandClipboard board(connection);
+    if (!board.isAvailable())
+        return 1;
+    board.write(content);
+    connection.roundtrip();
+    if (!board.holdsClipboard())
+        return 1;
+    sayKept();
+    const auto lost = [&app, &board, &connection] {
+        if (!connection.isConnected() || !board.holdsClipboard())
+            app.quit();
+    };
+    QObject::connect(&board, &Clipboard::changed, &app, lost);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, lost);
+    check.start(1000);
+    return app.exec();
+}
+
+} // namespace
+
 int run(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         return 1;
     const ClipboardSnapshot content = decode(input.readAll());
+    input.close();
     if (!content.complete || content.isEmpty())
         return 1;
+    if (argc > 2 && qstrcmp(argv[2], WaylandOption) == 0)
+        return keepOnWayland(argc, argv, content);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
     auto *data = new QMimeData;
     for (const ClipboardFormat &f : content.formats)
         data->setData(f.mimeType, f.data);
@@ -143,13 +191,7 @@ int run(int argc, char *argv[])
     board->setMimeData(data, QClipboard::Clipboard);
     if (!QtClipboard::holdsClipboard())
         return 1;
-    (void)writeAll(STDOUT_FILENO, QByteArrayLiteral("KEPT\n"));
-    // Nobody reads on once the hand-over is done.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
+    sayKept();
     // Done once another client takes the clipboard.
     const auto lost = [&app] {
         if (!QtClipboard::holdsClipboard())

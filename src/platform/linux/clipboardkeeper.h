@@ -13,12 +13,17 @@ namespace clipboardkeeper {
 
 inline constexpr const char *KeeperOption = "--keep-clipboard";
 
+// Whose clipboard: the X server's, or the Wayland compositor's through data control.
+enum class Session { X11, Wayland };
+inline constexpr const char *WaylandOption = "--wayland";
+
 // Starts `program` as the keeper of `content` and waits until it holds the clipboard; false
 // when it did not within `timeout`.
-bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout);
+bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout,
+    Session session = Session::X11);
 
-// The keeper's main(): reads the content from standard input, takes the clipboard, says
-// "KEPT" on standard output, and serves it.
+// The keeper's main(): reads the content from standard input, takes the clipboard (the
+// compositor's after WaylandOption), says "KEPT" on standard output, and serves it.
 int run(int argc, char *argv[]);
 
 } // namespace clipboardkeeper

@@ -2,6 +2,9 @@
 
 #include "platform/wayland/waylandconnection.h"
 
+#include "core/console.h"
+#include "platform/linux/clipboardkeeper.h"
+
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -450,6 +453,32 @@ quint64 WaylandClipboard::putTransientMarks()
 quint64 WaylandClipboard::putSnapshot(const ClipboardSnapshot &snapshot)
 {
     return own(snapshot.formats, false);
+}
+
+bool WaylandClipboard::holdsClipboard() const
+{
+    return m_own && !m_sources.value(m_own).transient;
+}
+
+void WaylandClipboard::catchUp()
+{
+    // Changes the compositor has announced and we have not read yet.
+    m_connection.roundtrip();
+}
+
+bool WaylandClipboard::keepAfterExit()
+{
+    // A keeper is given only what is ours and meant to stay (our transient text is not).
+    if (m_keeperProgram.isEmpty() || !isAvailable() || !holdsClipboard())
+        return true;
+    ClipboardSnapshot content;
+    content.formats = m_sources.value(m_own).formats;
+    if (content.isEmpty())
+        return true;
+    if (clipboardkeeper::handOver(m_keeperProgram, content, KeeperWait, clipboardkeeper::Session::Wayland))
+        return true;
+    consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
+    return false;
 }
 
 bool WaylandClipboard::isChangeBy(quint64 serial, quint64) const

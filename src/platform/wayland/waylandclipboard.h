@@ -39,6 +39,13 @@ public:
     // used instead.
     bool isAvailable() const;
 
+    // What we hold on the clipboard would end with our connection: at the end it is handed to
+    // `program` started as clipboardkeeper's keeper (see keepAfterExit), which serves it on.
+    void setKeeperProgram(const QString &program) { m_keeperProgram = program; }
+    static constexpr std::chrono::milliseconds KeeperWait { 20000 };
+    // Whether CLIPBOARD is ours now, with content the user keeps (not a transient write).
+    bool holdsClipboard() const;
+
     QString text() override;
     quint64 serial() const override { return m_serial; }
     // Any other client's latest change counts as the window's: the protocol does not say whose
@@ -55,6 +62,8 @@ protected:
     quint64 putTransientText(const QString &text, quint64 targetWindow) override;
     quint64 putTransientMarks() override;
     quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
+    void catchUp() override;
+    bool keepAfterExit() override;
 
 private:
     struct Protocol;
@@ -106,4 +115,5 @@ private:
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
     QList<quint64> m_fetched;
+    QString m_keeperProgram;
 };
