@@ -268,13 +268,21 @@ void Clipboard::oweAfterCopy(const ClipboardSnapshot &user, quint64 serial, quin
 bool Clipboard::settleForExit()
 {
     catchUp();
+    quint64 lateCopyWindow = 0;
     if (const std::optional<Owed> owed = std::exchange(m_owed, std::nullopt)) {
-        // Another client's change since is theirs to keep, as a restore would judge it.
-        const bool displaced = owed->copyWindow
-            ? serial() > owed->serial && isChangeBy(owed->serial + 1, owed->copyWindow)
-            : serial() == owed->serial;
-        if (displaced)
+        if (owed->copyWindow && serial() == owed->serial) {
+            // The copy asked of the application has not come; it may still, after our end, and
+            // take the user's content's place. Held by us, then kept, that content comes back.
             write(owed->user);
+            lateCopyWindow = owed->copyWindow;
+        } else {
+            // Another client's change since is theirs to keep, as a restore would judge it.
+            const bool displaced = owed->copyWindow
+                ? serial() > owed->serial && isChangeBy(owed->serial + 1, owed->copyWindow)
+                : serial() == owed->serial;
+            if (displaced)
+                write(owed->user);
+        }
     }
-    return keepAfterExit();
+    return keepAfterExit(lateCopyWindow);
 }

@@ -161,8 +161,13 @@ protected:
     // Counts changes that are on their way still (settleForExit judges them).
     virtual void catchUp() { }
     // Hands what we hold on the clipboard to a process that outlives ours; true when nothing
-    // of ours is lost.
-    virtual bool keepAfterExit() { return true; }
+    // of ours is lost. A copy asked of the application of `lateCopyWindow` (0: none) had not
+    // come: should it come within LateCopyGuardTime, that process puts its content back once.
+    virtual bool keepAfterExit(quint64 lateCopyWindow)
+    {
+        Q_UNUSED(lateCopyWindow)
+        return true;
+    }
 
 private:
     QCoro::Task<> guardLateCopy(ClipboardSnapshot saved, quint64 serial, quint64 window, Clock &clock);

@@ -132,8 +132,9 @@ class TestClipboardExit : public QObject
     Q_OBJECT
 
 public:
-    // Where in the round trip the end comes.
-    enum class Point { Idle, AtArrival, AwaitingBackend };
+    // Where in the round trip the end comes. CopyAsked: the editor is stopped, so its copy of
+    // the selection comes after our end (the user's content is another application's then).
+    enum class Point { Idle, AtArrival, AwaitingBackend, CopyAsked };
     // How it comes.
     enum class Ending { Signal, Shutdown, SessionBusGone };
     Q_ENUM(Point)
@@ -205,6 +206,8 @@ private slots:
         QTest::newRow("idle after the round trip, SIGHUP") << Point::Idle << Ending::Signal << int(SIGHUP);
         QTest::newRow("waiting for the backend, SIGTERM")
             << Point::AwaitingBackend << Ending::Signal << int(SIGTERM);
+        QTest::newRow("the copy asked and not come, SIGTERM")
+            << Point::CopyAsked << Ending::Signal << int(SIGTERM);
         QTest::newRow("idle after the round trip, shutdown") << Point::Idle << Ending::Shutdown << 0;
         QTest::newRow("as the rewrite is pasted, shutdown") << Point::AtArrival << Ending::Shutdown << 0;
         QTest::newRow("waiting for the backend, shutdown") << Point::AwaitingBackend << Ending::Shutdown << 0;
@@ -245,19 +248,27 @@ private slots:
 
         const std::unique_ptr<FixtureApp> editor = editorOffTheBus();
         QVERIFY(editor->isReady());
+        std::unique_ptr<FixtureApp> elsewhere;
+        if (point == Point::CopyAsked) {
+            elsewhere = editorOffTheBus();
+            QVERIFY(elsewhere->isReady());
+        }
+        FixtureApp &board = elsewhere ? *elsewhere : *editor; // whose the user's content is
         const QString original = QStringLiteral("write a poem about the sea");
         editor->ask("set edit " + original, "OK");
         QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(editor->windowId("edit")) }));
         QVERIFY(!editor->ask("focus edit", "FOCUSED").isEmpty());
         editor->ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
-        editor->ask("clip-rich", "OK");
-        const QString before = editor->ask("clip-digest", "DIGEST ");
+        board.ask("clip-rich", "OK");
+        const QString before = board.ask("clip-digest", "DIGEST ");
         QVERIFY2(before.contains("image/png=") && before.contains("application/x-corvelle-note="),
             qPrintable(before));
         (void)editor->keys();
 
         if (point == Point::AwaitingBackend) // the rewrite's request waits on a stopped backend
             QCOMPARE(::kill(pid_t(backend->processId()), SIGSTOP), 0);
+        if (point == Point::CopyAsked)
+            QCOMPARE(::kill(pid_t(editor->pid()), SIGSTOP), 0);
         QVERIFY(xdotool({ "key", "super+shift+i" }));
         switch (point) {
         case Point::AtArrival:
@@ -273,6 +284,10 @@ private slots:
             // The questions are given up on: the rewrite's request is under way.
             QTRY_VERIFY_WITH_TIMEOUT(
                 logged(QStringLiteral("No context questions within 10 s: rewriting without them")), 60000);
+            break;
+        case Point::CopyAsked:
+            QTRY_VERIFY_WITH_TIMEOUT(
+                logged(QStringLiteral("[Copy] No copy within the wait: a late one will be undone")), 30000);
             break;
         }
         switch (ending) {
@@ -301,9 +316,16 @@ private slots:
         if (ending == Ending::Shutdown) {
             // The lock is let go with the process, by when the clipboard is back and kept.
             QVERIFY(logind.lockReleased());
-            QCOMPARE(editor->ask("clip-digest", "DIGEST "), before);
+            QCOMPARE(board.ask("clip-digest", "DIGEST "), before);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(editor->ask("clip-digest", "DIGEST "), before, 20000);
+        if (point == Point::CopyAsked) {
+            // The editor copies now, after our end; its copy does not stay.
+            QCOMPARE(::kill(pid_t(editor->pid()), SIGCONT), 0);
+            QString keys;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (keys += editor->keys()).contains(QStringLiteral("Ctrl+C")), qPrintable(keys), 20000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(board.ask("clip-digest", "DIGEST "), before, 20000);
     }
 };
 

@@ -21,28 +21,38 @@
 #include <spawn.h>
 #include <unistd.h>
 
+// Xlib's macros last: they collide with Qt's names.
+#include "platform/linux/x11support.h"
+
 extern char **environ;
 
 namespace clipboardkeeper {
 
 namespace {
 
-QByteArray encode(const ClipboardSnapshot &content)
+struct Handed
+{
+    ClipboardSnapshot content;
+    quint64 lateCopyWindow = 0;
+};
+
+QByteArray encode(const Handed &handed)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint32(content.formats.size());
-    for (const ClipboardFormat &f : content.formats)
+    out << handed.lateCopyWindow << qint32(handed.content.formats.size());
+    for (const ClipboardFormat &f : handed.content.formats)
         out << f.mimeType << f.data << f.rawName;
     return bytes;
 }
 
-ClipboardSnapshot decode(const QByteArray &bytes)
+Handed decode(const QByteArray &bytes)
 {
-    ClipboardSnapshot content;
+    Handed handed;
+    ClipboardSnapshot &content = handed.content;
     QDataStream in(bytes);
     qint32 count = 0;
-    in >> count;
+    in >> handed.lateCopyWindow >> count;
     for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         ClipboardFormat f;
         in >> f.mimeType >> f.data >> f.rawName;
@@ -50,7 +60,7 @@ ClipboardSnapshot decode(const QByteArray &bytes)
             content.formats.append(f);
     }
     content.complete = in.status() == QDataStream::Ok && content.formats.size() == count;
-    return content;
+    return handed;
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -70,7 +80,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 } // namespace
 
 bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout,
-    Session session)
+    Session session, quint64 lateCopyWindow)
 {
     int input[2] = { -1, -1 };
     int ready[2] = { -1, -1 };
@@ -110,7 +120,7 @@ bool handOver(const QString &program, const ClipboardSnapshot &content, std::chr
     ::close(ready[1]);
     // Writing to a keeper that died must not end us on SIGPIPE.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    const bool sent = spawned == 0 && writeAll(input[1], encode(content));
+    const bool sent = spawned == 0 && writeAll(input[1], encode({ content, lateCopyWindow }));
     ::close(input[1]);
     std::signal(SIGPIPE, previous);
     QByteArray said;
@@ -175,27 +185,44 @@ int run(int argc, char *argv[])
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         return 1;
-    const ClipboardSnapshot content = decode(input.readAll());
-    input.close();
+    const Handed handed = decode(input.readAll());
+    const ClipboardSnapshot &content = handed.content;
     if (!content.complete || content.isEmpty())
         return 1;
     if (argc > 2 && qstrcmp(argv[2], WaylandOption) == 0)
         return keepOnWayland(argc, argv, content);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    auto *data = new QMimeData;
-    for (const ClipboardFormat &f : content.formats)
-        data->setData(f.mimeType, f.data);
     QClipboard *board = QGuiApplication::clipboard();
-    QtClipboard::refreshXTime();
-    board->setMimeData(data, QClipboard::Clipboard);
-    if (!QtClipboard::holdsClipboard())
+    const auto claim = [board, &content] {
+        auto *data = new QMimeData;
+        for (const ClipboardFormat &f : content.formats)
+            data->setData(f.mimeType, f.data);
+        QtClipboard::refreshXTime();
+        board->setMimeData(data, QClipboard::Clipboard);
+        return QtClipboard::holdsClipboard();
+    };
+    if (!claim())
         return 1;
     sayKept();
-    // Done once another client takes the clipboard.
-    const auto lost = [&app] {
-        if (!QtClipboard::holdsClipboard())
-            app.quit();
+    // The late copy's owner is told by its X client, on a connection of our own.
+    Display *display = handed.lateCopyWindow ? x11::openDisplay() : nullptr;
+    const QDeadlineTimer lateCopyGuard(Clipboard::LateCopyGuardTime);
+    // Done once another client takes the clipboard; a late copy, the first change and within
+    // its time, is undone first.
+    const auto lost = [&app, &claim, &display, &lateCopyGuard, window = handed.lateCopyWindow] {
+        if (QtClipboard::holdsClipboard())
+            return;
+        if (display) {
+            const Window owner = XGetSelectionOwner(display, x11::atom(display, "CLIPBOARD"));
+            const bool lateCopy = !lateCopyGuard.hasExpired() && owner != None
+                && x11::sameApplication(display, owner, Window(window));
+            XCloseDisplay(display);
+            display = nullptr;
+            if (lateCopy && claim())
+                return;
+        }
+        app.quit();
     };
     QObject::connect(board, &QClipboard::changed, &app, lost);
     QTimer check;

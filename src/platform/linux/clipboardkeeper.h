@@ -18,9 +18,11 @@ enum class Session { X11, Wayland };
 inline constexpr const char *WaylandOption = "--wayland";
 
 // Starts `program` as the keeper of `content` and waits until it holds the clipboard; false
-// when it did not within `timeout`.
+// when it did not within `timeout`. On X11, a copy asked of the application of
+// `lateCopyWindow` (0: none) that takes the clipboard within Clipboard::LateCopyGuardTime gets
+// `content` back once.
 bool handOver(const QString &program, const ClipboardSnapshot &content, std::chrono::milliseconds timeout,
-    Session session = Session::X11);
+    Session session = Session::X11, quint64 lateCopyWindow = 0);
 
 // The keeper's main(): reads the content from standard input, takes the clipboard (the
 // compositor's after WaylandOption), says "KEPT" on standard output, and serves it.

@@ -473,7 +473,7 @@ void QtClipboard::catchUp()
     announceForeignChange();
 }
 
-bool QtClipboard::keepAfterExit()
+bool QtClipboard::keepAfterExit(quint64 lateCopyWindow)
 {
     // A keeper is given only what is ours and whole (our transient text is no one's to keep).
     if (m_keeperProgram.isEmpty() || !m_display || !holdsClipboard())
@@ -481,7 +481,8 @@ bool QtClipboard::keepAfterExit()
     const ClipboardSnapshot content = localSnapshot();
     if (content.isEmpty() || !content.complete)
         return true;
-    if (clipboardkeeper::handOver(m_keeperProgram, content, KeeperWait))
+    if (clipboardkeeper::handOver(
+            m_keeperProgram, content, KeeperWait, clipboardkeeper::Session::X11, lateCopyWindow))
         return true;
     consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
     return false;

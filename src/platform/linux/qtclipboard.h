@@ -52,7 +52,7 @@ protected:
     // client's claim overtakes ours. Tests take the clipboard there.
     virtual void beforeClaim() { }
     void catchUp() override;
-    bool keepAfterExit() override;
+    bool keepAfterExit(quint64 lateCopyWindow) override;
 
 private:
     ClipboardSnapshot localSnapshot();

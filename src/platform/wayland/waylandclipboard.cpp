@@ -466,8 +466,9 @@ void WaylandClipboard::catchUp()
     m_connection.roundtrip();
 }
 
-bool WaylandClipboard::keepAfterExit()
+bool WaylandClipboard::keepAfterExit(quint64)
 {
+    // No change is known by window here: a late copy cannot be told from the user's own.
     // A keeper is given only what is ours and meant to stay (our transient text is not).
     if (m_keeperProgram.isEmpty() || !isAvailable() || !holdsClipboard())
         return true;

@@ -63,7 +63,7 @@ protected:
     quint64 putTransientMarks() override;
     quint64 putSnapshot(const ClipboardSnapshot &snapshot) override;
     void catchUp() override;
-    bool keepAfterExit() override;
+    bool keepAfterExit(quint64 lateCopyWindow) override;
 
 private:
     struct Protocol;
