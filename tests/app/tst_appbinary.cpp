@@ -491,6 +491,10 @@ private slots:
         QVERIFY(app.waitForFinished(appbinary::kProcessCeiling));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        // Nothing was drawn without a surface to draw on (Qt warns of each such step).
+        readLog();
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.startsWith(QLatin1String("QPainter")), qPrintable(line));
         QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus()
                                       .interface()
                                       ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))

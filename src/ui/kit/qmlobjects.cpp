@@ -16,6 +16,8 @@ void releaseSceneGraphTextures()
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     QQuickWindow frame;
+    // A frame of no size would be drawn on a null image (a QPainter warning for each step).
+    frame.resize(1, 1);
     const QSGRendererInterface *renderer = frame.rendererInterface();
     if (!renderer || renderer->graphicsApi() != QSGRendererInterface::Software)
         return;
