@@ -16,12 +16,23 @@ Window {
 
     title: "Software Update"
     width: 440
-    height: content.implicitHeight + 2 * content.anchors.margins
     minimumWidth: width
     maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
     color: DSColors.surface
+
+    // The height follows the text. The window manager holds a window to its size limits, so they
+    // let the new height in before it is asked for and close on it after; limits bound to the
+    // height itself kept the first one, and a shorter text left a strip nothing painted.
+    readonly property int fittedHeight: content.implicitHeight + 2 * content.anchors.margins
+    function fit() {
+        minimumHeight = Math.min(minimumHeight, fittedHeight)
+        maximumHeight = Math.max(maximumHeight, fittedHeight)
+        height = fittedHeight
+        minimumHeight = fittedHeight
+        maximumHeight = fittedHeight
+    }
+    onFittedHeightChanged: fit()
+    Component.onCompleted: fit()
 
     // Centred on its screen when shown, and again when the text makes it grow, so it never
     // runs past the screen's bottom.

@@ -6,6 +6,7 @@
 #include "appbinary.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "screenreader.h"
 #include "sniwatcher.h"
 
 #include <QDBusArgument>
@@ -70,6 +71,8 @@ class TestAppBinary : public QObject
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = appbinary::environment(backend->baseUrl());
+        env.insert(QStringLiteral("CORVELLE_UPDATE_FEED_URL"),
+            backend->baseUrl().toString() + QStringLiteral("/updates/latest.json"));
         // The selection road's and the island's detail, for the log a failed test prints.
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
             QStringLiteral("corvelle.selection.debug=true\ncorvelle.island.debug=true"));
@@ -99,6 +102,23 @@ class TestAppBinary : public QObject
         return watcher.callItem(interface, method, args);
     }
     bool clickMenu(const QString &label) { return watcher.clickMenu(label); }
+
+    // Where the window is on the screen, as the server has it (xdotool counts a frame's title
+    // bar twice in the position).
+    static QRect onScreen(const QString &id)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
+        if (!p.waitForFinished(10000))
+            p.kill();
+        QHash<QString, int> v;
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            v.insert(
+                line.section(QLatin1Char(':'), 0, 0).trimmed(), line.section(QLatin1Char(':'), 1).toInt());
+        return QRect(v.value(QStringLiteral("Absolute upper-left X")),
+            v.value(QStringLiteral("Absolute upper-left Y")), v.value(QStringLiteral("Width")),
+            v.value(QStringLiteral("Height")));
+    }
 
     // The test user's session where the application looks for it at start, as a sign-in leaves it.
     bool storeSignedInSession()
@@ -389,17 +409,45 @@ private slots:
 
     // The menu's update check shows its dialog (here with the feed's failure: the test backend
     // is not where the default feed points); Escape closes it.
+    // The dialog fits each outcome's text, also after a longer one: its lowest button keeps the
+    // margin above the window's bottom edge, with nothing cut off and no unpainted strip below.
     void checkForUpdatesFromTheMenu()
     {
-        QVERIFY(clickMenu(QStringLiteral("Check for Updates...")));
-        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Software Update")), 15000);
-        const auto windows = visibleWindows(app.processId());
-        const auto dialog = std::find_if(windows.begin(), windows.end(),
-            [](const Window &w) { return w.name.contains(QLatin1String("Software Update")); });
-        QVERIFY(dialog != windows.end());
-        QVERIFY(xdotool({ "windowactivate", "--sync", dialog->id }));
-        QVERIFY(xdotool({ "key", "Escape" }));
-        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("Software Update")), 15000);
+        const struct
+        {
+            const char *feed;
+            const char *button; // the lowest, rightmost one
+        } checks[] = {
+            { "newer", "Open Download Page" },
+            { "same", "OK" },
+            { "newer", "Open Download Page" },
+        };
+        screenreader::Reader reader;
+        const auto dialog = [this]() -> std::optional<Window> {
+            for (const Window &w : visibleWindows(app.processId()))
+                if (w.name == QLatin1String("Software Update"))
+                    return w;
+            return std::nullopt;
+        };
+        for (const auto &check : checks) {
+            QCOMPARE(backend
+                         ->send("POST", QStringLiteral("/__test/update-feed"),
+                             QJsonDocument(QJsonObject { { "mode", check.feed } }).toJson())
+                         .status,
+                200);
+            QVERIFY(clickMenu(QStringLiteral("Check for Updates...")));
+            // Below the button: the layout's 24 of margin, the whole window painted.
+            const auto gapBelow = [&]() -> int {
+                const auto button = reader.find(app.processId(), QString::fromUtf8(check.button),
+                    { screenreader::PushButton }, QStringLiteral("Software Update"));
+                const std::optional<Window> window = dialog();
+                return button && window ? onScreen(window->id).bottom() - button->rect.bottom() : -1;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(gapBelow(), 24, 10000);
+            QVERIFY(xdotool({ "windowactivate", "--sync", dialog()->id }));
+            QVERIFY(xdotool({ "key", "Escape" }));
+            QTRY_VERIFY_WITH_TIMEOUT(!windowShown(QStringLiteral("Software Update")), 15000);
+        }
     }
 
     void secondStartShowsThePopover()
