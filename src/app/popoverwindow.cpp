@@ -81,6 +81,7 @@ void PopoverWindow::showAt(const QRect &anchor)
     emit aboutToShow();
     m_wasActive = false;
     m_family.clear();
+    m_gone.clear();
     m_shownAt = m_clicks ? m_clicks->currentTime() : 0;
     show();
     raise();
@@ -101,11 +102,15 @@ bool PopoverWindow::isOwnWindow(const QWindow *window) const
 
 bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // Child windows are noted as they come on screen, for presses judged after they are gone.
-    if (event->type() == QEvent::Expose && watched->isWindowType()) {
+    // Child windows are noted as they come on screen and as they go, for presses judged after
+    // they are gone.
+    if ((event->type() == QEvent::Expose || event->type() == QEvent::Hide) && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
-        if (window != this && window->handle() && isOwnWindow(window))
+        if (window != this && window->handle() && isOwnWindow(window)) {
             m_family.insert(quint64(window->winId()));
+            if (event->type() == QEvent::Hide && m_clicks)
+                m_gone.append({ window->frameGeometry(), m_clicks->currentTime() });
+        }
     }
     return QQuickWindow::eventFilter(watched, event);
 }
@@ -131,6 +136,11 @@ void PopoverWindow::globalPress(
         return;
     // A kit menu's grab takes every press while it is open.
     if (DSMenu::ownsPress(inputTime))
+        return;
+    // Made on a child window before it closed, whatever is under the pointer now.
+    if (inputTime != 0 && std::any_of(m_gone.begin(), m_gone.end(), [&](const Gone &gone) {
+            return inputTime <= gone.at && gone.frame.contains(pos);
+        }))
         return;
     if (windows.isEmpty()) {
         // Where the monitor cannot say which window was pressed, by place.

@@ -65,4 +65,14 @@ private:
     // The native windows of this showing's child windows (menus, the skill editor), kept after they
     // close: the monitor's copy of the press that closed one may come after the window is gone.
     QSet<quint64> m_family;
+    // Where each child window that closed during this showing was, and the input time it went:
+    // the monitor names the windows under the pointer when it reads a press, and by then the
+    // press's own release may have closed the window (its Cancel, its frame's close button), so
+    // that nothing of ours is under the pointer any more.
+    struct Gone
+    {
+        QRect frame;
+        quint64 at = 0;
+    };
+    QList<Gone> m_gone;
 };

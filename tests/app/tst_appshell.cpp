@@ -454,23 +454,29 @@ private slots:
     // gone (Cancel, the title bar's close).
     void outsidePresses_data()
     {
-        QTest::addColumn<QString>("on"); // popover, child, closed child, other, unknown
-        QTest::addColumn<bool>("before"); // stamped before the popover opened
+        QTest::addColumn<QString>("on"); // popover, child, closed child, nothing, other, unknown
+        QTest::addColumn<quint64>("at"); // the press's input time: the popover opened at 5000
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<bool>("closes");
-        const QPoint inside(700, 200), away(100, 300);
-        QTest::newRow("the opening click, late") << "other" << true << away << false;
-        QTest::newRow("the popover") << "popover" << false << inside << false;
-        QTest::newRow("a child window") << "child" << false << away << false;
-        QTest::newRow("a child window gone since") << "closed child" << false << away << false;
-        QTest::newRow("another window") << "other" << false << inside << true;
-        QTest::newRow("unknown window, inside") << "unknown" << false << inside << false;
-        QTest::newRow("unknown window, away") << "unknown" << false << away << true;
+        // The child window sits at (20, 600) 200x100; in the rows "... closed" it went at 5020.
+        const QPoint inside(700, 200), away(100, 300), onChild(100, 650);
+        QTest::newRow("the opening click, late") << "other" << quint64(4990) << away << false;
+        QTest::newRow("the popover") << "popover" << quint64(5010) << inside << false;
+        QTest::newRow("a child window") << "child" << quint64(5010) << away << false;
+        QTest::newRow("a child window gone since") << "closed child" << quint64(5010) << away << false;
+        // The press's own release closed the child before the monitor looked under the pointer.
+        QTest::newRow("nothing left where a child was, before it closed")
+            << "nothing" << quint64(5010) << onChild << false;
+        QTest::newRow("nothing where a child was, after it closed")
+            << "nothing" << quint64(5030) << onChild << true;
+        QTest::newRow("another window") << "other" << quint64(5010) << inside << true;
+        QTest::newRow("unknown window, inside") << "unknown" << quint64(5010) << inside << false;
+        QTest::newRow("unknown window, away") << "unknown" << quint64(5010) << away << true;
     }
     void outsidePresses()
     {
         QFETCH(QString, on);
-        QFETCH(bool, before);
+        QFETCH(quint64, at);
         QFETCH(QPoint, pos);
         QFETCH(bool, closes);
         QQmlEngine engine;
@@ -485,7 +491,8 @@ private slots:
         child->show();
         QVERIFY(QTest::qWaitForWindowExposed(child.get()));
         const quint64 childId = child->winId();
-        if (on == QLatin1String("closed child"))
+        clicks.now = 5020;
+        if (on == QLatin1String("closed child") || on == QLatin1String("nothing"))
             child.reset();
         QWindow other;
         other.show();
@@ -496,7 +503,9 @@ private slots:
             windows = { 77, childId };
         else if (on == QLatin1String("other"))
             windows = { quint64(other.winId()) };
-        clicks.press(pos, 1, Qt::LeftButton, before ? 4990 : 5010, windows);
+        else if (on == QLatin1String("nothing"))
+            windows = { 88 }; // the desktop's own window, below where the child was
+        clicks.press(pos, 1, Qt::LeftButton, at, windows);
         QCOMPARE(popover.isVisible(), !closes);
     }
 };
