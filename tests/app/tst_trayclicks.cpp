@@ -20,27 +20,17 @@
 #include <QTest>
 #include <QWindow>
 
-namespace {
+#include <algorithm>
+#include <functional>
 
-using appbinary::visibleWindows;
-using appbinary::xdotool;
-using Window = appbinary::Window;
+// After Qt's headers: Xlib's macros (None, KeyPress...) would change them.
+#include "xdesk.h"
+
+namespace {
 
 constexpr int kTrials = 20;
 // How long an opened popover is watched: the fault closed it 5-12 ms after it opened.
 constexpr int kStaysMs = 800;
-
-bool run(const QStringList &args)
-{
-    bool ok = false;
-    xdotool(args, &ok);
-    return ok;
-}
-
-bool clickAt(QPoint p)
-{
-    return run({ "mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1" });
-}
 
 // tint2 as a bare XEmbed system tray in the top right corner.
 const char *kTint2Config = R"(panel_items = S
@@ -63,7 +53,7 @@ class TestTrayClicks : public QObject
     Q_OBJECT
 
     enum Tray { XEmbed, StatusNotifier };
-    enum Target { TrayIcon, EditorTitleBar, EditorClosed, Outside };
+    enum Target { TrayIcon, EditorTitleBar, Outside };
 
     std::unique_ptr<DevBackendProcess> m_backend;
     QTemporaryDir m_scratch;
@@ -72,30 +62,41 @@ class TestTrayClicks : public QObject
     QProcess m_app;
     int m_tray = -1;
     QStringList m_log;
+    xdesk::Desk m_desk;
     // A window of another program (here the test's), away from everything of Corvelle's; and
     // the status-notifier panel's own window, where its icon is drawn and pressed.
     QWindow m_outside;
     QWindow m_panel;
+    // Where the popover's skill picker is (found by its title at first; the popover opens in
+    // the same place each time).
+    QRect m_picker;
 
     qint64 pid() const { return m_app.processId(); }
-    static bool viewable(const QString &id)
+    std::optional<xdesk::Window> window(const std::function<bool(const xdesk::Window &)> &which)
     {
-        QProcess p;
-        p.start(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
-        if (!p.waitForFinished(10000))
-            p.kill();
-        return QString::fromUtf8(p.readAllStandardOutput()).contains(QLatin1String("Map State: IsViewable"));
+        for (const xdesk::Window &w : m_desk.windowsOf(pid()))
+            if (which(w))
+                return w;
+        return std::nullopt;
     }
-    bool popoverShown() { return appbinary::popoverShown(pid()); }
-    static QRect geometryOf(const QString &id)
+    // The popover is the one window of its size.
+    bool popoverShown()
     {
-        bool ok = false;
-        const QString shape
-            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id }, &ok);
-        QHash<QString, int> v;
-        for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        return ok ? QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) : QRect();
+        return window([](const xdesk::Window &w) {
+            return w.geometry.size() == QSize(500, 520);
+        }).has_value();
+    }
+    // Our icon as the XEmbed tray holds it: a small window of ours inside tint2's.
+    std::optional<xdesk::Window> trayIcon()
+    {
+        return window([](const xdesk::Window &w) {
+            return w.geometry.width() <= 48 && w.geometry.height() <= 48 && w.geometry.top() < 40
+                && w.geometry.left() > 1000;
+        });
+    }
+    std::optional<xdesk::Window> editorWindow()
+    {
+        return window([](const xdesk::Window &w) { return w.name == QLatin1String("Create New Skill"); });
     }
 
     void stopApp()
@@ -114,6 +115,7 @@ class TestTrayClicks : public QObject
         QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         m_tray = -1;
+        m_picker = {};
     }
 
     // Corvelle beside a tray of the given kind, its icon up.
@@ -131,7 +133,9 @@ class TestTrayClicks : public QObject
             m_tint2.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             m_tint2.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config });
             QVERIFY2(m_tint2.waitForStarted(5000), "tint2 is not installed");
-            QTRY_VERIFY_WITH_TIMEOUT(run({ "search", "--onlyvisible", "--class", "tint2" }), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(m_desk.windowsOf(m_tint2.processId()),
+                                         [](const xdesk::Window &w) { return w.geometry.width() == 160; }),
+                15000);
         } else {
             m_watcher = std::make_unique<SniWatcher>();
             QVERIFY(m_watcher->publish());
@@ -158,28 +162,23 @@ class TestTrayClicks : public QObject
         return m_log.contains(line);
     }
 
-    // Our icon as the XEmbed tray holds it: a small window of ours inside tint2's.
-    std::optional<Window> trayIcon()
-    {
-        for (const Window &w : visibleWindows(pid(), false))
-            if (w.geometry.width() <= 48 && w.geometry.height() <= 48 && w.geometry.top() < 40
-                && w.geometry.left() > 1000)
-                return w;
-        return std::nullopt;
-    }
-
     // A left click on the icon, as the tray delivers it.
     bool clickIcon()
     {
         if (m_tray == XEmbed) {
-            const std::optional<Window> icon = trayIcon();
-            return icon && clickAt(icon->geometry.center());
+            const std::optional<xdesk::Window> icon = trayIcon();
+            if (!icon)
+                return false;
+            m_desk.click(icon->geometry.center());
+            return true;
         }
         // A status-notifier panel takes the press on its own window and tells the item over the
         // bus while the button is still down (as panels do).
-        const QPoint at = m_panel.geometry().center();
-        return run({ "mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1" })
-            && m_watcher->activate() && run({ "mouseup", "1" });
+        m_desk.moveTo(m_panel.geometry().center());
+        m_desk.button(true);
+        const bool told = m_watcher->activate();
+        m_desk.button(false);
+        return told;
     }
 
     // Opens the popover by the icon and says whether it opened and stayed open.
@@ -203,43 +202,57 @@ class TestTrayClicks : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 10000);
     }
 
-    std::optional<Window> editorWindow()
+    // Clicks the control named `name` where it is drawn, once a screen reader sees it.
+    void press(const QString &name, const QString &window = {})
     {
-        for (const Window &w : visibleWindows(pid()))
-            if (w.name == QLatin1String("Create New Skill"))
-                return w;
-        return std::nullopt;
+        screenreader::Reader reader;
+        std::optional<screenreader::Element> found;
+        QTRY_VERIFY2_WITH_TIMEOUT((found = reader.find(pid(), name, {}, window)).has_value(),
+            qPrintable(name + QLatin1Char('\n') + screenreader::Reader::describe(reader.elements(pid()))),
+            15000);
+        m_desk.click(found->rect.center());
     }
 
-    // The skill editor, from the popover's skill menu, as a user opens it.
+    // The kit's menus open in popup windows, which Qt leaves out of the accessible tree: the
+    // skill menu is the window of ours over the popover below the picker, its rows found by
+    // its layout (inset 5, rows 28, separators 9, headers 24).
+    std::optional<QRect> skillMenu()
+    {
+        const std::optional<xdesk::Window> menu = window([this](const xdesk::Window &w) {
+            return w.geometry.top() > m_picker.top() && w.geometry.height() > 60 && w.geometry.height() < 500
+                && w.geometry.width() > 100;
+        });
+        return menu ? std::optional<QRect>(menu->geometry) : std::nullopt;
+    }
+    void openSkillMenu()
+    {
+        if (m_picker.isEmpty()) {
+            screenreader::Reader reader;
+            std::optional<screenreader::Element> picker;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (picker = reader.find(pid(), QStringLiteral("Auto-detect"))).has_value(),
+                qPrintable(screenreader::Reader::describe(reader.elements(pid()))), 15000);
+            m_picker = picker->rect;
+        }
+        m_desk.click(m_picker.center());
+        QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), 15000);
+    }
+
+    // The skill editor as a user opens it for a new skill: the skill menu's last row but one.
     void openEditor()
     {
-        screenreader::Reader reader;
-        std::optional<screenreader::Element> picker;
-        QTRY_VERIFY2_WITH_TIMEOUT((picker = reader.find(pid(), QStringLiteral("Auto-detect"))).has_value(),
-            qPrintable(screenreader::Reader::describe(reader.elements(pid()))), 15000);
-        QVERIFY(clickAt(picker->rect.center()));
-        std::optional<screenreader::Element> add;
-        QTRY_VERIFY2_WITH_TIMEOUT((add = reader.find(pid(), QStringLiteral("Add New Skill"))).has_value(),
-            qPrintable(screenreader::Reader::describe(reader.elements(pid()))), 15000);
-        QVERIFY(clickAt(add->rect.center()));
+        openSkillMenu();
+        if (QTest::currentTestFailed())
+            return;
+        const QRect menu = *skillMenu();
+        m_desk.click(QPoint(menu.left() + 60, menu.bottom() - 5 - 28 - 14));
         QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), 15000);
-    }
-
-    void cancelEditor()
-    {
-        screenreader::Reader reader;
-        std::optional<screenreader::Element> cancel;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (cancel = reader.find(pid(), QStringLiteral("Cancel"), {}, QStringLiteral("Create New Skill")))
-                .has_value(),
-            15000);
-        clickAt(cancel->rect.center());
     }
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_desk.isOpen());
         QVERIFY(m_scratch.isValid());
         m_backend = std::make_unique<DevBackendProcess>();
         QVERIFY2(m_backend->isReady(), qPrintable(m_backend->errorString()));
@@ -249,6 +262,7 @@ private slots:
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
             QStringLiteral("Corvelle"));
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.setValue(QStringLiteral("hasSeenPopoverCoachMarks"), true); // no tour over the picker
         settings.sync();
 
         m_outside.setTitle(QStringLiteral("Elsewhere"));
@@ -274,7 +288,11 @@ private slots:
     {
         QTest::addColumn<int>("tray");
         QTest::addColumn<int>("target");
+        // Grouped by tray, so that the application starts once for each.
         QTest::newRow("XEmbed tray icon opens it") << int(XEmbed) << int(TrayIcon);
+        QTest::newRow("skill editor's title bar moves the editor only") << int(XEmbed) << int(EditorTitleBar);
+        QTest::newRow("a press on another program's window closes it") << int(XEmbed) << int(Outside);
+        QTest::newRow("status-notifier icon opens it") << int(StatusNotifier) << int(TrayIcon);
     }
     void pressesByWindowAndTime()
     {
@@ -285,58 +303,45 @@ private slots:
             return;
         closePopover();
 
+        if (Target(target) == EditorTitleBar) {
+            QVERIFY(openAndStays());
+            openEditor();
+        }
+
         int right = 0;
         QStringList wrong;
         for (int trial = 0; trial < kTrials; ++trial) {
             bool ok = false;
+            QString why; // what went wrong, for the failure message
             switch (Target(target)) {
             case TrayIcon:
                 ok = openAndStays();
                 closePopover();
                 break;
             case EditorTitleBar: {
-                if (trial == 0) {
-                    QVERIFY(openAndStays());
-                    openEditor();
-                }
-                static QString editorId;
-                if (trial == 0) {
-                    const std::optional<Window> editor = editorWindow();
-                    QVERIFY(editor);
-                    editorId = editor->id;
-                }
-                const QRect before = geometryOf(editorId);
-                // Pressed on the frame's title bar above the window, dragged, let go.
-                const QPoint grab(before.left() + 80, before.top() - 8);
-                const int dx = trial % 2 ? -30 : 30;
-                run({ "mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1" });
-                run({ "mousemove", QString::number(grab.x() + dx / 2), QString::number(grab.y()) });
-                run({ "mousemove", QString::number(grab.x() + dx), QString::number(grab.y()), "mouseup",
-                    "1" });
-                QTest::qWait(kStaysMs);
-                ok = popoverShown() && geometryOf(editorId).left() != before.left();
-                break;
-            }
-            case EditorClosed: {
-                if (!popoverShown())
-                    QVERIFY(openAndStays());
-                openEditor();
-                const std::optional<Window> editor = editorWindow();
+                const std::optional<xdesk::Window> editor = editorWindow();
                 QVERIFY(editor);
-                if (trial % 2) {
-                    // The title bar's close button, at its right end.
-                    clickAt(QPoint(editor->geometry.right() - 8, editor->geometry.top() - 10));
-                } else {
-                    cancelEditor();
+                // Pressed on the frame's title bar above the window, dragged, let go.
+                const QPoint grab(editor->geometry.left() + 80, editor->geometry.top() - 8);
+                // At a hand's pace: the window manager starts a move on motion after the press.
+                const QPoint to = grab + QPoint(trial % 2 ? -30 : 30, 0);
+                m_desk.moveTo(grab);
+                m_desk.button(true);
+                for (const QPoint &at : { (grab + to) / 2, to }) {
+                    QTest::qWait(100);
+                    m_desk.moveTo(at);
                 }
-                (void)QTest::qWaitFor([this] { return !editorWindow().has_value(); }, 10000);
+                QTest::qWait(100);
+                m_desk.button(false);
                 QTest::qWait(kStaysMs);
-                ok = !editorWindow() && popoverShown();
+                const bool moved = m_desk.geometry(editor->id).left() != editor->geometry.left();
+                ok = popoverShown() && moved;
+                why = moved ? QStringLiteral("popover closed") : QStringLiteral("editor not moved");
                 break;
             }
             case Outside:
                 QVERIFY(openAndStays());
-                clickAt(m_outside.geometry().center());
+                m_desk.click(m_outside.geometry().center());
                 ok = QTest::qWaitFor([this] { return !popoverShown(); }, 5000);
                 closePopover();
                 break;
@@ -344,10 +349,10 @@ private slots:
             if (ok)
                 ++right;
             else
-                wrong << QString::number(trial);
+                wrong << QStringLiteral("%1 (%2)").arg(trial).arg(why);
         }
         if (Target(target) == EditorTitleBar)
-            cancelEditor();
+            press(QStringLiteral("Cancel"), QStringLiteral("Create New Skill"));
         QVERIFY2(right == kTrials,
             qPrintable(QStringLiteral("%1 of %2 right; wrong in trials %3")
                            .arg(right)
