@@ -170,7 +170,11 @@ int main(int argc, char *argv[])
     if (auto *clipboard = qobject_cast<QtClipboard *>(platform->ports().clipboard))
         clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
     if (auto *clipboard = qobject_cast<WaylandClipboard *>(platform->ports().clipboard))
-        clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
+        clipboard->setKeeper(
+            [program = QCoreApplication::applicationFilePath()](const ClipboardSnapshot &content) {
+                return clipboardkeeper::handOver(
+                    program, content, WaylandClipboard::KeeperWait, clipboardkeeper::Session::Wayland);
+            });
 
     int code = 0;
     {

@@ -1,6 +1,7 @@
 // The clipboard over data control in a headless sway, against wl-copy and wl-paste (other
 // data-control clients): what is set aside comes back byte for byte, type names included, and
 // what we hold outlives our connection.
+#include "platform/linux/clipboardkeeper.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
 
@@ -108,7 +109,10 @@ private slots:
             WaylandConnection connection;
             WaylandClipboard clipboard(connection);
             QVERIFY(clipboard.isAvailable());
-            clipboard.setKeeperProgram(QStringLiteral(CORVELLE_APP_PATH));
+            clipboard.setKeeper([](const ClipboardSnapshot &content) {
+                return clipboardkeeper::handOver(QStringLiteral(CORVELLE_APP_PATH), content,
+                    WaylandClipboard::KeeperWait, clipboardkeeper::Session::Wayland);
+            });
             if (owedAfterPaste) {
                 // The user's content, another client's, under our transient rewrite.
                 WaylandConnection ownerConnection;

@@ -3,7 +3,6 @@
 #include "platform/wayland/waylandconnection.h"
 
 #include "core/console.h"
-#include "platform/linux/clipboardkeeper.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -470,13 +469,13 @@ bool WaylandClipboard::keepAfterExit(quint64)
 {
     // No change is known by window here: a late copy cannot be told from the user's own.
     // A keeper is given only what is ours and meant to stay (our transient text is not).
-    if (m_keeperProgram.isEmpty() || !isAvailable() || !holdsClipboard())
+    if (!m_keeper || !isAvailable() || !holdsClipboard())
         return true;
     ClipboardSnapshot content;
     content.formats = m_sources.value(m_own).formats;
     if (content.isEmpty())
         return true;
-    if (clipboardkeeper::handOver(m_keeperProgram, content, KeeperWait, clipboardkeeper::Session::Wayland))
+    if (m_keeper(content))
         return true;
     consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
     return false;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 class WaylandConnection;
 struct wl_callback;
@@ -39,9 +40,10 @@ public:
     // used instead.
     bool isAvailable() const;
 
-    // What we hold on the clipboard would end with our connection: at the end it is handed to
-    // `program` started as clipboardkeeper's keeper (see keepAfterExit), which serves it on.
-    void setKeeperProgram(const QString &program) { m_keeperProgram = program; }
+    // What we hold on the clipboard would end with our connection: at the end `keeper` is given it
+    // (see keepAfterExit) to serve it on; it answers whether it took the clipboard.
+    using Keeper = std::function<bool(const ClipboardSnapshot &content)>;
+    void setKeeper(Keeper keeper) { m_keeper = std::move(keeper); }
     static constexpr std::chrono::milliseconds KeeperWait { 20000 };
     // Whether CLIPBOARD is ours now, with content the user keeps (not a transient write).
     bool holdsClipboard() const;
@@ -115,5 +117,5 @@ private:
     quint64 m_serial = 0;
     quint64 m_selectionSerial = 0;
     QList<quint64> m_fetched;
-    QString m_keeperProgram;
+    Keeper m_keeper;
 };
