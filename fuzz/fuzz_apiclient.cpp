@@ -7,8 +7,8 @@
 // "<operation> <refresh>" (json | none | upload, ok | fail), then the body of every answer.
 
 #include "core/apiclient.h"
-#include "core/console.h"
 #include "core/errors.h"
+#include "log/console.h"
 #include "support/fakenetwork.h"
 #include "support/fuzzsupport.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/deeplinkhandler.h"
 #include "core/auth/authclient.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysecurestorage.h"
 #include "support/fakenetwork.h"

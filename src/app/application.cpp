@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "core/config.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/servicesentry.h"
 #include "settings/generalsettingsmodel.h"
 #include "ui/kit/kitclock.h"

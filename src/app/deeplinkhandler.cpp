@@ -2,8 +2,8 @@
 
 #include "core/appstate.h"
 #include "core/auth/supabasemanager.h"
-#include "core/console.h"
 #include "core/errors.h"
+#include "log/console.h"
 #include "selection/alertpresenter.h"
 
 #include <QRegularExpression>

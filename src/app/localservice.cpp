@@ -1,7 +1,7 @@
 #include "app/localservice.h"
 
 #include "core/config.h"
-#include "core/console.h"
+#include "log/console.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "app/endsignals.h"
 #include "app/localservice.h"
 #include "core/config.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/linux/clipboardkeeper.h"
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"

@@ -1,6 +1,6 @@
 #include "app/onboardingwindow.h"
 
-#include "core/console.h"
+#include "log/console.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "app/popoverwindow.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/inputmonitor.h"
 #include "platform/linux/x11panelwindow.h"
 #include "ui/kit/dsmenu.h"

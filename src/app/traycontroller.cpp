@@ -1,7 +1,7 @@
 #include "app/traycontroller.h"
 
 #include "app/popoverwindow.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/trayhost.h"
 
 #include <QCursor>

@@ -1,8 +1,8 @@
 #include "app/updatermanager.h"
 
 #include "core/config.h"
-#include "core/console.h"
 #include "core/sharedlookup.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/linux/systemclock.h"
 #include "platform/workspace.h"

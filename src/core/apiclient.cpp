@@ -1,10 +1,10 @@
 #include "core/apiclient.h"
 
 #include "core/answerintake.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/settled.h"
+#include "log/console.h"
 #include "platform/clock.h"
 
 #include <QCoroNetworkReply>

@@ -1,10 +1,10 @@
 #include "core/appstate.h"
 
 #include "core/apiclient.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/settled.h"
 #include "core/sharedlookup.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 

@@ -1,7 +1,7 @@
 #include "core/audiorecordingmanager.h"
 
-#include "core/console.h"
 #include "core/sharedlookup.h"
+#include "log/console.h"
 #include "platform/audiorecorder.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"

@@ -1,6 +1,6 @@
 #include "core/permissionstatuschecker.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
 #include "platform/platform.h"

@@ -4,9 +4,9 @@
 #include "core/apiclient.h"
 #include "core/apipath.h"
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/sharedlookup.h"
+#include "log/console.h"
 #include "platform/clock.h"
 
 using namespace std::chrono_literals;

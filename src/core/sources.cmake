@@ -1,6 +1,5 @@
 target_sources(corvelle PRIVATE
     core/config.h core/config.cpp
-    core/console.h core/console.cpp
     core/errors.h core/errors.cpp core/settled.h
     core/json.h core/json.cpp
     core/records.h core/records.cpp

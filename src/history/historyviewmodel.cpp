@@ -1,9 +1,9 @@
 #include "history/historyviewmodel.h"
 
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/historyservice.h"
 #include "core/settled.h"
+#include "log/console.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/platform.h"

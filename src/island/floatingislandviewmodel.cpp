@@ -1,10 +1,10 @@
 #include "island/floatingislandviewmodel.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/settled.h"
 #include "island/islandviewsupport.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/settingsstore.h"

@@ -1,11 +1,11 @@
 #include "island/floatingislandwindowcontroller.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
 #include "island/islandpanel.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
 #include "ui/kit/dsmenu.h"

@@ -1,8 +1,8 @@
 #include "island/quickislandpanel.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "island/floatingislandviewmodel.h"
+#include "log/console.h"
 #include "platform/fullscreenstacking.h"
 #include "platform/inputmonitor.h"
 #include "platform/linux/x11panelwindow.h"

@@ -1,7 +1,7 @@
 #include "selection/accessibilitymanager.h"
 #include "core/sharedlookup.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/keysynth.h"
 #include "platform/platform.h"

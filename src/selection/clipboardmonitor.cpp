@@ -1,8 +1,8 @@
 #include "selection/clipboardmonitor.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/promptservice.h"
+#include "log/console.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"

@@ -1,8 +1,8 @@
 #include "selection/hotkeymanager.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/promptservice.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 #include "selection/alertpresenter.h"

@@ -1,9 +1,9 @@
 #include "selection/serviceprovider.h"
 
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/settled.h"
+#include "log/console.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"

@@ -1,6 +1,6 @@
 #include "selection/syntheticcopy.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/keysynth.h"
 
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "app/updatermanager.h"
 #include "core/appstate.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/windowactivation.h"
 #include "settings/accountflowmodel.h"
 #include "settings/generalsettingsmodel.h"

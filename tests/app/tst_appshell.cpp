@@ -9,7 +9,7 @@
 #include "core/appstate.h"
 #include "core/auth/authtypes.h"
 #include "core/config.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeinputmonitor.h"
 #include "platform/fake/memorysettingsstore.h"

@@ -4,8 +4,8 @@
 
 #include "../kit/screenshot.h"
 
-#include "core/console.h"
 #include "core/sharedlookup.h"
+#include "log/console.h"
 
 #include "platform/fake/fakeclock.h"
 #include "platform/linux/systemclock.h"

@@ -1,7 +1,7 @@
 #include "core/apiclient.h"
 #include "core/apipath.h"
-#include "core/console.h"
 #include "core/errors.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 
 #include "outcome.h"

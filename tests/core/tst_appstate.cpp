@@ -1,6 +1,6 @@
 #include "core/apiclient.h"
 #include "core/appstate.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "scriptedserver.h"

@@ -1,6 +1,6 @@
 // The recorder over its doubles and the test clock: files, timers, failures and the time limit.
 #include "core/audiorecordingmanager.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeaudiorecorder.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakepermissions.h"

@@ -3,7 +3,7 @@
 #include "streamingserver.h"
 
 #include "core/auth/authclient.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysecurestorage.h"
 

@@ -8,7 +8,7 @@
 #include "core/auth/appstatesink.h"
 #include "core/auth/authservice.h"
 #include "core/auth/supabasemanager.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakewebauthenticator.h"
 #include "platform/fake/memorysecurestorage.h"

@@ -1,5 +1,5 @@
-#include "core/console.h"
 #include "core/permissionstatuschecker.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakepermissions.h"
 

@@ -4,7 +4,7 @@
 #include "core/apiclient.h"
 #include "core/auth/authservice.h"
 #include "core/auth/supabasemanager.h"
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakewebauthenticator.h"
 #include "platform/fake/memorysecurestorage.h"

@@ -1,4 +1,4 @@
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/qsettingsstore.h"

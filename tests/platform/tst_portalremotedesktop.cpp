@@ -6,7 +6,7 @@
 #include "islandfixture.h"
 #include "remotedesktopportal.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/fake/fakeaccessibility.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakekeysynth.h"

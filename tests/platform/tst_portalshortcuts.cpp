@@ -6,9 +6,9 @@
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
+#include "log/console.h"
 #include "onboarding/onboardingtutorial.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"

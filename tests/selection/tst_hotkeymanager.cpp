@@ -1,6 +1,6 @@
 #include "core/appstate.h"
-#include "core/console.h"
 #include "core/promptservice.h"
+#include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"
 #include "platform/fake/memorysettingsstore.h"

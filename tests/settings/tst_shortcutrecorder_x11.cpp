@@ -3,7 +3,7 @@
 // screen while the old shortcut stays bound and keeps working.
 #include "settingswindowstack.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/linux/xgrabshortcuts.h"
 #include "settings/shortcutsettingsmodel.h"
 #include "ui/kit/qmlobjects.h"

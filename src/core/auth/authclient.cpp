@@ -3,9 +3,9 @@
 #include "core/answerintake.h"
 #include "core/apiclient.h"
 #include "core/auth/oneshot.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
 

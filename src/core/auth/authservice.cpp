@@ -2,9 +2,9 @@
 
 #include "core/apiclient.h"
 #include "core/auth/supabasemanager.h"
-#include "core/console.h"
 #include "core/errors.h"
 #include "core/settled.h"
+#include "log/console.h"
 #include "platform/securestorage.h"
 
 #include <QStringDecoder>

@@ -2,8 +2,8 @@
 
 #include "core/apiclient.h"
 #include "core/auth/oneshot.h"
-#include "core/console.h"
 #include "core/settled.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/webauthenticator.h"
 

@@ -1,6 +1,6 @@
 #include "platform/linux/logindsystemevents.h"
 
-#include "core/console.h"
+#include "log/console.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

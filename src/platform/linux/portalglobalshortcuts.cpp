@@ -1,6 +1,6 @@
 #include "platform/linux/portalglobalshortcuts.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/linux/xgrabshortcuts.h"
 
 #include <QDBusArgument>

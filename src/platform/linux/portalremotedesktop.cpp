@@ -1,6 +1,6 @@
 #include "platform/linux/portalremotedesktop.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
 #include "platform/wakeup.h"

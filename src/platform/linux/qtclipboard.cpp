@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <qpa/qplatformnativeinterface.h>
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/linux/clipboardkeeper.h"
 #include "platform/linux/transientselection.h"
 #include "platform/linux/x11support.h"

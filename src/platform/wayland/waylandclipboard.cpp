@@ -2,7 +2,7 @@
 
 #include "platform/wayland/waylandconnection.h"
 
-#include "core/console.h"
+#include "log/console.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "platform/wayland/waylandconnection.h"
 
-#include "core/console.h"
+#include "log/console.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #include "platform/wayland/waylandvirtualkeyboard.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/wayland/waylandconnection.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "platform/wayland/waylandworkspace.h"
 
-#include "core/console.h"
+#include "log/console.h"
 #include "platform/accessibility.h"
 #include "platform/wayland/waylandtoplevels.h"
 
