@@ -4,7 +4,6 @@
 #include "app/onboardingwindow.h"
 #include "app/popoverwindow.h"
 #include "app/traycontroller.h"
-#include "app/updatermanager.h"
 #include "core/appnotifications.h"
 #include "core/appstate.h"
 #include "core/auth/authservice.h"
@@ -31,6 +30,7 @@
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"
 #include "settings/settingswindowcontroller.h"
+#include "settings/updatermanager.h"
 #include "ui/kit/kitactions.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 
 #include "app/appdelegate.h"
 #include "app/displaysession.h"
-#include "app/updatermanager.h"
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/audiorecordingmanager.h"
@@ -22,6 +21,7 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/islandpresenter.h"
 #include "selection/overlaywindowcontroller.h"
+#include "settings/updatermanager.h"
 
 #include <QQmlEngine>
 #include <QStringList>

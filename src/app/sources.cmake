@@ -1,5 +1,5 @@
 # The application shell: the delegate, the tray and its popover, deep links, the onboarding
-# window's host, the update check. main.cpp is the executable's own.
+# window's host. main.cpp is the executable's own.
 target_sources(corvelle PRIVATE
     app/application.h app/application.cpp
     app/appdelegate.h app/appdelegate.cpp
@@ -9,10 +9,7 @@ target_sources(corvelle PRIVATE
     app/deeplinkhandler.h app/deeplinkhandler.cpp
     app/displaysession.h app/displaysession.cpp
     app/endsignals.h app/endsignals.cpp
-    app/localservice.h app/localservice.cpp
-    app/updatermanager.h app/updatermanager.cpp)
-list(APPEND CORVELLE_QML_FILES
-    app/UpdateDialog.qml)
+    app/localservice.h app/localservice.cpp)
 # The generated QML type registrations include the headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
 

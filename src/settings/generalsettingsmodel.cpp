@@ -1,11 +1,11 @@
 #include "settings/generalsettingsmodel.h"
 
-#include "app/updatermanager.h"
 #include "core/appstate.h"
 #include "core/muteduration.h"
 #include "core/permissionstatuschecker.h"
 #include "platform/settingspanes.h"
 #include "platform/settingsstore.h"
+#include "settings/updatermanager.h"
 #include "settings/xdgautostart.h"
 
 #include <QCoreApplication>

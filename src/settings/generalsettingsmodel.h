@@ -14,6 +14,8 @@ class PermissionStatusChecker;
 class SettingsPanes;
 class SettingsStore;
 class UpdaterManager;
+// The updater property's type, complete where moc's code is compiled.
+Q_MOC_INCLUDE("settings/updatermanager.h")
 
 // The General tab: the local preferences, the selection-banner mute, the permission probes,
 // the keyboard-settings shortcut, the update check and the version. Main thread only.

@@ -1,6 +1,5 @@
 #include "settings/settingswindowcontroller.h"
 
-#include "app/updatermanager.h"
 #include "core/appstate.h"
 #include "log/console.h"
 #include "platform/windowactivation.h"
@@ -8,6 +7,7 @@
 #include "settings/generalsettingsmodel.h"
 #include "settings/instructionsmodel.h"
 #include "settings/shortcutsettingsmodel.h"
+#include "settings/updatermanager.h"
 #include "ui/kit/qmlobjects.h"
 
 #include <QQmlComponent>

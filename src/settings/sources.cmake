@@ -1,4 +1,4 @@
-# The settings window, its account flows and the skill editor.
+# The settings window, its account flows, the skill editor and the update check.
 target_sources(corvelle PRIVATE
     settings/accountflowmodel.h settings/accountflowmodel.cpp
     settings/instructionsmodel.h settings/instructionsmodel.cpp
@@ -6,7 +6,8 @@ target_sources(corvelle PRIVATE
     settings/xdgautostart.h settings/xdgautostart.cpp
     settings/skilleditormodel.h settings/skilleditormodel.cpp
     settings/generalsettingsmodel.h settings/generalsettingsmodel.cpp
-    settings/settingswindowcontroller.h settings/settingswindowcontroller.cpp)
+    settings/settingswindowcontroller.h settings/settingswindowcontroller.cpp
+    settings/updatermanager.h settings/updatermanager.cpp)
 set_source_files_properties(settings/generalsettingsmodel.cpp PROPERTIES
     COMPILE_DEFINITIONS "CORVELLE_VERSION=\"${PROJECT_VERSION}\";CORVELLE_BUILD_NUMBER=\"${CORVELLE_BUILD_NUMBER}\"")
 list(APPEND CORVELLE_QML_FILES
@@ -30,7 +31,8 @@ list(APPEND CORVELLE_QML_FILES
     settings/GeneralSettingsView.qml
     settings/AboutDialog.qml
     settings/SkillEditorView.qml
-    settings/SkillEditorWindow.qml)
+    settings/SkillEditorWindow.qml
+    settings/UpdateDialog.qml)
 
 # The generated QML type registrations include these headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/settings)

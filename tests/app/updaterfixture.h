@@ -4,8 +4,8 @@
 
 #include "devbackendprocess.h"
 
-#include "app/updatermanager.h"
 #include "platform/fake/fakeworkspace.h"
+#include "settings/updatermanager.h"
 
 #include <QQuickWindow>
 #include <QTest>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/updatermanager.h"
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/audiorecordingmanager.h"
@@ -11,6 +10,7 @@
 #include "core/sharedlookup.h"
 #include "platform/platform.h"
 #include "selection/accessibilitymanager.h"
+#include "settings/updatermanager.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "app/updatermanager.h"
+#include "settings/updatermanager.h"
 
 #include "core/config.h"
 #include "core/sharedlookup.h"
@@ -318,7 +318,8 @@ void UpdaterManager::showDialog()
             m_engine = std::make_unique<QQmlEngine>();
             m_engine->addImportPath(QStringLiteral("qrc:/"));
         }
-        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/app/UpdateDialog.qml")));
+        QQmlComponent component(
+            m_engine.get(), QUrl(QStringLiteral("qrc:/Corvelle/settings/UpdateDialog.qml")));
         QObject *object
             = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
