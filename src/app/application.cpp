@@ -48,7 +48,7 @@ Application::Application(
     , m_onboarding(platform().settings)
     , m_recordings(platform().audioRecorder, platform().permissions, platform().settingsPanes,
           platform().clock, AudioRecordingManager::defaultDirectory())
-    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), platform().workspace)
+    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
     , m_accessibility(platform())
     , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard, platform().permissions)
     , m_overlay(*platform().clock, platform().workspace)

@@ -4,7 +4,6 @@
 #include "core/sharedlookup.h"
 #include "log/console.h"
 #include "platform/clock.h"
-#include "platform/linux/systemclock.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 #include "ui/kit/windowplacement.h"
@@ -109,16 +108,15 @@ UpdaterManager *UpdaterManager::create(QQmlEngine *, QJSEngine *)
     return manager;
 }
 
-UpdaterManager::UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Workspace *workspace,
-    QNetworkAccessManager *network, Clock *clock, QObject *parent)
+UpdaterManager::UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Clock &clock,
+    Workspace *workspace, QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , m_feedUrl(feedUrl)
     , m_currentVersion(currentVersion)
     , m_workspace(workspace)
     , m_network(network ? network : new QNetworkAccessManager(this))
-    , m_ownClock(clock ? nullptr : std::make_unique<SystemClock>())
-    , m_clock(clock ? clock : m_ownClock.get())
-    , m_deadline(m_clock->createTimer())
+    , m_clock(clock)
+    , m_deadline(m_clock.createTimer())
 {
     // The transfer time-out only bounds each silence: a server that trickles its answer would
     // keep the dialog checking for ever.

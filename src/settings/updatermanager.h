@@ -84,9 +84,9 @@ public:
     // `feedUrl` empty: no feed is configured and no check is possible. `workspace` opens the
     // download page (none: opening fails with a message). `network` is used when given and must
     // outlive the checker; otherwise the checker makes its own. `clock` times the check's
-    // deadline and must outlive the checker; none: the system clock.
-    UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Workspace *workspace,
-        QNetworkAccessManager *network = nullptr, Clock *clock = nullptr, QObject *parent = nullptr);
+    // deadline and must outlive the checker.
+    UpdaterManager(const QUrl &feedUrl, const QString &currentVersion, Clock &clock, Workspace *workspace,
+        QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
     ~UpdaterManager() override;
 
     // False while a check runs and when no feed is configured.
@@ -134,8 +134,7 @@ private:
     Workspace *m_workspace;
     QPointer<QNetworkAccessManager> m_network;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<Clock> m_ownClock;
-    Clock *m_clock;
+    Clock &m_clock;
     std::unique_ptr<Timer> m_deadline;
     // Why we aborted the running request ourselves; empty when we did not.
     QString m_abortReason;

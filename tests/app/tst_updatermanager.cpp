@@ -261,7 +261,7 @@ private slots:
         });
         FakeClock clock;
         UpdaterManager m(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server.serverPort())),
-            UpdaterRig::appVersion(), nullptr, nullptr, &clock);
+            UpdaterRig::appVersion(), clock, nullptr);
         m.checkForUpdates();
         QTRY_VERIFY_WITH_TIMEOUT(dripped >= 3, 10000);
         clock.advance(UpdaterManager::CheckDeadline - 1ms);
@@ -370,7 +370,8 @@ private slots:
     // QML sees the registered checker (the application's own, built for this build's version).
     void sharedInstance()
     {
-        UpdaterManager checker(rig->feedUrl(), UpdaterManager::buildVersion(), nullptr);
+        SystemClock clock;
+        UpdaterManager checker(rig->feedUrl(), UpdaterManager::buildVersion(), clock, nullptr);
         const SharedLookup<UpdaterManager> registered(checker);
         UpdaterManager &shared = UpdaterManager::shared();
         QCOMPARE(&shared, &checker);

@@ -5,6 +5,7 @@
 #include "devbackendprocess.h"
 
 #include "platform/fake/fakeworkspace.h"
+#include "platform/linux/systemclock.h"
 #include "settings/updatermanager.h"
 
 #include <QQuickWindow>
@@ -38,7 +39,7 @@ public:
         backend->reset();
         workspace = std::make_unique<FakeWorkspace>();
         manager = std::make_unique<UpdaterManager>(
-            feed.value_or(feedUrl()), appVersion(), withWorkspace ? workspace.get() : nullptr);
+            feed.value_or(feedUrl()), appVersion(), clock, withWorkspace ? workspace.get() : nullptr);
         return *manager;
     }
 
@@ -61,6 +62,7 @@ public:
     int feedRequests(const QString &path = feedPath()) { return backend->requestCount("GET", path); }
 
     std::unique_ptr<DevBackendProcess> backend;
+    SystemClock clock;
     std::unique_ptr<FakeWorkspace> workspace;
     std::unique_ptr<UpdaterManager> manager;
 };

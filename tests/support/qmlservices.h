@@ -26,7 +26,8 @@ struct QmlServices
         , onboarding(ports.settings)
         , recordings(
               ports.audioRecorder, ports.permissions, ports.settingsPanes, ports.clock, recordingsDir.path())
-        , updater(Config::current().updateFeedUrl, UpdaterManager::buildVersion(), ports.workspace)
+        , updater(
+              Config::current().updateFeedUrl, UpdaterManager::buildVersion(), *ports.clock, ports.workspace)
         , prompts(&api, &state, ports.clock)
         , history(&api)
         , accessibility(ports)
