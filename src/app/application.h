@@ -12,6 +12,7 @@
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
 #include "core/sharedlookup.h"
+#include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
 #include "island/selectiontextaccess.h"
@@ -19,7 +20,6 @@
 #include "platform/linux/linuxplatform.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
-#include "selection/islandpresenter.h"
 #include "selection/overlaywindowcontroller.h"
 #include "settings/updatermanager.h"
 

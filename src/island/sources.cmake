@@ -22,11 +22,12 @@ list(APPEND CORVELLE_QML_FILES
 
 # The generated QML type registrations include these headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/island)
-# The island's view model and window controller.
+# The island's view model, window controller, and the controller as the selection sees it.
 target_sources(corvelle PRIVATE
     island/floatingislandviewmodel.h island/floatingislandviewmodel.cpp
     island/islandpanel.h
     island/quickislandpanel.h island/quickislandpanel.cpp
-    island/floatingislandwindowcontroller.h island/floatingislandwindowcontroller.cpp)
+    island/floatingislandwindowcontroller.h island/floatingislandwindowcontroller.cpp
+    island/controllerislandpresenter.h island/controllerislandpresenter.cpp)
 target_sources(corvelle PRIVATE
     island/selectiontextaccess.h island/selectiontextaccess.cpp)

@@ -8,7 +8,7 @@ target_sources(corvelle PRIVATE
     selection/serviceprovider.h selection/serviceprovider.cpp
     platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp)
 target_sources(corvelle PRIVATE
-    selection/islandpresenter.h selection/islandpresenter.cpp
+    selection/islandpresenter.h
     selection/clipboardmonitor.h selection/clipboardmonitor.cpp
     selection/syntheticcopy.h selection/syntheticcopy.cpp
     selection/alertpresenter.h selection/alertpresenter.cpp

@@ -11,6 +11,7 @@
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
 #include "core/records.h"
+#include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
 #include "island/selectiontextaccess.h"
@@ -31,7 +32,6 @@
 #include "selection/alertpresenter.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
-#include "selection/islandpresenter.h"
 #include "selection/overlaywindowcontroller.h"
 
 #include <QCoroTask>

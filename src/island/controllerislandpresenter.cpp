@@ -1,4 +1,4 @@
-#include "selection/islandpresenter.h"
+#include "island/controllerislandpresenter.h"
 
 #include "island/floatingislandwindowcontroller.h"
 #include "selection/clipboardmonitor.h"
