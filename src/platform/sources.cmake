@@ -77,7 +77,7 @@ target_sources(corvelle PRIVATE
     platform/linux/portalcolorscheme.h platform/linux/portalcolorscheme.cpp)
 target_sources(corvelle PRIVATE
     platform/linux/portalglobalshortcuts.h platform/linux/portalglobalshortcuts.cpp
-    platform/linux/portalremotedesktop.h platform/linux/portalremotedesktop.cpp)
+    platform/wayland/portalremotedesktop.h platform/wayland/portalremotedesktop.cpp)
 target_sources(corvelle PRIVATE
     platform/permissions.h
     platform/linux/x11permissions.h platform/linux/x11permissions.cpp)

@@ -12,8 +12,8 @@
 #include "platform/fake/fakekeysynth.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/fake/memorysecurestorage.h"
-#include "platform/linux/portalremotedesktop.h"
 #include "platform/platform.h"
+#include "platform/wayland/portalremotedesktop.h"
 #include "platform/wayland/waylandkeysynth.h"
 #include "platform/wayland/waylandworkspace.h"
 

@@ -1,7 +1,7 @@
 #include "platform/wayland/waylandkeysynth.h"
 
 #include "platform/clock.h"
-#include "platform/linux/portalremotedesktop.h"
+#include "platform/wayland/portalremotedesktop.h"
 #include "platform/wayland/waylandvirtualkeyboard.h"
 #include "platform/wayland/waylandworkspace.h"
 

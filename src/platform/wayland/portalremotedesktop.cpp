@@ -1,4 +1,4 @@
-#include "platform/linux/portalremotedesktop.h"
+#include "platform/wayland/portalremotedesktop.h"
 
 #include "log/console.h"
 #include "platform/clock.h"
