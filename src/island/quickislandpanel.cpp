@@ -5,7 +5,6 @@
 #include "log/console.h"
 #include "platform/fullscreenstacking.h"
 #include "platform/inputmonitor.h"
-#include "platform/linux/x11panelwindow.h"
 #include "platform/workspace.h"
 #include "ui/kit/qmlobjects.h"
 
@@ -104,10 +103,17 @@ QQmlEngine *QuickIslandPanel::engine()
     return m_engine;
 }
 
-Qt::WindowFlags QuickIslandPanel::floatingFlags()
+Qt::WindowFlags QuickIslandPanel::floatingFlags() const
 {
-    return x11::panelFlags(
-        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    const Qt::WindowFlags flags
+        = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    return m_workspace ? m_workspace->panelFlags(flags) : flags;
+}
+
+void QuickIslandPanel::keepOutOfTaskbar(QWindow *window)
+{
+    if (m_workspace)
+        m_workspace->keepOutOfTaskbar(window);
 }
 
 void QuickIslandPanel::create()
@@ -117,7 +123,7 @@ void QuickIslandPanel::create()
     m_window = new QQuickWindow;
     m_window->setTitle(QStringLiteral("Corvelle"));
     m_window->setFlags(floatingFlags());
-    x11::keepOutOfTaskbar(m_window);
+    keepOutOfTaskbar(m_window);
     m_window->setColor(Qt::transparent);
     m_window->resize(340, 56);
     connect(m_window, &QWindow::widthChanged, this, &QuickIslandPanel::updateShape);
@@ -420,7 +426,7 @@ void QuickIslandPanel::showTooltip(QRect target, int fadeMs, std::function<void(
     delete m_tooltip;
     auto *window = new QQuickWindow;
     window->setFlags(floatingFlags());
-    x11::keepOutOfTaskbar(window);
+    keepOutOfTaskbar(window);
     window->setColor(Qt::transparent);
     // Stacked with the island, also above a full-screen window.
     window->setTransientParent(m_window);

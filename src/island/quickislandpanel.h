@@ -72,7 +72,8 @@ private:
     // The frame the controller asked for, grown to the root view's implicit height.
     QRect fitted(QRect frame) const;
     QQmlEngine *engine();
-    static Qt::WindowFlags floatingFlags();
+    Qt::WindowFlags floatingFlags() const;
+    void keepOutOfTaskbar(QWindow *window);
     void fade(QQuickWindow *window, qreal to, int durationMs, std::function<void()> done = {});
     QQuickItem *load(const QString &url, const QVariantMap &properties);
     QQuickItem *loadRoot(FloatingIslandViewModel *model);

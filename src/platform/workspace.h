@@ -4,8 +4,11 @@
 #include <QRect>
 #include <QString>
 #include <QUrl>
+#include <Qt>
 
 #include <optional>
+
+class QWindow;
 
 // A top-level window of some application.
 struct WindowInfo
@@ -57,6 +60,11 @@ public:
         Q_UNUSED(pid);
         return std::nullopt;
     }
+    // Our floating windows (the island, the toast, the popover) as the desktop must treat them:
+    // `flags` with whatever keeps such a window where placed without taking the focus, and the
+    // window kept out of the taskbar and the pager. Where the desktop needs neither: as they are.
+    virtual Qt::WindowFlags panelFlags(Qt::WindowFlags flags) { return flags; }
+    virtual void keepOutOfTaskbar(QWindow *window) { Q_UNUSED(window); }
 
     static bool isOpenableUrl(const QUrl &url);
 };

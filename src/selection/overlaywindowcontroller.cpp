@@ -1,7 +1,6 @@
 #include "selection/overlaywindowcontroller.h"
 
 #include "platform/clock.h"
-#include "platform/linux/x11panelwindow.h"
 #include "platform/workspace.h"
 
 #include <QGuiApplication>
@@ -113,9 +112,11 @@ void OverlayWindowController::ensureView()
     m_view = m_engine ? std::make_unique<QQuickView>(m_engine, nullptr) : std::make_unique<QQuickView>();
     // A tool window that stays on top, passes clicks through and never takes focus, so the
     // application the user works in keeps its focus and selection.
-    m_view->setFlags(x11::panelFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput));
-    x11::keepOutOfTaskbar(m_view.get());
+    const Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+    m_view->setFlags(m_workspace ? m_workspace->panelFlags(flags) : flags);
+    if (m_workspace)
+        m_workspace->keepOutOfTaskbar(m_view.get());
     m_view->setColor(Qt::transparent);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     // The content uses the kit (loader, icons, fonts) from the Corvelle module.

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "platform/clock.h"
+#include "platform/linux/x11panelwindow.h"
 #include "platform/linux/x11support.h"
 
 #include <X11/Xatom.h>
@@ -48,6 +49,16 @@ bool X11Workspace::hasCompositor()
     // The compositing manager of a screen owns the selection _NET_WM_CM_S<screen>.
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
     return XGetSelectionOwner(m_display, x11::atom(m_display, name.constData())) != None;
+}
+
+Qt::WindowFlags X11Workspace::panelFlags(Qt::WindowFlags flags)
+{
+    return x11::panelFlags(flags);
+}
+
+void X11Workspace::keepOutOfTaskbar(QWindow *window)
+{
+    x11::keepOutOfTaskbar(window);
 }
 
 std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)

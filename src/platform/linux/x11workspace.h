@@ -20,6 +20,8 @@ public:
     QRect availableGeometry() override;
     std::optional<quint64> fullScreenActiveWindow() override;
     bool hasCompositor() override;
+    Qt::WindowFlags panelFlags(Qt::WindowFlags flags) override;
+    void keepOutOfTaskbar(QWindow *window) override;
 
     // How long the window manager may take to hand a window the focus: a busy machine can
     // schedule it late, and the paste that waits on it would otherwise be given up.

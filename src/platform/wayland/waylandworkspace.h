@@ -37,6 +37,9 @@ public:
     std::optional<quint64> fullScreenActiveWindow() override;
     bool hasCompositor() override;
     std::optional<WindowInfo> applicationWindow(qint64 pid) override;
+    // Our windows are XWayland clients: the X11 workspace places them.
+    Qt::WindowFlags panelFlags(Qt::WindowFlags flags) override { return m_xwayland.panelFlags(flags); }
+    void keepOutOfTaskbar(QWindow *window) override { m_xwayland.keepOutOfTaskbar(window); }
 
 private:
     // The native window of `pid`, as the toplevel that has the keyboard now where the
