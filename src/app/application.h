@@ -15,12 +15,12 @@
 #include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
-#include "island/selectiontextaccess.h"
 #include "platform/linux/dbustrayhost.h"
 #include "platform/linux/linuxplatform.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/overlaywindowcontroller.h"
+#include "selection/selectiontextaccess.h"
 #include "settings/updatermanager.h"
 
 #include <QQmlEngine>

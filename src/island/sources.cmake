@@ -29,5 +29,3 @@ target_sources(corvelle PRIVATE
     island/quickislandpanel.h island/quickislandpanel.cpp
     island/floatingislandwindowcontroller.h island/floatingislandwindowcontroller.cpp
     island/controllerislandpresenter.h island/controllerislandpresenter.cpp)
-target_sources(corvelle PRIVATE
-    island/selectiontextaccess.h island/selectiontextaccess.cpp)

@@ -3,7 +3,8 @@ target_sources(corvelle PRIVATE
     selection/overlaywindowcontroller.h selection/overlaywindowcontroller.cpp)
 list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
 target_sources(corvelle PRIVATE
-    selection/accessibilitymanager.h selection/accessibilitymanager.cpp)
+    selection/accessibilitymanager.h selection/accessibilitymanager.cpp
+    selection/selectiontextaccess.h selection/selectiontextaccess.cpp)
 target_sources(corvelle PRIVATE
     selection/serviceprovider.h selection/serviceprovider.cpp
     platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp)

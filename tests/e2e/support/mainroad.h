@@ -14,7 +14,6 @@
 #include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
-#include "island/selectiontextaccess.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/memorysecurestorage.h"
 #include "platform/fake/memorysettingsstore.h"
@@ -33,6 +32,7 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
 #include "selection/overlaywindowcontroller.h"
+#include "selection/selectiontextaccess.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "island/selectiontextaccess.h"
+#include "selection/selectiontextaccess.h"
 
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
