@@ -116,7 +116,28 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::start()
 {
-    // 1. The tray icon, its menu and the popover.
+    setupTray();
+    connectScreenRequests();
+    setupHotKeys();
+    setupServicesEntry();
+    // No dock here: the popover, island and toast are tool windows; settings and onboarding are
+    // normal windows with a taskbar entry.
+    setupSessionListener();
+    setupLifecycleObservers();
+    setupSelectionPopupObserver();
+    gatherStartNotices();
+    // Without onboarding to come, at once; else over the onboarding window once it is up.
+    if (m_services.onboarding.isOnboardingComplete())
+        tellNotices(nullptr);
+    log(QStringLiteral("Launched; the selection monitor is ")
+        + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
+    emit launched();
+    finishLaunching();
+}
+
+void AppDelegate::setupTray()
+{
+    // The tray icon, its menu and the popover.
     m_tray = std::make_unique<TrayController>(&m_engine, m_platform.inputMonitor, m_options.trayHost);
     connect(m_tray.get(), &TrayController::popoverAboutToShow, AppNotifications::instance(),
         &AppNotifications::postPopoverWillShow);
@@ -136,15 +157,31 @@ void AppDelegate::start()
     connect(m_tray.get(), &TrayController::trayIconChanged, this,
         [this, shellNotices] { shellNotices->setOffersQuit(!m_tray->hasTrayIcon()); });
     connect(shellNotices, &AppNotifications::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
 
-    // 2. Screens ask for the popover, the settings window or a closed popover.
+void AppDelegate::connectScreenRequests()
+{
+    // Screens ask for the popover, the settings window or a closed popover.
     AppNotifications *notifications = AppNotifications::instance();
     connect(notifications, &AppNotifications::reopenPopover, this, &AppDelegate::showPopover);
     connect(notifications, &AppNotifications::openSettings, this, &AppDelegate::openSettings);
     connect(notifications, &AppNotifications::closePopover, m_tray.get(), &TrayController::closePopover);
     connect(KitActions::instance(), &KitActions::openSettingsRequested, this, &AppDelegate::openSettings);
+}
 
-    // 3. The global shortcuts.
+std::function<void()> AppDelegate::signInRequest()
+{
+    QPointer<AppDelegate> self(this);
+    return [self] {
+        if (!self)
+            return;
+        self->m_services.state.setPendingSettingsTab(0);
+        self->openSettings();
+    };
+}
+
+void AppDelegate::setupHotKeys()
+{
     m_hotKeys = std::make_unique<HotKeyManager>(
         HotKeyManager::Collaborators { m_platform.shortcuts, m_platform.settings, m_platform.clock,
             m_services.prompts.textAccess(), &m_services.island, &m_alerts },
@@ -154,32 +191,30 @@ void AppDelegate::start()
         if (self)
             self->handleVoiceHotkey();
     };
-    const auto signIn = [self] {
-        if (!self)
-            return;
-        self->m_services.state.setPendingSettingsTab(0);
-        self->openSettings();
-    };
-    m_hotKeys->onSignInRequested = signIn;
+    m_hotKeys->onSignInRequested = signInRequest();
     m_hotKeys->setupHotKeys();
     m_settings->setHotKeyManager(m_hotKeys.get());
+}
 
-    // 4. The services entry (already holding the bus name when main() could take it).
+void AppDelegate::setupServicesEntry()
+{
+    // Already holding the bus name when main() could take it.
     m_serviceProvider = std::make_unique<ServiceProvider>(ServiceProvider::Collaborators {
         m_platform.servicesEntry, &m_services.accessibility, m_platform.accessibility, m_platform.clipboard,
         m_platform.workspace, m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
-    m_serviceProvider->onSignInRequested = signIn;
+    m_serviceProvider->onSignInRequested = signInRequest();
+    QPointer<AppDelegate> self(this);
     m_platform.servicesEntry->setSelectionHandler([self] {
         return self ? self->m_hotKeys->improveOnRequest() : QStringLiteral("Corvelle is not ready");
     });
     m_serviceProvider->start();
+}
 
-    // 5. No dock here: the popover, island and toast are tool windows; settings and onboarding
-    //    are normal windows with a taskbar entry.
-
-    // 6. The session listener. A session that the service no longer accepts ends without the
-    //    user asking: the Account tab says so where they sign in again (onboarding, not done
-    //    yet, has its own sign-in). The note goes with the next sign-in.
+void AppDelegate::setupSessionListener()
+{
+    // A session that the service no longer accepts ends without the user asking: the Account
+    // tab says so where they sign in again (onboarding, not done yet, has its own sign-in). The
+    // note goes with the next sign-in.
     connect(&m_services.session, &SupabaseManager::sessionRefused, this, [this] {
         if (!m_services.onboarding.isOnboardingComplete())
             return;
@@ -192,11 +227,10 @@ void AppDelegate::start()
             m_services.state.flows()->setAuthLinkError({});
     });
     m_services.session.startAuthListener();
+}
 
-    // 7, 8.
-    setupLifecycleObservers();
-    setupSelectionPopupObserver();
-
+void AppDelegate::gatherStartNotices()
+{
     // Each said once per installation, never as a second alert beside another: a start must
     // not put windows in front of the user's work every time.
     SettingsStore *settings = m_platform.settings;
@@ -230,15 +264,6 @@ void AppDelegate::start()
                 settings->setValue(WaylandNoticeShownKey, true);
         });
     }
-    // Without onboarding to come, at once; else over the onboarding window once it is up.
-    if (m_services.onboarding.isOnboardingComplete())
-        tellNotices(nullptr);
-    log(QStringLiteral("Launched; the selection monitor is ")
-        + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
-    emit launched();
-
-    // 9.
-    finishLaunching();
 }
 
 void AppDelegate::prepareWindows()

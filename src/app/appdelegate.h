@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <functional>
 #include <memory>
 
 class AccessibilityManager;
@@ -109,6 +110,15 @@ signals:
     void launched();
 
 private:
+    // start()'s steps, in order.
+    void setupTray();
+    void connectScreenRequests();
+    void setupHotKeys();
+    void setupServicesEntry();
+    void setupSessionListener();
+    void gatherStartNotices();
+    // What a request to sign in does: the settings window on the Account tab.
+    std::function<void()> signInRequest();
     void setupLifecycleObservers();
     void setupSelectionPopupObserver();
     void showOnboardingWindow();
