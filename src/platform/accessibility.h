@@ -142,6 +142,16 @@ public:
     // The element's text in `range` (e.g. to check it is still what was there before a write);
     // a negative length reads to the end.
     virtual QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) = 0;
+    // The element's whole text as the user reads it: a rich editor's paragraphs (object
+    // characters in its own text) each on a line of its own. Absent where that cannot be read
+    // exactly; never holds an object character.
+    virtual QCoro::Task<std::optional<QString>> composedText(AccessibleRef element)
+    {
+        std::optional<QString> whole = co_await text(element, TextRange { 0, -1 });
+        if (whole && whole->contains(QChar(0xFFFC)))
+            whole.reset();
+        co_return whole;
+    }
     virtual QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) = 0;
     // Replaces the current selection with `text` through the element's editable-text interface.
     // False when the element has none (e.g. a Qt Quick TextField) or refuses the edit.

@@ -359,14 +359,21 @@ QCoro::Task<bool> AccessibilityManager::holdsWritten(
     const QString expected = firstLine(text);
     const TextRange whole { 0, -1 };
     for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
-        const std::optional<QString> there = co_await m_accessibility.text(element, whole);
+        std::optional<QString> there = co_await m_accessibility.text(element, whole);
         if (!self)
             co_return false;
-        // Nothing to go by: no text interface, or a rich editor's text (object characters for
-        // its paragraphs) that holds no words to look for.
-        if (!there || there->contains(QChar(0xFFFC)))
+        // Nothing to go by: no text interface.
+        if (!there)
             co_return true;
-        if (there->simplified().contains(expected))
+        // A rich editor's text holds object characters for its paragraphs: the words are
+        // theirs, and all of the text has to be there (a paste splits paragraphs).
+        const bool rich = there->contains(QChar(0xFFFC));
+        if (rich) {
+            there = co_await m_accessibility.composedText(element);
+            if (!self)
+                co_return false;
+        }
+        if (there && there->simplified().contains(rich ? text.simplified() : expected))
             co_return true;
         if (waited >= within)
             co_return false;
@@ -495,7 +502,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
-    if (pasted && checkable) {
+    if (pasted && checkable && !checkable->pasteOnly) {
         const SelectedSpan where = *checkable;
         pasted = co_await showsWritten(where, text, PasteCeiling);
         if (!self)
@@ -503,7 +510,9 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     } else if (pasted && window && window->pid > 0) {
         // No span to look at (the text moved, or was read another way), but a fetch alone is
         // no proof: a target can fetch and drop the text. Where the focused element's text can
-        // be read, it has to show the text.
+        // be read, it has to show the text. A rich editor's paste splits the paragraph the
+        // selection began in, and which part keeps that paragraph's object is the editor's
+        // choice (Chromium: the last): there too the field as a whole is what shows it.
         const qint64 pid = window->pid;
         const std::optional<AccessibleRef> focused = co_await m_accessibility.focusedElement(pid);
         if (!self)
@@ -511,9 +520,12 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         if (focused) {
             const AccessibleRef element = *focused;
             pasted = co_await holdsWritten(element, text, PasteCeiling);
-            if (!self)
-                co_return PasteOutcome::NotPasted;
+        } else if (checkable) {
+            const SelectedSpan where = *checkable;
+            pasted = co_await showsWritten(where, text, PasteCeiling);
         }
+        if (!self)
+            co_return PasteOutcome::NotPasted;
     }
     if (generation == m_restoreGeneration)
         settle();

@@ -444,9 +444,7 @@ private slots:
     {
         QTest::addColumn<QString>("app");
         QTest::addColumn<QString>("gesture");
-        // Firefox and Chromium off the bus ("firefox", "chromium plain") are not rows yet: their
-        // first gestures after start-up raised no island here.
-        for (const char *app : { "chromium" }) {
+        for (const char *app : { "chromium", "chromium plain" }) {
             for (const char *gesture : { "across paragraphs", "word", "ctrl+a" })
                 QTest::addRow("%s %s", app, gesture) << app << gesture;
         }
@@ -465,10 +463,12 @@ private slots:
         RealApp &process = app == "firefox" ? *firefox : app == "chromium" ? *chromium : *chromiumPlain;
         // Where the words are, from the page on the bus: the plain browser lays it out alike.
         const AccessibleRef chat = app == "firefox" ? firefoxChat : chromeChat;
-        const QRect box = bus->box(chat);
+        // Firefox lays out (and reports where) only what shows: its window first.
+        QVERIFY(activate(process));
+        QRect box;
+        QVERIFY(QTest::qWaitFor([&] { return (box = bus->box(chat)).isValid() && box.top() >= 0; }, 10000));
         const QPoint inBox(box.right() - 20, box.bottom() - 8); // below the last line: on no word
         const QString lines = ChatLines.join('\n');
-        QVERIFY(activate(process));
         QCOMPARE(chatContent(process, inBox).simplified(), ChatLines.join(' '));
         const QList<AccessibleRef> paragraphs = bus->children(chat);
         QCOMPARE(paragraphs.size(), ChatLines.size());
@@ -517,12 +517,12 @@ private slots:
             state.inserted()                 ? "inserted"
                 : now == ChatLines.join(' ') ? "kept for Copy, the box untouched"
                                              : "inserted, the island says not inserted");
-        // Never anything else: the rewrite where the selection was, or the box as it was. A paste
-        // the island could not confirm (it says so and offers Copy) may still have gone in.
+        // Never anything else: the rewrite where the selection was and "Done!", or the box as it
+        // was and the rewrite kept for Copy.
         if (state.inserted()) {
             QCOMPARE(now, withRewrite);
         } else {
-            QVERIFY2(now == ChatLines.join(' ') || now == withRewrite, qPrintable("the box holds: " + now));
+            QCOMPARE(now, ChatLines.join(' '));
             QVERIFY2(said.contains("Copy"), qPrintable(said.join(" | ")));
         }
     }

@@ -707,7 +707,7 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
 }
 
 QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::resolveObjects(
-    AccessibleRef element, int start, QString raw, int depth)
+    AccessibleRef element, int start, QString raw, int depth, bool whole)
 {
     const QList<uint> characters = raw.toUcs4();
     const int end = start + int(characters.size());
@@ -746,7 +746,7 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
     // was not read (a toolkit that counts an end inside an object before its character).
     QList<int> edges;
     for (const int edge : { start - 1, end }) {
-        if (edge < 0)
+        if (edge < 0 || whole)
             continue;
         const QVariantList span { edge, edge + 1 };
         const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
@@ -817,7 +817,7 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             && *role != RoleLabel;
         part.length = *length;
         const bool first = offsets[i] == start, last = offsets[i] == end - 1;
-        if (first || last) {
+        if ((first || last) && !whole) {
             if (!selection || selection->arguments().size() < 2)
                 co_return std::nullopt;
             const int a = selection->arguments().at(0).toInt(), b = selection->arguments().at(1).toInt();
@@ -840,7 +840,7 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
         std::optional<SelectionRead::Origin> inner;
         if (text.contains(ObjectCharacter)) {
             const std::optional<Composed> nested
-                = co_await resolveObjects(objects[i], parts[i].selectionStart, text, depth + 1);
+                = co_await resolveObjects(objects[i], parts[i].selectionStart, text, depth + 1, whole);
             if (!nested)
                 co_return std::nullopt;
             inner = nested->origin;
@@ -897,6 +897,17 @@ QCoro::Task<std::optional<QString>> AtSpiAccessibility::text(AccessibleRef eleme
     if (!reply || reply->arguments().isEmpty())
         co_return std::nullopt;
     co_return reply->arguments().constFirst().toString();
+}
+
+QCoro::Task<std::optional<QString>> AtSpiAccessibility::composedText(AccessibleRef element)
+{
+    const std::optional<QString> raw = co_await text(element, TextRange { 0, -1 });
+    if (!raw || !raw->contains(ObjectCharacter))
+        co_return raw;
+    const std::optional<Composed> composed = co_await resolveObjects(element, 0, *raw, 0, true);
+    if (!composed)
+        co_return std::nullopt;
+    co_return composed->text;
 }
 
 QCoro::Task<std::optional<QString>> AtSpiAccessibility::selectedText(AccessibleRef element)

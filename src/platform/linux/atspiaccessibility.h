@@ -34,6 +34,7 @@ public:
     QCoro::Task<std::optional<QString>> selectedText(AccessibleRef element) override;
     QCoro::Task<std::optional<TextRange>> selectedRange(AccessibleRef element) override;
     QCoro::Task<std::optional<QString>> text(AccessibleRef element, TextRange range) override;
+    QCoro::Task<std::optional<QString>> composedText(AccessibleRef element) override;
     QCoro::Task<bool> setSelectedRange(AccessibleRef element, TextRange range) override;
     QCoro::Task<bool> replaceSelectedText(AccessibleRef element, QString text) override;
 
@@ -78,8 +79,9 @@ private:
         QString text;
         SelectionRead::Origin origin;
     };
+    // With `whole`, `raw` is the element's whole text and every object is taken whole.
     QCoro::Task<std::optional<Composed>> resolveObjects(
-        AccessibleRef element, int start, QString raw, int depth);
+        AccessibleRef element, int start, QString raw, int depth, bool whole = false);
     // Objects embedded in one another that a read resolves, at most.
     static constexpr int EmbeddingDepth = 4;
 

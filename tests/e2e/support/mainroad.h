@@ -101,6 +101,10 @@ public:
     {
         return m_inner.text(e, r);
     }
+    QCoro::Task<std::optional<QString>> composedText(AccessibleRef e) override
+    {
+        return m_inner.composedText(e);
+    }
     QCoro::Task<bool> setSelectedRange(AccessibleRef e, TextRange r) override
     {
         return m_inner.setSelectedRange(e, r);
