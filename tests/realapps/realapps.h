@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -353,11 +354,25 @@ inline std::unique_ptr<RealApp> startChromium(const QString &dir, bool accessibl
     return std::make_unique<RealApp>(QStringLiteral("chromium"), args, desktopEnvironment());
 }
 
+// A clipboard history beside the road: it keeps what the user copies; its items' texts.
+class ClipboardHistory
+{
+public:
+    virtual ~ClipboardHistory() = default;
+    // Once it has started watching the clipboard.
+    virtual bool waitUntilMonitoring(int timeoutMs) = 0;
+    // Every item's text; none when it could not be asked.
+    virtual std::optional<QStringList> history() = 0;
+    // Queries that timed out, and the end of its log (for a failure's message).
+    virtual int timeouts() const { return 0; }
+    virtual QString logTail() const = 0;
+};
+
 // CopyQ as a user runs it: its server a child of the test, with a settings folder of its own
 // (where the server makes the socket its command line talks to, so no other CopyQ answers
 // here) and its debug log there. A copyq command waits for its server's answer without end:
 // every one here has a time limit, and a command that times out counts as no answer.
-class CopyQ
+class CopyQ : public ClipboardHistory
 {
 public:
     explicit CopyQ(QProcessEnvironment env)
@@ -387,7 +402,7 @@ public:
     bool isRunning() const { return m_server.state() != QProcess::NotRunning; }
     // Once its clipboard monitor (a process the server starts) has read the clipboard as it
     // found it: it records the changes after that read, and never that content itself.
-    bool waitUntilMonitoring(int timeoutMs)
+    bool waitUntilMonitoring(int timeoutMs) override
     {
         static const QRegularExpression baseline(
             QStringLiteral("<monitorClipboard-\\d+>: (Ignoring unchanged clipboard|Clipboard changed)"));
@@ -413,7 +428,7 @@ public:
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     // Every item's text, newest first, in one command.
-    std::optional<QStringList> history()
+    std::optional<QStringList> history() override
     {
         const std::optional<QString> json = command({ QStringLiteral("eval"), QStringLiteral("--"),
             QStringLiteral("var items = []; for (var i = 0; i < size(); ++i) items.push(str(read(i)));"
@@ -425,9 +440,8 @@ public:
             items << item.toString();
         return items;
     }
-    // Commands that timed out, and the end of the log (for a failure's message).
-    int timeouts() const { return m_timeouts; }
-    QString logTail() const { return log().right(1500); }
+    int timeouts() const override { return m_timeouts; }
+    QString logTail() const override { return log().right(1500); }
 
 private:
     QString log() const
@@ -439,6 +453,80 @@ private:
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     QProcess m_server;
+    int m_timeouts = 0;
+};
+
+// Diodon keeps its history in Zeitgeist's event store: a Zeitgeist daemon and indexer of its
+// own, with their store in a folder of their own (ones the bus started would write to the real
+// home), read with sqlite3.
+class Diodon : public ClipboardHistory
+{
+public:
+    explicit Diodon(QProcessEnvironment env)
+    {
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.path());
+        env.insert(QStringLiteral("ZEITGEIST_DATA_PATH"), m_dir.filePath(QStringLiteral("zeitgeist")));
+        for (QProcess *p : { &m_indexer, &m_zeitgeist, &m_diodon }) {
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        m_indexer.start(QStringLiteral("/usr/lib/zeitgeist/zeitgeist-fts"), {});
+        m_zeitgeist.start(QStringLiteral("zeitgeist-daemon"), { QStringLiteral("--no-datahub") });
+    }
+    ~Diodon()
+    {
+        for (QProcess *p : { &m_diodon, &m_zeitgeist, &m_indexer }) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+    bool waitUntilMonitoring(int timeoutMs) override
+    {
+        // Diodon writes to the store the daemon made: the daemon first, then Diodon.
+        const bool store = QTest::qWaitFor(
+            [&] { return m_zeitgeist.state() == QProcess::NotRunning || QFile::exists(database()); },
+            timeoutMs);
+        if (!store || m_zeitgeist.state() == QProcess::NotRunning)
+            return false;
+        m_diodon.start(QStringLiteral("diodon"), {});
+        return m_diodon.waitForStarted(timeoutMs);
+    }
+    std::optional<QStringList> history() override
+    {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"),
+            { QStringLiteral("-readonly"), QStringLiteral("-json"), database(),
+                QStringLiteral("SELECT value FROM text ORDER BY id DESC") });
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000)) {
+            p.kill();
+            p.waitForFinished(3000);
+            ++m_timeouts;
+            return std::nullopt;
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        QStringList items;
+        for (const QJsonValue &row : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+            items << row.toObject().value(QStringLiteral("value")).toString();
+        return items;
+    }
+    int timeouts() const override { return m_timeouts; }
+    QString logTail() const override
+    {
+        return QString::fromUtf8(const_cast<QProcess &>(m_diodon).readAll()).right(1500);
+    }
+
+private:
+    QString database() const { return m_dir.filePath(QStringLiteral("zeitgeist/activity.sqlite")); }
+
+    QTemporaryDir m_dir;
+    QProcess m_indexer, m_zeitgeist, m_diodon;
     int m_timeouts = 0;
 };
 

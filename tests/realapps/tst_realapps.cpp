@@ -527,19 +527,41 @@ private slots:
         }
     }
 
-    // CopyQ beside the editor keeps every copy in its history, and none of ten rewrites: those
+    // A clipboard history beside the editor keeps every copy, and none of ten rewrites: those
     // inserted over accessibility never reach the clipboard, and those pasted (a selection read
-    // without accessibility) carry the marks clipboard histories honour.
+    // without accessibility) carry the marks clipboard histories honour (CopyQ), or are served
+    // to the window pasted into alone (Diodon honours no mark).
+    void clipboardHistoryKeepsNoRewrite_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::newRow("copyq") << "copyq";
+        QTest::newRow("diodon") << "diodon";
+    }
     void clipboardHistoryKeepsNoRewrite()
     {
-        CopyQ copyq(desktopEnvironment());
-        QVERIFY2(copyq.waitUntilMonitoring(60000), qPrintable("copyq did not start; " + copyq.logTail()));
-        const auto history = [&copyq] { return copyq.history().value_or(QStringList {}); };
-        // The history at work: it keeps what the user copies.
-        owner->ask("clip-text copied by the user", "OK");
+        QFETCH(QString, manager);
+        std::unique_ptr<ClipboardHistory> made;
+        if (manager == "copyq")
+            made = std::make_unique<CopyQ>(desktopEnvironment());
+        else
+            made = std::make_unique<Diodon>(desktopEnvironment());
+        ClipboardHistory &store = *made;
         QVERIFY2(
-            QTest::qWaitFor([&] { return history().contains(QStringLiteral("copied by the user")); }, 60000),
-            qPrintable("copyq keeps: " + history().join(" | ") + "; " + copyq.logTail()));
+            store.waitUntilMonitoring(60000), qPrintable(manager + " did not start; " + store.logTail()));
+        const auto history = [&store] { return store.history().value_or(QStringList {}); };
+        // The history at work: it keeps what the user copies. Diodon says nothing once it
+        // watches the clipboard: the user copies anew until it keeps one.
+        int copies = 0;
+        QElapsedTimer watching;
+        watching.start();
+        bool keeps = false;
+        while (!keeps && watching.elapsed() < 60000) {
+            owner->ask(QStringLiteral("clip-text copied by the user %1").arg(++copies), "OK");
+            keeps = QTest::qWaitFor(
+                [&] { return history().contains(QStringLiteral("copied by the user %1").arg(copies)); },
+                3000);
+        }
+        QVERIFY2(keeps, qPrintable(manager + " keeps: " + history().join(" | ") + "; " + store.logTail()));
 
         const QStringList words = FirstText.split(' ');
         QStringList rewrites;
@@ -578,16 +600,17 @@ private slots:
         std::optional<QStringList> kept;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         kept = copyq.history();
+                         kept = store.history();
                          return kept && kept->contains(QStringLiteral("last copy of the run"));
                      },
                      60000),
-            qPrintable("copyq keeps: " + kept.value_or(QStringList {}).join(" | ") + "; " + copyq.logTail()));
-        qInfo("copyq keeps %lld items after the rewrites; %d copyq commands timed out",
-            qlonglong(kept->size()), copyq.timeouts());
+            qPrintable(
+                manager + " keeps: " + kept.value_or(QStringList {}).join(" | ") + "; " + store.logTail()));
+        qInfo("%s keeps %lld items after the rewrites; %d queries timed out", qPrintable(manager),
+            qlonglong(kept->size()), store.timeouts());
         for (const QString &rewrite : std::as_const(rewrites))
-            QVERIFY2(!kept->contains(rewrite), qPrintable("copyq kept: " + rewrite));
-        QVERIFY(kept->contains(QStringLiteral("copied by the user")));
+            QVERIFY2(!kept->contains(rewrite), qPrintable(manager + " kept: " + rewrite));
+        QVERIFY(kept->contains(QStringLiteral("copied by the user %1").arg(copies)));
     }
 
     // A terminal's selection is output: the island shows it (from PRIMARY; xterm is not on the
