@@ -444,7 +444,7 @@ private slots:
     {
         QTest::addColumn<QString>("app");
         QTest::addColumn<QString>("gesture");
-        for (const char *app : { "chromium", "chromium plain" }) {
+        for (const char *app : { "chromium", "firefox", "chromium plain" }) {
             for (const char *gesture : { "across paragraphs", "word", "ctrl+a" })
                 QTest::addRow("%s %s", app, gesture) << app << gesture;
         }
@@ -459,6 +459,15 @@ private slots:
             QVERIFY2(QTest::qWaitFor([&] { return chromiumPlain->window() != 0; }, 60000),
                 "chromium showed no window");
             QVERIFY(chromiumPlain->place({ 0, 0, 0, 0 }));
+            // Off the bus, the page's title says it has loaded: a click before lands nowhere.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return run(
+                                 "xdotool", { "getwindowname", QString::number(chromiumPlain->window()) })
+                                 .contains(QStringLiteral("Corvelle real-application page"));
+                         },
+                         60000),
+                "chromium's page did not load");
         }
         RealApp &process = app == "firefox" ? *firefox : app == "chromium" ? *chromium : *chromiumPlain;
         // Where the words are, from the page on the bus: the plain browser lays it out alike.
@@ -472,6 +481,14 @@ private slots:
         QCOMPARE(chatContent(process, inBox).simplified(), ChatLines.join(' '));
         const QList<AccessibleRef> paragraphs = bus->children(chat);
         QCOMPARE(paragraphs.size(), ChatLines.size());
+        // A window long in the background reports its new paragraphs where they are a moment
+        // after the box: a gesture aimed before would land elsewhere.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(paragraphs.cbegin(), paragraphs.cend(),
+                    [&](const AccessibleRef &p) { return bus->extents(p, 0).width() > 0; });
+            },
+            10000));
         resetRoad();
 
         QString selected;
