@@ -477,6 +477,14 @@ private slots:
         QRect box;
         QVERIFY(QTest::qWaitFor([&] { return (box = bus->box(chat)).isValid() && box.top() >= 0; }, 10000));
         const QPoint inBox(box.right() - 20, box.bottom() - 8); // below the last line: on no word
+        // The browsers lie one over the other: the one raised has to be the one under the box.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto hit = road->workspace.windowAt(inBox);
+                         return hit && hit->window.id == process.window();
+                     },
+                     10000),
+            "the browser is not the window under the chat box");
         const QString lines = ChatLines.join('\n');
         QCOMPARE(chatContent(process, inBox).simplified(), ChatLines.join(' '));
         const QList<AccessibleRef> paragraphs = bus->children(chat);
