@@ -352,6 +352,33 @@ QCoro::Task<bool> AccessibilityManager::showsWritten(
     }
 }
 
+QCoro::Task<AccessibilityManager::InsertSeen> AccessibilityManager::insertSeen(
+    SelectedSpan span, QString text, std::chrono::milliseconds within)
+{
+    QPointer<AccessibilityManager> self(this);
+    const QString expected = firstLine(text);
+    const TextRange written { span.range.location, int(text.size()) };
+    for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
+        const std::optional<QString> there = co_await m_accessibility.text(span.element, written);
+        if (!self)
+            co_return InsertSeen::Other;
+        if (there && firstLine(*there).startsWith(expected))
+            co_return InsertSeen::Shown;
+        // The toolkits that take the insert have applied it when they answer the call: text
+        // still all there as read means the insert went nowhere.
+        const bool intact = co_await spanIntact(span);
+        if (!self)
+            co_return InsertSeen::Other;
+        if (intact)
+            co_return InsertSeen::Unchanged;
+        if (waited >= within)
+            co_return InsertSeen::Other;
+        co_await m_clock.sleep(PasteQuiet, this);
+        if (!self)
+            co_return InsertSeen::Other;
+    }
+}
+
 QCoro::Task<bool> AccessibilityManager::holdsWritten(
     AccessibleRef element, QString text, std::chrono::milliseconds within)
 {
@@ -436,16 +463,14 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
             if (!self)
                 co_return PasteOutcome::NotPasted;
             if (inserted) {
-                const bool shown = co_await showsWritten(where, text, PasteCeiling);
+                const InsertSeen seen = co_await insertSeen(where, text, PasteCeiling);
                 if (!self)
                     co_return PasteOutcome::NotPasted;
-                if (shown)
+                if (seen == InsertSeen::Shown)
                     co_return PasteOutcome::Pasted;
                 // An insert that reported success and changed nothing (Firefox): paste instead,
-                // once the application has had the time to apply it. One that changed something
-                // else is not made worse by a paste on top.
-                const bool unchanged = co_await spanIntact(where);
-                if (!self || !unchanged)
+                // at once. One that changed something else is not made worse by a paste on top.
+                if (seen == InsertSeen::Other)
                     co_return PasteOutcome::NotPasted;
             }
             // A paste replaces the selection only while it is there: where the element lost it

@@ -136,6 +136,11 @@ private:
     // Whether the element shows `text` where `span` began, looking again every PasteQuiet
     // until `within` has passed (an application updates its accessible text after the edit).
     QCoro::Task<bool> showsWritten(SelectedSpan span, QString text, std::chrono::milliseconds within);
+    enum class InsertSeen { Shown, Unchanged, Other };
+    // After an accepted insert: whether the element shows `text`, still holds the span's text
+    // untouched (seen at once: an insert the application accepted and ignored), or, once
+    // `within` has passed, neither.
+    QCoro::Task<InsertSeen> insertSeen(SelectedSpan span, QString text, std::chrono::milliseconds within);
     // Whether `element`'s whole text shows `text` anywhere, looked at as showsWritten does; true
     // where its text cannot tell (none, or only a rich editor's object characters).
     QCoro::Task<bool> holdsWritten(AccessibleRef element, QString text, std::chrono::milliseconds within);

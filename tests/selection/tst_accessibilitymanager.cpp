@@ -558,9 +558,12 @@ private slots:
         setField(field, { int(field.indexOf("hello")), 5 });
         a11y->elements["/field"].editable = editable;
         a11y->editsIgnored = editsIgnored;
+        const QDateTime start = clock->now();
+        qint64 postedAtMs = -1;
         keys->onPost = [&](EditChord chord) {
             if (chord != EditChord::Paste)
                 return;
+            postedAtMs = start.msecsTo(clock->now());
             if (target == "inserts")
                 pasteIntoField();
             else if (target == "late")
@@ -574,6 +577,10 @@ private slots:
         QCOMPARE(int(result), outcome);
         QCOMPARE(a11y->elements["/field"].text, fieldAfter);
         QCOMPARE(keys->posted, pasted ? QList<EditChord> { EditChord::Paste } : QList<EditChord> {});
+        // An insert that changed nothing costs no wait before the paste.
+        if (pasted)
+            QVERIFY2(postedAtMs < AccessibilityManager::PasteQuiet.count(),
+                qPrintable(QString::number(postedAtMs)));
         if (!pasted)
             QCOMPARE(clipboard->calls, QStringList {});
         QCOMPARE(clipboard->content, Image);
