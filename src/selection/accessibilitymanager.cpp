@@ -315,13 +315,21 @@ QCoro::Task<bool> AccessibilityManager::insertInto(SelectedSpan span, QString te
     // The range is checked before the user's caret is moved, and only the text read is replaced.
     if (!co_await spanIntact(span) || !self)
         co_return false;
-    if (!co_await m_accessibility.setSelectedRange(span.element, span.range) || !self)
+    // Where the user's selection is still the span, it is not set again: GTK 4.8 refuses
+    // SetSelection, never answers AddSelection, and then holds no selection at all, while its
+    // edits by offset over the selection it keeps are exact.
+    std::optional<TextRange> selected = co_await m_accessibility.selectedRange(span.element);
+    if (!self)
         co_return false;
-    // GTK 4.8 answers yes and keeps no selection: the edit would go in at its caret, beside the
-    // words it should replace.
-    const std::optional<TextRange> selected = co_await m_accessibility.selectedRange(span.element);
-    if (!self || !selected || selected->length == 0)
-        co_return false;
+    if (selected != span.range) {
+        if (!co_await m_accessibility.setSelectedRange(span.element, span.range) || !self)
+            co_return false;
+        // An element that answers yes and keeps no selection would take the edit at its caret,
+        // beside the words it should replace.
+        selected = co_await m_accessibility.selectedRange(span.element);
+        if (!self || !selected || selected->length == 0)
+            co_return false;
+    }
     co_return co_await m_accessibility.replaceSelectedText(span.element, text);
 }
 

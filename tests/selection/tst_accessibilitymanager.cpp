@@ -588,10 +588,27 @@ private slots:
     }
 
     // An element that says yes to a selection and keeps none (GTK 4.8) gets neither the edit
-    // nor a paste: both would go in at its caret, beside the words they should replace.
+    // nor a paste where the road would have to select the span: both would go in at its caret,
+    // beside the words they should replace. Where the user's selection is still the span, it
+    // is edited as it stands, without selecting it again.
+    void writerNeedsTheSelection_data()
+    {
+        QTest::addColumn<TextRange>("selection"); // the field's when the write comes
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::newRow("still the span: edited in place")
+            << TextRange { 0, 5 } << int(PasteOutcome::Pasted) << "improved world";
+        QTest::newRow("caret elsewhere: untouched")
+            << TextRange { 8, 0 } << int(PasteOutcome::NotPasted) << "hello world";
+        QTest::newRow("another span: untouched")
+            << TextRange { 6, 5 } << int(PasteOutcome::NotPasted) << "hello world";
+    }
     void writerNeedsTheSelection()
     {
-        setField("hello world", { 0, 5 });
+        QFETCH(TextRange, selection);
+        QFETCH(int, outcome);
+        QFETCH(QString, fieldAfter);
+        setField("hello world", selection);
         a11y->elements["/field"].editable = true;
         a11y->selectionsDropped = true;
         keys->onPost = [this](EditChord chord) {
@@ -601,10 +618,13 @@ private slots:
         const SelectedSpan span { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
         const PasteOutcome result
             = drive(manager->writeSelectedText("improved", AppFocusContext { Editor }, span, false));
-        QCOMPARE(int(result), int(PasteOutcome::NotPasted));
-        QCOMPARE(a11y->elements["/field"].text, QStringLiteral("hello world"));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(a11y->elements["/field"].text, fieldAfter);
         QVERIFY(keys->posted.isEmpty());
-        QVERIFY(a11y->calls.filter("replaceSelectedText").isEmpty());
+        if (outcome == int(PasteOutcome::Pasted))
+            QCOMPARE(a11y->calls.filter("setSelectedRange"), QStringList {});
+        else
+            QCOMPARE(a11y->calls.filter("replaceSelectedText"), QStringList {});
         QCOMPARE(clipboard->content, Image);
     }
 

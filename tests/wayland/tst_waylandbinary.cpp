@@ -3,7 +3,7 @@
 // applications, a virtual pointer and keyboard, the island found and pressed where a screen
 // reader sees it. A drag in native mousepad, Improve, "Done!" and the rewrite in the editor; the
 // keyboard given to another window before Improve (a terminal, another editor): nothing reaches
-// it, and the island keeps the rewrite for Copy; a GTK 4 editor read and left intact.
+// it, and the island keeps the rewrite for Copy; a GTK 4 editor written over its selection.
 #include "appbinary.h"
 #include "devbackendprocess.h"
 #include "realapps.h"
@@ -360,11 +360,10 @@ private slots:
         qInfo("mousepad: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
     }
 
-    // A GTK 4 editor (its containers are not marked showing): its selection is read, and its
-    // text is left as it was. GTK 4.8 answers a selection set over accessibility with yes and
-    // keeps none, so neither an edit nor a paste would replace the words: the island keeps the
-    // rewrite for Copy.
-    void gtk4EditorLeftIntact()
+    // A GTK 4 editor (its containers are not marked showing, and it keeps no selection set over
+    // accessibility): its selection is read, and the rewrite goes exactly over it, the words
+    // around it untouched, with "Done!".
+    void gtk4EditorWritten()
     {
         const int from = 16, length = 9;
         const std::optional<QPoint> improve = selectInto(*gtk4editor, gtk4view, FirstText, from, length);
@@ -374,11 +373,13 @@ private slots:
         QVERIFY2(log.mid(logAtStart)
                      .contains(QStringLiteral("[ClipboardMonitor] Read 9 characters; showing the island")),
             qPrintable(log.mid(logAtStart).join('\n')));
+        const QString rewrite = improved(FirstText.mid(from, length));
+        const qint64 clickedMs = clock.elapsed();
         QVERIFY(input->click(*improve));
-        QCOMPARE(outcome(), QStringLiteral("Not inserted"));
-        QTest::qWait(1000);
-        QCOMPARE(bus->text(gtk4view), FirstText);
-        QVERIFY(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"));
+        const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(gtk4view), expected, kDeadline);
+        QCOMPARE(outcome(), QStringLiteral("Done!"));
+        qInfo("gnome-text-editor: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
     }
 
     // Text selected in native Firefox (which keeps its field focused after its window lost the
