@@ -993,8 +993,8 @@ QCoro::Task<bool> AtSpiAccessibility::replaceSelectedText(AccessibleRef element,
         const auto removed = co_await call(element, EditableTextIface, QStringLiteral("DeleteText"), span);
         if (!succeeded(removed))
             co_return false;
-        // GTK 4.8's text view answers yes and deletes nothing, then inserts at its cursor: an
-        // insert after such a delete would land beside the selection, not over it.
+        // An element that answers yes and deletes nothing would take the insert beside the
+        // selection, not over it.
         const TextRange deleted = *range;
         if (co_await this->text(element, deleted) == removedText)
             co_return false;
