@@ -32,23 +32,32 @@ constexpr int KeyRight = 106;
 // The ceiling of each wait for the application: a loaded machine (4x the cores busy) included.
 constexpr int kDeadline = 20000;
 
-// The mapped views of process `pid` in sway's tree (tiled and floating).
-int swayViews(qint64 pid)
+// The mapped views of process `pid` in sway's tree (tiled and floating), each as its title and size.
+QStringList swayViewNames(qint64 pid)
 {
     const QJsonDocument tree
         = QJsonDocument::fromJson(runTool(QStringLiteral("swaymsg"), { "-r", "-t", "get_tree" }).toUtf8());
-    int views = 0;
+    QStringList views;
     QList<QJsonObject> pending { tree.object() };
     while (!pending.isEmpty()) {
         const QJsonObject node = pending.takeLast();
         const QString type = node.value("type").toString();
-        if (node.value("pid").toInteger() == pid && (type == "con" || type == "floating_con"))
-            ++views;
+        if (node.value("pid").toInteger() == pid && (type == "con" || type == "floating_con")) {
+            const QJsonObject rect = node.value("rect").toObject();
+            views << QStringLiteral("\"%1\" %2x%3")
+                         .arg(node.value("name").toString())
+                         .arg(rect.value("width").toInt())
+                         .arg(rect.value("height").toInt());
+        }
         for (const char *key : { "nodes", "floating_nodes" })
             for (const QJsonValue &child : node.value(key).toArray())
                 pending << child.toObject();
     }
     return views;
+}
+int swayViews(qint64 pid)
+{
+    return int(swayViewNames(pid).size());
 }
 
 // The throw-away keyring of tests/run-x11.sh, in this session: the application keeps its session
@@ -225,6 +234,23 @@ class TestWaylandBinary : public QObject
             kDeadline);
     }
 
+    // The application started as the user starts it, until it is launched and signed in.
+    void startCorvelle()
+    {
+        log.clear();
+        logAtStart = 0;
+        const qint64 startedMs = clock.elapsed();
+        corvelle.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readLog(), log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))),
+            appbinary::kProcessCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readLog(), log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession"))),
+            kDeadline);
+        qInfo("corvelle started and signed in after %lld ms", clock.elapsed() - startedMs);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -293,16 +319,9 @@ private slots:
             QStringLiteral("corvelle.selection.debug=true\ncorvelle.island.debug=true"));
         corvelle.setProcessEnvironment(appEnv);
         corvelle.setProcessChannelMode(QProcess::MergedChannels);
-        const qint64 startedMs = clock.elapsed();
-        corvelle.start(QStringLiteral(CORVELLE_APP_PATH), {});
-        QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (readLog(), log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))),
-            appbinary::kProcessCeiling);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (readLog(), log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession"))),
-            kDeadline);
-        qInfo("corvelle started and signed in after %lld ms", clock.elapsed() - startedMs);
+        startCorvelle();
+        if (QTest::currentTestFailed())
+            return;
         // A notice the application opens at start is a window of its own: closed as the user
         // would, so it covers nothing the test drags over.
         QTest::qWait(1000);
@@ -428,6 +447,30 @@ private slots:
             QCOMPARE(bus->text(editor), FirstText);
         QVERIFY2(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"),
             qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+    }
+    // A later start on the same profile puts no window in front of the user's work: the
+    // one-time notices were said at the first start. Nothing is selected and the tray is not
+    // pressed, so neither the island nor the popover is called for: every view counts.
+    void secondStartOpensNoWindow()
+    {
+        corvelle.terminate();
+        QVERIFY(corvelle.waitForFinished(appbinary::kProcessCeiling));
+        startCorvelle();
+        if (QTest::currentTestFailed())
+            return;
+        // Past the accessibility check and its alert's delay, on a loaded machine.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 5000) {
+            const QStringList views = swayViewNames(corvelle.processId());
+            QVERIFY2(views.isEmpty(), qPrintable("windows at the second start: " + views.join(", ")));
+            QTest::qWait(200);
+        }
+        readLog();
+        QVERIFY2(!log.contains(QStringLiteral("[AppDelegate] No system tray: the popover opens when "
+                                              "Corvelle is started again")),
+            qPrintable(log.join('\n')));
+        QVERIFY(corvelle.state() == QProcess::Running);
     }
 };
 
