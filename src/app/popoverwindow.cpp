@@ -81,6 +81,7 @@ void PopoverWindow::showAt(const QRect &anchor)
     emit aboutToShow();
     m_wasActive = false;
     m_family.clear();
+    m_frames.clear();
     m_gone.clear();
     m_shownAt = m_clicks ? m_clicks->currentTime() : 0;
     show();
@@ -107,9 +108,26 @@ bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
     if ((event->type() == QEvent::Expose || event->type() == QEvent::Hide) && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         if (window != this && window->handle() && isOwnWindow(window)) {
-            m_family.insert(quint64(window->winId()));
-            if (event->type() == QEvent::Hide && m_clicks)
-                m_gone.append({ window->frameGeometry(), m_clicks->currentTime() });
+            const quint64 id = quint64(window->winId());
+            m_family.insert(id);
+            // The frame the window manager put around it, while it holds the window: a press on
+            // its title bar read after the window left it (its close button's release closes
+            // the window, and the frame goes a moment later) names the frame alone.
+            if (event->type() == QEvent::Expose && m_clicks && !m_frames.contains(id)) {
+                const InputMonitor::Frame frame = m_clicks->frameOf(id);
+                if (frame.id != 0 && frame.id != id) {
+                    m_family.insert(frame.id);
+                    m_frames.insert(id, frame.margins);
+                }
+            }
+            if (event->type() == QEvent::Hide && m_clicks) {
+                // By then the window may be out of its frame, and Qt may no longer count the
+                // title bar in frameGeometry(): the frame's margins come from when it was shown.
+                const auto frame = m_frames.constFind(id);
+                const QRect rect = frame != m_frames.cend() ? window->geometry().marginsAdded(*frame)
+                                                            : window->frameGeometry();
+                m_gone.append({ rect, m_clicks->currentTime() });
+            }
         }
     }
     return QQuickWindow::eventFilter(watched, event);

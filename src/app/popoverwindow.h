@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMargins>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -62,9 +64,13 @@ private:
     // The input time when this showing began: earlier presses (the click on the tray icon that
     // opened it, however late the monitor's copy of it comes) are not presses outside it.
     quint64 m_shownAt = 0;
-    // The native windows of this showing's child windows (menus, the skill editor), kept after they
-    // close: the monitor's copy of the press that closed one may come after the window is gone.
+    // The native windows of this showing's child windows (menus, the skill editor) and of their
+    // frames, kept after they close: the monitor's copy of the press that closed one may come
+    // after the window is gone.
     QSet<quint64> m_family;
+    // How far the frame of each child window reaches beyond it, as the server said while the
+    // frame held it.
+    QHash<quint64, QMargins> m_frames;
     // Where each child window that closed during this showing was, and the input time it went:
     // the monitor names the windows under the pointer when it reads a press, and by then the
     // press's own release may have closed the window (its Cancel, its frame's close button), so

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 
@@ -25,6 +26,20 @@ public:
     // presses made before a moment from those after it whatever order they arrive in; 0 where
     // unknown.
     virtual quint64 currentTime() { return 0; }
+
+    // The top-level window that holds `window` (the frame a window manager put around it, or the
+    // window itself) and how far it reaches beyond `window` on each side, asked with a round
+    // trip; id 0 where unknown. Toolkits may not know a frame's title bar: the server does.
+    struct Frame
+    {
+        quint64 id = 0;
+        QMargins margins;
+    };
+    virtual Frame frameOf(quint64 window)
+    {
+        Q_UNUSED(window);
+        return {};
+    }
 
     // Whether a press reported on `windows` landed on `window`, on a window transient for it (a
     // menu, a dialog), or on the frame the window manager put around one of them.

@@ -454,7 +454,8 @@ private slots:
     // gone (Cancel, the title bar's close).
     void outsidePresses_data()
     {
-        QTest::addColumn<QString>("on"); // popover, child, closed child, nothing, other, unknown
+        // popover, child, closed child, child's frame, nothing, other, unknown
+        QTest::addColumn<QString>("on");
         QTest::addColumn<quint64>("at"); // the press's input time: the popover opened at 5000
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<bool>("closes");
@@ -465,6 +466,12 @@ private slots:
         QTest::newRow("a child window") << "child" << quint64(5010) << away << false;
         QTest::newRow("a child window gone since") << "closed child" << quint64(5010) << away << false;
         // The press's own release closed the child before the monitor looked under the pointer.
+        // Its frame's close button: the frame (99) outlives the window for a moment; once the frame
+        // is gone too, the place of its title bar (40 high here) still counts.
+        QTest::newRow("a child's frame, the child gone from it")
+            << "child's frame" << quint64(5010) << away << false;
+        QTest::newRow("nothing left where a child's title bar was, before it closed")
+            << "nothing" << quint64(5010) << QPoint(210, 565) << false;
         QTest::newRow("nothing left where a child was, before it closed")
             << "nothing" << quint64(5010) << onChild << false;
         QTest::newRow("nothing where a child was, after it closed")
@@ -482,6 +489,7 @@ private slots:
         QQmlEngine engine;
         FakeInputMonitor clicks;
         clicks.now = 5000;
+        clicks.frame = { 99, QMargins(1, 40, 1, 1) };
         PopoverWindow popover(&engine, &clicks);
         popover.showAt(QRect(680, 0, 24, 24));
         QVERIFY(QTest::qWaitForWindowExposed(&popover));
@@ -492,7 +500,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(child.get()));
         const quint64 childId = child->winId();
         clicks.now = 5020;
-        if (on == QLatin1String("closed child") || on == QLatin1String("nothing"))
+        if (on == QLatin1String("closed child") || on == QLatin1String("child's frame")
+            || on == QLatin1String("nothing"))
             child.reset();
         QWindow other;
         other.show();
@@ -501,6 +510,8 @@ private slots:
             windows = { quint64(popover.winId()) };
         else if (on.endsWith(QLatin1String("child")))
             windows = { 77, childId };
+        else if (on == QLatin1String("child's frame"))
+            windows = { 99, 100 }; // the frame and its title bar's close button
         else if (on == QLatin1String("other"))
             windows = { quint64(other.winId()) };
         else if (on == QLatin1String("nothing"))

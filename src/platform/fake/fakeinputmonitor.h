@@ -23,6 +23,7 @@ public:
         emit buttonPressed(button, pos, clickCount, inputTime, windows);
     }
     quint64 currentTime() override { return now; }
+    Frame frameOf(quint64) override { return frame; }
     void drag(QPoint pos) { emit leftDragged(pos); }
     void release(QPoint pos, int clickCount = 1, Qt::MouseButton button = Qt::LeftButton)
     {
@@ -33,6 +34,7 @@ public:
 
     bool available = true;
     quint64 now = 0;
+    Frame frame; // what frameOf() says of every window
     bool running = false;
     int starts = 0;
 };

@@ -48,24 +48,66 @@ XI2InputMonitor::~XI2InputMonitor()
         XCloseDisplay(m_timeDisplay);
 }
 
+bool XI2InputMonitor::openTimeDisplay()
+{
+    if (m_timeDisplay)
+        return true;
+    m_timeDisplay = x11::openDisplay();
+    if (!m_timeDisplay)
+        return false;
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = PropertyChangeMask;
+    m_timeWindow = XCreateWindow(m_timeDisplay, DefaultRootWindow(m_timeDisplay), -1, -1, 1, 1, 0, 0,
+        InputOnly, CopyFromParent, CWEventMask, &attributes);
+    return true;
+}
+
 quint64 XI2InputMonitor::currentTime()
 {
     // The server stamps a property change on a window of ours with its time now: every press
     // it handled before carries an earlier or equal time.
-    if (!m_timeDisplay) {
-        m_timeDisplay = x11::openDisplay();
-        if (!m_timeDisplay)
-            return 0;
-        XSetWindowAttributes attributes {};
-        attributes.event_mask = PropertyChangeMask;
-        m_timeWindow = XCreateWindow(m_timeDisplay, DefaultRootWindow(m_timeDisplay), -1, -1, 1, 1, 0, 0,
-            InputOnly, CopyFromParent, CWEventMask, &attributes);
-    }
+    if (!openTimeDisplay())
+        return 0;
     const Atom stamp = x11::atom(m_timeDisplay, "_CORVELLE_TIME");
     XChangeProperty(m_timeDisplay, m_timeWindow, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent ev;
     XWindowEvent(m_timeDisplay, m_timeWindow, PropertyChangeMask, &ev);
     return ev.xproperty.time;
+}
+
+InputMonitor::Frame XI2InputMonitor::frameOf(quint64 window)
+{
+    if (!openTimeDisplay() || window == 0)
+        return {};
+    const Window rootWindow = DefaultRootWindow(m_timeDisplay);
+    x11::ErrorTrap trap(m_timeDisplay);
+    Window top = Window(window);
+    for (int depth = 0; depth < 32; ++depth) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        const Status ok = XQueryTree(m_timeDisplay, top, &root, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (!ok || parent == None)
+            return {};
+        if (parent == rootWindow)
+            break;
+        top = parent;
+    }
+    XWindowAttributes frame, inner;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(m_timeDisplay, top, &frame)
+        || !XGetWindowAttributes(m_timeDisplay, Window(window), &inner)
+        || !XTranslateCoordinates(m_timeDisplay, Window(window), rootWindow, 0, 0, &x, &y, &child)
+        || trap.sync())
+        return {};
+    const int border = frame.border_width;
+    const QRect outer(frame.x, frame.y, frame.width + 2 * border, frame.height + 2 * border);
+    const QRect client(x, y, inner.width, inner.height);
+    return { quint64(top),
+        QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+            outer.bottom() - client.bottom()) };
 }
 
 bool XI2InputMonitor::start()

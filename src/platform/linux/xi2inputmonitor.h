@@ -28,6 +28,7 @@ public:
     void stop() override;
     bool isRunning() const override { return m_thread.joinable(); }
     quint64 currentTime() override;
+    Frame frameOf(quint64 window) override;
 
 private:
     struct Gesture
@@ -52,7 +53,8 @@ private:
     std::thread m_thread;
     quint64 m_generation = 0; // gestures of an earlier run are dropped
 
-    // The GUI thread's own connection for currentTime(), and the window it stamps.
+    // The GUI thread's own connection for currentTime() and frameOf(), and the window it stamps.
+    bool openTimeDisplay();
     Display *m_timeDisplay = nullptr;
     unsigned long m_timeWindow = 0;
 
