@@ -53,7 +53,9 @@ class TestTrayClicks : public QObject
     Q_OBJECT
 
     enum Tray { XEmbed, StatusNotifier };
-    enum Target { TrayIcon, EditorTitleBar, Outside };
+    // The editor's rows close it by its Cancel, by the read-only view's Close, or by the
+    // title bar's close button.
+    enum Target { TrayIcon, EditorTitleBar, EditorCancel, EditorClose, EditorFrameClose, Outside };
 
     std::unique_ptr<DevBackendProcess> m_backend;
     QTemporaryDir m_scratch;
@@ -96,7 +98,9 @@ class TestTrayClicks : public QObject
     }
     std::optional<xdesk::Window> editorWindow()
     {
-        return window([](const xdesk::Window &w) { return w.name == QLatin1String("Create New Skill"); });
+        return window([](const xdesk::Window &w) {
+            return w.name == QLatin1String("Create New Skill") || w.name == QLatin1String("View Skill");
+        });
     }
 
     void stopApp()
@@ -238,14 +242,19 @@ class TestTrayClicks : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), 15000);
     }
 
-    // The skill editor as a user opens it for a new skill: the skill menu's last row but one.
-    void openEditor()
+    // The skill editor as a user opens it: a new skill from the skill menu (its last row but
+    // one), or the chosen (system) skill by the eye beside the picker.
+    void openEditor(bool create)
     {
-        openSkillMenu();
-        if (QTest::currentTestFailed())
-            return;
-        const QRect menu = *skillMenu();
-        m_desk.click(QPoint(menu.left() + 60, menu.bottom() - 5 - 28 - 14));
+        if (create) {
+            openSkillMenu();
+            if (QTest::currentTestFailed())
+                return;
+            const QRect menu = *skillMenu();
+            m_desk.click(QPoint(menu.left() + 60, menu.bottom() - 5 - 28 - 14));
+        } else {
+            press(QStringLiteral("View/Edit skill"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), 15000);
     }
 
@@ -279,6 +288,7 @@ private slots:
     void cleanupTestCase() { stopApp(); }
     void cleanup()
     {
+        logged({});
         if (QTest::currentTestFailed())
             for (const QString &line : std::as_const(m_log))
                 qInfo("app: %s", qPrintable(line));
@@ -291,6 +301,10 @@ private slots:
         // Grouped by tray, so that the application starts once for each.
         QTest::newRow("XEmbed tray icon opens it") << int(XEmbed) << int(TrayIcon);
         QTest::newRow("skill editor's title bar moves the editor only") << int(XEmbed) << int(EditorTitleBar);
+        QTest::newRow("skill editor's Cancel leaves it open") << int(XEmbed) << int(EditorCancel);
+        QTest::newRow("skill editor's Close leaves it open") << int(XEmbed) << int(EditorClose);
+        QTest::newRow("skill editor's title-bar close leaves it open")
+            << int(XEmbed) << int(EditorFrameClose);
         QTest::newRow("a press on another program's window closes it") << int(XEmbed) << int(Outside);
         QTest::newRow("status-notifier icon opens it") << int(StatusNotifier) << int(TrayIcon);
     }
@@ -305,7 +319,17 @@ private slots:
 
         if (Target(target) == EditorTitleBar) {
             QVERIFY(openAndStays());
-            openEditor();
+            openEditor(true);
+        } else if (Target(target) == EditorClose) {
+            // A system skill chosen (the menu's first), which the eye beside the picker shows
+            // read-only, with Close.
+            QVERIFY(openAndStays());
+            openSkillMenu();
+            if (QTest::currentTestFailed())
+                return;
+            const QRect menu = *skillMenu();
+            m_desk.click(QPoint(menu.left() + 60, menu.top() + 5 + 28 + 9 + 24 + 14));
+            QTRY_VERIFY_WITH_TIMEOUT(!skillMenu(), 15000);
         }
 
         int right = 0;
@@ -337,6 +361,26 @@ private slots:
                 const bool moved = m_desk.geometry(editor->id).left() != editor->geometry.left();
                 ok = popoverShown() && moved;
                 why = moved ? QStringLiteral("popover closed") : QStringLiteral("editor not moved");
+                break;
+            }
+            case EditorCancel:
+            case EditorClose:
+            case EditorFrameClose: {
+                if (!popoverShown())
+                    QVERIFY(openAndStays());
+                openEditor(Target(target) != EditorClose);
+                const std::optional<xdesk::Window> editor = editorWindow();
+                QVERIFY(editor);
+                if (Target(target) == EditorFrameClose) // the title bar's close button, at its right end
+                    m_desk.click(QPoint(editor->geometry.right() - 8, editor->geometry.top() - 10));
+                else
+                    press(Target(target) == EditorCancel ? QStringLiteral("Cancel") : QStringLiteral("Close"),
+                        editor->name);
+                (void)QTest::qWaitFor([this] { return !editorWindow().has_value(); }, 10000);
+                QTest::qWait(kStaysMs);
+                const bool closed = !editorWindow();
+                ok = closed && popoverShown();
+                why = closed ? QStringLiteral("popover closed") : QStringLiteral("editor still open");
                 break;
             }
             case Outside:
