@@ -3,9 +3,12 @@
 #include "platform/servicesentry.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroSignal>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 namespace {
@@ -71,7 +74,27 @@ QCoro::Task<QDBusMessage> DBusServicesCaller::call(QDBusMessage message)
     if (!m_bus.isConnected())
         co_return QDBusMessage::createError(
             QDBusError::Disconnected, QStringLiteral("The session bus is not available"));
-    co_return co_await m_bus.asyncCall(message, CallTimeoutMs);
+    const QDBusMessage answer = co_await m_bus.asyncCall(message, CallTimeoutMs);
+    // An instance that is quitting has taken its object off the bus but may hold the name a
+    // moment longer: a start that meets it waits for the name to go and becomes the instance.
+    const QDBusError error(answer);
+    const bool maybeEnding = answer.type() == QDBusMessage::ErrorMessage
+        && (error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface
+            || error.type() == QDBusError::UnknownMethod || error.type() == QDBusError::NoReply);
+    if (maybeEnding && co_await instanceEnds())
+        co_return QDBusMessage::createError(QDBusError::ServiceUnknown, QStringLiteral("Corvelle has quit"));
+    co_return answer;
+}
+
+QCoro::Task<bool> DBusServicesCaller::instanceEnds()
+{
+    const QString name = QString::fromLatin1(ServicesEntry::ServiceName);
+    QDBusServiceWatcher watcher(name, m_bus, QDBusServiceWatcher::WatchForUnregistration);
+    // Asked after the watch is set up, so a name let go in between is not missed.
+    if (!m_bus.interface()->isServiceRegistered(name))
+        co_return true;
+    const auto gone = co_await qCoro(&watcher, &QDBusServiceWatcher::serviceUnregistered, EndingWait);
+    co_return gone.has_value();
 }
 
 QCoro::Task<ServicesCaller::Reply> DBusServicesCaller::improvePrompt(QString text)

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 
+#include <chrono>
+
 class QDBusMessage;
 
 // Calls the instance that holds com.tamberlow.Corvelle on the session bus.
@@ -11,6 +13,8 @@ class DBusServicesCaller : public ServicesCaller
 {
 public:
     static constexpr int CallTimeoutMs = 10000;
+    // How long a start waits for an instance that is quitting to let go of the bus name.
+    static constexpr std::chrono::milliseconds EndingWait { 5000 };
 
     explicit DBusServicesCaller(QDBusConnection bus = QDBusConnection::sessionBus());
     QCoro::Task<Reply> improvePrompt(QString text) override;
@@ -22,6 +26,7 @@ public:
 
 private:
     QCoro::Task<QDBusMessage> call(QDBusMessage message);
+    QCoro::Task<bool> instanceEnds();
 
     QDBusConnection m_bus;
 };
