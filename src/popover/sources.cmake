@@ -6,6 +6,7 @@ target_sources(corvelle PRIVATE
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND CORVELLE_QML_FILES
     popover/MainPopoverView.qml
+    popover/DashboardView.qml
     popover/NoticeLine.qml
     popover/VoiceInputView.qml
     popover/NavigationBar.qml
