@@ -274,11 +274,7 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     const QString failure = fromUrl.error ? errorText(fromUrl.error) : QString();
     if (failure.isEmpty()) {
         log(QStringLiteral("Session obtained from URL successfully!"));
-        if (m_appState) {
-            m_appState->flows()->setAuthLinkError({});
-            m_appState->flows()->clearEmailConfirmationPending();
-        }
-        emit openSettingsRequested();
+        signedIn(false);
         co_return;
     }
     log(QStringLiteral("session(from:) failed: ") + failure);
@@ -315,37 +311,7 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
         = params.value(QStringLiteral("token_hash"), params.value(QStringLiteral("token")));
     const QString type = params.value(QStringLiteral("type"));
     if (!tokenHash.isEmpty() && !type.isEmpty()) {
-        const std::optional<EmailCodeType> codeType = emailCodeTypeFromText(type);
-        log(QStringLiteral("Verifying OTP: type=")
-            + (codeType ? emailCodeTypeValue(*codeType) : QStringLiteral("unknown")));
-        QString verifyFailure;
-        if (!codeType) {
-            verifyFailure = AuthError(AuthError::Kind::unsupportedLinkType).message();
-        } else {
-            const QString typeValue = emailCodeTypeValue(*codeType);
-            const Attempt verified = co_await attempt(url, tokenHash, typeValue);
-            if (!self)
-                co_return;
-            if (verified.declined) {
-                log(QStringLiteral("Link not used: the signed-in session was kept"));
-                co_return;
-            }
-            if (verified.error)
-                verifyFailure = errorText(verified.error);
-        }
-        if (!verifyFailure.isEmpty()) {
-            log(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
-            fail(verifyFailure);
-            co_return;
-        }
-        if (m_appState) {
-            m_appState->flows()->setAuthLinkError({});
-            m_appState->flows()->clearEmailConfirmationPending();
-            if (codeType == EmailCodeType::recovery)
-                m_appState->flows()->enterPasswordRecoveryMode();
-        }
-        log(QStringLiteral("OTP verified successfully!"));
-        emit openSettingsRequested();
+        co_await verifyLinkCode(url, tokenHash, type);
         co_return;
     }
 
@@ -354,5 +320,47 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     log(QStringLiteral("No tokens in URL - confirmation may have completed server-side"));
     if (m_appState)
         m_appState->setPendingSettingsTab(0);
+    emit openSettingsRequested();
+}
+
+// The link's one-time code, checked with the service: the road of links this client asked for.
+QCoro::Task<> DeepLinkHandler::verifyLinkCode(QUrl url, QString tokenHash, QString type)
+{
+    QPointer<DeepLinkHandler> self(this);
+    const std::optional<EmailCodeType> codeType = emailCodeTypeFromText(type);
+    log(QStringLiteral("Verifying OTP: type=")
+        + (codeType ? emailCodeTypeValue(*codeType) : QStringLiteral("unknown")));
+    QString verifyFailure;
+    if (!codeType) {
+        verifyFailure = AuthError(AuthError::Kind::unsupportedLinkType).message();
+    } else {
+        const QString typeValue = emailCodeTypeValue(*codeType);
+        const Attempt verified = co_await attempt(url, tokenHash, typeValue);
+        if (!self)
+            co_return;
+        if (verified.declined) {
+            log(QStringLiteral("Link not used: the signed-in session was kept"));
+            co_return;
+        }
+        if (verified.error)
+            verifyFailure = errorText(verified.error);
+    }
+    if (!verifyFailure.isEmpty()) {
+        log(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
+        fail(verifyFailure);
+        co_return;
+    }
+    log(QStringLiteral("OTP verified successfully!"));
+    signedIn(codeType == EmailCodeType::recovery);
+}
+
+void DeepLinkHandler::signedIn(bool recovery)
+{
+    if (m_appState) {
+        m_appState->flows()->setAuthLinkError({});
+        m_appState->flows()->clearEmailConfirmationPending();
+        if (recovery)
+            m_appState->flows()->enterPasswordRecoveryMode();
+    }
     emit openSettingsRequested();
 }

@@ -73,6 +73,8 @@ private:
     // time only when it would end the held session and the user agrees.
     QCoro::Task<Attempt> attempt(QUrl url, QString tokenHash, QString type);
     QCoro::Task<bool> confirmReplacingSession();
+    QCoro::Task<> verifyLinkCode(QUrl url, QString tokenHash, QString type);
+    void signedIn(bool recovery);
     void fail(const QString &message);
 
     DeepLinkSession &m_session;
