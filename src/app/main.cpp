@@ -100,6 +100,60 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
     return 0;
 }
 
+void nameTheApplication()
+{
+    QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
+    QApplication::setApplicationName(QStringLiteral("Corvelle"));
+    // No display name: the platform would append " — Corvelle" to every window title, and
+    // the titles that name the application would name it twice.
+    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
+    // Every window carries the application's logo (the desktop entry names the same icon).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Corvelle/resources/AppLogo.svg")));
+    // A tray application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// --improve-selection: hand the selection to the running instance and say how it went.
+int improveSelection(const DisplaySession &display)
+{
+    // In a Wayland session the instance reads the selection, as for its improve shortcut.
+    QtClipboard clipboard;
+    DBusServicesCaller caller;
+    const bool wayland = Application::platformSession(display) == LinuxPlatform::Session::Wayland;
+    const HandOffOutcome outcome = QCoro::waitFor(handOffSelection(&caller, wayland ? nullptr : &clipboard));
+    std::fprintf(outcome.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(outcome.message));
+    return outcome.exitCode;
+}
+
+// The bus name makes us the one instance; when another holds it, this start is handed over. The
+// exit code when it was, or nullopt to go on.
+std::optional<int> becomeTheOneInstance(LinuxPlatform &platform, const QStringList &uris)
+{
+    if (platform.ports().servicesEntry->start())
+        return std::nullopt;
+    if (const std::optional<int> code = handOver(uris))
+        return code;
+    if (!platform.ports().servicesEntry->start())
+        consoleWarning(lcApp(),
+            QStringLiteral("[AppDelegate] The session bus name is not available: running without "
+                           "the services entry and the single-instance hand-off"));
+    return std::nullopt;
+}
+
+// What we hold on the clipboard at the end outlives us (this program keeps it).
+void keepTheClipboardAfterUs(LinuxPlatform &platform)
+{
+    if (auto *clipboard = qobject_cast<QtClipboard *>(platform.ports().clipboard))
+        clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
+    if (auto *clipboard = qobject_cast<WaylandClipboard *>(platform.ports().clipboard))
+        clipboard->setKeeper(
+            [program = QCoreApplication::applicationFilePath()](const ClipboardSnapshot &content) {
+                return clipboardkeeper::handOver(
+                    program, content, WaylandClipboard::KeeperWait, clipboardkeeper::Session::Wayland);
+            });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,31 +172,14 @@ int main(int argc, char *argv[])
 
     Application::chooseRenderer();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tamberlow"));
-    QApplication::setApplicationName(QStringLiteral("Corvelle"));
-    // No display name: the platform would append " — Corvelle" to every window title, and
-    // the titles that name the application would name it twice.
-    QApplication::setApplicationVersion(QStringLiteral(CORVELLE_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("com.tamberlow.Corvelle"));
-    // Every window carries the application's logo (the desktop entry names the same icon).
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Corvelle/resources/AppLogo.svg")));
-    // A tray application: closing its last window does not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
+    nameTheApplication();
 
     QCommandLineParser parser;
     describeOptions(parser);
     parser.process(app);
 
-    if (parser.isSet(QStringLiteral("improve-selection"))) {
-        // In a Wayland session the instance reads the selection, as for its improve shortcut.
-        QtClipboard clipboard;
-        DBusServicesCaller caller;
-        const bool wayland = Application::platformSession(display) == LinuxPlatform::Session::Wayland;
-        const HandOffOutcome outcome
-            = QCoro::waitFor(handOffSelection(&caller, wayland ? nullptr : &clipboard));
-        std::fprintf(outcome.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(outcome.message));
-        return outcome.exitCode;
-    }
+    if (parser.isSet(QStringLiteral("improve-selection")))
+        return improveSelection(display);
 
     try {
         Config::setCurrent(Config::fromEnvironment());
@@ -153,28 +190,13 @@ int main(int argc, char *argv[])
 
     const QStringList uris = parser.positionalArguments();
     auto platform = std::make_unique<LinuxPlatform>(Application::platformSession(display));
-    // The bus name makes us the one instance; when another holds it, this start is handed over.
-    if (!platform->ports().servicesEntry->start()) {
-        if (const std::optional<int> code = handOver(uris))
-            return *code;
-        if (!platform->ports().servicesEntry->start())
-            consoleWarning(lcApp(),
-                QStringLiteral("[AppDelegate] The session bus name is not available: running without "
-                               "the services entry and the single-instance hand-off"));
-    }
+    if (const std::optional<int> code = becomeTheOneInstance(*platform, uris))
+        return *code;
 
     // The packaged local backend: its socket, in the session the package was installed in.
     LocalService::start(Config::current(), QCoreApplication::applicationDirPath());
 
-    // What we hold on the clipboard at the end outlives us (this program keeps it).
-    if (auto *clipboard = qobject_cast<QtClipboard *>(platform->ports().clipboard))
-        clipboard->setKeeperProgram(QCoreApplication::applicationFilePath());
-    if (auto *clipboard = qobject_cast<WaylandClipboard *>(platform->ports().clipboard))
-        clipboard->setKeeper(
-            [program = QCoreApplication::applicationFilePath()](const ClipboardSnapshot &content) {
-                return clipboardkeeper::handOver(
-                    program, content, WaylandClipboard::KeeperWait, clipboardkeeper::Session::Wayland);
-            });
+    keepTheClipboardAfterUs(*platform);
 
     int code = 0;
     {
