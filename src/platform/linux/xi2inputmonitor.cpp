@@ -273,74 +273,85 @@ void XI2InputMonitor::drain()
         const quint64 time = raw->time;
         XFreeEventData(m_display, cookie);
 
-        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-            // Only the facts we need leave here; keys are neither kept nor logged.
-            const auto code = static_cast<unsigned char>(detail);
-            const auto shiftHeld = [this] {
-                for (unsigned char held : std::as_const(m_heldModifiers))
-                    if (m_shiftKeys.contains(held))
-                        return true;
-                return false;
-            };
-            if (m_controlKeys.contains(code) || m_shiftKeys.contains(code)) {
-                if (type == XI_RawKeyPress) {
-                    m_heldModifiers.insert(code);
-                } else {
-                    m_heldModifiers.remove(code);
-                    // The selection is read once Shift is up, as a drag's on the button's release.
-                    if (m_shiftSelecting && !shiftHeld()) {
-                        m_shiftSelecting = false;
-                        post({ Gesture::KeyboardSelection });
-                    }
-                }
-            } else if (type == XI_RawKeyPress && m_cursorKeys.contains(code)) {
-                m_shiftSelecting = m_shiftSelecting || shiftHeld();
-            } else if (type == XI_RawKeyPress && m_keyA && code == m_keyA) {
-                bool control = false, shift = false;
-                for (unsigned char held : std::as_const(m_heldModifiers)) {
-                    control = control || m_controlKeys.contains(held);
-                    shift = shift || m_shiftKeys.contains(held);
-                }
-                if (control && !shift)
-                    post({ Gesture::SelectAll });
+        if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
+            onKey(type, static_cast<unsigned char>(detail));
+        else if (type == XI_RawMotion)
+            onMotion();
+        else
+            onButton(type, detail, time);
+    }
+}
+
+void XI2InputMonitor::onKey(int type, unsigned char code)
+{
+    // Only the facts we need leave here; keys are neither kept nor logged.
+    const auto shiftHeld = [this] {
+        for (unsigned char held : std::as_const(m_heldModifiers))
+            if (m_shiftKeys.contains(held))
+                return true;
+        return false;
+    };
+    if (m_controlKeys.contains(code) || m_shiftKeys.contains(code)) {
+        if (type == XI_RawKeyPress) {
+            m_heldModifiers.insert(code);
+        } else {
+            m_heldModifiers.remove(code);
+            // The selection is read once Shift is up, as a drag's on the button's release.
+            if (m_shiftSelecting && !shiftHeld()) {
+                m_shiftSelecting = false;
+                post({ Gesture::KeyboardSelection });
             }
-            continue;
         }
-        if (type == XI_RawMotion) {
-            if (!m_leftDown || m_dragDone)
-                continue;
-            const QPoint pos = pointer();
-            if (QLineF(m_pressPos, pos).length() >= m_threshold) {
-                m_dragDone = true;
+    } else if (type == XI_RawKeyPress && m_cursorKeys.contains(code)) {
+        m_shiftSelecting = m_shiftSelecting || shiftHeld();
+    } else if (type == XI_RawKeyPress && m_keyA && code == m_keyA) {
+        bool control = false, shift = false;
+        for (unsigned char held : std::as_const(m_heldModifiers)) {
+            control = control || m_controlKeys.contains(held);
+            shift = shift || m_shiftKeys.contains(held);
+        }
+        if (control && !shift)
+            post({ Gesture::SelectAll });
+    }
+}
+
+void XI2InputMonitor::onMotion()
+{
+    if (!m_leftDown || m_dragDone)
+        return;
+    const QPoint pos = pointer();
+    if (QLineF(m_pressPos, pos).length() >= m_threshold) {
+        m_dragDone = true;
+        select(false);
+    }
+    post({ Gesture::Drag, Qt::LeftButton, pos });
+}
+
+void XI2InputMonitor::onButton(int type, int detail, quint64 time)
+{
+    const Qt::MouseButton button = qtButton(detail);
+    if (button == Qt::NoButton)
+        return;
+    QList<quint64> windows;
+    const QPoint pos = pointer(type == XI_RawButtonPress ? &windows : nullptr);
+    if (type == XI_RawButtonPress) {
+        const int count = m_clicks.press(button, pos, time);
+        if (button == Qt::LeftButton) {
+            m_leftDown = true;
+            m_dragDone = false;
+            m_pressPos = pos;
+            select(true);
+        }
+        post({ Gesture::Press, button, pos, count, time, windows });
+    } else if (type == XI_RawButtonRelease) {
+        if (button == Qt::LeftButton && m_leftDown) {
+            m_leftDown = false;
+            if (m_motionSelected)
                 select(false);
-            }
-            post({ Gesture::Drag, Qt::LeftButton, pos });
-            continue;
+            // A warped pointer moves without motion events: judge the whole gesture too.
+            if (!m_dragDone && QLineF(m_pressPos, pos).length() >= m_threshold)
+                post({ Gesture::Drag, Qt::LeftButton, pos });
         }
-        const Qt::MouseButton button = qtButton(detail);
-        if (button == Qt::NoButton)
-            continue;
-        QList<quint64> windows;
-        const QPoint pos = pointer(type == XI_RawButtonPress ? &windows : nullptr);
-        if (type == XI_RawButtonPress) {
-            const int count = m_clicks.press(button, pos, time);
-            if (button == Qt::LeftButton) {
-                m_leftDown = true;
-                m_dragDone = false;
-                m_pressPos = pos;
-                select(true);
-            }
-            post({ Gesture::Press, button, pos, count, time, windows });
-        } else if (type == XI_RawButtonRelease) {
-            if (button == Qt::LeftButton && m_leftDown) {
-                m_leftDown = false;
-                if (m_motionSelected)
-                    select(false);
-                // A warped pointer moves without motion events: judge the whole gesture too.
-                if (!m_dragDone && QLineF(m_pressPos, pos).length() >= m_threshold)
-                    post({ Gesture::Drag, Qt::LeftButton, pos });
-            }
-            post({ Gesture::Release, button, pos, m_clicks.current() });
-        }
+        post({ Gesture::Release, button, pos, m_clicks.current() });
     }
 }

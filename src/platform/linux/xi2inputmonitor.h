@@ -44,6 +44,10 @@ private:
     // Everything below m_wake is the reader thread's own while it runs.
     void read();
     void drain();
+    // One raw event each; keys arrive as their codes only.
+    void onKey(int type, unsigned char code);
+    void onMotion();
+    void onButton(int type, int detail, quint64 time);
     void select(bool motion);
     // Where the pointer is; with `windows`, also the windows under it (see buttonPressed()).
     QPoint pointer(QList<quint64> *windows = nullptr);
