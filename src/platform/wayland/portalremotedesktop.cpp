@@ -102,23 +102,10 @@ QCoro::Task<PortalRemoteDesktop::Opening> PortalRemoteDesktop::open()
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
 {
     QPointer<PortalRemoteDesktop> self(this);
-    // A desktop without the interface, or without a keyboard in it, has nothing to ask.
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
-    get << kInterface;
-    const std::optional<QDBusMessage> properties = co_await call(get);
-    if (!self)
+    const std::optional<bool> keyboard = co_await keyboardOffered();
+    if (!self || !keyboard)
         co_return State::Unavailable;
-    const QVariantMap offered = properties && !properties->arguments().isEmpty()
-        ? qdbus_cast<QVariantMap>(properties->arguments().constFirst())
-        : QVariantMap();
-    if (!(offered.value(QStringLiteral("AvailableDeviceTypes")).toUInt() & Keyboard)) {
-        consoleLine(
-            lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop offers no remote keyboard"));
-        co_return State::Unavailable;
-    }
-    // Version 2 keeps the permission with a restore token (each start hands out the next one).
-    const bool persists = offered.value(QStringLiteral("version")).toUInt() >= 2;
+    const bool persists = *keyboard;
     std::optional<QString> token;
     if (persists) {
         token = co_await storedToken();
@@ -126,22 +113,9 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
             co_return State::Unavailable;
     }
 
-    // Arguments as named variables: GCC 12 destroys a temporary of a co_await's call twice.
-    const QString createSession = QStringLiteral("CreateSession");
-    const QList<QVariant> createArguments { QVariantMap {
-        { QStringLiteral("session_handle_token"), nextToken() } } };
-    const std::optional<Answer> created = co_await ask(createSession, createArguments, CallWait);
-    if (!self)
+    const bool opened = co_await createSession();
+    if (!self || !opened)
         co_return State::Unavailable;
-    m_session = created && created->response == 0
-        ? pathFrom(created->results.value(QStringLiteral("session_handle")))
-        : QString();
-    if (m_session.isEmpty()) {
-        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop opened no session"));
-        co_return State::Unavailable;
-    }
-    m_bus.connect(
-        kService, m_session, kSession, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
     const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
 
     QVariantMap selectOptions { { QStringLiteral("types"), Keyboard } };
@@ -190,6 +164,49 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
     }
     // The desktop may have closed it while the token was stored.
     co_return m_session.isEmpty() ? State::Idle : State::Started;
+}
+
+// Whether the desktop offers a remote keyboard at all (nullopt when not, or without the
+// interface); if so, whether it keeps the permission: version 2 does, with a restore token that
+// each start hands out anew.
+QCoro::Task<std::optional<bool>> PortalRemoteDesktop::keyboardOffered()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    get << kInterface;
+    const std::optional<QDBusMessage> properties = co_await call(get);
+    const QVariantMap offered = properties && !properties->arguments().isEmpty()
+        ? qdbus_cast<QVariantMap>(properties->arguments().constFirst())
+        : QVariantMap();
+    if (!(offered.value(QStringLiteral("AvailableDeviceTypes")).toUInt() & Keyboard)) {
+        consoleLine(
+            lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop offers no remote keyboard"));
+        co_return std::nullopt;
+    }
+    co_return offered.value(QStringLiteral("version")).toUInt() >= 2;
+}
+
+// The session the keyboard is asked for, watched for the desktop closing it.
+QCoro::Task<bool> PortalRemoteDesktop::createSession()
+{
+    QPointer<PortalRemoteDesktop> self(this);
+    // Arguments as named variables: GCC 12 destroys a temporary of a co_await's call twice.
+    const QString method = QStringLiteral("CreateSession");
+    const QList<QVariant> arguments { QVariantMap {
+        { QStringLiteral("session_handle_token"), nextToken() } } };
+    const std::optional<Answer> created = co_await ask(method, arguments, CallWait);
+    if (!self)
+        co_return false;
+    m_session = created && created->response == 0
+        ? pathFrom(created->results.value(QStringLiteral("session_handle")))
+        : QString();
+    if (m_session.isEmpty()) {
+        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop opened no session"));
+        co_return false;
+    }
+    m_bus.connect(
+        kService, m_session, kSession, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+    co_return true;
 }
 
 QCoro::Task<bool> PortalRemoteDesktop::sendControlChord(quint32 keysym)

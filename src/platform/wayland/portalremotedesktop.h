@@ -79,6 +79,8 @@ private:
     struct Pending;
 
     QCoro::Task<State> startSession();
+    QCoro::Task<std::optional<bool>> keyboardOffered();
+    QCoro::Task<bool> createSession();
     // One portal request: the call, then its Request's Response. None when the call failed,
     // `ceiling` passed (the request is closed then) or this object went.
     QCoro::Task<std::optional<Answer>> ask(
