@@ -312,7 +312,11 @@ private slots:
             : ending == Ending::Shutdown
             ? QStringLiteral("[Application] Ending: the machine is shutting down")
             : QStringLiteral("[Application] Ending: the session bus went away");
-        QVERIFY2(logged(said), qPrintable(log));
+        // GLib's shared session bus connection (the keychain's) raises SIGTERM when the bus
+        // closes, and that may come first: either way the end is the same.
+        const bool saidBySignal = ending == Ending::SessionBusGone
+            && logged(QStringLiteral("[Application] Ending on signal %1").arg(SIGTERM));
+        QVERIFY2(logged(said) || saidBySignal, qPrintable(log));
         if (ending == Ending::Shutdown) {
             // The lock is let go with the process, by when the clipboard is back and kept.
             QVERIFY(logind.lockReleased());
