@@ -364,8 +364,30 @@ public:
     // Every item's text; none when it could not be asked.
     virtual std::optional<QStringList> history() = 0;
     // Queries that timed out, and the end of its log (for a failure's message).
-    virtual int timeouts() const { return 0; }
+    int timeouts() const { return m_timeouts; }
     virtual QString logTail() const = 0;
+
+protected:
+    // A query's standard output; none when it failed or ran past `timeoutMs` (counted).
+    std::optional<QByteArray> runWithin(const QString &program, const QStringList &args,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 10000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            ++m_timeouts;
+            return std::nullopt;
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        return p.readAllStandardOutput();
+    }
+
+private:
+    int m_timeouts = 0;
 };
 
 // CopyQ as a user runs it: its server a child of the test, with a settings folder of its own
@@ -414,18 +436,10 @@ public:
     // killed then). The event loop turns meanwhile: CopyQ may be reading our clipboard.
     std::optional<QString> command(const QStringList &args, int timeoutMs = 10000)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(QStringLiteral("copyq"), args);
-        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-            p.kill();
-            p.waitForFinished(3000);
-            ++m_timeouts;
+        const std::optional<QByteArray> out = runWithin(QStringLiteral("copyq"), args, m_env, timeoutMs);
+        if (!out)
             return std::nullopt;
-        }
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return QString::fromUtf8(*out).trimmed();
     }
     // Every item's text, newest first, in one command.
     std::optional<QStringList> history() override
@@ -440,7 +454,6 @@ public:
             items << item.toString();
         return items;
     }
-    int timeouts() const override { return m_timeouts; }
     QString logTail() const override { return log().right(1500); }
 
 private:
@@ -453,7 +466,6 @@ private:
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     QProcess m_server;
-    int m_timeouts = 0;
 };
 
 // Diodon keeps its history in Zeitgeist's event store: a Zeitgeist daemon and indexer of its
@@ -499,24 +511,16 @@ public:
     }
     std::optional<QStringList> history() override
     {
-        QProcess p;
-        p.start(QStringLiteral("sqlite3"),
+        const std::optional<QByteArray> out = runWithin(QStringLiteral("sqlite3"),
             { QStringLiteral("-readonly"), QStringLiteral("-json"), database(),
                 QStringLiteral("SELECT value FROM text ORDER BY id DESC") });
-        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000)) {
-            p.kill();
-            p.waitForFinished(3000);
-            ++m_timeouts;
-            return std::nullopt;
-        }
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        if (!out)
             return std::nullopt;
         QStringList items;
-        for (const QJsonValue &row : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+        for (const QJsonValue &row : QJsonDocument::fromJson(*out).array())
             items << row.toObject().value(QStringLiteral("value")).toString();
         return items;
     }
-    int timeouts() const override { return m_timeouts; }
     QString logTail() const override
     {
         return QString::fromUtf8(const_cast<QProcess &>(m_diodon).readAll()).right(1500);
@@ -527,7 +531,6 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_indexer, m_zeitgeist, m_diodon;
-    int m_timeouts = 0;
 };
 
 } // namespace realapps
