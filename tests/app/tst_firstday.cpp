@@ -105,7 +105,10 @@ class TestFirstDay : public QObject
 
     void start()
     {
-        m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
+        QProcessEnvironment env = appbinary::environment(m_backend->baseUrl());
+        // The island's debug lines say why it went away, should a step miss it.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvelle.island.debug=true"));
+        m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_runStart = m_console.size();
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
@@ -364,10 +367,16 @@ private slots:
                 && clipBefore.contains(QLatin1String("text/html")),
             qPrintable(clipBefore));
 
+        const qsizetype before = console().size();
         dragOverField();
         std::optional<appbinary::Window> bar;
         std::optional<QRect> menu;
-        REACH("the island", (bar = island()).has_value());
+        // Untouched, the island goes 5 s after its first frame; on a busy machine searching the
+        // windows again and again takes longer. Wait for the first frame, look once, go there.
+        REACH("the island on screen",
+            console().indexOf(QLatin1String("[FloatingIsland] On screen"), before) >= 0);
+        bar = island();
+        QVERIFY2(bar, "the island is not among the application's windows");
         moveTo(bar->geometry.center());
         // The kit's menus open in popup windows, which Qt leaves out of the accessible tree:
         // their rows are found from the menu's layout (inset 5, rows 28, separator 9, header 24).

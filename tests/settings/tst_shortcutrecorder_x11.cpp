@@ -20,6 +20,8 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
 
+constexpr int kCeilingMs = 30000; // a busy machine's server and event loop
+
 // A display connection of its own: to the server, another client.
 class XConnection
 {
@@ -65,6 +67,18 @@ public:
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
         XSync(d, False);
         QTest::qWait(100); // let the receiving client read it
+    }
+    // True when no client holds the keyboard. A recorder that stops lets go of it by a request
+    // on its own connection, which the server may act on after keys this one sends: keys meant
+    // for a passive grab wait for this.
+    bool keyboardFree()
+    {
+        const int result
+            = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (result == GrabSuccess)
+            XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+        return result == GrabSuccess;
     }
     void click(QPoint global)
     {
@@ -177,6 +191,7 @@ private slots:
 
         // Pressed again, it fires.
         QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
+        QTRY_VERIFY_WITH_TIMEOUT(input.keyboardFree(), kCeilingMs);
         input.chord(again);
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), improve);
@@ -249,6 +264,7 @@ private slots:
 
         // The kept shortcut still works from anywhere.
         ConsoleCapture console(ConsoleCapture::Lines::everything); // the hot key line is detail
+        QTRY_VERIFY_WITH_TIMEOUT(input.keyboardFree(), kCeilingMs);
         input.chord({ XK_Super_L, XK_Shift_L, XK_k });
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), improve);
