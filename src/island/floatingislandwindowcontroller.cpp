@@ -30,9 +30,10 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
     Q_ASSERT(m_panel && m_appState && m_prompts && m_onboarding && m_clock);
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer.get(), &Timer::timeout, this, [this] {
-        // Only a showing nobody has touched goes away by itself.
+        // Only a showing nobody has touched goes away by itself. On a busy machine the pointer's
+        // arrival can still be queued behind this timeout: where the pointer is counts too.
         if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed)
-            && !m_viewModel->pointerInside()) {
+            && !m_viewModel->pointerInside() && !m_panel->pointerOver()) {
             consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] Untouched: hidden"));
             hide();
         }

@@ -40,6 +40,9 @@ public:
         return false;
     }
     virtual QRect frame() const = 0;
+    // Whether the pointer is over the island now, asked of the display rather than told by
+    // events that may still be queued.
+    virtual bool pointerOver() const { return false; }
     // The main screen's full frame; empty when there is no screen.
     virtual QRect screenFrame() const = 0;
     virtual void moveTo(QPoint origin) = 0;

@@ -9,6 +9,7 @@
 #include "ui/kit/qmlobjects.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -468,6 +469,11 @@ void QuickIslandPanel::hideTooltip(int fadeMs)
 }
 
 #include "quickislandpanel.moc"
+
+bool QuickIslandPanel::pointerOver() const
+{
+    return isVisible() && m_window->geometry().contains(QCursor::pos(m_window->screen()));
+}
 
 bool QuickIslandPanel::holdsPress(const QList<quint64> &windows) const
 {

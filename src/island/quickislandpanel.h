@@ -40,6 +40,7 @@ public:
 
     bool exists() const override { return m_window != nullptr; }
     bool holdsPress(const QList<quint64> &windows) const override;
+    bool pointerOver() const override;
     void create() override;
     void updateRootView(FloatingIslandViewModel *model, std::function<void()> hide) override;
     void prepare(FloatingIslandViewModel *model, std::function<void()> hide) override;

@@ -18,6 +18,7 @@ public:
     bool created = false;
     bool visible = false;
     bool focusable = false;
+    bool pointerHere = false; // where the display says the pointer is
     QRect geometry;
     QRect screen { 0, 0, 1920, 1080 };
     bool tooltip = false;
@@ -45,6 +46,7 @@ public:
     }
     bool isVisible() const override { return visible; }
     QRect frame() const override { return geometry; }
+    bool pointerOver() const override { return pointerHere; }
     QRect screenFrame() const override { return screen; }
     void moveTo(QPoint origin) override { geometry.moveTopLeft(origin); }
     void animateFrame(QRect frame, int) override { geometry = frame; }
@@ -204,6 +206,7 @@ private slots:
         QTest::newRow("new show restarts it") << "new show" << false;
         QTest::newRow("pointer rests on the collapsed Improve") << "rest" << false;
         QTest::newRow("first frame 3 s late") << "late frame" << false;
+        QTest::newRow("pointer on it, its arrival still queued") << "pointer queued" << false;
     }
     void autoHide()
     {
@@ -215,6 +218,7 @@ private slots:
         pass(3000ms);
         if (meanwhile == QLatin1String("rest"))
             vm()->setPointerInside(true); // Improve keeps the island collapsed under it
+        panel->pointerHere = meanwhile == QLatin1String("pointer queued");
         if (meanwhile == QLatin1String("late frame")) {
             QVERIFY(panel->onScreen);
             panel->onScreen();
