@@ -528,8 +528,12 @@ private slots:
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         // The monitor runs: a selection raises the island.
         QVERIFY2(prepareField(kSelected), qPrintable(m_failure));
+        const qsizetype before = console().size();
         dragOverField();
-        REACH("the island", island().has_value());
+        // Looked for once its first frame is out: it goes untouched after 5 s.
+        REACH("the island on screen",
+            console().indexOf(QLatin1String("[FloatingIsland] On screen"), before) >= 0);
+        QVERIFY2(island(), "the island is not among the application's windows");
         shot(QStringLiteral("island"));
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         key(QStringLiteral("Escape"));
