@@ -405,6 +405,14 @@ QCoro::Task<> ClipboardMonitor::probeElement(
     emit probe->notifier.finished();
 }
 
+struct ClipboardMonitor::AccessibleRead
+{
+    SelectionRead read;
+    std::optional<QString> text;
+    // Where the text was when read over accessibility: the write-back may go straight there.
+    std::optional<SelectedSpan> span;
+};
+
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
     if (!gatesOpen()) {
@@ -430,14 +438,9 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
         }
     } finish { self };
 
-    if (probe && !probe->done) {
-        Wakeup wakeup { this };
-        connect(&probe->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
-        while (self && !probe->done)
-            co_await wakeup;
-        if (!self)
-            co_return;
-    }
+    co_await probeFinished(probe);
+    if (!self)
+        co_return;
     if (probe && probe->isChrome()) {
         consoleDebug(
             lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
@@ -446,93 +449,26 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     std::optional<AccessibleRole> pressedRole;
     if (probe && probe->info)
         pressedRole = probe->info->role;
-
-    // The text comes from the gesture's window only: the user may have moved on meanwhile, and
-    // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
-    const Ports ports = m_ports;
-    // An announced gesture names its element, and a read confirms it still has the focus; a
-    // change of PRIMARY names no window.
-    const std::optional<WindowInfo> active
-        = gesture.element || gesture.primary ? gesture.window : ports.workspace->activeWindow();
-    if (!gesture.window || !active || active->id != gesture.window->id) {
-        consoleDebug(
-            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
+    if (!gestureWindowActive(gesture))
         co_return;
-    }
     const WindowInfo window = *gesture.window;
-    SelectionRead read;
-    std::optional<QString> text;
-    // Where the text was when read over accessibility: the write-back may go straight there.
-    std::optional<SelectedSpan> span;
-    if (window.pid > 0) {
-        std::optional<AccessibleRef> focused = gesture.element;
-        if (!focused) {
-            focused = co_await focusedIn(window);
-            if (!self)
-                co_return;
-        }
-        if (focused) {
-            const AccessibleRef element = *focused;
-            read = co_await ports.accessibility->readSelection(element);
-            if (!self)
-                co_return;
-            if (!read.focused) {
-                // The focus moved on within the window since the lookup: find where it is now.
-                focused = co_await ports.accessibility->focusedElement(window.pid);
-                if (!self)
-                    co_return;
-                read = SelectionRead {};
-                if (focused) {
-                    const AccessibleRef now = *focused;
-                    read = co_await ports.accessibility->readSelection(now);
-                    if (!self)
-                        co_return;
-                }
-            }
-            // Password fields are not ours to read, by any of the readers.
-            if (read.role == AccessibleRole::PasswordText)
-                co_return;
-            text = nonBlank(read.text);
-            if (text && read.composedFrom) {
-                // A rich editor's paragraphs: checked where the selection begins, written by a
-                // paste (which keeps the paragraphs), never through the editor's object range.
-                const SelectionRead::Origin &origin = *read.composedFrom;
-                span = SelectedSpan { origin.element, origin.range, origin.text, true };
-            } else if (text && focused && read.range) {
-                span = SelectedSpan { *focused, *read.range, *text };
-            }
-        }
-    }
+    const std::optional<AccessibleRead> accessible
+        = co_await readAccessibleSelection(window, gesture.element);
+    if (!self || !accessible)
+        co_return;
+    std::optional<QString> text = accessible->text;
     if (gesture.primary)
-        text = nonBlank(ports.clipboard->selectionText());
+        text = nonBlank(m_ports.clipboard->selectionText());
     if (!text && (gesture.element || gesture.primary)) {
         consoleDebug(
             lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection"));
         co_return;
     }
     if (!text) {
-        // A busy application takes PRIMARY late; a copy sent before would be answered too, but
-        // at the cost of the clipboard.
-        text = co_await awaitPrimaryOf(gesture);
-        if (!self)
+        const SelectionRead read = accessible->read;
+        text = co_await readPrimaryOrCopy(gesture, read, pressedRole);
+        if (!self || !text)
             co_return;
-    }
-    if (!text) {
-        if (gesture.serial != m_scheduleSerial
-            || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
-            consoleDebug(lcSelection(),
-                QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
-            co_return;
-        }
-        text = co_await selectedTextViaCopy(
-            ports.clipboard, ports.keys, ports.workspace, ports.clock, window, this);
-        if (!self)
-            co_return;
-        if (!text) {
-            consoleDebug(lcSelection(),
-                QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
-            co_return;
-        }
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
     if (gesture.serial != m_scheduleSerial || !gatesOpen()) {
@@ -540,22 +476,129 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
         co_return;
     }
+    offerToIsland(*text, window, accessible->span);
+}
 
-    const QString trimmed = text->trimmed();
-    if (characterCount(trimmed) < MinimumTextLength)
+QCoro::Task<> ClipboardMonitor::probeFinished(std::shared_ptr<Probe> probe)
+{
+    if (!probe || probe->done)
         co_return;
+    QPointer<ClipboardMonitor> self(this);
+    Wakeup wakeup { this };
+    connect(&probe->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
+    while (self && !probe->done)
+        co_await wakeup;
+}
+
+bool ClipboardMonitor::gestureWindowActive(const Gesture &gesture) const
+{
+    // The text comes from the gesture's window only: the user may have moved on meanwhile, and
+    // another window's selection (or PRIMARY) paired with this gesture would be pasted over.
+    // An announced gesture names its element, and a read confirms it still has the focus; a
+    // change of PRIMARY names no window.
+    const std::optional<WindowInfo> active
+        = gesture.element || gesture.primary ? gesture.window : m_ports.workspace->activeWindow();
+    if (!gesture.window || !active || active->id != gesture.window->id) {
+        consoleDebug(
+            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<std::optional<ClipboardMonitor::AccessibleRead>> ClipboardMonitor::readAccessibleSelection(
+    WindowInfo window, std::optional<AccessibleRef> announced)
+{
+    QPointer<ClipboardMonitor> self(this);
+    const Ports ports = m_ports;
+    AccessibleRead result;
+    if (window.pid <= 0)
+        co_return result;
+    std::optional<AccessibleRef> focused = announced;
+    if (!focused) {
+        focused = co_await focusedIn(window);
+        if (!self)
+            co_return std::nullopt;
+    }
+    if (!focused)
+        co_return result;
+    const AccessibleRef element = *focused;
+    SelectionRead &read = result.read;
+    read = co_await ports.accessibility->readSelection(element);
+    if (!self)
+        co_return std::nullopt;
+    if (!read.focused) {
+        // The focus moved on within the window since the lookup: find where it is now.
+        focused = co_await ports.accessibility->focusedElement(window.pid);
+        if (!self)
+            co_return std::nullopt;
+        read = SelectionRead {};
+        if (focused) {
+            const AccessibleRef now = *focused;
+            read = co_await ports.accessibility->readSelection(now);
+            if (!self)
+                co_return std::nullopt;
+        }
+    }
+    // Password fields are not ours to read, by any of the readers.
+    if (read.role == AccessibleRole::PasswordText)
+        co_return std::nullopt;
+    result.text = nonBlank(read.text);
+    if (result.text && read.composedFrom) {
+        // A rich editor's paragraphs: checked where the selection begins, written by a
+        // paste (which keeps the paragraphs), never through the editor's object range.
+        const SelectionRead::Origin &origin = *read.composedFrom;
+        result.span = SelectedSpan { origin.element, origin.range, origin.text, true };
+    } else if (result.text && focused && read.range) {
+        result.span = SelectedSpan { *focused, *read.range, *result.text };
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> ClipboardMonitor::readPrimaryOrCopy(
+    Gesture gesture, SelectionRead read, std::optional<AccessibleRole> pressedRole)
+{
+    QPointer<ClipboardMonitor> self(this);
+    // A busy application takes PRIMARY late; a copy sent before would be answered too, but
+    // at the cost of the clipboard.
+    std::optional<QString> text = co_await awaitPrimaryOf(gesture);
+    if (!self || text)
+        co_return text;
+    const WindowInfo window = *gesture.window;
+    if (gesture.serial != m_scheduleSerial
+        || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
+        consoleDebug(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
+        co_return std::nullopt;
+    }
+    const Ports ports = m_ports;
+    text = co_await selectedTextViaCopy(
+        ports.clipboard, ports.keys, ports.workspace, ports.clock, window, this);
+    if (self && !text) {
+        consoleDebug(lcSelection(),
+            QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
+    }
+    co_return text;
+}
+
+void ClipboardMonitor::offerToIsland(
+    const QString &text, const WindowInfo &window, const std::optional<SelectedSpan> &span)
+{
+    const QString trimmed = text.trimmed();
+    if (characterCount(trimmed) < MinimumTextLength)
+        return;
     const size_t hash = qHash(trimmed, 0);
     if (hash == m_lastCapturedTextHash)
-        co_return;
+        return;
     m_lastCapturedTextHash = hash;
     m_capturedText = text;
     if (!m_island)
-        co_return;
+        return;
     consoleDebug(lcSelection(),
         QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island")
             .arg(characterCount(trimmed)));
     m_island->show(
-        *text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
+        text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 
 std::optional<QString> ClipboardMonitor::primaryOf(const Gesture &gesture) const

@@ -25,6 +25,7 @@ class KeySynth;
 class SelectionEvents;
 class Timer;
 struct AccessibleRef;
+struct SelectedSpan;
 struct TextRange;
 
 // Watches mouse and keyboard gestures in every application and, when one may have selected
@@ -155,6 +156,21 @@ private:
 
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos);
     QCoro::Task<> checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture);
+    // Returns once the press's probe has its answer (or the monitor is gone).
+    QCoro::Task<> probeFinished(std::shared_ptr<Probe> probe);
+    // Whether the gesture's window is the active one still, as reading from it requires.
+    bool gestureWindowActive(const Gesture &gesture) const;
+    struct AccessibleRead;
+    // The selection of `window`'s focused element (or the `announced` one) over accessibility;
+    // absent where nothing may be read (a password field, or the monitor gone).
+    QCoro::Task<std::optional<AccessibleRead>> readAccessibleSelection(
+        WindowInfo window, std::optional<AccessibleRef> announced);
+    // The gesture's text from PRIMARY, else by a synthetic copy where one is allowed.
+    QCoro::Task<std::optional<QString>> readPrimaryOrCopy(
+        Gesture gesture, SelectionRead read, std::optional<AccessibleRole> pressedRole);
+    // Hands a new selection of at least MinimumTextLength characters to the island.
+    void offerToIsland(
+        const QString &text, const WindowInfo &window, const std::optional<SelectedSpan> &span);
     // PRIMARY's text when it changed hands since the gesture to the gesture window's client.
     std::optional<QString> primaryOf(const Gesture &gesture) const;
     // The same, waiting up to SelectionWait for it; absent at once when a newer gesture came.
