@@ -128,6 +128,28 @@ QList<AccessibleRef> parseChildren(const std::optional<QDBusMessage> &reply)
     return out;
 }
 
+// The object path an answer starts with; absent for none or the null object.
+std::optional<AccessibleRef> firstRef(const std::optional<QDBusMessage> &reply)
+{
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    const auto ref = qdbus_cast<ObjectRef>(reply->arguments().constFirst());
+    if (ref.service.isEmpty() || ref.path.path() == NullPath)
+        return std::nullopt;
+    return AccessibleRef { ref.service, ref.path.path() };
+}
+
+// The number an answer starts with, bare or in a variant.
+std::optional<int> firstInt(const std::optional<QDBusMessage> &reply)
+{
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    const QVariant value = reply->arguments().constFirst();
+    if (value.canConvert<QDBusVariant>())
+        return value.value<QDBusVariant>().variant().toInt();
+    return value.toInt();
+}
+
 } // namespace
 
 // Listens to the applications' focus events on the accessibility bus and keeps, per
@@ -706,47 +728,19 @@ QCoro::Task<SelectionRead> AtSpiAccessibility::readSelection(AccessibleRef eleme
     co_return read;
 }
 
-QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::resolveObjects(
-    AccessibleRef element, int start, QString raw, int depth, bool whole)
+QCoro::Task<QList<std::optional<QDBusMessage>>> AtSpiAccessibility::awaitAll(QList<QDBusPendingCall> pending)
 {
-    const QList<uint> characters = raw.toUcs4();
-    const int end = start + int(characters.size());
-    QList<int> offsets;
-    for (qsizetype i = 0; i < characters.size(); ++i) {
-        if (characters[i] == ObjectCharacter.unicode())
-            offsets << start + int(i);
-    }
-    if (depth >= EmbeddingDepth || offsets.isEmpty() || offsets.size() > SearchBudget)
-        co_return std::nullopt;
-    const auto all
-        = [this](QList<QDBusPendingCall> pending) -> QCoro::Task<QList<std::optional<QDBusMessage>>> {
-        QList<std::optional<QDBusMessage>> answers;
-        for (const QDBusPendingCall &call : pending)
-            answers << co_await await(call);
-        co_return answers;
-    };
-    const auto firstRef = [](const std::optional<QDBusMessage> &reply) -> std::optional<AccessibleRef> {
-        if (!reply || reply->arguments().isEmpty())
-            return std::nullopt;
-        const auto ref = qdbus_cast<ObjectRef>(reply->arguments().constFirst());
-        if (ref.service.isEmpty() || ref.path.path() == NullPath)
-            return std::nullopt;
-        return AccessibleRef { ref.service, ref.path.path() };
-    };
-    const auto firstInt = [](const std::optional<QDBusMessage> &reply) -> std::optional<int> {
-        if (!reply || reply->arguments().isEmpty())
-            return std::nullopt;
-        const QVariant value = reply->arguments().constFirst();
-        if (value.canConvert<QDBusVariant>())
-            return value.value<QDBusVariant>().variant().toInt();
-        return value.toInt();
-    };
+    QList<std::optional<QDBusMessage>> answers;
+    for (const QDBusPendingCall &call : pending)
+        answers << co_await await(call);
+    co_return answers;
+}
 
-    // The characters just outside the range: an object there that holds part of the selection
-    // was not read (a toolkit that counts an end inside an object before its character).
+QCoro::Task<QList<int>> AtSpiAccessibility::objectsAtEdges(AccessibleRef element, int start, int end)
+{
     QList<int> edges;
     for (const int edge : { start - 1, end }) {
-        if (edge < 0 || whole)
+        if (edge < 0)
             continue;
         const QVariantList span { edge, edge + 1 };
         const auto reply = co_await call(element, TextIface, QStringLiteral("GetText"), span);
@@ -754,14 +748,17 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             && reply->arguments().constFirst().toString() == QString(ObjectCharacter))
             edges << edge;
     }
-    const qsizetype inside = offsets.size();
-    offsets += edges;
+    co_return edges;
+}
 
+QCoro::Task<std::optional<QList<AccessibleRef>>> AtSpiAccessibility::embeddedObjects(
+    AccessibleRef element, QList<int> offsets)
+{
     // Character offset -> link -> the object itself, each level asked at once.
     QList<QDBusPendingCall> pending;
     for (int offset : offsets)
         pending << send(element, HypertextIface, QStringLiteral("GetLinkIndex"), { offset });
-    QList<std::optional<QDBusMessage>> answers = co_await all(pending);
+    QList<std::optional<QDBusMessage>> answers = co_await awaitAll(pending);
     pending.clear();
     for (const std::optional<QDBusMessage> &answer : answers) {
         const std::optional<int> index = firstInt(answer);
@@ -769,7 +766,7 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             co_return std::nullopt;
         pending << send(element, HypertextIface, QStringLiteral("GetLink"), { *index });
     }
-    answers = co_await all(pending);
+    answers = co_await awaitAll(pending);
     pending.clear();
     for (const std::optional<QDBusMessage> &answer : answers) {
         const std::optional<AccessibleRef> link = firstRef(answer);
@@ -777,7 +774,7 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             co_return std::nullopt;
         pending << send(*link, HyperlinkIface, QStringLiteral("GetObject"), { 0 });
     }
-    answers = co_await all(pending);
+    answers = co_await awaitAll(pending);
     QList<AccessibleRef> objects;
     for (const std::optional<QDBusMessage> &answer : answers) {
         const std::optional<AccessibleRef> object = firstRef(answer);
@@ -785,28 +782,29 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             co_return std::nullopt;
         objects << *object;
     }
+    co_return objects;
+}
 
-    // Each object's role, length and own selection. Where the selection begins or ends inside
-    // an object only that object knows where; the objects between are selected whole.
-    pending.clear();
+QCoro::Task<std::optional<QList<EmbeddedPart>>> AtSpiAccessibility::selectedParts(
+    QList<AccessibleRef> objects, QList<int> offsets, qsizetype inside, TextRange range, bool whole)
+{
+    const int start = range.location, end = range.location + range.length;
+    QList<QDBusPendingCall> pending;
     const QVariantList countProperty { TextIface, QStringLiteral("CharacterCount") };
     for (const AccessibleRef &object : std::as_const(objects)) {
         pending << send(object, AccessibleIface, QStringLiteral("GetRole"));
         pending << send(object, PropertiesIface, QStringLiteral("Get"), countProperty);
         pending << send(object, TextIface, QStringLiteral("GetSelection"), { 0 });
     }
-    answers = co_await all(pending);
+    const QList<std::optional<QDBusMessage>> answers = co_await awaitAll(pending);
     for (qsizetype i = inside; i < objects.size(); ++i) {
         const std::optional<QDBusMessage> &selection = answers[3 * i + 2];
         if (selection && selection->arguments().size() >= 2
             && selection->arguments().at(0).toInt() != selection->arguments().at(1).toInt())
             co_return std::nullopt;
     }
-    objects = objects.mid(0, inside);
-    offsets = offsets.mid(0, inside);
     QList<EmbeddedPart> parts;
-    QList<QDBusPendingCall> textPending;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
+    for (qsizetype i = 0; i < inside; ++i) {
         const std::optional<int> role = firstInt(answers[3 * i]);
         const std::optional<int> length = firstInt(answers[3 * i + 1]);
         const std::optional<QDBusMessage> &selection = answers[3 * i + 2];
@@ -827,10 +825,50 @@ QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::res
             part.selectionEnd = part.length;
         }
         parts << part;
-        const QVariantList span { part.selectionStart, part.selectionEnd };
+    }
+    co_return parts;
+}
+
+QCoro::Task<std::optional<AtSpiAccessibility::Composed>> AtSpiAccessibility::resolveObjects(
+    AccessibleRef element, int start, QString raw, int depth, bool whole)
+{
+    const QList<uint> characters = raw.toUcs4();
+    const int end = start + int(characters.size());
+    QList<int> offsets;
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        if (characters[i] == ObjectCharacter.unicode())
+            offsets << start + int(i);
+    }
+    if (depth >= EmbeddingDepth || offsets.isEmpty() || offsets.size() > SearchBudget)
+        co_return std::nullopt;
+
+    // The characters just outside the range: an object there that holds part of the selection
+    // was not read (a toolkit that counts an end inside an object before its character).
+    const qsizetype inside = offsets.size();
+    if (!whole) {
+        const QList<int> edges = co_await objectsAtEdges(element, start, end);
+        offsets += edges;
+    }
+    std::optional<QList<AccessibleRef>> found = co_await embeddedObjects(element, offsets);
+    if (!found)
+        co_return std::nullopt;
+
+    // Each object's role, length and own selection. Where the selection begins or ends inside
+    // an object only that object knows where; the objects between are selected whole.
+    const TextRange selection { start, end - start };
+    std::optional<QList<EmbeddedPart>> selected
+        = co_await selectedParts(*found, offsets, inside, selection, whole);
+    if (!selected)
+        co_return std::nullopt;
+    const QList<AccessibleRef> objects = found->mid(0, inside);
+    offsets = offsets.mid(0, inside);
+    QList<EmbeddedPart> &parts = *selected;
+    QList<QDBusPendingCall> textPending;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const QVariantList span { parts[i].selectionStart, parts[i].selectionEnd };
         textPending << send(objects[i], TextIface, QStringLiteral("GetText"), span);
     }
-    const QList<std::optional<QDBusMessage>> texts = co_await all(textPending);
+    const QList<std::optional<QDBusMessage>> texts = co_await awaitAll(textPending);
     std::optional<SelectionRead::Origin> origin;
     for (qsizetype i = 0; i < objects.size(); ++i) {
         if (!texts[i] || texts[i]->arguments().isEmpty())

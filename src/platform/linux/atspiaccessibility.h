@@ -12,6 +12,7 @@
 
 class AtSpiConnectAttempt;
 class AtSpiFocusWatch;
+struct EmbeddedPart;
 
 // AT-SPI 2 spoken directly over QtDBus: the accessibility bus's address comes from the
 // session bus, then every request is an asynchronous call with a time-out.
@@ -79,6 +80,18 @@ private:
         QString text;
         SelectionRead::Origin origin;
     };
+    // The answers to calls in flight, in their order.
+    QCoro::Task<QList<std::optional<QDBusMessage>>> awaitAll(QList<QDBusPendingCall> pending);
+    // Which of the characters just before `start` and at `end` are object characters.
+    QCoro::Task<QList<int>> objectsAtEdges(AccessibleRef element, int start, int end);
+    // The objects the object characters at `offsets` stand for, in that order; absent unless
+    // every one is found.
+    QCoro::Task<std::optional<QList<AccessibleRef>>> embeddedObjects(
+        AccessibleRef element, QList<int> offsets);
+    // The part of the selection `range` each of the first `inside` objects holds (at `offsets`);
+    // absent where one cannot say, or where an object past those holds a selection of its own.
+    QCoro::Task<std::optional<QList<EmbeddedPart>>> selectedParts(
+        QList<AccessibleRef> objects, QList<int> offsets, qsizetype inside, TextRange range, bool whole);
     // With `whole`, `raw` is the element's whole text and every object is taken whole.
     QCoro::Task<std::optional<Composed>> resolveObjects(
         AccessibleRef element, int start, QString raw, int depth, bool whole = false);
