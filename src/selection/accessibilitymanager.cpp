@@ -422,21 +422,48 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
     std::optional<AppFocusContext> target, std::optional<SelectedSpan> span, bool mayOverwriteClipboard)
 {
     QPointer<AccessibilityManager> self(this);
-    if (target) {
-        const bool active = co_await m_workspace.activate(target->window);
-        if (!self)
-            co_return PasteOutcome::NotPasted;
-        if (!active) {
-            consoleDebug(
-                lcSelection(), QStringLiteral("[Paste] Not pasted: the window could not be activated"));
-            co_return PasteOutcome::NotPasted;
-        }
-    }
+    const bool activated = co_await activateTarget(target);
+    if (!self || !activated)
+        co_return PasteOutcome::NotPasted;
     std::optional<WindowInfo> window;
     if (target)
         window = target->window;
     else
         window = m_workspace.activeWindow();
+    const bool terminal = co_await pastesIntoTerminal(window);
+    if (!self || terminal)
+        co_return PasteOutcome::NotPasted;
+    // Where the selection was read over accessibility and is still where it was, the element
+    // itself says whether the text went in; and an insert there needs no clipboard at all, so
+    // no clipboard history ever sees the text.
+    std::optional<SelectedSpan> checkable;
+    if (span) {
+        const SelectedSpan where = *span;
+        const SpanWrite written = co_await writeIntoSpan(where, text);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+        if (written.outcome)
+            co_return *written.outcome;
+        if (written.intact)
+            checkable = where;
+    }
+    co_return co_await pasteViaClipboard(text, target, window, checkable, mayOverwriteClipboard);
+}
+
+QCoro::Task<bool> AccessibilityManager::activateTarget(std::optional<AppFocusContext> target)
+{
+    if (!target)
+        co_return true;
+    QPointer<AccessibilityManager> self(this);
+    const bool active = co_await m_workspace.activate(target->window);
+    if (self && !active)
+        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the window could not be activated"));
+    co_return active;
+}
+
+QCoro::Task<bool> AccessibilityManager::pastesIntoTerminal(std::optional<WindowInfo> window)
+{
+    QPointer<AccessibilityManager> self(this);
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
     bool terminal = window && KeySynth::isTerminal(*window);
@@ -444,54 +471,59 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         const WindowInfo pasteWindow = *window;
         terminal = co_await KeySynth::focusedRoleIsTerminal(m_accessibility, pasteWindow);
         if (!self)
-            co_return PasteOutcome::NotPasted;
+            co_return true;
     }
-    if (terminal) {
+    if (terminal)
         consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
-        co_return PasteOutcome::NotPasted;
+    co_return terminal;
+}
+
+QCoro::Task<AccessibilityManager::SpanWrite> AccessibilityManager::writeIntoSpan(
+    SelectedSpan where, QString text)
+{
+    QPointer<AccessibilityManager> self(this);
+    const SpanWrite gone { false, PasteOutcome::NotPasted };
+    const bool intact = co_await spanIntact(where);
+    if (!self)
+        co_return gone;
+    if (!intact && where.pasteOnly) {
+        // What was read there is gone: the selection may be another one now.
+        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection changed"));
+        co_return gone;
     }
-    // Where the selection was read over accessibility and is still where it was, the element
-    // itself says whether the text went in; and an insert there needs no clipboard at all, so
-    // no clipboard history ever sees the text.
-    std::optional<SelectedSpan> checkable;
-    if (span) {
-        const SelectedSpan where = *span;
-        const bool intact = co_await spanIntact(where);
+    if (!intact || where.pasteOnly)
+        co_return SpanWrite { intact, std::nullopt };
+    const bool inserted = co_await insertInto(where, text);
+    if (!self)
+        co_return gone;
+    if (inserted) {
+        const InsertSeen seen = co_await insertSeen(where, text, PasteCeiling);
         if (!self)
-            co_return PasteOutcome::NotPasted;
-        if (!intact && where.pasteOnly) {
-            // What was read there is gone: the selection may be another one now.
-            consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection changed"));
-            co_return PasteOutcome::NotPasted;
-        }
-        if (intact)
-            checkable = where;
-        if (intact && !where.pasteOnly) {
-            const bool inserted = co_await insertInto(where, text);
-            if (!self)
-                co_return PasteOutcome::NotPasted;
-            if (inserted) {
-                const InsertSeen seen = co_await insertSeen(where, text, PasteCeiling);
-                if (!self)
-                    co_return PasteOutcome::NotPasted;
-                if (seen == InsertSeen::Shown)
-                    co_return PasteOutcome::Pasted;
-                // An insert that reported success and changed nothing (Firefox): paste instead,
-                // at once. One that changed something else is not made worse by a paste on top.
-                if (seen == InsertSeen::Other)
-                    co_return PasteOutcome::NotPasted;
-            }
-            // A paste replaces the selection only while it is there: where the element lost it
-            // (GTK 4.8 after a refused edit) the text would land beside the words it replaces.
-            const std::optional<TextRange> selected = co_await m_accessibility.selectedRange(where.element);
-            if (!self)
-                co_return PasteOutcome::NotPasted;
-            if (!selected || selected->length == 0) {
-                consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection is gone"));
-                co_return PasteOutcome::NotPasted;
-            }
-        }
+            co_return gone;
+        if (seen == InsertSeen::Shown)
+            co_return SpanWrite { true, PasteOutcome::Pasted };
+        // An insert that reported success and changed nothing (Firefox): paste instead,
+        // at once. One that changed something else is not made worse by a paste on top.
+        if (seen == InsertSeen::Other)
+            co_return gone;
     }
+    // A paste replaces the selection only while it is there: where the element lost it
+    // (GTK 4.8 after a refused edit) the text would land beside the words it replaces.
+    const std::optional<TextRange> selected = co_await m_accessibility.selectedRange(where.element);
+    if (!self)
+        co_return gone;
+    if (!selected || selected->length == 0) {
+        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection is gone"));
+        co_return gone;
+    }
+    co_return SpanWrite { true, std::nullopt };
+}
+
+QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
+    std::optional<AppFocusContext> target, std::optional<WindowInfo> window,
+    std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard)
+{
+    QPointer<AccessibilityManager> self(this);
     // Only the window pasted into counts as having fetched the text.
     const quint64 targetWindow = window ? window->id : 0;
     const ClipboardSnapshot before = co_await userClipboard();
@@ -535,28 +567,8 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
-    if (pasted && checkable && !checkable->pasteOnly) {
-        const SelectedSpan where = *checkable;
-        pasted = co_await showsWritten(where, text, PasteCeiling);
-        if (!self)
-            co_return PasteOutcome::NotPasted;
-    } else if (pasted && window && window->pid > 0) {
-        // No span to look at (the text moved, or was read another way), but a fetch alone is
-        // no proof: a target can fetch and drop the text. Where the focused element's text can
-        // be read, it has to show the text. A rich editor's paste splits the paragraph the
-        // selection began in, and which part keeps that paragraph's object is the editor's
-        // choice (Chromium: the last): there too the field as a whole is what shows it.
-        const qint64 pid = window->pid;
-        const std::optional<AccessibleRef> focused = co_await m_accessibility.focusedElement(pid);
-        if (!self)
-            co_return PasteOutcome::NotPasted;
-        if (focused) {
-            const AccessibleRef element = *focused;
-            pasted = co_await holdsWritten(element, text, PasteCeiling);
-        } else if (checkable) {
-            const SelectedSpan where = *checkable;
-            pasted = co_await showsWritten(where, text, PasteCeiling);
-        }
+    if (pasted) {
+        pasted = co_await pasteShows(text, window, checkable);
         if (!self)
             co_return PasteOutcome::NotPasted;
     }
@@ -566,6 +578,36 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
         consoleDebug(
             lcSelection(), QStringLiteral("[Paste] Not pasted: the application did not take the text"));
     co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+}
+
+QCoro::Task<bool> AccessibilityManager::pasteShows(
+    QString text, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable)
+{
+    if (checkable && !checkable->pasteOnly) {
+        const SelectedSpan where = *checkable;
+        co_return co_await showsWritten(where, text, PasteCeiling);
+    }
+    if (!window || window->pid <= 0)
+        co_return true;
+    // No span to look at (the text moved, or was read another way), but a fetch alone is
+    // no proof: a target can fetch and drop the text. Where the focused element's text can
+    // be read, it has to show the text. A rich editor's paste splits the paragraph the
+    // selection began in, and which part keeps that paragraph's object is the editor's
+    // choice (Chromium: the last): there too the field as a whole is what shows it.
+    QPointer<AccessibilityManager> self(this);
+    const qint64 pid = window->pid;
+    const std::optional<AccessibleRef> focused = co_await m_accessibility.focusedElement(pid);
+    if (!self)
+        co_return false;
+    if (focused) {
+        const AccessibleRef element = *focused;
+        co_return co_await holdsWritten(element, text, PasteCeiling);
+    }
+    if (checkable) {
+        const SelectedSpan where = *checkable;
+        co_return co_await showsWritten(where, text, PasteCeiling);
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange()

@@ -144,6 +144,24 @@ private:
     // Whether `element`'s whole text shows `text` anywhere, looked at as showsWritten does; true
     // where its text cannot tell (none, or only a rich editor's object characters).
     QCoro::Task<bool> holdsWritten(AccessibleRef element, QString text, std::chrono::milliseconds within);
+    // The steps of writeSelectedText. Brings `target`'s window to the front (true without one).
+    QCoro::Task<bool> activateTarget(std::optional<AppFocusContext> target);
+    // Whether `window` is a terminal or its focused element one: never pasted into.
+    QCoro::Task<bool> pastesIntoTerminal(std::optional<WindowInfo> window);
+    // What writing into the span read did: whether its text was still there, and the outcome
+    // where nothing is left to do (absent: paste).
+    struct SpanWrite
+    {
+        bool intact = false;
+        std::optional<PasteOutcome> outcome;
+    };
+    QCoro::Task<SpanWrite> writeIntoSpan(SelectedSpan where, QString text);
+    // The paste over a transient clipboard, the user's clipboard put back once it ended.
+    QCoro::Task<PasteOutcome> pasteViaClipboard(QString text, std::optional<AppFocusContext> target,
+        std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard);
+    // After an ended paste: whether the element shows `text` (true where nothing can tell).
+    QCoro::Task<bool> pasteShows(
+        QString text, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable);
 
     Clock &m_clock;
     Clipboard &m_clipboard;
