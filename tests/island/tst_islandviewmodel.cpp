@@ -1,5 +1,6 @@
 #include "islandfixture.h"
 
+#include "platform/fake/fakeplatform.h"
 #include "selection/hotkeymanager.h"
 
 #include <QJsonDocument>
@@ -342,6 +343,32 @@ private slots:
         QCOMPARE(f->state->settings()->boolValue(
                      QLatin1String(FloatingIslandViewModel::ChromiumPagesExplainedKey)),
             explained);
+    }
+
+    // In a Wayland session the desktop may ask whether we may type: the island says so while
+    // this showing's paste waits for the answer, and only then (not while the rewrite is made).
+    void desktopQuestionShowsWhileThePasteWaits()
+    {
+        FakePlatform platform;
+        const Platform ports = platform.waylandPorts();
+        const Platform::Installation installed { ports };
+        makeModel();
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        FakeTypingConsent &consent = platform.typingConsent;
+        f->access->beforeActivate = [&] {
+            consent.ask();
+            consent.answer();
+        };
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->improve();
+        consent.ask();
+        consent.answer();
+        runUntilSettled();
+        f->access->beforeActivate = nullptr;
+        QCOMPARE(states,
+            QStringList({ "processing:Analyzing", "processing:Generating", "processing:Finalizing",
+                "processing:Finalizing, desktop asking", "processing:Finalizing", "success" }));
     }
 
     // A result that went nowhere outlives the 5 s dismissal, so the user can still copy it.

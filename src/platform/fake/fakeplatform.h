@@ -9,9 +9,11 @@
 #include "platform/fake/fakeinputmonitor.h"
 #include "platform/fake/fakekeysynth.h"
 #include "platform/fake/fakepermissions.h"
+#include "platform/fake/fakeselectionevents.h"
 #include "platform/fake/fakeservicesentry.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/fake/fakesystemevents.h"
+#include "platform/fake/faketypingconsent.h"
 #include "platform/fake/fakewebauthenticator.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/fake/memorysecurestorage.h"
@@ -21,7 +23,8 @@
 // Every platform port as an in-memory double, owned together: the tests' LinuxPlatform. A test
 // scripts each double through its member and hands ports() to what it builds, or installs them
 // (Platform::Installation) for what QML instantiates. A test that needs one real port copies
-// ports() and swaps that one in.
+// ports() and swaps that one in. ports() are an X11 session's, where the Wayland session's two
+// ports are null; waylandPorts() adds their doubles, as LinuxPlatform does in such a session.
 class FakePlatform
 {
 public:
@@ -48,6 +51,13 @@ public:
     FakePlatform &operator=(const FakePlatform &) = delete;
 
     const Platform &ports() const { return m_ports; }
+    Platform waylandPorts()
+    {
+        Platform wayland = m_ports;
+        wayland.selectionEvents = &selectionEvents;
+        wayland.typingConsent = &typingConsent;
+        return wayland;
+    }
 
     FakeClock clock;
     MemorySettingsStore settings;
@@ -65,6 +75,8 @@ public:
     FakeColorSchemeSource colorScheme;
     FakeSystemEvents systemEvents;
     FakeAudioRecorder audioRecorder;
+    FakeSelectionEvents selectionEvents;
+    FakeTypingConsent typingConsent;
 
 private:
     Platform m_ports;
