@@ -33,7 +33,8 @@
 struct Config;
 
 // The application's objects, owned in one place. Declaration order is construction order: each
-// member takes its collaborators, as constructor arguments, from the members above it. They go
+// member takes its collaborators, as constructor arguments, from the members above it (six
+// hand-overs in the constructor's body aside: see ARCHITECTURE.md). They go
 // in reverse order, so the shell's windows go first and the QML engine and platform last; the
 // island's views go before all of them (they read the island controller's model).
 //
