@@ -14,7 +14,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxres-dev libxdamage-dev libxcb-xtest0-dev libatspi2.0-dev at-spi2-core
   dbus xvfb xauth x11-utils xdotool openbox fonts-dejavu-core desktop-file-utils appstream dpkg-dev lintian
-  mousepad firefox-esr xterm chromium copyq diodon zeitgeist-core sqlite3 tint2 pterm alacritty
+  mousepad firefox-esr xterm chromium copyq diodon zeitgeist-core sqlite3 xfce4-clipman xfconf tint2 pterm alacritty
   sway xwayland libxkbcommon-tools libwayland-dev libwayland-bin libxkbcommon-dev wl-clipboard
   foot gnome-text-editor
   clang libclang-rt-14-dev llvm

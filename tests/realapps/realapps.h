@@ -9,6 +9,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -531,6 +532,125 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_indexer, m_zeitgeist, m_diodon;
+};
+
+// xfce4-clipman as its status-icon program runs outside a panel: with a tray to sit in (it quits
+// after a minute without one), its settings daemon (xfconfd) on the test's session bus with
+// its settings in a folder of its own (one the bus started would use the real home), and its
+// history saved where it always saves it, in its cache folder, after each item it keeps.
+class XfceClipman : public ClipboardHistory
+{
+public:
+    explicit XfceClipman(QProcessEnvironment env)
+    {
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        for (QProcess *p : { &m_xfconfd, &m_tray, &m_clipman }) {
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        m_xfconfd.start(xfconfd(), {});
+        // A bare XEmbed tray in the bottom left corner, away from the applications' windows.
+        const QString config = m_dir.filePath(QStringLiteral("tint2rc"));
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("panel_items = S\npanel_size = 120 32\npanel_position = bottom left horizontal\n"
+                       "panel_dock = 0\nwm_menu = 0\nstrut_policy = none\nsystray_icon_size = 24\n");
+        file.close();
+        m_tray.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config });
+    }
+    ~XfceClipman()
+    {
+        for (QProcess *p : { &m_clipman, &m_tray, &m_xfconfd }) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+    bool waitUntilMonitoring(int timeoutMs) override
+    {
+        const auto owned = [](const QString &name) {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+        };
+        // The settings daemon and the tray first: clipman would have the bus start another
+        // daemon, and without a tray it ends.
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                return m_xfconfd.state() == QProcess::NotRunning || m_tray.state() == QProcess::NotRunning
+                    || (owned(QStringLiteral("org.xfce.Xfconf"))
+                        && !run("xdotool", { "search", "--pid", QString::number(m_tray.processId()) })
+                                .isEmpty());
+            },
+            timeoutMs);
+        if (!ready || m_xfconfd.state() == QProcess::NotRunning || m_tray.state() == QProcess::NotRunning)
+            return false;
+        m_clipman.start(QStringLiteral("xfce4-clipman"), {});
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_clipman.state() == QProcess::NotRunning
+                           || owned(QStringLiteral("org.xfce.clipman"));
+                   },
+                   timeoutMs)
+            && m_clipman.state() != QProcess::NotRunning;
+    }
+    // Its texts as it saved them: a key file's string list (GLib's escapes, ';' between items).
+    std::optional<QStringList> history() override
+    {
+        QFile file(m_dir.filePath(QStringLiteral("cache/xfce4/clipman/textsrc")));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (!line.startsWith(QLatin1String("texts=")))
+                continue;
+            QStringList items;
+            QString item;
+            for (qsizetype i = 6; i < line.size(); ++i) {
+                const QChar c = line[i];
+                if (c == ';') {
+                    items << item;
+                    item.clear();
+                } else if (c == '\\' && i + 1 < line.size()) {
+                    const QChar next = line[++i];
+                    item += next == 's' ? QChar(' ')
+                        : next == 'n'   ? QChar('\n')
+                        : next == 't'   ? QChar('\t')
+                        : next == 'r'   ? QChar('\r')
+                                        : next;
+                } else {
+                    item += c;
+                }
+            }
+            if (!item.isEmpty())
+                items << item;
+            return items;
+        }
+        return QStringList {};
+    }
+    QString logTail() const override
+    {
+        return QString::fromUtf8(const_cast<QProcess &>(m_clipman).readAll()).right(1500);
+    }
+
+private:
+    // Where the session bus would start it from.
+    static QString xfconfd()
+    {
+        QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+        if (service.open(QIODevice::ReadOnly)) {
+            for (const QString &line : QString::fromUtf8(service.readAll()).split('\n')) {
+                if (line.startsWith(QLatin1String("Exec=")))
+                    return line.mid(5).trimmed();
+            }
+        }
+        return QStringLiteral("xfconfd");
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_xfconfd, m_tray, m_clipman;
 };
 
 } // namespace realapps

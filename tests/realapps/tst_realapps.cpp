@@ -1,9 +1,9 @@
 // The main road in applications nobody here wrote: a GTK 3 editor (mousepad), Firefox ESR and
 // Chromium (a local page with a <textarea>, a contenteditable block and a chat box) and
-// terminals (xterm, pterm, Alacritty), each driven
-// with real input, and a clipboard history (CopyQ) beside them. Accessibility is switched on as
-// a desktop's switch does it (org.a11y.Status IsEnabled, GNOME_ACCESSIBILITY=1 for the
-// toolkits). Every case prints which reader served it.
+// terminals (xterm, pterm, Alacritty), each driven with real input, and clipboard histories
+// (CopyQ, Diodon, xfce4-clipman) beside them. Accessibility is switched on as a desktop's switch
+// does it (org.a11y.Status IsEnabled, GNOME_ACCESSIBILITY=1 for the toolkits). Every case prints
+// which reader served it.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
@@ -555,12 +555,13 @@ private slots:
     // A clipboard history beside the editor keeps every copy, and none of ten rewrites: those
     // inserted over accessibility never reach the clipboard, and those pasted (a selection read
     // without accessibility) carry the marks clipboard histories honour (CopyQ), or are served
-    // to the window pasted into alone (Diodon honours no mark).
+    // to the window pasted into alone (Diodon and xfce4-clipman honour no mark).
     void clipboardHistoryKeepsNoRewrite_data()
     {
         QTest::addColumn<QString>("manager");
         QTest::newRow("copyq") << "copyq";
         QTest::newRow("diodon") << "diodon";
+        QTest::newRow("xfce4-clipman") << "xfce4-clipman";
     }
     void clipboardHistoryKeepsNoRewrite()
     {
@@ -568,8 +569,10 @@ private slots:
         std::unique_ptr<ClipboardHistory> made;
         if (manager == "copyq")
             made = std::make_unique<CopyQ>(desktopEnvironment());
-        else
+        else if (manager == "diodon")
             made = std::make_unique<Diodon>(desktopEnvironment());
+        else
+            made = std::make_unique<XfceClipman>(desktopEnvironment());
         ClipboardHistory &store = *made;
         QVERIFY2(
             store.waitUntilMonitoring(60000), qPrintable(manager + " did not start; " + store.logTail()));
