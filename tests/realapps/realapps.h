@@ -334,17 +334,22 @@ inline std::unique_ptr<RealApp> startFirefox(
 // accessibility bus the one way Chromium offers (--force-renderer-accessibility; the README
 // tells users), in a network namespace of its own where one can be made. As root it runs only
 // without its sandbox.
-// Without `accessible` Chromium's default: its page content stays off the bus.
-inline std::unique_ptr<RealApp> startChromium(const QString &dir, bool accessible = true)
+// Without `accessible` Chromium's default: its page content stays off the bus. `appWindow`: the
+// page in a window of its own, without the browser's tabs and toolbar (--app, as web
+// applications are installed).
+inline std::unique_ptr<RealApp> startChromium(
+    const QString &dir, bool accessible = true, bool appWindow = false)
 {
-    const QString profile
-        = dir + (accessible ? QStringLiteral("/chromium-profile") : QStringLiteral("/chromium-plain"));
+    const QString profile = dir
+        + (appWindow         ? QStringLiteral("/chromium-app")
+                : accessible ? QStringLiteral("/chromium-profile")
+                             : QStringLiteral("/chromium-plain"));
     if (!QDir().mkpath(profile))
         return nullptr;
+    const QString page = QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html");
     QStringList args { "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
         "--password-store=basic", "--disable-background-networking", "--disable-component-update",
-        "--window-position=0,0", "--window-size=760,560",
-        QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html") };
+        "--window-position=0,0", "--window-size=760,560", appWindow ? "--app=" + page : page };
     args.prepend(accessible ? QStringLiteral("--force-renderer-accessibility")
                             : QStringLiteral("--disable-renderer-accessibility"));
     if (::geteuid() == 0)

@@ -85,6 +85,15 @@ class TestRealApps : public QObject
 
     bool activate(RealApp &app) { return realapps::activate(*road, app); }
 
+    // The focused element of `app` and its text (a failure's message).
+    QString focusReport(RealApp &app)
+    {
+        const std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
+        if (!e)
+            return QStringLiteral("none");
+        return e->service + e->path + " \"" + bus->text(*e).left(80) + '"';
+    }
+
     // The focused element of `app` once it is the chat box: its paragraphs hold the lines.
     std::optional<AccessibleRef> focusedChat(RealApp &app)
     {
@@ -371,25 +380,50 @@ private slots:
 
     // Chromium asks for the clipboard's types and text again and again during one paste: ten
     // rewrites in each field, alternately by drag and by double click, every one in the page,
-    // the user's clipboard back every time, and "Done!" only for a rewrite the page shows.
+    // the user's clipboard back every time, and "Done!" only for a rewrite the page shows. The
+    // page's textarea also in an application window of its own (--app, a browser of its own).
     void chromiumTenOfTen_data()
     {
         QTest::addColumn<QString>("field");
         QTest::newRow("chromium textarea") << "textarea";
         QTest::newRow("chromium contenteditable") << "contenteditable";
+        QTest::newRow("chromium app textarea") << "app textarea";
     }
     void chromiumTenOfTen()
     {
         QFETCH(QString, field);
-        const AccessibleRef e = field == "textarea" ? chromeArea : chromeEditable;
-        const QString initial = field == "textarea" ? FirstText : EditableText;
+        // The application window's browser ends with its row: the rows after it find the
+        // desktop as it was.
+        std::unique_ptr<RealApp> chromiumApp;
+        AccessibleRef appArea;
+        if (field == "app textarea") {
+            chromiumApp = startChromium(scratch.path(), true, true);
+            QVERIFY(chromiumApp);
+            QVERIFY2(QTest::qWaitFor([&] { return chromiumApp->window() != 0; }, 60000),
+                "chromium showed no window");
+            QVERIFY(chromiumApp->place({ 0, 0, 0, 0 }));
+            QVERIFY(activate(*chromiumApp));
+            const std::optional<AccessibleRef> e = focusedHolding(*chromiumApp, FirstText, 60000);
+            QVERIFY2(e,
+                qPrintable("chromium's --app <textarea> not found over AT-SPI; focused: "
+                    + focusReport(*chromiumApp)));
+            appArea = *e;
+        }
+        RealApp &process = field == "app textarea" ? *chromiumApp : *chromium;
+        const AccessibleRef e = field == "textarea" ? chromeArea
+            : field == "app textarea"               ? appArea
+                                                    : chromeEditable;
+        const QString initial = field == "contenteditable" ? EditableText : FirstText;
+        const bool plainText = field != "contenteditable";
+        // The application window: four rounds, a row kept short (its browser starts first).
+        const int rounds = field == "app textarea" ? 4 : 10;
         int inserted = 0;
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const bool byDrag = round % 2 == 0;
             const int from = byDrag ? 4 : 16;
             const int length = byDrag ? 11 : int(initial.indexOf(' ', from)) - from;
             const QString selected = initial.mid(from, length);
-            QCOMPARE(prepare(*chromium, e, initial), QString());
+            QCOMPARE(prepare(process, e, initial), QString());
             owner->ask("clip-rich", "OK");
             const QString clipBefore = clipDigest();
             resetRoad();
@@ -419,20 +453,20 @@ private slots:
             const QString before = initial.left(from), after = initial.mid(from + length);
             const auto holdsRewrite = [&] {
                 const QString page = bus->text(e);
-                if (field == "textarea")
+                if (plainText)
                     return page == before + rewrite + after;
                 return page.startsWith(before + rewrite.section('\n', 0, 0)) && page.endsWith(after);
             };
             const bool inPage = QTest::qWaitFor(holdsRewrite, 3000);
-            qInfo("%s round %d: %s, island %s", qPrintable(field), round + 1,
-                inPage ? "in the page" : "not in the page",
+            qInfo("%s round %d: read by %s, %s, island %s", qPrintable(field), round + 1,
+                qPrintable(reader(selected)), inPage ? "in the page" : "not in the page",
                 state.inserted() ? "says done" : "says not inserted");
             QVERIFY2(
                 !state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
             inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
             QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, 10000);
         }
-        QCOMPARE(inserted, 10);
+        QCOMPARE(inserted, rounds);
     }
 
     // A chat box as web chat applications make them (role textbox, one paragraph per line): a
