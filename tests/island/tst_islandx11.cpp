@@ -10,6 +10,7 @@
 #include "island/quickislandpanel.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/linux/systemclock.h"
+#include "platform/linux/x11panelwindow.h"
 #include "platform/linux/x11workspace.h"
 #include "platform/platform.h"
 
@@ -19,10 +20,12 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -72,6 +75,114 @@ bool boundingShaped(WId window)
     return bounding;
 }
 
+// Our windows as a taskbar sees them, read on a connection of its own.
+class TaskbarView
+{
+public:
+    TaskbarView()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~TaskbarView()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    TaskbarView(const TaskbarView &) = delete;
+    TaskbarView &operator=(const TaskbarView &) = delete;
+
+    // Waits until the window manager has handled everything our windows asked of it so far: it
+    // answers a frame extents request for a window of ours, in its turn after them.
+    bool settle()
+    {
+        if (!m_display)
+            return false;
+        auto *x11App = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11App || !x11App->display())
+            return false;
+        // Every request Qt made (unmaps, maps) reached the server before ours.
+        XSync(x11App->display(), False);
+        const Window probe
+            = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, probe, PropertyChangeMask);
+        XEvent request {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        request.xclient.format = 32;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+            SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XFlush(m_display);
+        bool answered = false;
+        QDeadlineTimer deadline(20s);
+        while (!answered && !deadline.hasExpired()) {
+            XEvent event;
+            while (!answered && XCheckTypedWindowEvent(m_display, probe, PropertyNotify, &event))
+                answered = event.xproperty.atom == atom("_NET_FRAME_EXTENTS");
+            if (!answered)
+                QTest::qSleep(2);
+        }
+        XDestroyWindow(m_display, probe);
+        XSync(m_display, True);
+        return answered;
+    }
+
+    bool mapped(WId window)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(m_display, Window(window), &attributes)
+            && attributes.map_state == IsViewable;
+    }
+
+    QList<Atom> atoms(Window window, const char *property)
+    {
+        QList<Atom> out;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, window, atom(property), 0, 4096, False, AnyPropertyType, &type,
+                &format, &count, &after, &data)
+                == Success
+            && data && format == 32) {
+            const auto *values = reinterpret_cast<const unsigned long *>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                out.append(Atom(values[i]));
+        }
+        if (data)
+            XFree(data);
+        return out;
+    }
+
+    // The window manager's own states for the window, by name.
+    QStringList states(WId window)
+    {
+        QStringList names;
+        for (const Atom state : atoms(Window(window), "_NET_WM_STATE")) {
+            char *name = XGetAtomName(m_display, state);
+            names.append(QString::fromLatin1(name));
+            XFree(name);
+        }
+        return names;
+    }
+
+    // Where a taskbar finds its buttons: the managed windows that do not ask to be skipped.
+    bool inTaskbar(WId window)
+    {
+        return atoms(DefaultRootWindow(m_display), "_NET_CLIENT_LIST").contains(Atom(window))
+            && !states(window).contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR"));
+    }
+    bool managed(WId window)
+    {
+        return atoms(DefaultRootWindow(m_display), "_NET_CLIENT_LIST").contains(Atom(window));
+    }
+
+private:
+    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
+
+    Display *m_display;
+};
+
 } // namespace
 
 class TestIslandX11 : public QObject
@@ -79,6 +190,46 @@ class TestIslandX11 : public QObject
     Q_OBJECT
 
 private slots:
+    // A floating window hidden and shown again at once, as the island is for the next selection
+    // and the popover for a second click: the window manager withdraws the last showing (and
+    // drops its states) in its own time, and must not take the new showing before that.
+    void showingAgainStaysOutOfTheTaskbar_data()
+    {
+        QTest::addColumn<bool>("takenFirst");
+        QTest::newRow("hidden once managed") << true;
+        QTest::newRow("hidden before the window manager took it") << false;
+    }
+    void showingAgainStaysOutOfTheTaskbar()
+    {
+        QFETCH(bool, takenFirst);
+        TaskbarView taskbar;
+        QWindow window;
+        window.setFlags(
+            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        window.setGeometry(100, 100, 200, 40);
+        x11::keepOutOfTaskbar(&window);
+        // Each showing after the first follows a hide at once.
+        for (int round = 1; round <= 20; ++round) {
+            window.show();
+            if (!takenFirst) {
+                window.hide();
+                window.show();
+            }
+            QVERIFY(taskbar.settle());
+            const QString at = QStringLiteral("round %1: ").arg(round);
+            QVERIFY2(taskbar.mapped(window.winId()), qPrintable(at + QStringLiteral("not mapped")));
+            QVERIFY2(taskbar.managed(window.winId()), qPrintable(at + QStringLiteral("not managed")));
+            const QStringList states = taskbar.states(window.winId());
+            for (const char *wanted :
+                { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE" })
+                QVERIFY2(states.contains(QLatin1String(wanted)),
+                    qPrintable(at + QLatin1String(wanted) + QStringLiteral(" missing from ")
+                        + states.join(QLatin1Char(' '))));
+            QVERIFY2(!taskbar.inTaskbar(window.winId()), qPrintable(at + QStringLiteral("in the taskbar")));
+            window.hide();
+        }
+    }
+
     void islandLeavesFocusWhereItIs()
     {
         IslandFixture f;

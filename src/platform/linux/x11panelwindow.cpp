@@ -1,15 +1,26 @@
 #include "platform/linux/x11panelwindow.h"
 
+#include "log/console.h"
+
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <algorithm>
+
+#include <poll.h>
 
 // Xlib's macros (Bool, None, ...) after every Qt header.
 #include "platform/linux/x11support.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace x11 {
 
@@ -51,17 +62,200 @@ void addSkipStates(Window window)
     trap.sync();
 }
 
+// The longest a showing waits for the window manager to let go of the last one. It waits only
+// where the manager has a withdrawal still to do, which it does before it takes the new showing
+// anyway; the ceiling is for a manager that never does it.
+constexpr int kWithdrawalCeilingMs = 500;
+
+// What our connection saw the window manager do last to WM_STATE since each window's last showing.
+enum class Seen { nothing, set, removed };
+QHash<Window, Seen> g_seen;
+
+// A window of ours the manager never sees mapped: its answers on it tell that it has handled
+// everything it was sent before.
+Window g_probe = None;
+bool g_probeAnswered = false;
+
+void readEvents(Display *d)
+{
+    const Atom wmState = atom(d, "WM_STATE");
+    const Atom frameExtents = atom(d, "_NET_FRAME_EXTENTS");
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != PropertyNotify)
+            continue;
+        const XPropertyEvent &property = event.xproperty;
+        if (property.window == g_probe && property.atom == frameExtents) {
+            g_probeAnswered = true;
+            continue;
+        }
+        const auto found = g_seen.find(property.window);
+        if (property.atom == wmState && found != g_seen.end())
+            *found = property.state == PropertyNewValue ? Seen::set : Seen::removed;
+    }
+}
+
+// WM_STATE as it is now: the manager holds a showing unless it is absent or Withdrawn.
+bool heldByManager(Display *d, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom wmState = atom(d, "WM_STATE");
+    bool held = false;
+    if (XGetWindowProperty(d, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32 && count > 0)
+        held = reinterpret_cast<const long *>(data)[0] != WithdrawnState;
+    if (data)
+        XFree(data);
+    return held;
+}
+
+// Asks the manager for an answer it gives in its turn, after everything sent to it before:
+// _NET_REQUEST_FRAME_EXTENTS, which it answers on the probe. False where it gives none, or
+// none runs.
+bool askManagerToAnswer(Display *d)
+{
+    const Window root = DefaultRootWindow(d);
+    const QByteArray selection = "WM_S" + QByteArray::number(DefaultScreen(d));
+    if (XGetSelectionOwner(d, atom(d, selection.constData())) == None)
+        return false;
+    const Atom request = atom(d, "_NET_REQUEST_FRAME_EXTENTS");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool supported = false;
+    if (XGetWindowProperty(d, root, atom(d, "_NET_SUPPORTED"), 0, 4096, False, XA_ATOM, &type, &format,
+            &count, &after, &data)
+            == Success
+        && data && format == 32) {
+        const auto *atoms = reinterpret_cast<const Atom *>(data);
+        supported = std::find(atoms, atoms + count, request) != atoms + count;
+    }
+    if (data)
+        XFree(data);
+    if (!supported)
+        return false;
+    if (g_probe == None) {
+        g_probe = XCreateSimpleWindow(d, root, -100, -100, 1, 1, 0, 0, 0);
+        XSelectInput(d, g_probe, PropertyChangeMask);
+    }
+    // Qt's own requests (the last unmap, its notice to the manager) go first.
+    if (auto *x11App = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        free(xcb_get_input_focus_reply(
+            x11App->connection(), xcb_get_input_focus(x11App->connection()), nullptr));
+    g_probeAnswered = false;
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = g_probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(d);
+    return true;
+}
+
+// Hiding a window withdraws it, and the window manager completes the withdrawal in its own time:
+// it drops the window's _NET_WM_STATE then, and WM_STATE last. A window mapped again before that
+// loses the states set for its new showing, the skip states and Qt's own (ICCCM 4.1.4: wait for
+// WM_STATE to change before re-using a withdrawn window). So a showing that follows a hide waits,
+// on our connection, until the manager has let go of the last showing.
+class Withdrawal
+{
+public:
+    ~Withdrawal() { g_seen.remove(m_window); }
+
+    // At each showing, before the window's states are set and it is mapped.
+    void beforeShowing(Display *d, Window window)
+    {
+        if (window != m_window) {
+            // A new native window: watched from its first map on.
+            g_seen.remove(m_window);
+            m_window = window;
+            m_hidden = false;
+            XSelectInput(d, window, PropertyChangeMask);
+        } else if (m_hidden) {
+            waitUntilReleased(d);
+        }
+        m_hidden = false;
+        g_seen.insert(window, Seen::nothing);
+    }
+    void hidden() { m_hidden = true; }
+
+private:
+    enum class Asked { no, yes, cannot };
+
+    bool released(Display *d)
+    {
+        readEvents(d);
+        if (g_seen.value(m_window) == Seen::removed)
+            return true;
+        const bool held = heldByManager(d, m_window);
+        // The removal may have come with the answer.
+        readEvents(d);
+        if (g_seen.value(m_window) == Seen::removed)
+            return true;
+        // Set and still held; or set to Withdrawn.
+        if (held || g_seen.value(m_window) == Seen::set)
+            return !held;
+        // Not taken since the last showing: hidden the moment it was shown. A manager takes that
+        // showing and withdraws it, or drops it, as it finds; once it has answered a question
+        // asked after it, it has done either.
+        if (m_asked == Asked::no)
+            m_asked = askManagerToAnswer(d) ? Asked::yes : Asked::cannot;
+        return m_asked == Asked::cannot || g_probeAnswered;
+    }
+
+    void waitUntilReleased(Display *d)
+    {
+        const QDeadlineTimer deadline(kWithdrawalCeilingMs);
+        m_asked = Asked::no;
+        bool done = released(d);
+        while (!done && !deadline.hasExpired()) {
+            pollfd fd { ConnectionNumber(d), POLLIN, 0 };
+            poll(&fd, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+            done = released(d);
+        }
+        if (done)
+            return;
+        consoleDebug(lcPlatform(),
+            QStringLiteral("[X11PanelWindow] Window 0x%1 shown before the window manager let go of its "
+                           "last showing: it did not within %2 ms")
+                .arg(m_window, 0, 16)
+                .arg(kWithdrawalCeilingMs));
+    }
+
+    Window m_window = None;
+    bool m_hidden = false;
+    Asked m_asked = Asked::no;
+};
+
 class SkipTaskbarFilter : public QObject
 {
 public:
     using QObject::QObject;
-    // Show comes after the native window is made and before it is mapped.
+    // Show comes after the native window is made and before it is mapped; Hide once it is
+    // unmapped.
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
-            addSkipStates(Window(static_cast<QWindow *>(watched)->winId()));
+        auto *window = static_cast<QWindow *>(watched);
+        if (event->type() == QEvent::Show) {
+            const auto id = Window(window->winId());
+            if (Display *d = display(); d && !(window->flags() & Qt::X11BypassWindowManagerHint))
+                m_withdrawal.beforeShowing(d, id);
+            addSkipStates(id);
+        } else if (event->type() == QEvent::Hide) {
+            m_withdrawal.hidden();
+        }
         return false;
     }
+
+private:
+    Withdrawal m_withdrawal;
 };
 
 } // namespace
