@@ -78,9 +78,14 @@ public:
         }
         return ok && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
     }
+    // A click as a hand makes one: the pointer moves onto the point (one step next to it, then
+    // on it) before it presses. A press that follows a single jump onto an XWayland window at
+    // once, after the pointer last left one of XWayland's windows, is placed by XWayland 22.1
+    // where the pointer went when it left: the window gets Enter, Leave, and no press.
     bool click(QPoint at)
     {
-        return send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()))
+        return send(QStringLiteral("abs %1 %2").arg(at.x() - 1).arg(at.y()))
+            && send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()))
             && send(QStringLiteral("btn %1 1").arg(ButtonLeft))
             && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
     }
