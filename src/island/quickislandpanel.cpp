@@ -472,6 +472,11 @@ void QuickIslandPanel::hideTooltip(int fadeMs)
 
 bool QuickIslandPanel::pointerOver() const
 {
+    // Where the display cannot see the pointer, its last place on our windows would keep an
+    // island the user left (after a click on an earlier one) for good: the view's own events
+    // decide alone.
+    if (m_workspace && !m_workspace->seesPointerEverywhere())
+        return false;
     return isVisible() && m_window->geometry().contains(QCursor::pos(m_window->screen()));
 }
 

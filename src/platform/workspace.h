@@ -65,6 +65,9 @@ public:
     // window kept out of the taskbar and the pager. Where the desktop needs neither: as they are.
     virtual Qt::WindowFlags panelFlags(Qt::WindowFlags flags) { return flags; }
     virtual void keepOutOfTaskbar(QWindow *window) { Q_UNUSED(window); }
+    // The display we draw on sees the pointer wherever it is. Under XWayland it does not: over
+    // a native window the X pointer stays where it last left our windows.
+    virtual bool seesPointerEverywhere() { return true; }
 
     static bool isOpenableUrl(const QUrl &url);
 };

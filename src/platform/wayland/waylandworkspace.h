@@ -40,6 +40,7 @@ public:
     // Our windows are XWayland clients: the X11 workspace places them.
     Qt::WindowFlags panelFlags(Qt::WindowFlags flags) override { return m_xwayland.panelFlags(flags); }
     void keepOutOfTaskbar(QWindow *window) override { m_xwayland.keepOutOfTaskbar(window); }
+    bool seesPointerEverywhere() override { return false; }
 
 private:
     // The native window of `pid`, as the toplevel that has the keyboard now where the
