@@ -145,12 +145,16 @@ qint64 APIClient::AnswerLimits::of(AnswerKind kind) const
 }
 
 QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArray verb,
-    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path, AnswerKind kind)
+    std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path, AnswerKind kind,
+    CancelHandle cancel)
 {
     QPointer<APIClient> self(this);
     if (!m_network)
         throw TransportError(QNetworkReply::OperationCanceledError,
             QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
+    // Cancelled while its session was refreshed: the retry is not sent.
+    if (cancel.isCancelled())
+        throw RequestCancelledError(QString::fromLatin1(verb), path);
     request.setTransferTimeout(int(inactivity.count()));
     // The bearer token must never follow a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -186,6 +190,12 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
         capTimer = std::move(timer);
     }
 
+    // Queued for the same reason: the canceller's own code runs to its end first.
+    cancel.onCancel(reply.get(), [reply = QPointer<QNetworkReply>(reply.get())] {
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+
     m_inFlight.add(reply.get());
     co_await reply.get();
     capTimer.reset();
@@ -193,6 +203,12 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
         throw TransportError(QNetworkReply::OperationCanceledError,
             QStringLiteral("The client is shutting down"), false, QString::fromLatin1(verb), path);
     m_inFlight.remove(reply.get());
+    // Whatever came before the abort took effect is no longer wanted.
+    if (cancel.isCancelled()) {
+        consoleDebug(lcApi(),
+            QStringLiteral("[APIClient] %1 %2: cancelled").arg(QString::fromLatin1(verb), url.path()));
+        throw RequestCancelledError(QString::fromLatin1(verb), path);
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Before the transport's verdict: refusing it is what aborted the reply.
@@ -239,6 +255,8 @@ QCoro::Task<> APIClient::exchange(Attempt attempt, Reader read, bool requiresAut
         throw APIError::unauthorized();
     QCoro::Task<> retry = refreshAndRetry(std::move(attempt), std::move(read));
     const Settled<> retried = co_await settled(std::move(retry));
+    if (retried.is<RequestCancelledError>())
+        std::rethrow_exception(retried.error);
     if (!retried) {
         consoleWarning(lcApi(), QStringLiteral("[APIClient] Token refresh failed: ") + retried.description());
         throw APIError::unauthorized();
@@ -258,8 +276,8 @@ QCoro::Task<> APIClient::refreshAndRetry(Attempt attempt, Reader read)
     read(answer);
 }
 
-QCoro::Task<APIClient::Answer> APIClient::sendJson(
-    QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, AnswerKind kind)
+QCoro::Task<APIClient::Answer> APIClient::sendJson(QString path, HTTPMethod method,
+    std::optional<QJsonObject> body, bool requiresAuth, AnswerKind kind, CancelHandle cancel)
 {
     QNetworkRequest request(urlFor(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -267,14 +285,15 @@ QCoro::Task<APIClient::Answer> APIClient::sendJson(
     std::optional<QByteArray> payload;
     if (body)
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-    co_return co_await send(request, httpMethodText(method), payload, m_timeouts.inactivity, path, kind);
+    co_return co_await send(
+        request, httpMethodText(method), payload, m_timeouts.inactivity, path, kind, std::move(cancel));
 }
 
 QCoro::Task<> APIClient::requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-    bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind)
+    bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind, CancelHandle cancel)
 {
-    Attempt attempt = [this, path, method, body, requiresAuth, kind] {
-        return sendJson(path, method, body, requiresAuth, kind);
+    Attempt attempt = [this, path, method, body, requiresAuth, kind, cancel] {
+        return sendJson(path, method, body, requiresAuth, kind, cancel);
     };
     Reader read = [decode = std::move(decode)](const Answer &answer) {
         if (isSuccess(answer.status)) {
@@ -294,7 +313,7 @@ QCoro::Task<> APIClient::requestNoContent(
     QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, bool allowRetry)
 {
     Attempt attempt = [this, path, method, body, requiresAuth] {
-        return sendJson(path, method, body, requiresAuth, AnswerKind::record);
+        return sendJson(path, method, body, requiresAuth, AnswerKind::record, {});
     };
     Reader read = [](const Answer &answer) {
         if (!isSuccess(answer.status))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancelhandle.h"
 #include "core/inflightreplies.h"
 #include "core/records.h"
 
@@ -66,9 +67,12 @@ template <class T> constexpr AnswerKind answerKindOf()
 // an error answer); one that declares or reaches more is cut off there and fails as
 // AnswerTooLargeError, so no answer's size decides what the client holds in memory.
 //
+// A request given a CancelHandle is aborted when the handle is cancelled: its connection is
+// closed at once and the operation fails as RequestCancelledError, whatever came meanwhile.
+//
 // Errors: APIError (derived by the client), TransportError (no HTTP answer, time-outs),
 // AnswerTooLargeError, DecodingError (a 2xx answer that does not read as the record),
-// FileReadError (upload).
+// FileReadError (upload), RequestCancelledError.
 class APIClient : public QObject
 {
     Q_OBJECT
@@ -130,18 +134,20 @@ public:
     // compact JSON. The answer is read with snake_case keys converted into T::fromJson.
     template <class T>
     QCoro::Task<T> request(QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
-        bool requiresAuth = true, bool allowRetry = true)
+        bool requiresAuth = true, bool allowRetry = true, CancelHandle cancel = {})
     {
         std::optional<T> result;
         co_await requestDecoded(
             std::move(path), method, std::move(body), requiresAuth, allowRetry,
-            [&result](const QJsonObject &object) { result = T::fromJson(object); }, answerKindOf<T>());
+            [&result](const QJsonObject &object) { result = T::fromJson(object); }, answerKindOf<T>(),
+            std::move(cancel));
         co_return std::move(*result);
     }
 
     // As request(), for a decoder of the caller's choice.
     QCoro::Task<> requestDecoded(QString path, HTTPMethod method, std::optional<QJsonObject> body,
-        bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind = AnswerKind::record);
+        bool requiresAuth, bool allowRetry, Decoder decode, AnswerKind kind = AnswerKind::record,
+        CancelHandle cancel = {});
 
     // Any 2xx is success and the body is never read; other statuses fail with "Error: <code>".
     QCoro::Task<> requestNoContent(QString path, HTTPMethod method,
@@ -174,12 +180,12 @@ private:
     QCoro::Task<> exchange(Attempt attempt, Reader read, bool requiresAuth, bool allowRetry);
     QCoro::Task<> refreshAndRetry(Attempt attempt, Reader read);
     // Builds the JSON request (content type, bearer token, compact body) and sends it.
-    QCoro::Task<Answer> sendJson(
-        QString path, HTTPMethod method, std::optional<QJsonObject> body, bool requiresAuth, AnswerKind kind);
+    QCoro::Task<Answer> sendJson(QString path, HTTPMethod method, std::optional<QJsonObject> body,
+        bool requiresAuth, AnswerKind kind, CancelHandle cancel);
     // Builds the multipart upload (a new boundary, the file read now) and sends it.
     QCoro::Task<Answer> sendUpload(QString path, QString filePath, bool requiresAuth);
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
-        std::chrono::milliseconds inactivity, QString path, AnswerKind kind);
+        std::chrono::milliseconds inactivity, QString path, AnswerKind kind, CancelHandle cancel = {});
     QCoro::Task<> refreshSession();
 
     QUrl m_baseUrl;

@@ -139,6 +139,16 @@ QString TransportError::description() const
         .arg(m_text, m_method, m_path);
 }
 
+QString RequestCancelledError::message() const
+{
+    return QStringLiteral("Cancelled");
+}
+
+QString RequestCancelledError::description() const
+{
+    return QStringLiteral("RequestCancelledError %1 %2").arg(m_method, m_path);
+}
+
 DecodingError DecodingError::within(const QString &outer) const
 {
     if (m_field.isEmpty())

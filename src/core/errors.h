@@ -73,6 +73,24 @@ private:
     QUrl m_origin; // scheme, host and port of the request; empty when unknown
 };
 
+// The caller stopped the request (see CancelHandle) before its answer was taken: a request
+// nobody waits for any more, never shown as a failure.
+class RequestCancelledError : public CorvelleError
+{
+public:
+    RequestCancelledError(QString method, QString path)
+        : m_method(std::move(method))
+        , m_path(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0))
+    {
+    }
+    QString message() const override;
+    QString description() const override;
+
+private:
+    QString m_method;
+    QString m_path;
+};
+
 // What to tell the user when `service` ("the Corvelle service", "the authentication service")
 // at `url` gave no HTTP answer: plain words with what to do, never Qt's own text. A refused
 // connection to a loopback host means the local service is not running.

@@ -84,33 +84,35 @@ PromptService *PromptService::shared()
     return &SharedLookup<PromptService>::get();
 }
 
-QCoro::Task<PromptResponse> PromptService::generate(QString text, QString skill, QString targetModel)
+QCoro::Task<PromptResponse> PromptService::generate(
+    QString text, QString skill, QString targetModel, CancelHandle cancel)
 {
     // The instructions switch is read when the request is built, not when the answer comes.
     const PromptRequest body
         = makePromptRequest(text, skill, targetModel, m_appState->generalInstructionsEnabled());
     co_return co_await m_api->request<PromptResponse>(
-        QStringLiteral("/api/v1/prompts/generate"), HTTPMethod::POST, body.toJson());
+        QStringLiteral("/api/v1/prompts/generate"), HTTPMethod::POST, body.toJson(), true, true, cancel);
 }
 
 QCoro::Task<PromptResponse> PromptService::generateWithContext(QString text,
     QMap<QString, QString> contextValues, QString skill, QString targetModel,
-    std::optional<bool> isContinuation)
+    std::optional<bool> isContinuation, CancelHandle cancel)
 {
     PromptWithContextRequest body = makePromptWithContextRequest(
         text, skill, targetModel, m_appState->generalInstructionsEnabled(), {}, isContinuation);
     // The callers choose which answers to send; they go out exactly as given.
     body.contextValues = contextValues;
-    co_return co_await m_api->request<PromptResponse>(
-        QStringLiteral("/api/v1/prompts/generatewithcontext"), HTTPMethod::POST, body.toJson());
+    co_return co_await m_api->request<PromptResponse>(QStringLiteral("/api/v1/prompts/generatewithcontext"),
+        HTTPMethod::POST, body.toJson(), true, true, cancel);
 }
 
 QCoro::Task<ContextAnalysisResponse> PromptService::analyzeContext(
-    QString text, std::optional<QString> skillSlug, std::optional<QString> targetModel)
+    QString text, std::optional<QString> skillSlug, std::optional<QString> targetModel, CancelHandle cancel)
 {
     const ContextAnalysisRequest body { text, skillSlug, targetModel };
     co_return co_await m_api->request<ContextAnalysisResponse>(
-        QStringLiteral("/api/v1/prompts/analyze-context"), HTTPMethod::POST, body.toJson());
+        QStringLiteral("/api/v1/prompts/analyze-context"), HTTPMethod::POST, body.toJson(), true, true,
+        cancel);
 }
 
 QCoro::Task<Skill> PromptService::getSkill(QString id)

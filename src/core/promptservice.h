@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancelhandle.h"
 #include "core/records.h"
 #include "platform/accessibility.h"
 
@@ -126,7 +127,8 @@ QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std:
 
 // The backend operations that concern prompts: the two generation requests, the context
 // analysis, skills, the profile and transcription. Main thread only. Every operation returns
-// the decoded record or lets the backend client's error through unchanged.
+// the decoded record or lets the backend client's error through unchanged. The generation
+// and analysis requests stop when their `cancel` handle is cancelled (the user's Cancel).
 class PromptService : public QObject
 {
     Q_OBJECT
@@ -145,14 +147,15 @@ public:
     void setStatusToast(StatusToast *toast) { m_toast = toast; }
 
     // `skill` is a slug or "auto"; `targetModel` an identifier or "general".
-    QCoro::Task<PromptResponse> generate(QString text, QString skill, QString targetModel);
+    QCoro::Task<PromptResponse> generate(
+        QString text, QString skill, QString targetModel, CancelHandle cancel = {});
     // The answers are sent as given, also when there are none; `isContinuation` is left out
     // of the body when absent.
     QCoro::Task<PromptResponse> generateWithContext(QString text, QMap<QString, QString> contextValues,
-        QString skill, QString targetModel, std::optional<bool> isContinuation);
+        QString skill, QString targetModel, std::optional<bool> isContinuation, CancelHandle cancel = {});
     // Sends exactly what it is given: callers turn "auto" and "general" into none themselves.
-    QCoro::Task<ContextAnalysisResponse> analyzeContext(
-        QString text, std::optional<QString> skillSlug, std::optional<QString> targetModel);
+    QCoro::Task<ContextAnalysisResponse> analyzeContext(QString text, std::optional<QString> skillSlug,
+        std::optional<QString> targetModel, CancelHandle cancel = {});
     // `id` is one path segment (the popover passes the slug); "", "." and ".." are refused.
     QCoro::Task<Skill> getSkill(QString id);
     QCoro::Task<Skill> createSkill(SkillCreateRequest request);

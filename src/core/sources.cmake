@@ -5,7 +5,7 @@ target_sources(corvelle PRIVATE
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
     core/answerintake.h core/answerintake.cpp
-    core/apiclient.h core/apiclient.cpp core/inflightreplies.h
+    core/cancelhandle.h core/apiclient.h core/apiclient.cpp core/inflightreplies.h
     core/sharedlookup.h
 )
 target_sources(corvelle PRIVATE

@@ -53,6 +53,17 @@ FloatingIslandViewModel::FloatingIslandViewModel(
             consent, &TypingConsent::askingChanged, this, &FloatingIslandViewModel::followDesktopQuestion);
 }
 
+FloatingIslandViewModel::~FloatingIslandViewModel()
+{
+    stopRequests();
+}
+
+void FloatingIslandViewModel::stopRequests()
+{
+    m_analysisRequest.cancel();
+    m_rewriteRequest.cancel();
+}
+
 TypingConsent *FloatingIslandViewModel::typingConsent()
 {
     return Platform::isInstalled() ? Platform::current().typingConsent : nullptr;
@@ -208,6 +219,7 @@ void FloatingIslandViewModel::cancel()
         QStringLiteral("[FloatingIslandViewModel] Cancelled after %1 s").arg(m_stopwatch.elapsedSeconds()));
     // The work belongs to the showing it was started in: a new one drops it, the selection
     // and the window it came from are kept for the next Improve.
+    stopRequests();
     ++m_showing;
     ++m_analysisAttempt;
     m_categories.clear();
@@ -218,7 +230,9 @@ void FloatingIslandViewModel::cancel()
 
 void FloatingIslandViewModel::reset()
 {
-    // A new showing: whatever is still running for the old one is dropped when it comes back.
+    // A new showing: whatever is still running for the old one is stopped, and dropped should
+    // it come back.
+    stopRequests();
     ++m_showing;
     setState(FloatingIslandState::collapsed());
     m_categories.clear();
@@ -248,11 +262,14 @@ void FloatingIslandViewModel::improve()
         setState(FloatingIslandState::processing(GenerationPhase::Analyzing));
         const quint64 showing = m_showing;
         const quint64 attempt = ++m_analysisAttempt;
-        runAnalysis(showing, attempt, *m_savedSelection, skillSlugForChoice(m_selectedSkill));
+        m_analysisRequest = CancelHandle();
+        runAnalysis(
+            showing, attempt, *m_savedSelection, skillSlugForChoice(m_selectedSkill), m_analysisRequest);
         m_clock->singleShot(std::chrono::milliseconds(questionsBudgetMs), this, [this, showing, attempt] {
             if (!isCurrent(showing) || attempt != m_analysisAttempt)
                 return;
             ++m_analysisAttempt;
+            m_analysisRequest.cancel();
             consoleLine(lcIsland(),
                 QStringLiteral(
                     "[FloatingIslandViewModel] No context questions within %1 s: rewriting without them")
@@ -265,11 +282,12 @@ void FloatingIslandViewModel::improve()
 }
 
 QCoro::Task<> FloatingIslandViewModel::runAnalysis(
-    quint64 showing, quint64 attempt, QString text, std::optional<QString> skillSlug)
+    quint64 showing, quint64 attempt, QString text, std::optional<QString> skillSlug, CancelHandle cancel)
 {
     QPointer<FloatingIslandViewModel> self(this);
     // The island never sends its target model to the analysis.
-    QCoro::Task<ContextAnalysisResponse> analysing = m_prompts->analyzeContext(text, skillSlug, std::nullopt);
+    QCoro::Task<ContextAnalysisResponse> analysing
+        = m_prompts->analyzeContext(text, skillSlug, std::nullopt, cancel);
     const Settled<ContextAnalysisResponse> response = co_await settled(std::move(analysing));
     if (!self || !isCurrent(showing) || attempt != m_analysisAttempt)
         co_return;
@@ -300,7 +318,8 @@ void FloatingIslandViewModel::generate()
     const bool withAnswers = !m_categories.answers().isEmpty();
     setState(FloatingIslandState::processing(
         withAnswers ? GenerationPhase::ResearchingContext : GenerationPhase::Analyzing));
-    runGeneration(m_showing, *m_savedSelection, withAnswers);
+    m_rewriteRequest = CancelHandle();
+    runGeneration(m_showing, *m_savedSelection, withAnswers, m_rewriteRequest);
 }
 
 void FloatingIslandViewModel::skipContext()
@@ -315,7 +334,8 @@ QCoro::Task<> FloatingIslandViewModel::advancePhase(GenerationPhase phase)
     co_await m_clock->sleep(std::chrono::milliseconds(phasePauseMs), this);
 }
 
-QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString text, bool withAnswers)
+QCoro::Task<> FloatingIslandViewModel::runGeneration(
+    quint64 showing, QString text, bool withAnswers, CancelHandle cancel)
 {
     QPointer<FloatingIslandViewModel> self(this);
     const QString skill = m_selectedSkill;
@@ -328,7 +348,7 @@ QCoro::Task<> FloatingIslandViewModel::runGeneration(quint64 showing, QString te
         co_return;
 
     QCoro::Task<PromptResponse> generating
-        = m_prompts->generateWithContext(text, answers, skill, model, isContinuation);
+        = m_prompts->generateWithContext(text, answers, skill, model, isContinuation, cancel);
     const Settled<PromptResponse> response = co_await settled(std::move(generating));
     if (!self || !isCurrent(showing))
         co_return;

@@ -25,7 +25,8 @@ class TypingConsent;
 //
 // Every showing of the island is its own generation: reset() starts a new one, and work that
 // belongs to an earlier showing (a late analysis or generation, a 5 s dismissal) never changes,
-// pastes into or hides a newer one.
+// pastes into or hides a newer one. Its requests are stopped then too (and by Cancel, and
+// the analysis past the questions' budget), so a slow model is not kept working for nothing.
 class FloatingIslandViewModel : public QObject
 {
     Q_OBJECT
@@ -74,6 +75,7 @@ public:
     // then no source is remembered and nothing is written back. None is owned.
     FloatingIslandViewModel(AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock,
         QObject *parent = nullptr);
+    ~FloatingIslandViewModel() override;
 
     FloatingIslandState state() const { return m_state; }
     void setState(const FloatingIslandState &state);
@@ -117,9 +119,9 @@ public:
     Q_INVOKABLE void generate();
     // The questions' Skip: drops the questions and answers, then generates without them.
     Q_INVOKABLE void skipContext();
-    // Stops waiting for the model: the work under way is dropped (its answer, when it comes,
-    // changes nothing and is never pasted) and the island offers Improve again for the same
-    // selection.
+    // Stops the model's work: its requests are aborted, the work under way is dropped (an
+    // answer that still comes changes nothing and is never pasted) and the island offers
+    // Improve again for the same selection.
     Q_INVOKABLE void cancel();
     // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
     // and the context switch.
@@ -150,9 +152,11 @@ signals:
     void hideRequested();
 
 private:
-    QCoro::Task<> runAnalysis(
-        quint64 showing, quint64 attempt, QString text, std::optional<QString> skillSlug);
-    QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers);
+    QCoro::Task<> runAnalysis(quint64 showing, quint64 attempt, QString text,
+        std::optional<QString> skillSlug, CancelHandle cancel);
+    // Aborts the analysis and the rewrite requests under way.
+    void stopRequests();
+    QCoro::Task<> runGeneration(quint64 showing, QString text, bool withAnswers, CancelHandle cancel);
     QCoro::Task<> advancePhase(GenerationPhase phase);
     QCoro::Task<> pasteReplacingClipboard(quint64 showing, QString text);
     void applyAnalysis(const ContextAnalysisResponse &response);
@@ -194,6 +198,8 @@ private:
     quint64 m_showing = 0;
     // Moves when an analysis is answered or given up: a late answer is dropped.
     quint64 m_analysisAttempt = 0;
+    CancelHandle m_analysisRequest;
+    CancelHandle m_rewriteRequest;
     WorkStopwatch m_stopwatch;
     // The showing whose rewrite is being written back now.
     std::optional<quint64> m_writingFor;

@@ -89,6 +89,13 @@ PopoverViewModel::~PopoverViewModel()
 {
     // Outcomes still on their way find a session that no longer matches and stop there.
     ++m_session;
+    stopRequests();
+}
+
+void PopoverViewModel::stopRequests()
+{
+    m_analysisRequest.cancel();
+    m_generationRequest.cancel();
 }
 
 void PopoverViewModel::connectState()
@@ -272,6 +279,7 @@ void PopoverViewModel::onAuthenticationChanged()
     }
     // What was typed, answered or produced belongs to the account that signed out.
     ++m_session;
+    stopRequests();
     setSelectedSkill(m_appState->defaultSkill());
     setInputText({});
     setOutputText({});
@@ -406,12 +414,14 @@ void PopoverViewModel::improvePrompt()
         setErrorMessage({});
         const quint64 session = m_session;
         const quint64 work = ++m_work;
+        m_analysisRequest = CancelHandle();
         runAnalysis(session, work, m_inputText, skillSlugForChoice(m_selectedSkill),
-            targetModelForChoice(m_appState->selectedTargetModel()));
+            targetModelForChoice(m_appState->selectedTargetModel()), m_analysisRequest);
         m_clock->singleShot(std::chrono::milliseconds(questionsBudgetMs), this, [this, session, work] {
             if (!stillCurrent(session) || work != m_work || !m_isAnalyzingContext)
                 return;
             ++m_work;
+            m_analysisRequest.cancel();
             m_isAnalyzingContext = false; // the count goes on into the generation
             emit actionStateChanged();
             generateWithContext();
@@ -426,6 +436,7 @@ void PopoverViewModel::cancel()
     if (!m_isLoading && !m_isAnalyzingContext)
         return;
     ++m_work;
+    stopRequests();
     setLoading(false);
     setAnalyzing(false);
 }
@@ -448,16 +459,17 @@ void PopoverViewModel::generateWithContext()
     for (auto it = m_categories.answers().cbegin(); it != m_categories.answers().cend(); ++it)
         if (!it.value().isEmpty())
             answers.insert(it.key(), it.value());
+    m_generationRequest = CancelHandle();
     runGeneration(m_session, ++m_work, m_inputText, answers, m_selectedSkill,
-        m_appState->selectedTargetModel(), m_contextIsContinuation);
+        m_appState->selectedTargetModel(), m_contextIsContinuation, m_generationRequest);
 }
 
-QCoro::Task<> PopoverViewModel::runAnalysis(
-    quint64 session, quint64 work, QString text, std::optional<QString> skill, std::optional<QString> model)
+QCoro::Task<> PopoverViewModel::runAnalysis(quint64 session, quint64 work, QString text,
+    std::optional<QString> skill, std::optional<QString> model, CancelHandle cancel)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
-    QCoro::Task<ContextAnalysisResponse> analysing = prompts->analyzeContext(text, skill, model);
+    QCoro::Task<ContextAnalysisResponse> analysing = prompts->analyzeContext(text, skill, model, cancel);
     const Settled<ContextAnalysisResponse> answer = co_await settled(std::move(analysing));
     if (!self || !stillCurrent(session) || work != m_work)
         co_return;
@@ -477,12 +489,13 @@ QCoro::Task<> PopoverViewModel::runAnalysis(
 }
 
 QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, quint64 work, QString text,
-    QMap<QString, QString> answers, QString skill, QString model, std::optional<bool> isContinuation)
+    QMap<QString, QString> answers, QString skill, QString model, std::optional<bool> isContinuation,
+    CancelHandle cancel)
 {
     QPointer<PopoverViewModel> self(this);
     PromptService *prompts = m_prompts;
     QCoro::Task<PromptResponse> generating
-        = prompts->generateWithContext(text, answers, skill, model, isContinuation);
+        = prompts->generateWithContext(text, answers, skill, model, isContinuation, cancel);
     const Settled<PromptResponse> result = co_await settled(std::move(generating));
     if (!self || !stillCurrent(session) || work != m_work)
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancelhandle.h"
 #include "core/catalogmodels.h"
 #include "core/contextcategorymodel.h"
 #include "core/pickermenus.h"
@@ -26,10 +27,11 @@ class SettingsStore;
 // questions, the skill editor sheet and the tab. Main thread only. Made once with the popover's
 // content and kept while the popover is closed.
 //
-// The asynchronous actions (analysis, generation, skill load and save) are never aborted, but
-// their outcomes belong to the account they were started for: after a sign-out (or the view
-// model's end) an outcome that arrives is dropped. Cancel drops the analysis or generation
-// under way the same way.
+// The outcomes of the asynchronous actions (analysis, generation, skill load and save) belong
+// to the account they were started for: after a sign-out (or the view model's end) an outcome
+// that arrives is dropped. Cancel drops the analysis or generation under way the same way; it,
+// the sign-out and the end also abort their requests, as the questions' budget does the
+// analysis.
 class PopoverViewModel : public QObject
 {
     Q_OBJECT
@@ -173,7 +175,8 @@ public:
     // The question form's Skip: drop the questions and answers, then generate.
     Q_INVOKABLE void skipContext();
     Q_INVOKABLE void generateWithContext();
-    // Stops waiting for the analysis or the generation under way; the prompt stays as typed.
+    // Stops the analysis or the generation under way (its request is aborted); the prompt
+    // stays as typed.
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void copyOutput();
     // A transcript replaces the prompt; an empty one leaves it as it is.
@@ -242,10 +245,12 @@ private:
     bool stillCurrent(quint64 session) const { return session == m_session; }
     void updateStopwatch();
 
+    // Aborts the analysis and the generation requests under way.
+    void stopRequests();
     QCoro::Task<> runAnalysis(quint64 session, quint64 work, QString text, std::optional<QString> skill,
-        std::optional<QString> model);
+        std::optional<QString> model, CancelHandle cancel);
     QCoro::Task<> runGeneration(quint64 session, quint64 work, QString text, QMap<QString, QString> answers,
-        QString skill, QString model, std::optional<bool> isContinuation);
+        QString skill, QString model, std::optional<bool> isContinuation, CancelHandle cancel);
     QCoro::Task<> runLoadSkill(quint64 session, QString slug);
     QCoro::Task<> runCreateSkill(quint64 session, SkillCreateRequest request);
     QCoro::Task<> runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request);
@@ -260,6 +265,8 @@ private:
     // Advanced by Cancel and when the questions take too long: the analysis or generation
     // under way is dropped when it comes back.
     quint64 m_work = 0;
+    CancelHandle m_analysisRequest;
+    CancelHandle m_generationRequest;
     WorkStopwatch m_stopwatch;
 
     int m_selectedTab = Dashboard;

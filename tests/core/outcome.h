@@ -36,6 +36,8 @@ template <class T> struct Outcome : Settled<T>
             return QStringLiteral("FileReadError");
         } catch (const AnswerTooLargeError &) {
             return QStringLiteral("AnswerTooLargeError");
+        } catch (const RequestCancelledError &) {
+            return QStringLiteral("cancelled");
         } catch (const std::exception &e) {
             return QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -99,6 +100,17 @@ public:
     QList<ReceivedRequest> received;
 
     int heldCount() const { return int(m_held.size()); }
+    // Requests held or never answered whose client still keeps its connection open.
+    int openWaiting() const
+    {
+        const auto open = [](const Pending &p) {
+            return p.socket && p.socket->state() == QAbstractSocket::ConnectedState;
+        };
+        int n = int(std::count_if(m_hanging.begin(), m_hanging.end(), open));
+        for (const auto &[answer, step] : m_held)
+            n += open(answer);
+        return n;
+    }
     // Sends every held answer, oldest first.
     void release()
     {

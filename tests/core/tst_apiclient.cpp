@@ -442,6 +442,46 @@ private slots:
         QCOMPARE(client->accessToken(), std::optional<QString>(requests == 2 ? "fresh-token" : "token-1"));
     }
 
+    // A cancelled request ends at once as cancelled: its connection is closed (the server is
+    // not left working for nobody), no reply is left behind, and a retry is never sent.
+    void cancelStopsTheRequest_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("waiting for the answer") << "waiting" << 1;
+        QTest::newRow("before it is sent") << "before" << 0;
+        QTest::newRow("while the session is refreshed") << "refresh" << 1;
+    }
+    void cancelStopsTheRequest()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, requests);
+        ConsoleCapture console;
+        CancelHandle cancel;
+        if (when == QLatin1String("refresh")) {
+            server->script(kPath, { { 401, {} }, { 200, kOkBody } });
+            refresh->during = [cancel] { cancel.cancel(); };
+        } else {
+            server->script(kPath, { { .hang = true } });
+        }
+        if (when == QLatin1String("before"))
+            cancel.cancel();
+        auto o = settle(dropValue(
+            client->request<DeleteResponse>(kPath, HTTPMethod::POST, QJsonObject(), true, true, cancel)));
+        if (when == QLatin1String("waiting")) {
+            QTRY_COMPARE(server->openWaiting(), 1);
+            QVERIFY(!o->done);
+            cancel.cancel();
+            QVERIFY(!o->done); // the abort is queued: the canceller's own code ends first
+            QTRY_COMPARE_WITH_TIMEOUT(server->openWaiting(), 0, 20000);
+        }
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), QStringLiteral("cancelled"));
+        QCOMPARE(server->received.size(), requests);
+        QTRY_VERIFY(client->findChildren<QNetworkReply *>().isEmpty());
+        QCOMPARE(console.lines, QStringList());
+    }
+
     // Every answer is a detail line of corvelle.api, without the query: off by default.
     void answersAreDetailLines()
     {

@@ -605,6 +605,59 @@ private slots:
         QCOMPARE(f->server->received.size(), 2);
     }
 
+    // Stopping the model's work closes its connection, so the backend stops too: Cancel and
+    // closing the island in either step, and the questions' request past their budget. Nothing
+    // the aborted request ends with is shown.
+    void stoppedWorkClosesItsConnection_data()
+    {
+        QTest::addColumn<bool>("questions");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("cancel the questions") << true << "cancel"
+                                              << "expanded";
+        QTest::newRow("cancel the rewrite") << false << "cancel"
+                                            << "expanded";
+        QTest::newRow("close while asking the questions") << true << "close"
+                                                          << "collapsed";
+        QTest::newRow("close while rewriting") << false << "close"
+                                               << "collapsed";
+        QTest::newRow("questions past their budget") << true << "budget"
+                                                     << "success";
+    }
+    void stoppedWorkClosesItsConnection()
+    {
+        QFETCH(bool, questions);
+        QFETCH(QString, how);
+        QFETCH(QString, after);
+        f->signIn();
+        f->server->script(kAnalyzePath, { { .hang = true } });
+        const bool rewriteAnswers = how == QLatin1String("budget");
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer, "application/json", 0, !rewriteAnswers } });
+        vm->captureSelection(QStringLiteral("make it better"));
+        vm->setContextSuggestionsEnabled(questions);
+        vm->improve();
+        if (!questions)
+            f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::phasePauseMs));
+        QTRY_COMPARE(f->server->openWaiting(), 1);
+        QCOMPARE(f->server->received.last().decodedPath, questions ? kAnalyzePath : kGeneratePath);
+
+        if (how == QLatin1String("cancel"))
+            vm->cancel();
+        else if (how == QLatin1String("close"))
+            vm->reset();
+        else
+            f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::questionsBudgetMs));
+        QTRY_COMPARE_WITH_TIMEOUT(f->server->openWaiting(), 0, 20000);
+        if (rewriteAnswers)
+            runUntilSettled();
+        QTest::qWait(100);
+        QCOMPARE(describe(vm->state()), after);
+        QCOMPARE(vm->lastError(), QString());
+        QCOMPARE(vm->elapsedSeconds(), 0);
+        QVERIFY(!states.join(',').contains(QLatin1String("error")));
+        QTRY_VERIFY(f->client->findChildren<QNetworkReply *>().isEmpty());
+    }
+
     // The questions have a budget of their own: past it the rewrite goes on without them (once),
     // and the questions' late answer is dropped.
     void slowQuestionsAreSkipped()

@@ -255,6 +255,59 @@ private slots:
         QCOMPARE(f.vm.elapsedSeconds(), 0);
     }
 
+    // Stopping the work closes its connection, so the backend stops too: Cancel in either step,
+    // the questions' request past their budget, and a sign-out. Nothing the aborted request
+    // ends with is shown.
+    void stoppedWorkClosesItsConnection_data()
+    {
+        QTest::addColumn<bool>("questions");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("cancel the questions") << true << "cancel"
+                                              << "";
+        QTest::newRow("cancel the rewrite") << false << "cancel"
+                                            << "";
+        QTest::newRow("questions past their budget") << true << "budget"
+                                                     << "Done";
+        QTest::newRow("signed out while rewriting") << false << "sign out"
+                                                    << "";
+    }
+    void stoppedWorkClosesItsConnection()
+    {
+        QFETCH(bool, questions);
+        QFETCH(QString, how);
+        QFETCH(QString, output);
+        PopoverFixture f;
+        QVERIFY(f.signInLoaded());
+        f.backend.script("POST", analyzePath, { ServerStep { .hang = true } });
+        const bool rewriteAnswers = how == QLatin1String("budget");
+        f.backend.script(
+            "POST", generatePath, { ServerStep { .body = promptAnswer("Done"), .hang = !rewriteAnswers } });
+        f.vm.setContextSuggestionsEnabled(questions);
+        f.vm.setInputText(QStringLiteral("make it better"));
+        QSignalSpy errors(&f.vm, &PopoverViewModel::errorMessageChanged);
+        f.vm.improvePrompt();
+        QTRY_COMPARE(f.backend.openWaiting(), 1);
+        QCOMPARE(f.count("POST", questions ? analyzePath : generatePath), 1);
+
+        if (how == QLatin1String("cancel"))
+            f.vm.cancel();
+        else if (how == QLatin1String("budget"))
+            f.clock.advance(std::chrono::milliseconds(PopoverViewModel::questionsBudgetMs));
+        else
+            f.state.clearUserData(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f.backend.openWaiting(), 0, 20000);
+        QTRY_VERIFY(f.idle());
+        QTest::qWait(100);
+        QVERIFY(f.idle());
+        QCOMPARE(f.vm.actionState(), Action::Idle);
+        QCOMPARE(f.vm.outputText(), output);
+        QCOMPARE(f.vm.errorMessage(), QString());
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(f.vm.elapsedSeconds(), 0);
+        QTRY_VERIFY(f.api.findChildren<QNetworkReply *>().isEmpty());
+    }
+
     void failedGenerationKeepsTheAnswers()
     {
         PopoverFixture f;
