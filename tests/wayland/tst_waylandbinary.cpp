@@ -3,7 +3,9 @@
 // applications, a virtual pointer and keyboard, the island found and pressed where a screen
 // reader sees it. A drag in native mousepad, Improve, "Done!" and the rewrite in the editor; the
 // keyboard given to another window before Improve (a terminal, another editor): nothing reaches
-// it, and the island keeps the rewrite for Copy; a GTK 4 editor written over its selection.
+// it, and the island keeps the rewrite for Copy; a GTK 4 editor written over its selection; the
+// application ended by SIGTERM at points of a round trip through the clipboard, the user's
+// clipboard as it was once it has gone.
 #include "appbinary.h"
 #include "devbackendprocess.h"
 #include "realapps.h"
@@ -13,12 +15,18 @@
 
 #include "core/appstate.h"
 #include "platform/linux/atspiaccessibility.h"
+#include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
 
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 using namespace realapps;
 using namespace swaysession;
@@ -81,6 +89,55 @@ bool startKeyring()
                 .value();
         },
         10000);
+}
+
+// The user's clipboard as another application holds it: several types, one of them an image,
+// offered over data control by a client of the test's own. On a thread of its own: the test's
+// thread blocks at times, and an owner that does not answer in time is read as incomplete.
+class ClipboardOwner : public QThread
+{
+public:
+    explicit ClipboardOwner(ClipboardSnapshot content)
+        : m_content(std::move(content))
+    {
+        start();
+    }
+    ~ClipboardOwner() override
+    {
+        quit();
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        WaylandConnection connection;
+        WaylandClipboard clipboard(connection);
+        clipboard.write(m_content);
+        exec();
+    }
+
+private:
+    ClipboardSnapshot m_content;
+};
+
+// One type's bytes as wl-paste gives them.
+QByteArray pasted(const QByteArray &type)
+{
+    QProcess p;
+    p.start(QStringLiteral("wl-paste"), { "--no-newline", "--type", QString::fromUtf8(type) });
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000))
+        return "(wl-paste did not finish)";
+    return p.readAllStandardOutput();
+}
+// The clipboard's types in the owner's order, each with its bytes.
+QList<QPair<QByteArray, QByteArray>> clipboardContent()
+{
+    QList<QPair<QByteArray, QByteArray>> content;
+    for (const QString &type : runTool(QStringLiteral("wl-paste"), { "--list-types" }).split('\n'))
+        if (!type.isEmpty())
+            content.append({ type.toUtf8(), pasted(type.toUtf8()) });
+    return content;
 }
 
 } // namespace
@@ -316,7 +373,8 @@ private slots:
 
         QProcessEnvironment appEnv = appbinary::environment(backend->baseUrl());
         appEnv.insert(QStringLiteral("QT_LOGGING_RULES"),
-            QStringLiteral("corvelle.selection.debug=true\ncorvelle.island.debug=true"));
+            QStringLiteral(
+                "corvelle.selection.debug=true\ncorvelle.island.debug=true\ncorvelle.api.debug=true"));
         corvelle.setProcessEnvironment(appEnv);
         corvelle.setProcessChannelMode(QProcess::MergedChannels);
         startCorvelle();
@@ -448,6 +506,97 @@ private slots:
         QVERIFY2(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"),
             qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
     }
+    // SIGTERM (a logout, `kill`, a service stop) at points of a round trip in native Firefox,
+    // whose field takes the rewrite only as a paste through the clipboard: the user's
+    // clipboard (text, HTML, an image and an application's own bytes) is what it was, type for
+    // type and byte for byte, once the application has gone; after Copy, it is what was copied.
+    void endedDuringARoundTrip_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::newRow("waiting for the backend") << "waiting";
+        QTest::newRow("just after the rewrite came") << "arrived";
+        QTest::newRow("as the rewrite is pasted") << "pasted";
+        QTest::newRow("idle after the round trip") << "idle";
+        QTest::newRow("the rewrite kept and copied") << "copied";
+    }
+    void endedDuringARoundTrip()
+    {
+        QFETCH(QString, point);
+        if (corvelle.state() != QProcess::Running) // an earlier row ended it and failed
+            startCorvelle();
+        ClipboardSnapshot user;
+        user.formats
+            = { { QStringLiteral("text/plain;charset=utf-8"), QByteArray("kept words, caf\xc3\xa9") },
+                  { QStringLiteral("text/html"), QByteArray("<p>kept <i>words</i></p>") },
+                  { QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) },
+                  { QStringLiteral("application/x-corvelle-note"), QByteArray("\x00\x01note\xff", 7) } };
+        QList<QPair<QByteArray, QByteArray>> expected;
+        for (const ClipboardFormat &f : std::as_const(user.formats))
+            expected.append({ f.name(), f.data });
+        const ClipboardOwner owner(user);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
+
+        // On whatever the field holds now, the rows before included (its first line is long),
+        // scrolled back to its start: a paste leaves it at the rewrite's end.
+        QVERIFY(focusWindow(firefox->pid()));
+        QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyHome)));
+        const QString text = bus->text(textarea);
+        const int from = 4, length = 11;
+        const QString rewrite = improved(text.mid(from, length));
+        const std::optional<QPoint> improve = selectInto(*firefox, textarea, text, from, length);
+        if (!improve)
+            return;
+        // The rewrite's request waits on a stopped backend.
+        const pid_t backendPid = pid_t(backend->processId());
+        bool backendStopped = false;
+        const auto resumeBackend = qScopeGuard([&] {
+            if (std::exchange(backendStopped, false))
+                ::kill(backendPid, SIGCONT);
+        });
+        if (point == "waiting") {
+            QCOMPARE(::kill(backendPid, SIGSTOP), 0);
+            backendStopped = true;
+        }
+        if (point == "copied") // nowhere to paste: the island keeps the rewrite for Copy
+            QVERIFY(focusWindow(terminal->pid()));
+        QVERIFY(input->click(*improve));
+        const QString arrived = QStringLiteral("[APIClient] POST /api/v1/prompts/generatewithcontext: 200");
+        const QString expectedText = text.left(from) + rewrite + text.mid(from + length);
+        if (point == "waiting") {
+            QTRY_VERIFY_WITH_TIMEOUT(!islandSays({ QStringLiteral("Cancel") }).isEmpty(), kDeadline);
+        } else if (point == "arrived") {
+            QTRY_VERIFY_WITH_TIMEOUT((readLog(), log.indexOf(arrived, logAtStart) >= 0), kDeadline);
+        } else if (point == "pasted") {
+            QTRY_VERIFY_WITH_TIMEOUT(bus->text(textarea) != text, kDeadline);
+        } else if (point == "idle") {
+            QCOMPARE(outcome(), QStringLiteral("Done!"));
+            QCOMPARE(bus->text(textarea), expectedText);
+            QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
+            QTest::qWait(1000);
+        } else if (point == "copied") {
+            QCOMPARE(outcome(), QStringLiteral("Not inserted"));
+            const auto copy
+                = reader.find(corvelle.processId(), QStringLiteral("Copy"), { screenreader::PushButton });
+            QVERIFY(copy);
+            QVERIFY(input->click(copy->rect.center()));
+            QTRY_COMPARE_WITH_TIMEOUT(pasted("text/plain;charset=utf-8"), rewrite.toUtf8(), kDeadline);
+            expected = clipboardContent();
+        }
+
+        QCOMPARE(::kill(pid_t(corvelle.processId()), SIGTERM), 0);
+        QVERIFY(corvelle.waitForFinished(appbinary::kProcessCeiling));
+        QCOMPARE(corvelle.exitStatus(), QProcess::NormalExit);
+        QVERIFY2((readLog(), log.contains(QStringLiteral("[Application] Ending on signal %1").arg(SIGTERM))),
+            qPrintable(log.mid(logAtStart).join('\n')));
+        if (std::exchange(backendStopped, false))
+            QCOMPARE(::kill(backendPid, SIGCONT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
+        // The rewrite went in only where the row let it.
+        if (point == "pasted" || point == "idle")
+            QCOMPARE(bus->text(textarea), expectedText);
+        startCorvelle();
+    }
+
     // A later start on the same profile puts no window in front of the user's work: the
     // one-time notices were said at the first start. Nothing is selected and the tray is not
     // pressed, so neither the island nor the popover is called for: every view counts.
