@@ -34,9 +34,14 @@ public:
     // True while a call waits for the desktop to unlock the keychain (its unlock prompt is up,
     // maybe behind other windows): until then no call of ours ends.
     bool isWaitingForUnlock() const { return m_waitingForUnlock; }
+    // False once a write was refused (no secret service, or no keyring to keep it in and none
+    // could be made: its prompt could not open): what was written lasts only while we run. True
+    // again after a write that was kept.
+    bool keepsWrites() const { return m_keepsWrites; }
 
 signals:
     void waitingForUnlockChanged();
+    void keepsWritesChanged();
 
 protected:
     void setWaitingForUnlock(bool waiting)
@@ -47,6 +52,15 @@ protected:
         emit waitingForUnlockChanged();
     }
 
+    void setKeepsWrites(bool keeps)
+    {
+        if (keeps == m_keepsWrites)
+            return;
+        m_keepsWrites = keeps;
+        emit keepsWritesChanged();
+    }
+
 private:
     bool m_waitingForUnlock = false;
+    bool m_keepsWrites = true;
 };

@@ -71,18 +71,28 @@ PopoverViewModel::PopoverViewModel(
     updateFooter();
     if (Platform::isInstalled())
         m_keychain = Platform::current().secureStorage;
-    if (m_keychain)
+    if (m_keychain) {
         connect(m_keychain, &SecureStorage::waitingForUnlockChanged, this,
             &PopoverViewModel::keychainNoticeChanged);
+        connect(
+            m_keychain, &SecureStorage::keepsWritesChanged, this, &PopoverViewModel::keychainNoticeChanged);
+    }
 }
 
 QString PopoverViewModel::keychainNotice() const
 {
-    if (!m_keychain || !m_keychain->isWaitingForUnlock())
+    if (!m_keychain)
         return {};
-    return QStringLiteral(
-        "Your keychain is locked: unlock it (your desktop may be asking for its password) to "
-        "continue.");
+    if (m_keychain->isWaitingForUnlock())
+        return QStringLiteral(
+            "Your keychain is locked: unlock it (your desktop may be asking for its password) to "
+            "continue.");
+    // A user whose login made no keyring, where none can be made from here either.
+    if (!m_keychain->keepsWrites())
+        return QStringLiteral(
+            "Your sign-in could not be saved in the keychain: you will have to sign in again after "
+            "a restart. Check that your desktop's keyring is running and has a default keyring.");
+    return {};
 }
 
 PopoverViewModel::~PopoverViewModel()

@@ -86,7 +86,8 @@ class PopoverViewModel : public QObject
     // "Super+Shift+I to improve selected text", following the user's binding; where the keys
     // reach XWayland windows only, how to bind the command that reaches every window.
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
-    // Said while the keychain waits for the desktop's unlock prompt; empty otherwise.
+    // Said while the keychain waits for the desktop's unlock prompt, and while it refuses to
+    // keep the sign-in; empty otherwise.
     Q_PROPERTY(QString keychainNotice READ keychainNotice NOTIFY keychainNoticeChanged)
     Q_PROPERTY(AvatarLoader *avatar READ avatar CONSTANT)
 

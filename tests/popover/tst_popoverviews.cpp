@@ -525,6 +525,42 @@ private slots:
         QVERIFY(!host.find(line));
     }
 
+    // A keychain that refused to keep the sign-in (no keyring, and none could be made) is said
+    // in the same place, signed in or out, until a write is kept again.
+    void unkeptSignInIsSaid_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void unkeptSignInIsSaid()
+    {
+        QFETCH(bool, signedIn);
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        if (signedIn)
+            QVERIFY(f.signInLoaded());
+        const QString line
+            = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
+        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
+        QVERIFY(!host.find(line));
+        const auto writing = [&]() -> QCoro::Task<> {
+            try {
+                co_await keychain.write(QStringLiteral("corvelle"), QStringLiteral("session"), "s");
+            } catch (const SecureStorageError &) {
+            }
+        };
+        keychain.available = false;
+        writing();
+        QTRY_VERIFY(host.find(line));
+        QVERIFY(host.find(line)->property("text").toString().contains(
+            QStringLiteral("could not be saved in the keychain")));
+        keychain.available = true;
+        writing();
+        QTRY_VERIFY(!host.find(line));
+    }
+
     // The expanded input window edits the popover's prompt; Done closes it and asks for the
     // popover again 0.1 s later; closing by the title bar does not.
     void expandedInputWindow()

@@ -23,6 +23,7 @@ public:
     {
         calls << QStringLiteral("write %1/%2").arg(service, account);
         co_await unlocking();
+        setKeepsWrites(available);
         check();
         items.insert(key(service, account), secret);
         co_return;

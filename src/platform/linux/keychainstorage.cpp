@@ -79,7 +79,10 @@ QCoro::Task<> KeychainStorage::write(QString service, QString account, QByteArra
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
     job->setBinaryData(secret);
+    QPointer<KeychainStorage> self(this);
     co_await run(job.get());
+    if (self)
+        setKeepsWrites(job->error() == QKeychain::NoError);
     if (job->error() != QKeychain::NoError)
         fail(*job);
 }
