@@ -74,6 +74,17 @@ protected:
         QThread::msleep(3); // a later millisecond than our stamp
         m_rivals.push_back(std::make_unique<ScriptedOwner>(ScriptedOwner::Answer::Refuses, QByteArray("p")));
     }
+    // A manager taking our write over at once: it owns the clipboard before we note our claim.
+    void afterClaim() override
+    {
+        if (takeOvers <= 0)
+            return;
+        --takeOvers;
+        m_rivals.push_back(std::make_unique<ScriptedOwner>(ScriptedOwner::Answer::Whole, QByteArray("p")));
+    }
+
+public:
+    int takeOvers = 0;
 
 private:
     std::vector<std::unique_ptr<ScriptedOwner>> m_rivals;
@@ -376,6 +387,26 @@ private slots:
             QVERIFY(app.ask("clip", "CLIP ").endsWith(QLatin1String("text=transient")));
         QTest::qWait(500);
         QCOMPARE(raced.serial(), serial);
+    }
+
+    // A manager that takes our restore over at once is a change like any other: were it taken
+    // for our own claim, a guard waiting for the manager's late take-over would never see it.
+    void claimTakenOverAtOnceIsAChange()
+    {
+        RacedClipboard raced;
+        FixtureApp app;
+        const quint64 start = raced.serial();
+        app.ask("clip-rich", "OK");
+        QTRY_VERIFY(raced.serial() != start);
+        const ClipboardSnapshot user = QCoro::waitFor(raced.snapshot());
+        QVERIFY(user.complete);
+
+        raced.takeOvers = 1;
+        const quint64 serial = raced.write(user);
+        QCOMPARE(raced.takeOvers, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(raced.serial() != serial, 10000);
+        QVERIFY(!QtClipboard::holdsClipboard());
+        QCOMPARE(raced.text(), QString::fromUtf8(ScriptedOwner::text()));
     }
 
     void restoreNeverOverwritesANewerCopy()

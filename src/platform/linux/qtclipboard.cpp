@@ -203,18 +203,21 @@ bool QtClipboard::isChangeBy(quint64 serial, quint64 window) const
     return false;
 }
 
-void QtClipboard::noteOwnWrite()
+void QtClipboard::noteOwnWrite(unsigned long owner)
 {
     if (!m_display)
         return;
-    m_ownOwner = XGetSelectionOwner(m_display, x11::atom(m_display, "CLIPBOARD"));
+    // The window our claim made the owner, not whoever owns the clipboard by now: a manager
+    // that took our write over at once would otherwise pass for us, and its change (holding
+    // what we replaced) would never be seen.
+    m_ownOwner = owner;
     if (m_ownOwner)
         m_qtOwnerWindow = m_ownOwner;
     // The round trip may have queued notifications the socket will not announce again.
     QTimer::singleShot(0, this, &QtClipboard::drain);
 }
 
-bool QtClipboard::holdsClipboard()
+bool QtClipboard::holdsClipboard(unsigned long *owner)
 {
     // Qt claims selections with a window of its own X connection: an id from that connection's
     // range. (Qt's own answer trusts the claim, refused or not.) Asked on that connection, the
@@ -235,10 +238,13 @@ bool QtClipboard::holdsClipboard()
     std::free(atom);
     if (!reply)
         return false;
-    const xcb_window_t owner = reply->owner;
+    const xcb_window_t current = reply->owner;
     std::free(reply);
     const xcb_setup_t *setup = xcb_get_setup(connection);
-    return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    const bool held = current != XCB_NONE && (current & ~setup->resource_id_mask) == setup->resource_id_base;
+    if (held && owner)
+        *owner = current;
+    return held;
 }
 
 QCoro::Task<ClipboardSnapshot> QtClipboard::readSnapshot()
@@ -323,6 +329,7 @@ bool QtClipboard::install(const std::function<QMimeData *()> &make)
     // makes the server ignore the claim: it is made again with a newer time, now that the
     // other client's ownership is older than ours would be.
     bool held = false;
+    unsigned long owner = 0;
     for (int attempt = 0; attempt < ClaimAttempts && !held; ++attempt) {
         m_lastWriteTime = refreshXTime(serverTime());
         beforeClaim();
@@ -333,12 +340,13 @@ bool QtClipboard::install(const std::function<QMimeData *()> &make)
         else
             board()->clear(QClipboard::Clipboard);
         m_writing = false;
-        held = !data || holdsClipboard();
+        held = !data || holdsClipboard(&owner);
     }
     if (held) {
+        afterClaim();
         m_foreignChangePending = false; // overtaken by this write
         m_pendingChangeOwners.clear();
-        noteOwnWrite();
+        noteOwnWrite(owner);
     } else {
         // Qt takes a refused claim for ownership and would serve our data as the clipboard's;
         // a clear at its (older) time makes it forget without touching the other client's.

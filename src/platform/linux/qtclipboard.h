@@ -39,8 +39,9 @@ public:
     // our claim silently (ICCCM): our text would never reach the clipboard. Brings Qt's time
     // up to date (to `serverTime`, else to a time Qt reads), and returns it.
     static unsigned long refreshXTime(unsigned long serverTime = 0);
-    // Whether Qt's owner window holds CLIPBOARD now, as the server says.
-    static bool holdsClipboard();
+    // Whether Qt's owner window holds CLIPBOARD now, as the server says; `owner` gets that
+    // window when it does.
+    static bool holdsClipboard(unsigned long *owner = nullptr);
 
 protected:
     QCoro::Task<ClipboardSnapshot> readSnapshot() override;
@@ -51,6 +52,8 @@ protected:
     // Between reading the server time and claiming the clipboard with it: where another
     // client's claim overtakes ours. Tests take the clipboard there.
     virtual void beforeClaim() { }
+    // Just after our claim held: where a clipboard manager takes our write over at once.
+    virtual void afterClaim() { }
     void catchUp() override;
     bool keepAfterExit(quint64 lateCopyWindow) override;
 
@@ -64,7 +67,8 @@ private:
     unsigned long serverTime();
     void markFetched(quint64 serial);
     void drain();
-    void noteOwnWrite();
+    // `owner`: the window our claim made the owner (0: a clear).
+    void noteOwnWrite(unsigned long owner);
     void announceForeignChange();
     bool ownTransient(const QString &text, quint64 targetWindow);
     static constexpr int QtCatchUpMs = 100;
