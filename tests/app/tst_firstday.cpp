@@ -489,9 +489,12 @@ private slots:
         m_fixture->ask(QStringLiteral("select edit 0 %1").arg(sentence.size()), QStringLiteral("OK"));
         key(QStringLiteral("ctrl+alt+j"));
         PRESS(QStringLiteral("Generate"), { role::PushButton });
-        REACH("the selection replaced by the new shortcut",
-            m_fixture->text(QStringLiteral("edit")) != sentence);
-        QCOMPARE(m_fixture->text(QStringLiteral("edit")), lastOutput());
+        // The field is rewritten in steps (the span deleted, then the rewrite inserted): wait for
+        // the whole rewrite, not for the first change.
+        REACH("the selection replaced by the new shortcut", [&] {
+            const QString field = m_fixture->text(QStringLiteral("edit"));
+            return field != sentence && field == lastOutput();
+        }());
         const int count = generations();
 
         // The old chord now reaches the application like any key: typed over the selection.
