@@ -156,16 +156,62 @@ class TestRealApps : public QObject
             .arg(checks);
     }
 
+    // Where the keyboard is: the X input focus, the active window, the page's title and the
+    // element focused over AT-SPI (a failure's message).
+    QString keyboardReport(RealApp &app)
+    {
+        return QStringLiteral("input focus %1, active window %2, %3's window %4 \"%5\", AT-SPI focus %6")
+            .arg(run("xdotool", { "getwindowfocus" }).trimmed(),
+                run("xdotool", { "getactivewindow" }).trimmed(),
+                app.pid() == firefox->pid() ? "firefox" : "chromium")
+            .arg(app.window())
+            .arg(run("xdotool", { "getwindowname", QString::number(app.window()) }).trimmed(),
+                focusReport(app));
+    }
+
+    // Gives the keyboard to the chat box of `app`: its window active and holding the X input
+    // focus, a click in the box, until the page says the box has the focus (its title, and the
+    // bus where the page is on it). A browser just started drops its first clicks, and one
+    // raised a moment ago may not hold the input focus yet: keys sent before would go to the
+    // window or the field that had them.
+    bool keyboardInChat(RealApp &app, const std::optional<AccessibleRef> &chat, QPoint inBox)
+    {
+        const QString window = QString::number(app.window());
+        const auto hasInputFocus = [&] { return run("xdotool", { "getwindowfocus" }).trimmed() == window; };
+        const auto chatFocused = [&] {
+            if (!run("xdotool", { "getwindowname", window }).contains(QStringLiteral("(chat box focused)")))
+                return false;
+            if (!chat)
+                return true;
+            const std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
+            return e && e->path == chat->path;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)activate(app);
+            if (!QTest::qWaitFor(hasInputFocus, 10000)) {
+                qInfo("no input focus on the browser's window after activating it: %s",
+                    qPrintable(keyboardReport(app)));
+                continue;
+            }
+            runXdotool({ "mousemove", num(inBox.x()), num(inBox.y()), "click", "1" });
+            if (QTest::qWaitFor([&] { return hasInputFocus() && chatFocused(); }, 10000))
+                return true;
+            qInfo("the click in the chat box gave it no focus: %s", qPrintable(keyboardReport(app)));
+        }
+        return false;
+    }
+
     // What the chat box of `app` holds, as the browser copies it (PRIMARY after a select-all,
     // the monitor off): the same reader for a page on the bus and one off it.
-    QString chatContent(RealApp &app, QPoint inBox)
+    QString chatContent(RealApp &app, const std::optional<AccessibleRef> &chat, QPoint inBox)
     {
         const bool monitoring = road->monitor->isEnabled();
         road->monitor->setIsEnabled(false);
         const quint64 before = road->clipboard.selectionSerial();
-        (void)activate(app);
-        runXdotool({ "mousemove", num(inBox.x()), num(inBox.y()), "click", "1" });
-        QTest::qWait(300);
+        if (!keyboardInChat(app, chat, inBox)) {
+            road->monitor->setIsEnabled(monitoring);
+            return QStringLiteral("(the keyboard did not reach the chat box: %1)").arg(keyboardReport(app));
+        }
         runXdotool({ "key", "ctrl+a" });
         (void)QTest::qWaitFor([&] { return road->clipboard.selectionSerial() != before; }, 5000);
         QTest::qWait(200);
@@ -506,6 +552,8 @@ private slots:
         RealApp &process = app == "firefox" ? *firefox : app == "chromium" ? *chromium : *chromiumPlain;
         // Where the words are, from the page on the bus: the plain browser lays it out alike.
         const AccessibleRef chat = app == "firefox" ? firefoxChat : chromeChat;
+        const std::optional<AccessibleRef> pageChat
+            = app == "chromium plain" ? std::nullopt : std::optional<AccessibleRef>(chat);
         // Firefox lays out (and reports where) only what shows: its window first.
         QVERIFY(activate(process));
         QRect box;
@@ -520,7 +568,7 @@ private slots:
                      10000),
             "the browser is not the window under the chat box");
         const QString lines = ChatLines.join('\n');
-        QCOMPARE(chatContent(process, inBox).simplified(), ChatLines.join(' '));
+        QCOMPARE(chatContent(process, pageChat, inBox).simplified(), ChatLines.join(' '));
         const QList<AccessibleRef> paragraphs = bus->children(chat);
         QCOMPARE(paragraphs.size(), ChatLines.size());
         // A window long in the background reports its new paragraphs where they are a moment
@@ -571,7 +619,7 @@ private slots:
             = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
         const qsizetype at = lines.indexOf(selected);
         const QString withRewrite = (lines.left(at) + rewrite + lines.mid(at + selected.size())).simplified();
-        const QString now = chatContent(process, inBox).simplified();
+        const QString now = chatContent(process, pageChat, inBox).simplified();
         qInfo("%s %s: read by %s; %s", qPrintable(app), qPrintable(gesture), qPrintable(reader(text)),
             state.inserted()                 ? "inserted"
                 : now == ChatLines.join(' ') ? "kept for Copy, the box untouched"
