@@ -42,10 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void log(const QString &text)
-{
-    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
-}
+constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
 
 // The deep-link road's session operations, on the application's session manager.
 class SupabaseDeepLinkSession : public DeepLinkSession
@@ -129,7 +126,7 @@ void AppDelegate::start()
     // Without onboarding to come, at once; else over the onboarding window once it is up.
     if (m_services.onboarding.isOnboardingComplete())
         tellNotices(nullptr);
-    log(QStringLiteral("Launched; the selection monitor is ")
+    appDelegateLog.info(QStringLiteral("Launched; the selection monitor is ")
         + (m_services.selection.isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
     emit launched();
     finishLaunching();
@@ -242,7 +239,7 @@ void AppDelegate::gatherStartNotices()
         return first;
     };
     if (!m_tray->hasTrayIcon())
-        log(QStringLiteral("No system tray: the popover opens when Corvelle is started again"));
+        appDelegateLog.info(u"No system tray: the popover opens when Corvelle is started again");
     if (!m_tray->hasTrayIcon() && firstTime(NoTrayExplainedKey)) {
         QString text = QStringLiteral(
             "Your desktop shows no tray icons, so Corvelle has no icon to click. Start Corvelle "
@@ -320,9 +317,9 @@ void AppDelegate::setupLifecycleObservers()
             },
             Qt::QueuedConnection);
         if (!events->start())
-            log(QStringLiteral("Wake events are not available (no system bus or logind)"));
+            appDelegateLog.info(u"Wake events are not available (no system bus or logind)");
     }
-    log(QStringLiteral("Lifecycle observers registered"));
+    appDelegateLog.info(u"Lifecycle observers registered");
 }
 
 void AppDelegate::setupSelectionPopupObserver()
@@ -398,7 +395,7 @@ void AppDelegate::openUrls(const QStringList &uris)
         return;
     // The browser's return to a sign-in this client started.
     if (m_platform.webAuth && m_platform.webAuth->deliverCallback(QUrl(uris.constFirst()))) {
-        log(QStringLiteral("Received URL: ") + DeepLinkHandler::describe(uris.constFirst())
+        appDelegateLog.info(QStringLiteral("Received URL: ") + DeepLinkHandler::describe(uris.constFirst())
             + QStringLiteral(" (sign-in callback)"));
         return;
     }

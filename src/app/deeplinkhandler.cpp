@@ -16,10 +16,7 @@
 
 namespace {
 
-void log(const QString &text)
-{
-    consoleLine(lcApp(), QStringLiteral("[AppDelegate] ") + text);
-}
+constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
 
 // The text before the first ":", as sent (QUrl would lower-case it); empty unless it has a
 // scheme's form. What comes first may as well be a fragment with its tokens.
@@ -198,7 +195,7 @@ void DeepLinkHandler::openUrls(const QStringList &uris)
 {
     if (uris.isEmpty())
         return;
-    log(QStringLiteral("Received URL: ") + describe(uris.constFirst()));
+    appDelegateLog.info(QStringLiteral("Received URL: ") + describe(uris.constFirst()));
     handle(uris.constFirst());
 }
 
@@ -256,44 +253,46 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
 {
     const QString scheme = rawScheme(uri);
     if (scheme != Scheme) {
-        log(QStringLiteral("Unknown scheme: ") + (scheme.isEmpty() ? QStringLiteral("nil") : scheme));
+        appDelegateLog.info(
+            QStringLiteral("Unknown scheme: ") + (scheme.isEmpty() ? QStringLiteral("nil") : scheme));
         co_return;
     }
-    log(QStringLiteral("Received deep link: ") + describe(uri));
+    appDelegateLog.info(QStringLiteral("Received deep link: ") + describe(uri));
     QPointer<DeepLinkHandler> self(this);
     const QUrl url(uri);
 
-    log(QStringLiteral("Trying Supabase session(from:) method..."));
+    appDelegateLog.info(u"Trying Supabase session(from:) method...");
     const Attempt fromUrl = co_await attempt(url, {}, {});
     if (!self)
         co_return;
     if (fromUrl.declined) {
-        log(QStringLiteral("Link not used: the signed-in session was kept"));
+        appDelegateLog.info(u"Link not used: the signed-in session was kept");
         co_return;
     }
     const QString failure = fromUrl.error ? errorText(fromUrl.error) : QString();
     if (failure.isEmpty()) {
-        log(QStringLiteral("Session obtained from URL successfully!"));
+        appDelegateLog.info(u"Session obtained from URL successfully!");
         signedIn(false);
         co_return;
     }
-    log(QStringLiteral("session(from:) failed: ") + failure);
+    appDelegateLog.info(QStringLiteral("session(from:) failed: ") + failure);
 
     const std::optional<QString> host = rawHost(uri);
     if (host != Host) {
-        log(QStringLiteral("Unknown host: ") + (host ? plainPart(*host) : QStringLiteral("nil")));
+        appDelegateLog.info(
+            QStringLiteral("Unknown host: ") + (host ? plainPart(*host) : QStringLiteral("nil")));
         co_return;
     }
-    log(QStringLiteral("Fallback: parsing URL manually, path=") + plainPart(url.path()));
+    appDelegateLog.info(QStringLiteral("Fallback: parsing URL manually, path=") + plainPart(url.path()));
     const QHash<QString, QString> params = parameters(url);
-    log(QStringLiteral("All params: ") + parameterNames(params));
+    appDelegateLog.info(QStringLiteral("All params: ") + parameterNames(params));
 
     // The service sent the user back with its refusal (a link expired or used already): that is
     // what the Account tab says, not nothing.
     if (params.contains(QStringLiteral("error")) || params.contains(QStringLiteral("error_code"))
         || params.contains(QStringLiteral("error_description"))) {
         const bool expired = params.value(QStringLiteral("error_code")) == QLatin1String("otp_expired");
-        log(QStringLiteral("The link carries the service's refusal")
+        appDelegateLog.info(QStringLiteral("The link carries the service's refusal")
             + (expired ? QStringLiteral(": expired") : QString()));
         fail(expired ? ExpiredLinkMessage : failure);
         co_return;
@@ -302,7 +301,7 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
     // A token pair that the session read refused is not set on its own: only a flow this client
     // started may sign it in, and that road has just failed.
     if (params.contains(QStringLiteral("access_token")) && params.contains(QStringLiteral("refresh_token"))) {
-        log(QStringLiteral("Failed to set session: ") + failure);
+        appDelegateLog.info(QStringLiteral("Failed to set session: ") + failure);
         fail(failure);
         co_return;
     }
@@ -317,7 +316,7 @@ QCoro::Task<> DeepLinkHandler::handle(QString uri)
 
     // Nothing to sign in with: the confirmation may have completed on the service's side. The
     // pending e-mail state stays until a session confirms it.
-    log(QStringLiteral("No tokens in URL - confirmation may have completed server-side"));
+    appDelegateLog.info(u"No tokens in URL - confirmation may have completed server-side");
     if (m_appState)
         m_appState->setPendingSettingsTab(0);
     emit openSettingsRequested();
@@ -328,7 +327,7 @@ QCoro::Task<> DeepLinkHandler::verifyLinkCode(QUrl url, QString tokenHash, QStri
 {
     QPointer<DeepLinkHandler> self(this);
     const std::optional<EmailCodeType> codeType = emailCodeTypeFromText(type);
-    log(QStringLiteral("Verifying OTP: type=")
+    appDelegateLog.info(QStringLiteral("Verifying OTP: type=")
         + (codeType ? emailCodeTypeValue(*codeType) : QStringLiteral("unknown")));
     QString verifyFailure;
     if (!codeType) {
@@ -339,18 +338,18 @@ QCoro::Task<> DeepLinkHandler::verifyLinkCode(QUrl url, QString tokenHash, QStri
         if (!self)
             co_return;
         if (verified.declined) {
-            log(QStringLiteral("Link not used: the signed-in session was kept"));
+            appDelegateLog.info(u"Link not used: the signed-in session was kept");
             co_return;
         }
         if (verified.error)
             verifyFailure = errorText(verified.error);
     }
     if (!verifyFailure.isEmpty()) {
-        log(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
+        appDelegateLog.info(QStringLiteral("Failed to verify OTP: ") + verifyFailure);
         fail(verifyFailure);
         co_return;
     }
-    log(QStringLiteral("OTP verified successfully!"));
+    appDelegateLog.info(u"OTP verified successfully!");
     signedIn(codeType == EmailCodeType::recovery);
 }
 

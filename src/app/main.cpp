@@ -158,6 +158,8 @@ void keepTheClipboardAfterUs(LinuxPlatform &platform)
 
 int main(int argc, char *argv[])
 {
+    // Before anything can log: every line goes through the console.
+    installConsoleHandler();
     if ((argc == 2 || argc == 3) && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
         return clipboardkeeper::run(argc, argv);
     if (const std::optional<int> code = answerWithoutDisplay(argc, argv))

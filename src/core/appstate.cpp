@@ -430,7 +430,7 @@ QCoro::Task<> AppState::runLoad(quint64 session)
     if (skills)
         m_skills.setSkills(skills->skills);
     else
-        consoleWarning(lcApi(), QStringLiteral("Failed to load skills: ") + skills.description());
+        qCWarning(lcApi).noquote() << QStringLiteral("Failed to load skills: ") + skills.description();
 
     const QString modelsPath = QStringLiteral("/api/v1/prompts/target-models");
     QCoro::Task<TargetModelsGroupedResponse> loadingGrouped
@@ -454,7 +454,7 @@ QCoro::Task<> AppState::runLoad(quint64 session)
     if (!current())
         co_return;
     if (!flat) {
-        consoleWarning(lcApi(), QStringLiteral("Failed to load target models: ") + flat.description());
+        qCWarning(lcApi).noquote() << QStringLiteral("Failed to load target models: ") + flat.description();
         co_return;
     }
     m_targetModels.setModels(flat->models);
@@ -473,5 +473,5 @@ QCoro::Task<> AppState::runRefreshSkills(quint64 session)
     if (skills)
         m_skills.setSkills(skills->skills);
     else
-        consoleWarning(lcApi(), QStringLiteral("Failed to refresh skills: ") + skills.description());
+        qCWarning(lcApi).noquote() << QStringLiteral("Failed to refresh skills: ") + skills.description();
 }

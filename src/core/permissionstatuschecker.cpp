@@ -17,8 +17,9 @@ PermissionStatusChecker::PermissionStatusChecker(Permissions *permissions, Clock
 {
     if (!usable()) {
         // Release builds included: a checker without its ports says so and stays inert.
-        qCritical("PermissionStatusChecker: no permissions port or clock installed; "
-                  "permissions read as not granted and are never checked");
+        qCCritical(lcPlatform,
+            "PermissionStatusChecker: no permissions port or clock installed; "
+            "permissions read as not granted and are never checked");
         return;
     }
     checkPermissions();
@@ -63,9 +64,8 @@ void PermissionStatusChecker::runCheck()
     const bool trusted = m_permissions->accessibilityTrusted();
     // Once for the first check and then on each change: a shown screen polls every second.
     if (!m_probeLogged || trusted != m_accessibilityGranted) {
-        consoleLine(lcPlatform(),
-            QStringLiteral("🔐 AXIsProcessTrusted() = ")
-                + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+        qCInfo(lcPlatform).noquote() << QStringLiteral("🔐 AXIsProcessTrusted() = ")
+                + (trusted ? QStringLiteral("true") : QStringLiteral("false"));
         m_probeLogged = true;
     }
     m_accessibilityGranted = trusted;

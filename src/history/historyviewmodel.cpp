@@ -217,7 +217,7 @@ QCoro::Task<> HistoryViewModel::runToggle(QString id)
         co_return;
     if (!toggled) {
         showToast(errorToast(toggled.error));
-        consoleWarning(lcApi(), QStringLiteral("Failed to toggle favorite: ") + toggled.description());
+        qCWarning(lcApi).noquote() << QStringLiteral("Failed to toggle favorite: ") + toggled.description();
     } else {
         QSet<QString> favorites = m_favoriteIds;
         if (wasFavorite)

@@ -1,6 +1,8 @@
 #include "log/console.h"
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcApp, "corvelle.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcApi, "corvelle.api", QtInfoMsg)
@@ -11,6 +13,9 @@ Q_LOGGING_CATEGORY(lcPlatform, "corvelle.platform", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcVoice, "corvelle.voice", QtInfoMsg)
 
 namespace {
+// Lines come from every thread (the input monitor and the readers log too).
+std::mutex sinkMutex;
+
 ConsoleSink &sink()
 {
     static ConsoleSink s = [](const QString &line) {
@@ -21,38 +26,87 @@ ConsoleSink &sink()
     return s;
 }
 
-// Captures that want every line, whatever the rules (nested captures count).
-int everythingCaptures = 0;
-
-void write(const QLoggingCategory &category, QtMsgType level, const QString &line)
+bool isOurs(const char *category)
 {
-    if (everythingCaptures > 0 || category.isEnabled(level))
-        sink()(line);
+    return category && std::strncmp(category, "corvelle.", 9) == 0;
+}
+
+// Where the messages of other categories (Qt's own) go: the handler before ours.
+QtMessageHandler otherMessages = nullptr;
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!isOurs(context.category)) {
+        if (otherMessages)
+            otherMessages(type, context, message);
+        return;
+    }
+    const std::lock_guard lock(sinkMutex);
+    sink()(message);
+}
+
+// Captures that want every line, whatever the rules (nested captures count), and the filter
+// that was there before the first of them.
+int everythingCaptures = 0;
+QLoggingCategory::CategoryFilter filterBefore = nullptr;
+
+void enableEverything(QLoggingCategory *category)
+{
+    if (filterBefore)
+        filterBefore(category);
+    if (isOurs(category->categoryName())) {
+        for (QtMsgType level : { QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg })
+            category->setEnabled(level, true);
+    }
 }
 } // namespace
 
+void LogTag::write(QtMsgType level, const QString &text) const
+{
+    const QString line = QLatin1Char('[') + QLatin1String(m_tag) + QLatin1String("] ") + text;
+    // nospace: the text is written as it is, a trailing space included.
+    switch (level) {
+    case QtDebugMsg:
+        qCDebug(m_category).noquote().nospace() << line;
+        break;
+    case QtInfoMsg:
+        qCInfo(m_category).noquote().nospace() << line;
+        break;
+    default:
+        qCWarning(m_category).noquote().nospace() << line;
+        break;
+    }
+}
+
 void consoleLine(const QLoggingCategory &category, const QString &line)
 {
-    write(category, QtInfoMsg, line);
+    if (category.isInfoEnabled())
+        QMessageLogger(nullptr, 0, nullptr).info(category).noquote().nospace() << line;
 }
 
 void consoleWarning(const QLoggingCategory &category, const QString &line)
 {
-    write(category, QtWarningMsg, line);
+    if (category.isWarningEnabled())
+        QMessageLogger(nullptr, 0, nullptr).warning(category).noquote().nospace() << line;
 }
 
 void consoleDebug(const QLoggingCategory &category, const QString &line)
 {
-    write(category, QtDebugMsg, line);
+    if (category.isDebugEnabled())
+        QMessageLogger(nullptr, 0, nullptr).debug(category).noquote().nospace() << line;
 }
 
-void consoleLine(const QString &line)
+QtMessageHandler installConsoleHandler()
 {
-    write(lcApp(), QtInfoMsg, line);
+    const QtMessageHandler previous = qInstallMessageHandler(handleMessage);
+    if (previous != handleMessage)
+        otherMessages = previous;
+    return previous;
 }
 
 ConsoleSink setConsoleSink(ConsoleSink newSink)
 {
+    const std::lock_guard lock(sinkMutex);
     ConsoleSink previous = std::move(sink());
     sink() = std::move(newSink);
     return previous;
@@ -62,14 +116,17 @@ ConsoleCapture::ConsoleCapture(Lines which)
     : m_everything(which == Lines::everything)
 {
     m_previous = setConsoleSink([this](const QString &line) { lines << line; });
-    if (m_everything)
-        ++everythingCaptures;
+    // A test runs without the application's start: the capture hears the lines itself.
+    m_previousHandler = installConsoleHandler();
+    if (m_everything && everythingCaptures++ == 0)
+        filterBefore = QLoggingCategory::installFilter(enableEverything);
 }
 
 ConsoleCapture::~ConsoleCapture()
 {
-    if (m_everything)
-        --everythingCaptures;
+    if (m_everything && --everythingCaptures == 0)
+        QLoggingCategory::installFilter(filterBefore);
+    qInstallMessageHandler(m_previousHandler);
     setConsoleSink(std::move(m_previous));
 }
 

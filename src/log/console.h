@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -17,17 +18,69 @@ Q_DECLARE_LOGGING_CATEGORY(lcIsland) // corvelle.island: the floating island
 Q_DECLARE_LOGGING_CATEGORY(lcPlatform) // corvelle.platform: permissions and desktop facilities
 Q_DECLARE_LOGGING_CATEGORY(lcVoice) // corvelle.voice: recording and transcription
 
-// Every diagnostic line goes through here so tests can read them. Lines never carry a token,
-// a code, a password or a URL query: callers pass descriptions, not payloads. A line is written
-// as it is (no category or level is added) when its category is enabled for its level.
+// Every diagnostic line is a Qt message of one of the categories above; the console's message
+// handler writes the lines of these categories to the sink as they are (no category or level is
+// added), so tests can read them. Lines never carry a token, a code, a password or a URL query:
+// callers pass descriptions, not payloads.
+
+// A class's lines, "[Tag] text", in the class's category. The tag is written once, where the
+// file declares the class's LogTag, not in each line:
+//     const LogTag portalLog { "PortalRemoteDesktop", lcPlatform };
+//     portalLog.warning(u"The desktop took no keyboard");
+//     portalLog.debug(u"Read %1 characters", count); // each argument fills the next %n, as arg()
+// A line whose level is off costs one check: its text is neither formatted nor sent.
+class LogTag
+{
+public:
+    using Category = const QLoggingCategory &(*)();
+    constexpr LogTag(const char *tag, Category category)
+        : m_tag(tag)
+        , m_category(category)
+    {
+    }
+
+    template <typename... Args> void info(QAnyStringView text, const Args &...args) const
+    {
+        if (m_category().isInfoEnabled())
+            write(QtInfoMsg, format(text, args...));
+    }
+    // Something failed.
+    template <typename... Args> void warning(QAnyStringView text, const Args &...args) const
+    {
+        if (m_category().isWarningEnabled())
+            write(QtWarningMsg, format(text, args...));
+    }
+    // Detail, off by default.
+    template <typename... Args> void debug(QAnyStringView text, const Args &...args) const
+    {
+        if (m_category().isDebugEnabled())
+            write(QtDebugMsg, format(text, args...));
+    }
+
+private:
+    template <typename... Args> static QString format(QAnyStringView text, const Args &...args)
+    {
+        QString line = text.toString();
+        ((line = line.arg(args)), ...);
+        return line;
+    }
+    void write(QtMsgType level, const QString &text) const;
+
+    const char *m_tag;
+    Category m_category;
+};
+
 void consoleLine(const QLoggingCategory &category, const QString &line); // info
 void consoleWarning(const QLoggingCategory &category, const QString &line); // something failed
 void consoleDebug(const QLoggingCategory &category, const QString &line); // detail, off by default
-// A line without a category counts as the application's (corvelle.app, info).
-void consoleLine(const QString &line);
+
+// Makes the console's handler Qt's message handler: the lines of the categories above go to the
+// sink, every other message to the handler that was installed before. Returns that handler.
+QtMessageHandler installConsoleHandler();
 
 using ConsoleSink = std::function<void(const QString &)>;
-// Replaces the sink (stderr by default); returns the previous one.
+// Replaces the sink (stderr, each line written through at once, by default); returns the
+// previous one.
 ConsoleSink setConsoleSink(ConsoleSink sink);
 
 // Collects lines for the lifetime of the object (tests): by default the lines the console
@@ -48,5 +101,6 @@ public:
 
 private:
     ConsoleSink m_previous;
+    QtMessageHandler m_previousHandler;
     bool m_everything;
 };

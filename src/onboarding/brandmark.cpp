@@ -1,5 +1,7 @@
 #include "onboarding/brandmark.h"
 
+#include "log/console.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -20,7 +22,7 @@ void BrandMark::setSource(const QString &source)
     if (f.open(QIODevice::ReadOnly))
         m_svg = f.readAll();
     else
-        qWarning("BrandMark: cannot read %s", qPrintable(source));
+        qCWarning(lcApp, "BrandMark: cannot read %s", qPrintable(source));
     reload();
     emit sourceChanged();
 }

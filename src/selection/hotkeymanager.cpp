@@ -10,6 +10,8 @@
 
 #include <QKeySequence>
 
+constexpr LogTag hotKeyManagerLog { "HotKeyManager", lcSelection };
+
 QKeyCombination HotKeyManager::defaultShortcut(const QString &name)
 {
     // Super stands where Command stands; Ctrl+Shift+I/U belong to browsers and input methods.
@@ -223,10 +225,10 @@ void HotKeyManager::onAssignmentChanged()
             const QString trigger = desktopTrigger(name);
             parts << name + QStringLiteral(": ") + (trigger.isEmpty() ? QStringLiteral("none") : trigger);
         }
-        const QString line = QStringLiteral("[HotKeyManager] The desktop assigns the shortcuts (%1)")
-                                 .arg(parts.join(QStringLiteral(", ")));
+        const QString line
+            = QStringLiteral("The desktop assigns the shortcuts (%1)").arg(parts.join(QStringLiteral(", ")));
         if (line != m_assignmentLine)
-            consoleLine(lcSelection(), line);
+            hotKeyManagerLog.info(line);
         m_assignmentLine = line;
     }
     emit assignmentChanged();
@@ -242,7 +244,7 @@ void HotKeyManager::dispatch(const QString &name)
 
 void HotKeyManager::handleImproveTextHotkey()
 {
-    consoleDebug(lcSelection(), QStringLiteral("Improve text hotkey triggered!"));
+    qCDebug(lcSelection) << "Improve text hotkey triggered!";
     if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;
@@ -301,7 +303,7 @@ QCoro::Task<> HotKeyManager::improveSelection()
 
 void HotKeyManager::handleVoiceHotkey()
 {
-    consoleDebug(lcSelection(), QStringLiteral("Voice input hotkey triggered!"));
+    qCDebug(lcSelection) << "Voice input hotkey triggered!";
     if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
         return;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[UpdaterManager] ");
+constexpr LogTag updaterManagerLog { "UpdaterManager", lcApp };
 
 // Why the feed's server could not be reached, in words for the user.
 QString transportProblem(QNetworkReply::NetworkError error)
@@ -156,7 +156,7 @@ void UpdaterManager::checkForUpdates()
     if (m_feedUrl.isEmpty()) {
         m_latest.reset();
         fail(QStringLiteral("No update feed is configured for this build of Corvelle."));
-        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: no update feed is configured"));
+        updaterManagerLog.warning(u"Update check failed: no update feed is configured");
         showDialog();
         emit checkFinished();
         return;
@@ -196,7 +196,7 @@ void UpdaterManager::startCheck()
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishCheck(reply); });
 
-    consoleLine(lcApp(), kTag + QStringLiteral("Checking for updates"));
+    updaterManagerLog.info(u"Checking for updates");
     setOutcome(Outcome::Checking, QStringLiteral("Checking for Updates..."),
         QStringLiteral("Asking the update server for the newest version of Corvelle."));
     emit canCheckForUpdatesChanged();
@@ -238,20 +238,20 @@ void UpdaterManager::finishCheck(QNetworkReply *reply)
         const QString latest = entry->version.toString();
         m_latest = entry;
         if (QVersionNumber::compare(entry->version.normalized(), current.normalized()) > 0) {
-            consoleLine(lcApp(),
-                kTag + QStringLiteral("Version %1 is available (running %2)").arg(latest, m_currentVersion));
+            updaterManagerLog.info(
+                QStringLiteral("Version %1 is available (running %2)").arg(latest, m_currentVersion));
             setOutcome(Outcome::UpdateAvailable, QStringLiteral("A New Version of Corvelle Is Available"),
                 QStringLiteral("Corvelle %1 is available; you have %2. Would you like to open its download "
                                "page?")
                     .arg(latest, m_currentVersion));
         } else {
-            consoleLine(lcApp(),
-                kTag + QStringLiteral("Up to date (running %1, latest %2)").arg(m_currentVersion, latest));
+            updaterManagerLog.info(
+                QStringLiteral("Up to date (running %1, latest %2)").arg(m_currentVersion, latest));
             setOutcome(Outcome::UpToDate, QStringLiteral("You're Up to Date"),
                 QStringLiteral("Corvelle %1 is the newest version available.").arg(m_currentVersion));
         }
     } else {
-        consoleWarning(lcApp(), kTag + QStringLiteral("Update check failed: ") + m_text);
+        updaterManagerLog.warning(QStringLiteral("Update check failed: ") + m_text);
     }
     emit canCheckForUpdatesChanged();
     emit checkFinished();
@@ -276,14 +276,13 @@ void UpdaterManager::openDownloadPage()
         return;
     const UpdateFeedEntry entry = *m_latest;
     if (!m_workspace || !m_workspace->openUrl(entry.downloadUrl)) {
-        consoleWarning(lcApp(), kTag + QStringLiteral("The download page could not be opened"));
+        updaterManagerLog.warning(u"The download page could not be opened");
         // Keep the address in view so the user can still get there.
         fail(QStringLiteral("The download page could not be opened in the browser. Corvelle %1 is at %2")
                  .arg(entry.version.toString(), entry.downloadUrl.toDisplayString()));
         return;
     }
-    consoleLine(
-        lcApp(), kTag + QStringLiteral("Opened the download page of version ") + entry.version.toString());
+    updaterManagerLog.info(QStringLiteral("Opened the download page of version ") + entry.version.toString());
     dismiss();
 }
 
@@ -304,7 +303,7 @@ void UpdaterManager::cancelCheck()
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
-    consoleLine(lcApp(), kTag + QStringLiteral("Update check cancelled"));
+    updaterManagerLog.info(u"Update check cancelled");
     setOutcome(Outcome::None, QString(), QString());
     emit canCheckForUpdatesChanged();
 }
@@ -322,8 +321,8 @@ void UpdaterManager::showDialog()
             = createQmlObject(component, { { QStringLiteral("updater"), QVariant::fromValue(this) } });
         m_dialog = qobject_cast<QQuickWindow *>(object);
         if (!m_dialog) {
-            consoleWarning(lcApp(),
-                kTag + QStringLiteral("The update dialog could not be created: ") + component.errorString());
+            updaterManagerLog.warning(
+                QStringLiteral("The update dialog could not be created: ") + component.errorString());
             delete object;
             return;
         }

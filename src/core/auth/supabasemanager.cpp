@@ -9,23 +9,8 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral("[SupabaseManager] ");
-
-void line(const QString &text)
-{
-    consoleLine(lcAuth(), kPrefix + text);
-}
-
-void warn(const QString &text)
-{
-    consoleWarning(lcAuth(), kPrefix + text);
-}
-
-// Lines that come with every activation, wake or refresh.
-void detail(const QString &text)
-{
-    consoleDebug(lcAuth(), kPrefix + text);
-}
+// Debug lines come with every activation, wake or refresh.
+constexpr LogTag supabaseManagerLog { "SupabaseManager", lcAuth };
 
 QString seconds(double remaining)
 {
@@ -209,18 +194,18 @@ QCoro::Task<> SupabaseManager::signInLocally()
 
 QCoro::Task<> SupabaseManager::handleAuthEvent(AuthEvent event, std::optional<AuthSession> session)
 {
-    line(QStringLiteral("Auth event: ") + authEventName(event));
+    supabaseManagerLog.info(QStringLiteral("Auth event: ") + authEventName(event));
     switch (event) {
     case AuthEvent::InitialSession:
         if (!session) {
-            line(QStringLiteral("No initial session found"));
+            supabaseManagerLog.info(u"No initial session found");
             clearLocally();
         } else {
             co_await handleInitialSession(*session);
         }
         break;
     case AuthEvent::PasswordRecovery:
-        line(QStringLiteral("Password recovery mode activated"));
+        supabaseManagerLog.info(u"Password recovery mode activated");
         m_state->enterPasswordRecoveryMode();
         break;
     case AuthEvent::SignedIn:
@@ -233,14 +218,14 @@ QCoro::Task<> SupabaseManager::handleAuthEvent(AuthEvent event, std::optional<Au
     case AuthEvent::UserDeleted:
         clearLocally();
         if (std::exchange(m_sessionRefused, false)) {
-            line(QStringLiteral("The service refused the session: sign in again"));
+            supabaseManagerLog.info(u"The service refused the session: sign in again");
             emit sessionRefused();
         }
         break;
     case AuthEvent::TokenRefreshed:
         if (session) {
             storeToken(session->accessToken);
-            line(QStringLiteral("Token refreshed successfully"));
+            supabaseManagerLog.info(u"Token refreshed successfully");
             // A profile load that failed for any reason but a refusal is repeated with the
             // fresh token; a refused one would be refused again, refresh after refresh.
             if (!m_profileRefused)
@@ -259,35 +244,36 @@ QCoro::Task<> SupabaseManager::handleInitialSession(AuthSession session)
 {
     QPointer<SupabaseManager> self(this);
     const double remaining = session.remainingSeconds(m_clock->now());
-    line(QStringLiteral("Initial session loaded, expires at: ")
+    supabaseManagerLog.info(QStringLiteral("Initial session loaded, expires at: ")
         + QDateTime::fromMSecsSinceEpoch(qint64(session.expiresAt * 1000), Qt::UTC).toString(Qt::ISODate));
-    detail(QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
+    supabaseManagerLog.debug(
+        QStringLiteral("Token expires in: ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining >= 0) {
         storeToken(session.accessToken);
         co_await signInLocally();
         co_return;
     }
 
-    line(QStringLiteral("Initial session expired, attempting refresh..."));
+    supabaseManagerLog.info(u"Initial session expired, attempting refresh...");
     QCoro::Task<> refreshing = refreshTokenAndSync();
     const Settled<> refreshed = co_await settled(std::move(refreshing));
     if (!self)
         co_return;
     if (refreshed) {
-        line(QStringLiteral("Expired session refreshed successfully"));
+        supabaseManagerLog.info(u"Expired session refreshed successfully");
         co_await signInLocally();
         co_return;
     }
     if (!isAuthoritative(refreshed.error)) {
         // Offline or a service failure: the refresh token may still be good. Keep the session
         // and let activation, wake or the next request try again.
-        warn(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
+        supabaseManagerLog.warning(QStringLiteral("Expired session could not be refreshed now, keeping it: ")
             + refreshed.description());
         storeToken(session.accessToken);
         co_await signInLocally();
         co_return;
     }
-    line(QStringLiteral("Expired session unrefreshable, clearing stale keychain data"));
+    supabaseManagerLog.info(u"Expired session unrefreshable, clearing stale keychain data");
     clearLocally();
     // The local session is gone either way; the service revocation is best effort.
     QCoro::Task<> signingOut = m_client->signOut();
@@ -306,7 +292,7 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
         co_return;
     m_profileLoading = false;
     if (!user) {
-        warn(QStringLiteral("Failed to load user profile: ") + user.description());
+        supabaseManagerLog.warning(QStringLiteral("Failed to load user profile: ") + user.description());
         m_profileRefused = isProfileRefusal(user.error);
         co_return;
     }
@@ -322,7 +308,7 @@ QCoro::Task<> SupabaseManager::retryProfileIfNeeded()
     const auto session = m_client->currentSession();
     if (!session || m_profileLoaded || m_profileLoading)
         co_return;
-    line(QStringLiteral("Session without a loaded profile, loading it again"));
+    supabaseManagerLog.info(u"Session without a loaded profile, loading it again");
     if (!m_isAuthenticated) {
         storeToken(session->accessToken);
         co_await signInLocally();
@@ -340,7 +326,7 @@ QCoro::Task<> SupabaseManager::validateToken()
         throw AuthError(AuthError::Kind::sessionNotFound);
     const double remaining = session->remainingSeconds(m_clock->now());
     if (remaining < kRefreshThresholdSeconds) {
-        line(QStringLiteral("Proactive token refresh (expires in ") + seconds(remaining)
+        supabaseManagerLog.info(QStringLiteral("Proactive token refresh (expires in ") + seconds(remaining)
             + QStringLiteral("s)"));
         co_await refreshTokenAndSync();
     }
@@ -349,12 +335,13 @@ QCoro::Task<> SupabaseManager::validateToken()
 QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
 {
     QPointer<SupabaseManager> self(this);
-    detail(QStringLiteral("App became active - checking token validity"));
+    supabaseManagerLog.debug(u"App became active - checking token validity");
     QCoro::Task<> validating = validateToken();
     const Settled<> validated = co_await settled(std::move(validating));
     // Signed out, this fails on every activation (every focus change): detail, too.
     if (!validated)
-        detail(QStringLiteral("Token validation on active failed: ") + validated.description());
+        supabaseManagerLog.debug(
+            QStringLiteral("Token validation on active failed: ") + validated.description());
     if (!self)
         co_return;
     m_client->startAutoRefresh();
@@ -364,23 +351,24 @@ QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
 QCoro::Task<> SupabaseManager::handleWakeFromSleep()
 {
     QPointer<SupabaseManager> self(this);
-    line(QStringLiteral("Wake from sleep - restarting auto refresh"));
+    supabaseManagerLog.info(u"Wake from sleep - restarting auto refresh");
     m_client->startAutoRefresh();
     const auto session = m_client->currentSession();
     if (!session) {
-        line(QStringLiteral("No session after wake"));
+        supabaseManagerLog.info(u"No session after wake");
         co_return;
     }
     const double remaining = session->remainingSeconds(m_clock->now());
-    detail(QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
+    supabaseManagerLog.debug(
+        QStringLiteral("Token expires in ") + seconds(remaining) + QStringLiteral(" seconds"));
     if (remaining < kRefreshThresholdSeconds) {
-        line(QStringLiteral("Token expired or expiring soon, refreshing immediately..."));
+        supabaseManagerLog.info(u"Token expired or expiring soon, refreshing immediately...");
         QCoro::Task<> refreshing = refreshTokenAndSync();
         const Settled<> refreshed = co_await settled(std::move(refreshing));
         if (refreshed)
-            line(QStringLiteral("Token refreshed successfully after wake"));
+            supabaseManagerLog.info(u"Token refreshed successfully after wake");
         else
-            warn(QStringLiteral("Wake refresh failed: ") + refreshed.description());
+            supabaseManagerLog.warning(QStringLiteral("Wake refresh failed: ") + refreshed.description());
         if (!self)
             co_return;
     }
@@ -389,7 +377,7 @@ QCoro::Task<> SupabaseManager::handleWakeFromSleep()
 
 void SupabaseManager::handleAppWillResignActive()
 {
-    detail(QStringLiteral("App will resign active - keeping auto refresh running"));
+    supabaseManagerLog.debug(u"App will resign active - keeping auto refresh running");
 }
 
 QCoro::Task<> SupabaseManager::refreshTokenAndSync()
@@ -399,13 +387,13 @@ QCoro::Task<> SupabaseManager::refreshTokenAndSync()
     if (!self)
         co_return;
     storeToken(session.accessToken);
-    detail(QStringLiteral("Token refreshed and synced immediately"));
+    supabaseManagerLog.debug(u"Token refreshed and synced immediately");
 }
 
 QCoro::Task<> SupabaseManager::refreshSessionSafe()
 {
     if (m_isRefreshing) {
-        detail(QStringLiteral("Refresh already in progress, waiting..."));
+        supabaseManagerLog.debug(u"Refresh already in progress, waiting...");
         auto waiter = std::make_shared<OneShot>();
         m_refreshContinuations.append(waiter);
         co_await OneShot::wait(waiter);
@@ -413,7 +401,7 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     }
     QPointer<SupabaseManager> self(this);
     m_isRefreshing = true;
-    detail(QStringLiteral("Starting safe token refresh"));
+    supabaseManagerLog.debug(u"Starting safe token refresh");
     QCoro::Task<AuthSession> refreshing = m_client->refreshSession();
     const Settled<AuthSession> refreshed = co_await settled(std::move(refreshing));
     const std::exception_ptr error = refreshed.error;
@@ -425,15 +413,15 @@ QCoro::Task<> SupabaseManager::refreshSessionSafe()
     if (!error) {
         storeToken(refreshed->accessToken);
         m_isRefreshing = false;
-        detail(QStringLiteral("Safe refresh completed, notifying %1 waiters")
-                   .arg(m_refreshContinuations.size()));
+        supabaseManagerLog.debug(QStringLiteral("Safe refresh completed, notifying %1 waiters")
+                                     .arg(m_refreshContinuations.size()));
         const auto waiters = std::exchange(m_refreshContinuations, {});
         for (const auto &w : waiters)
             w->resume();
         co_return;
     }
     m_isRefreshing = false;
-    warn(QStringLiteral("Safe refresh failed: ") + refreshed.description());
+    supabaseManagerLog.warning(QStringLiteral("Safe refresh failed: ") + refreshed.description());
     const auto waiters = std::exchange(m_refreshContinuations, {});
     for (const auto &w : waiters)
         w->resumeWithError(error);

@@ -1,5 +1,6 @@
 #include "ui/kit/coachmarks.h"
 
+#include "log/console.h"
 #include "platform/clock.h"
 #include "ui/kit/kitclock.h"
 
@@ -246,7 +247,7 @@ void CoachMarkTour::advance()
         m_current = -1;
         emit stepChanged();
         if (m_onboarding && !QMetaObject::invokeMethod(m_onboarding, "markPopoverCoachMarksSeen"))
-            qWarning("CoachMarkTour: the first-run state has no markPopoverCoachMarksSeen()");
+            qCWarning(lcApp, "CoachMarkTour: the first-run state has no markPopoverCoachMarksSeen()");
         return;
     }
     ++m_current;

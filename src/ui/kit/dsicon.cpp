@@ -1,5 +1,7 @@
 #include "ui/kit/dsicon.h"
 
+#include "log/console.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -78,7 +80,7 @@ void DSIcon::setName(const QString &name)
             m_svg = f.readAll();
     }
     if (m_svg.isEmpty() && !name.isEmpty())
-        qWarning("DSIcon: no icon named \"%s\"", qPrintable(name));
+        qCWarning(lcApp, "DSIcon: no icon named \"%s\"", qPrintable(name));
     reload();
     emit nameChanged();
 }

@@ -1,4 +1,5 @@
 #include "ui/kit/dsmenu.h"
+#include "log/console.h"
 #include "ui/kit/qmlobjects.h"
 
 #include <QGuiApplication>
@@ -66,7 +67,7 @@ void DSMenu::popup(QQuickItem *anchor)
     if (!engine && anchor)
         engine = qmlEngine(anchor);
     if (!engine) {
-        qWarning("DSMenu: no QML engine to build the menu in");
+        qCWarning(lcApp, "DSMenu: no QML engine to build the menu in");
         return;
     }
     QQmlComponent component(engine, kPanelUrl);
@@ -75,7 +76,7 @@ void DSMenu::popup(QQuickItem *anchor)
             { QStringLiteral("entries"), m_entries } });
     auto *panel = qobject_cast<QQuickItem *>(object);
     if (!panel) {
-        qWarning().noquote() << "DSMenu:" << component.errorString();
+        qCWarning(lcApp).noquote() << "DSMenu:" << component.errorString();
         delete object;
         return;
     }
