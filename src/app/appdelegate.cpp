@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
+constexpr LogTag applicationLog { "Application", lcApp };
 
 // The deep-link road's session operations, on the application's session manager.
 class SupabaseDeepLinkSession : public DeepLinkSession
@@ -312,7 +313,7 @@ void AppDelegate::setupLifecycleObservers()
         connect(
             events, &SystemEvents::shuttingDown, qApp,
             [] {
-                consoleLine(lcApp(), QStringLiteral("[Application] Ending: the machine is shutting down"));
+                applicationLog.info(u"Ending: the machine is shutting down");
                 QCoreApplication::quit();
             },
             Qt::QueuedConnection);
@@ -404,7 +405,7 @@ void AppDelegate::openUrls(const QStringList &uris)
 
 void AppDelegate::openSettings()
 {
-    consoleDebug(lcApp(), QStringLiteral("[AppDelegate] openSettings called"));
+    appDelegateLog.debug(u"openSettings called");
     if (m_tray)
         m_tray->closePopover();
     m_settings->show();

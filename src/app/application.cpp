@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+constexpr LogTag applicationLog { "Application", lcApp };
+
 namespace {
 
 SupabaseManager::Dependencies sessionDependencies(
@@ -138,7 +140,7 @@ void Application::prepareWindows(int step)
         break;
     case 2:
         m_shell.prepareWindows();
-        consoleLine(lcApp(), QStringLiteral("[Application] The windows are ready"));
+        applicationLog.info(u"The windows are ready");
         return;
     }
     QTimer::singleShot(0, &m_shell, [this, step] { prepareWindows(step + 1); });

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+constexpr LogTag applicationLog { "Application", lcApp };
+
 namespace LocalService {
 
 QString unitFile(const QString &programDir)
@@ -31,9 +33,8 @@ bool start(const Config &config, const QString &programDir, int timeoutMs)
     const bool started = systemctl.waitForFinished(timeoutMs)
         && systemctl.exitStatus() == QProcess::NormalExit && systemctl.exitCode() == 0;
     if (!started)
-        consoleWarning(lcApp(),
-            QStringLiteral(
-                "[Application] The local service could not be started (systemctl --user start %1): %2")
+        applicationLog.warning(
+            QStringLiteral("The local service could not be started (systemctl --user start %1): %2")
                 .arg(QLatin1String(socketUnit),
                     QString::fromLocal8Bit(systemctl.readAll()).trimmed().left(300)));
     return started;

@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <cstdio>
 
+constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
+constexpr LogTag applicationLog { "Application", lcApp };
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
@@ -135,9 +138,8 @@ std::optional<int> becomeTheOneInstance(LinuxPlatform &platform, const QStringLi
     if (const std::optional<int> code = handOver(uris))
         return code;
     if (!platform.ports().servicesEntry->start())
-        consoleWarning(lcApp(),
-            QStringLiteral("[AppDelegate] The session bus name is not available: running without "
-                           "the services entry and the single-instance hand-off"));
+        appDelegateLog.warning(u"The session bus name is not available: running without "
+                               u"the services entry and the single-instance hand-off");
     return std::nullopt;
 }
 
@@ -208,11 +210,11 @@ int main(int argc, char *argv[])
         // kept first.
         EndSignals endSignals;
         QObject::connect(&endSignals, &EndSignals::received, &app, [](int signal) {
-            consoleLine(lcApp(), QStringLiteral("[Application] Ending on signal %1").arg(signal));
+            applicationLog.info(u"Ending on signal %1", signal);
             QCoreApplication::quit();
         });
         QObject::connect(&endSignals, &EndSignals::sessionBusLost, &app, [] {
-            consoleLine(lcApp(), QStringLiteral("[Application] Ending: the session bus went away"));
+            applicationLog.info(u"Ending: the session bus went away");
             QCoreApplication::quit();
         });
         corvelle.start(uris);

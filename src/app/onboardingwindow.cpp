@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QScreen>
 
+constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
+
 OnboardingWindow::OnboardingWindow(QQmlEngine *engine)
 {
     setTitle(QStringLiteral("Welcome to Corvelle"));
@@ -25,9 +27,8 @@ OnboardingWindow::OnboardingWindow(QQmlEngine *engine)
     QObject *object = component.create();
     m_content = qobject_cast<QQuickItem *>(object);
     if (!m_content) {
-        consoleWarning(lcApp(),
-            QStringLiteral("[AppDelegate] The onboarding screen could not be created: ")
-                + component.errorString());
+        appDelegateLog.warning(
+            QStringLiteral("The onboarding screen could not be created: ") + component.errorString());
         delete object;
         return;
     }

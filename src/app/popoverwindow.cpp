@@ -13,6 +13,8 @@
 #include <QQuickItem>
 #include <QScreen>
 
+constexpr LogTag trayControllerLog { "TrayController", lcApp };
+
 namespace {
 const QString kContentUrl = QStringLiteral("qrc:/Corvelle/popover/MainPopoverView.qml");
 }
@@ -32,9 +34,8 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, InputMonitor *clicks)
     QObject *object = component.create();
     m_content = qobject_cast<QQuickItem *>(object);
     if (!m_content) {
-        consoleWarning(lcApp(),
-            QStringLiteral("[TrayController] The popover's screen could not be created: ")
-                + component.errorString());
+        trayControllerLog.warning(
+            QStringLiteral("The popover's screen could not be created: ") + component.errorString());
         delete object;
         return;
     }

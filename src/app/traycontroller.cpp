@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+constexpr LogTag trayControllerLog { "TrayController", lcApp };
+
 TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHost *host, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -26,13 +28,12 @@ TrayController::TrayController(QQmlEngine *engine, InputMonitor *clicks, TrayHos
     connect(m_host, &TrayHost::availabilityChanged, this, [this] {
         const bool available = m_host->isAvailable();
         if (!m_tray && available) {
-            consoleLine(lcApp(), QStringLiteral("[TrayController] A tray appeared: the icon is shown there"));
+            trayControllerLog.info(u"A tray appeared: the icon is shown there");
             createTrayIcon();
         } else if (m_tray && !available) {
             // The panel quit: the icon is nowhere to be clicked, so the popover offers Quit again;
             // a panel that comes back gets a new icon.
-            consoleLine(
-                lcApp(), QStringLiteral("[TrayController] The tray went away: the popover offers Quit"));
+            trayControllerLog.info(u"The tray went away: the popover offers Quit");
             m_tray->setContextMenu(nullptr);
             m_tray.reset();
             emit trayIconChanged();

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+constexpr LogTag apiClientLog { "APIClient", lcApi };
+
 QByteArray httpMethodText(HTTPMethod method)
 {
     switch (method) {
@@ -205,18 +207,16 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     m_inFlight.remove(reply.get());
     // Whatever came before the abort took effect is no longer wanted.
     if (cancel.isCancelled()) {
-        consoleDebug(lcApi(),
-            QStringLiteral("[APIClient] %1 %2: cancelled").arg(QString::fromLatin1(verb), url.path()));
+        apiClientLog.debug(QStringLiteral("%1 %2: cancelled").arg(QString::fromLatin1(verb), url.path()));
         throw RequestCancelledError(QString::fromLatin1(verb), path);
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Before the transport's verdict: refusing it is what aborted the reply.
     if (!intake.finish()) {
-        consoleWarning(lcApi(),
-            QStringLiteral("[APIClient] %1 %2: %3, answer over %4 bytes refused")
-                .arg(QString::fromLatin1(verb), url.path(), status.toString())
-                .arg(intake.limit()));
+        apiClientLog.warning(QStringLiteral("%1 %2: %3, answer over %4 bytes refused")
+                                 .arg(QString::fromLatin1(verb), url.path(), status.toString())
+                                 .arg(intake.limit()));
         throw AnswerTooLargeError(status.toInt(), intake.limit(), QString::fromLatin1(verb), path);
     }
     const QNetworkReply::NetworkError error = reply->error();
@@ -229,9 +229,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     }
     if (!status.isValid())
         throw APIError::invalidResponse();
-    consoleDebug(lcApi(),
-        QStringLiteral("[APIClient] %1 %2: %3")
-            .arg(QString::fromLatin1(verb), url.path(), status.toString()));
+    apiClientLog.debug(
+        QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(verb), url.path(), status.toString()));
     co_return Answer { status.toInt(), intake.takeBody() };
 }
 
@@ -258,7 +257,7 @@ QCoro::Task<> APIClient::exchange(Attempt attempt, Reader read, bool requiresAut
     if (retried.is<RequestCancelledError>())
         std::rethrow_exception(retried.error);
     if (!retried) {
-        consoleWarning(lcApi(), QStringLiteral("[APIClient] Token refresh failed: ") + retried.description());
+        apiClientLog.warning(QStringLiteral("Token refresh failed: ") + retried.description());
         throw APIError::unauthorized();
     }
 }

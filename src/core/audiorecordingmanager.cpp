@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+constexpr LogTag audioRecordingManagerLog { "AudioRecordingManager", lcVoice };
+
 namespace {
 const QString kFilePrefix = QStringLiteral("voice_recording_");
 const QString kFileSuffix = QStringLiteral(".m4a");
@@ -173,7 +175,7 @@ void AudioRecordingManager::startRecording()
             setState(Error, notStartedMessage(started.detail));
             break;
         }
-        consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
+        audioRecordingManagerLog.warning(m_errorMessage);
         return;
     }
 
@@ -187,7 +189,7 @@ void AudioRecordingManager::startRecording()
     connect(m_recording.get(), &AudioRecording::noInput, this, [this] {
         dropRecording();
         reportNoInput();
-        consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] ") + m_errorMessage);
+        audioRecordingManagerLog.warning(m_errorMessage);
     });
     m_recordingDuration = 0;
     emit recordingDurationChanged();
@@ -212,8 +214,7 @@ QCoro::Task<QString> AudioRecordingManager::stopRecording()
     const bool ok = co_await qCoro(finishing, finished);
     recording.reset();
     if (!ok) {
-        consoleWarning(
-            lcVoice(), QStringLiteral("[AudioRecordingManager] The recording could not be completed"));
+        audioRecordingManagerLog.warning(u"The recording could not be completed");
         deleteRecording(path);
         co_return QString();
     }
@@ -252,7 +253,7 @@ void AudioRecordingManager::onDurationTick()
     emit recordingDurationChanged();
     if (m_recordingDuration < maxDuration)
         return;
-    consoleLine(lcVoice(), QStringLiteral("[AudioRecordingManager] Recording reached its time limit"));
+    audioRecordingManagerLog.info(u"Recording reached its time limit");
     emit recordingLimitReached();
     if (m_state == Recording)
         cancelRecording();
@@ -296,7 +297,7 @@ void AudioRecordingManager::onRecordingFailed(const QString &message)
 {
     dropRecording();
     setState(Error, message);
-    consoleWarning(lcVoice(), QStringLiteral("[AudioRecordingManager] Recording failed: ") + message);
+    audioRecordingManagerLog.warning(QStringLiteral("Recording failed: ") + message);
 }
 
 std::unique_ptr<AudioRecording> AudioRecordingManager::release(QString *path)

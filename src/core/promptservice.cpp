@@ -9,6 +9,8 @@
 #include "log/console.h"
 #include "platform/clock.h"
 
+constexpr LogTag promptServiceLog { "PromptService", lcSelection };
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -152,8 +154,7 @@ QCoro::Task<> PromptService::improveSelectedText()
     if (m_improving || m_appState->isProcessing())
         co_return;
     if (!m_textAccess || !m_toast) {
-        consoleWarning(
-            lcSelection(), QStringLiteral("[PromptService] Improve is not available: no selection access"));
+        promptServiceLog.warning(u"Improve is not available: no selection access");
         co_return;
     }
     m_improving = true;
@@ -162,7 +163,7 @@ QCoro::Task<> PromptService::improveSelectedText()
     const Settled<> ran = co_await settled(std::move(road));
     if (!ran) {
         // Nothing in the road is meant to throw; if something does, the flags must not stay up.
-        consoleWarning(lcSelection(), QStringLiteral("[PromptService] Improve failed: ") + ran.description());
+        promptServiceLog.warning(QStringLiteral("Improve failed: ") + ran.description());
         if (self)
             m_appState->setIsProcessing(false);
     }

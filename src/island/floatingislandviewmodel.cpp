@@ -15,6 +15,8 @@
 
 #include <chrono>
 
+constexpr LogTag floatingIslandViewModelLog { "FloatingIslandViewModel", lcIsland };
+
 namespace {
 // Browsers built on Chromium, by window class (instance or class name).
 bool isChromiumBrowser(const TextSource &source)
@@ -215,8 +217,7 @@ void FloatingIslandViewModel::cancel()
 {
     if (!m_state.is(FloatingIslandState::Processing))
         return;
-    consoleLine(lcIsland(),
-        QStringLiteral("[FloatingIslandViewModel] Cancelled after %1 s").arg(m_stopwatch.elapsedSeconds()));
+    floatingIslandViewModelLog.info(u"Cancelled after %1 s", m_stopwatch.elapsedSeconds());
     // The work belongs to the showing it was started in: a new one drops it, the selection
     // and the window it came from are kept for the next Improve.
     stopRequests();
@@ -270,10 +271,8 @@ void FloatingIslandViewModel::improve()
                 return;
             ++m_analysisAttempt;
             m_analysisRequest.cancel();
-            consoleLine(lcIsland(),
-                QStringLiteral(
-                    "[FloatingIslandViewModel] No context questions within %1 s: rewriting without them")
-                    .arg(questionsBudgetMs / 1000));
+            floatingIslandViewModelLog.info(
+                u"No context questions within %1 s: rewriting without them", questionsBudgetMs / 1000);
             generate();
         });
         return;
@@ -410,10 +409,9 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
     }
     setState(FloatingIslandState::success(true, inserted, false, note));
     if (!inserted)
-        consoleLine(lcIsland(),
-            QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy"));
+        floatingIslandViewModelLog.info(u"The rewrite was not inserted; kept for Copy");
     else
-        consoleDebug(lcIsland(), QStringLiteral("[FloatingIslandViewModel] Done: the rewrite is in place"));
+        floatingIslandViewModelLog.debug(u"Done: the rewrite is in place");
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 

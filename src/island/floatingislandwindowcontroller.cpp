@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+constexpr LogTag floatingIslandLog { "FloatingIsland", lcIsland };
+
 using std::chrono::milliseconds;
 
 FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *panel, AppState *appState,
@@ -34,7 +36,7 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
         // arrival can still be queued behind this timeout: where the pointer is counts too.
         if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed)
             && !m_viewModel->pointerInside() && !m_panel->pointerOver()) {
-            consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] Untouched: hidden"));
+            floatingIslandLog.debug(u"Untouched: hidden");
             hide();
         }
     });
@@ -92,7 +94,7 @@ void FloatingIslandWindowController::show(
     const quint64 showing = m_showing;
     m_panel->whenOnScreen([self = QPointer(this), showing, autoHideMs] {
         if (self && showing == self->m_showing && self->m_hideTimer->isActive()) {
-            consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] On screen"));
+            floatingIslandLog.debug(u"On screen");
             self->startHideTimer(autoHideMs);
         }
     });
@@ -256,7 +258,7 @@ void FloatingIslandWindowController::globalButtonPressed(
             const FloatingIslandState state = m_viewModel->state();
             // Work in progress, questions and results stay up until the flow or the user ends them.
             if (state.is(FloatingIslandState::Collapsed) || state.is(FloatingIslandState::Expanded)) {
-                consoleDebug(lcIsland(), QStringLiteral("[FloatingIsland] A press elsewhere: hidden"));
+                floatingIslandLog.debug(u"A press elsewhere: hidden");
                 hide();
             }
         },

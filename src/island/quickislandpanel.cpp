@@ -25,6 +25,8 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+constexpr LogTag floatingIslandWindowControllerLog { "FloatingIslandWindowController", lcIsland };
+
 namespace {
 
 const QString kIslandViewUrl = QStringLiteral("qrc:/Corvelle/island/FloatingIslandView.qml");
@@ -234,9 +236,8 @@ QQuickItem *QuickIslandPanel::load(const QString &url, const QVariantMap &proper
     QObject *object = createQmlObject(component, properties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        consoleWarning(lcIsland(),
-            QStringLiteral("[FloatingIslandWindowController] Could not load ") + url + QStringLiteral(": ")
-                + component.errorString().trimmed());
+        floatingIslandWindowControllerLog.warning(QStringLiteral("Could not load ") + url
+            + QStringLiteral(": ") + component.errorString().trimmed());
         delete object;
         return nullptr;
     }

@@ -12,6 +12,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+constexpr LogTag pasteLog { "Paste", lcSelection };
+constexpr LogTag accessibilityManagerLog { "AccessibilityManager", lcSelection };
+
 namespace {
 bool isBlank(const QString &text)
 {
@@ -457,7 +460,7 @@ QCoro::Task<bool> AccessibilityManager::activateTarget(std::optional<AppFocusCon
     QPointer<AccessibilityManager> self(this);
     const bool active = co_await m_workspace.activate(target->window);
     if (self && !active)
-        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the window could not be activated"));
+        pasteLog.debug(u"Not pasted: the window could not be activated");
     co_return active;
 }
 
@@ -474,7 +477,7 @@ QCoro::Task<bool> AccessibilityManager::pastesIntoTerminal(std::optional<WindowI
             co_return true;
     }
     if (terminal)
-        consoleLine(lcSelection(), QStringLiteral("[AccessibilityManager] Not pasting into a terminal"));
+        accessibilityManagerLog.info(u"Not pasting into a terminal");
     co_return terminal;
 }
 
@@ -488,7 +491,7 @@ QCoro::Task<AccessibilityManager::SpanWrite> AccessibilityManager::writeIntoSpan
         co_return gone;
     if (!intact && where.pasteOnly) {
         // What was read there is gone: the selection may be another one now.
-        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection changed"));
+        pasteLog.debug(u"Not pasted: the selection changed");
         co_return gone;
     }
     if (!intact || where.pasteOnly)
@@ -513,7 +516,7 @@ QCoro::Task<AccessibilityManager::SpanWrite> AccessibilityManager::writeIntoSpan
     if (!self)
         co_return gone;
     if (!selected || selected->length == 0) {
-        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the selection is gone"));
+        pasteLog.debug(u"Not pasted: the selection is gone");
         co_return gone;
     }
     co_return SpanWrite { true, std::nullopt };
@@ -532,7 +535,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     // The owner may have taken its time: the paste goes only where it was meant to.
     const auto activeNow = m_workspace.activeWindow();
     if (target && activeNow && activeNow->id != target->window.id) {
-        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: another window is active"));
+        pasteLog.debug(u"Not pasted: another window is active");
         co_return PasteOutcome::NotPasted;
     }
     // Pasting would cost the user what they copied: it could not be set aside whole.
@@ -556,7 +559,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
         }
     };
     if (outcome != ChordOutcome::Sent) {
-        consoleDebug(lcSelection(), QStringLiteral("[Paste] Not pasted: the chord was not sent"));
+        pasteLog.debug(u"Not pasted: the chord was not sent");
         settle();
         co_return PasteOutcome::NotPasted;
     }
@@ -575,8 +578,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     if (generation == m_restoreGeneration)
         settle();
     if (!pasted)
-        consoleDebug(
-            lcSelection(), QStringLiteral("[Paste] Not pasted: the application did not take the text"));
+        pasteLog.debug(u"Not pasted: the application did not take the text");
     co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 

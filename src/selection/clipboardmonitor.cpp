@@ -17,6 +17,8 @@
 #include <QLineF>
 #include <QTextBoundaryFinder>
 
+constexpr LogTag clipboardMonitorLog { "ClipboardMonitor", lcSelection };
+
 namespace {
 
 // The frame the window manager draws (title bar and borders) counts as a title bar.
@@ -170,8 +172,7 @@ void ClipboardMonitor::startMonitoring()
         connect(
             m_ports.clipboard, &Clipboard::selectionChanged, this, &ClipboardMonitor::handlePrimaryChange);
         if (!events->start())
-            consoleWarning(lcSelection(),
-                QStringLiteral("[ClipboardMonitor] The applications' selection events are not available"));
+            clipboardMonitorLog.warning(u"The applications' selection events are not available");
         // Still started: the island's click-outside rule listens to it.
         input->start();
         return;
@@ -184,8 +185,7 @@ void ClipboardMonitor::startMonitoring()
     // A Shift+arrow selection ends as Ctrl+A's does: in the active window, read after the wait.
     connect(input, &InputMonitor::keyboardSelectionEnded, this, &ClipboardMonitor::handleSelectAll);
     if (!input->start())
-        consoleWarning(lcSelection(),
-            QStringLiteral("[ClipboardMonitor] Global input monitoring is not available on this display"));
+        clipboardMonitorLog.warning(u"Global input monitoring is not available on this display");
 }
 
 void ClipboardMonitor::stopMonitoring()
@@ -255,7 +255,7 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint pos, int cli
     m_mouseDownProbe.reset();
     m_wasDragging = false;
     if (noGesture || (probe && probe->done && probe->isChrome())) {
-        consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] A click, not a selection gesture"));
+        clipboardMonitorLog.debug(u"A click, not a selection gesture");
         return;
     }
     // The window under the pointer, not the active one: a click elsewhere racing the mouse-up
@@ -266,7 +266,7 @@ void ClipboardMonitor::handleRelease(Qt::MouseButton button, QPoint pos, int cli
             window = hit->window;
     }
     // A probe still waiting for the accessibility bus is judged when the check runs.
-    consoleDebug(lcSelection(), QStringLiteral("[ClipboardMonitor] Selection gesture ended"));
+    clipboardMonitorLog.debug(u"Selection gesture ended");
     scheduleCheck(probe, window);
 }
 
@@ -416,8 +416,7 @@ struct ClipboardMonitor::AccessibleRead
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
     if (!gatesOpen()) {
-        consoleDebug(lcSelection(),
-            QStringLiteral("[ClipboardMonitor] Not read: paused (off, muted, signed out or busy)"));
+        clipboardMonitorLog.debug(u"Not read: paused (off, muted, signed out or busy)");
         co_return;
     }
     QPointer<ClipboardMonitor> self(this);
@@ -442,8 +441,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     if (!self)
         co_return;
     if (probe && probe->isChrome()) {
-        consoleDebug(
-            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture was on window chrome"));
+        clipboardMonitorLog.debug(u"Not read: the gesture was on window chrome");
         co_return;
     }
     std::optional<AccessibleRole> pressedRole;
@@ -460,8 +458,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     if (gesture.primary)
         text = nonBlank(m_ports.clipboard->selectionText());
     if (!text && (gesture.element || gesture.primary)) {
-        consoleDebug(
-            lcSelection(), QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection"));
+        clipboardMonitorLog.debug(u"Nothing read: no accessible selection");
         co_return;
     }
     if (!text) {
@@ -472,8 +469,7 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     }
     // Reading took time: a newer gesture, a stop or a closed gate makes this answer moot.
     if (gesture.serial != m_scheduleSerial || !gatesOpen()) {
-        consoleDebug(lcSelection(),
-            QStringLiteral("[ClipboardMonitor] Read dropped: a newer gesture or a closed gate"));
+        clipboardMonitorLog.debug(u"Read dropped: a newer gesture or a closed gate");
         co_return;
     }
     offerToIsland(*text, window, accessible->span);
@@ -499,8 +495,7 @@ bool ClipboardMonitor::gestureWindowActive(const Gesture &gesture) const
     const std::optional<WindowInfo> active
         = gesture.element || gesture.primary ? gesture.window : m_ports.workspace->activeWindow();
     if (!gesture.window || !active || active->id != gesture.window->id) {
-        consoleDebug(
-            lcSelection(), QStringLiteral("[ClipboardMonitor] Not read: the gesture's window is not active"));
+        clipboardMonitorLog.debug(u"Not read: the gesture's window is not active");
         return false;
     }
     return true;
@@ -567,16 +562,14 @@ QCoro::Task<std::optional<QString>> ClipboardMonitor::readPrimaryOrCopy(
     const WindowInfo window = *gesture.window;
     if (gesture.serial != m_scheduleSerial
         || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
-        consoleDebug(lcSelection(),
-            QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection or PRIMARY"));
+        clipboardMonitorLog.debug(u"Nothing read: no accessible selection or PRIMARY");
         co_return std::nullopt;
     }
     const Ports ports = m_ports;
     text = co_await selectedTextViaCopy(
         ports.clipboard, ports.keys, ports.workspace, ports.clock, window, this);
     if (self && !text) {
-        consoleDebug(lcSelection(),
-            QStringLiteral("[ClipboardMonitor] Nothing read: no accessible selection, PRIMARY or copy"));
+        clipboardMonitorLog.debug(u"Nothing read: no accessible selection, PRIMARY or copy");
     }
     co_return text;
 }
@@ -594,9 +587,7 @@ void ClipboardMonitor::offerToIsland(
     m_capturedText = text;
     if (!m_island)
         return;
-    consoleDebug(lcSelection(),
-        QStringLiteral("[ClipboardMonitor] Read %1 characters; showing the island")
-            .arg(characterCount(trimmed)));
+    clipboardMonitorLog.debug(u"Read %1 characters; showing the island", characterCount(trimmed));
     m_island->show(
         text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }

@@ -209,12 +209,11 @@ void HotKeyManager::bind(const QString &name)
     const ShortcutStatus result = m_c.shortcuts->bind(name, keys);
     m_status.insert(name, result);
     if (result == ShortcutStatus::Taken)
-        consoleWarning(lcSelection(),
-            QStringLiteral("[HotKeyManager] %1 (%2) is taken by another application")
-                .arg(name, displayText(keys)));
+        hotKeyManagerLog.warning(
+            QStringLiteral("%1 (%2) is taken by another application").arg(name, displayText(keys)));
     else if (result == ShortcutStatus::Unsupported)
-        consoleWarning(lcSelection(),
-            QStringLiteral("[HotKeyManager] %1 (%2) cannot be registered here").arg(name, displayText(keys)));
+        hotKeyManagerLog.warning(
+            QStringLiteral("%1 (%2) cannot be registered here").arg(name, displayText(keys)));
 }
 
 void HotKeyManager::onAssignmentChanged()

@@ -16,6 +16,8 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+constexpr LogTag serviceProviderLog { "ServiceProvider", lcSelection };
+
 namespace {
 const QString NoTextSelected = QStringLiteral("No text selected");
 const QString SignInFirst = QStringLiteral("Please sign in to Corvelle first");
@@ -168,24 +170,19 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
         if (!self)
             co_return PasteOutcome::NotPasted;
         if (!same) {
-            consoleLine(lcSelection(),
-                QStringLiteral(
-                    "[ServiceProvider] The selection changed during the request; not replacing it"));
+            serviceProviderLog.info(u"The selection changed during the request; not replacing it");
             co_return PasteOutcome::NotPasted;
         }
         if (co_await a11y.replaceSelectedText(*target.element, improved))
             co_return PasteOutcome::Pasted;
         if (!self)
             co_return PasteOutcome::NotPasted;
-        consoleLine(
-            lcSelection(), QStringLiteral("[ServiceProvider] Accessibility write refused; pasting instead"));
+        serviceProviderLog.info(u"Accessibility write refused; pasting instead");
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
         // still selected.
         if (m_c.clipboard->selectionText() != sent) {
-            consoleLine(lcSelection(),
-                QStringLiteral(
-                    "[ServiceProvider] The selection changed during the request; not replacing it"));
+            serviceProviderLog.info(u"The selection changed during the request; not replacing it");
             co_return PasteOutcome::NotPasted;
         }
     }

@@ -5,18 +5,20 @@
 
 #include <QPointer>
 
+constexpr LogTag copyLog { "Copy", lcSelection };
+
 QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys,
     Workspace &workspace, Clock &clock, WindowInfo window, ClipboardSnapshot saved, QObject *context)
 {
     if (!saved.complete || !window.isValid()) {
-        consoleDebug(lcSelection(), QStringLiteral("[Copy] Not sent: the clipboard could not be read whole"));
+        copyLog.debug(u"Not sent: the clipboard could not be read whole");
         co_return std::nullopt;
     }
     // Ctrl+C goes to whichever window is active: another one's copy is neither wanted nor ours
     // to undo.
     const std::optional<WindowInfo> active = workspace.activeWindow();
     if (!active || active->id != window.id) {
-        consoleDebug(lcSelection(), QStringLiteral("[Copy] Not sent: another window is active"));
+        copyLog.debug(u"Not sent: another window is active");
         co_return std::nullopt;
     }
     const QPointer<QObject> owner(context);
@@ -33,17 +35,14 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
         // A busy application copies late, not never: its copy must not stay on the clipboard.
         // (A reader that went is the application quitting: nothing is left to wait on then.)
         if (board && board->serial() == before && (!context || owner)) {
-            consoleDebug(
-                lcSelection(), QStringLiteral("[Copy] No copy within the wait: a late one will be undone"));
+            copyLog.debug(u"No copy within the wait: a late one will be undone");
             board->undoLateCopy(saved, before, window.id, clock);
         }
         co_return std::nullopt;
     }
     const quint64 copiedSerial = clipboard.serial();
     if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id)) {
-        consoleDebug(lcSelection(),
-            QStringLiteral("[Copy] The change was not the application's copy (%1 changes)")
-                .arg(copiedSerial - before));
+        copyLog.debug(u"The change was not the application's copy (%1 changes)", copiedSerial - before);
         co_return std::nullopt;
     }
     const QString copied = clipboard.text();

@@ -15,6 +15,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+constexpr LogTag settingsLog { "Settings", lcApp };
+
 SettingsWindowController::SettingsWindowController(QQmlEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -65,9 +67,8 @@ bool SettingsWindowController::create()
         });
     m_window = qobject_cast<QQuickWindow *>(object);
     if (!m_window) {
-        consoleWarning(lcApp(),
-            QStringLiteral("[Settings] The settings window could not be created: ")
-                + component.errorString());
+        settingsLog.warning(
+            QStringLiteral("The settings window could not be created: ") + component.errorString());
         delete object;
         return false;
     }

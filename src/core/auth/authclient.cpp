@@ -15,6 +15,8 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 
+constexpr LogTag authClientLog { "AuthClient", lcAuth };
+
 namespace {
 
 const QString kRefused = QStringLiteral("This sign-in link was not requested from this app");
@@ -142,10 +144,9 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
     // Before the transport's verdict: refusing it is what aborted the reply.
     if (!intake.finish()) {
         const AnswerTooLargeError tooLarge(status.toInt(), intake.limit(), QString::fromLatin1(method), path);
-        consoleWarning(lcAuth(),
-            QStringLiteral("[AuthClient] %1 %2: %3, answer over %4 bytes refused")
-                .arg(QString::fromLatin1(method), path, status.toString())
-                .arg(intake.limit()));
+        authClientLog.warning(QStringLiteral("%1 %2: %3, answer over %4 bytes refused")
+                                  .arg(QString::fromLatin1(method), path, status.toString())
+                                  .arg(intake.limit()));
         throw AuthClientError(AuthClientError::Kind::Response, tooLarge.message(), status.toInt());
     }
     if (!status.isValid()) {
@@ -248,12 +249,10 @@ QCoro::Task<> AuthClient::initialize()
         if (bytes) {
             stored = AuthSession::fromJson(QJsonDocument::fromJson(*bytes).object(), now());
             if (!stored)
-                consoleWarning(
-                    lcAuth(), QStringLiteral("[AuthClient] Ignoring an unreadable stored session"));
+                authClientLog.warning(u"Ignoring an unreadable stored session");
         }
     } catch (const std::exception &e) {
-        consoleWarning(
-            lcAuth(), QStringLiteral("[AuthClient] Could not read the stored session: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Could not read the stored session: ") + messageOf(e));
     }
     m_session = stored;
     m_init = Init::Done;
@@ -273,7 +272,7 @@ QCoro::Task<> AuthClient::storeSession(AuthSession session)
         co_await m_options.storage->write(service(), QString::fromLatin1(kSessionAccount),
             QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Could not store the session: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Could not store the session: ") + messageOf(e));
     }
 }
 
@@ -299,8 +298,7 @@ QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind, QString
         co_await m_options.storage->write(service(), QString::fromLatin1(kFlowAccount),
             QJsonDocument(stored).toJson(QJsonDocument::Compact));
     } catch (const std::exception &e) {
-        consoleWarning(lcAuth(),
-            QStringLiteral("[AuthClient] Could not store the pending sign-in flow: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Could not store the pending sign-in flow: ") + messageOf(e));
     }
     co_return flow;
 }
@@ -324,8 +322,7 @@ QCoro::Task<std::optional<AuthClient::PendingFlow>> AuthClient::loadFlow()
                     m_flow = PendingFlow { verifier, kind, email, at };
             }
         } catch (const std::exception &e) {
-            consoleWarning(lcAuth(),
-                QStringLiteral("[AuthClient] Could not read the pending sign-in flow: ") + messageOf(e));
+            authClientLog.warning(QStringLiteral("Could not read the pending sign-in flow: ") + messageOf(e));
         }
         m_flowKnown = true;
     }
@@ -370,8 +367,7 @@ QCoro::Task<> AuthClient::clearFlow()
     try {
         co_await m_options.storage->remove(service(), QString::fromLatin1(kFlowAccount));
     } catch (const std::exception &e) {
-        consoleWarning(lcAuth(),
-            QStringLiteral("[AuthClient] Could not remove the pending sign-in flow: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Could not remove the pending sign-in flow: ") + messageOf(e));
     }
 }
 
@@ -513,7 +509,7 @@ QCoro::Task<AuthSession> AuthClient::forFlowAccount(AuthSession session, Pending
         co_await send(
             QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, session.accessToken);
     } catch (const AuthClientError &) {
-        consoleLine(lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a refused link"));
+        authClientLog.info(u"Could not end the session of a refused link");
     }
     throw AuthClientError(AuthClientError::Kind::Refused, kRefused);
 }
@@ -567,13 +563,11 @@ QCoro::Task<AuthSession> AuthClient::refreshSession()
     const bool stillCurrent = m_session && m_session->refreshToken == sent;
     if (error) {
         if (authoritative && stillCurrent) {
-            consoleLine(lcAuth(),
-                QStringLiteral("[AuthClient] The refresh token was rejected; removing the session"));
+            authClientLog.info(u"The refresh token was rejected; removing the session");
             try {
                 co_await removeSession();
             } catch (const std::exception &e) {
-                consoleWarning(lcAuth(),
-                    QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+                authClientLog.warning(QStringLiteral("Could not remove the stored session: ") + messageOf(e));
             }
             emit sessionRefused();
             emitEvent(AuthEvent::SignedOut, std::nullopt);
@@ -700,8 +694,7 @@ QCoro::Task<> AuthClient::checkPassword(QString email, QString password)
             QByteArrayLiteral("POST"), QStringLiteral("/logout"), scope, std::nullopt, opened.accessToken);
     } catch (const AuthClientError &) {
         // The password is proven either way; the extra session ends when its token expires.
-        consoleWarning(
-            lcAuth(), QStringLiteral("[AuthClient] Could not end the session of a password check"));
+        authClientLog.warning(u"Could not end the session of a password check");
     }
 }
 
@@ -718,8 +711,7 @@ QCoro::Task<> AuthClient::signOut()
         co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
     } catch (const std::exception &e) {
         storageError = std::current_exception();
-        consoleWarning(
-            lcAuth(), QStringLiteral("[AuthClient] Could not remove the stored session: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Could not remove the stored session: ") + messageOf(e));
     }
     co_await clearFlow();
     if (!old) {
@@ -817,6 +809,6 @@ QCoro::Task<> AuthClient::autoRefreshTick()
         co_await refreshSession();
     } catch (const std::exception &e) {
         // A transient failure keeps the session for the next tick; a rejection already removed it.
-        consoleWarning(lcAuth(), QStringLiteral("[AuthClient] Automatic refresh failed: ") + messageOf(e));
+        authClientLog.warning(QStringLiteral("Automatic refresh failed: ") + messageOf(e));
     }
 }

@@ -9,6 +9,8 @@
 
 #include <QStringDecoder>
 
+constexpr LogTag authServiceLog { "AuthService", lcAuth };
+
 AuthService::AuthService(
     SupabaseManager *supabase, SecureStorage *storage, SessionSink *state, APIClient *api, QObject *parent)
     : QObject(parent)
@@ -31,7 +33,7 @@ QCoro::Task<> AuthService::signOut()
     const Settled<> signedOut = co_await settled(std::move(signingOut));
     if (signedOut || !self)
         co_return;
-    consoleWarning(lcAuth(), QStringLiteral("[AuthService] Sign out error: ") + signedOut.description());
+    authServiceLog.warning(QStringLiteral("Sign out error: ") + signedOut.description());
     m_state->setUser(std::nullopt);
     m_api->setAccessToken(std::nullopt);
 }
@@ -45,18 +47,18 @@ QCoro::Task<> AuthService::migrateLegacyTokensIfNeeded()
     const std::optional<QString> refresh = co_await keychainRead(refreshTokenKey);
     if (!refresh || !self)
         co_return;
-    consoleLine(lcAuth(), QStringLiteral("[AuthService] Found legacy tokens, attempting migration..."));
+    authServiceLog.info(u"Found legacy tokens, attempting migration...");
     QCoro::Task<AuthSession> migrating = m_supabase->client().setSession(*access, *refresh);
     const Settled<AuthSession> migrated = co_await settled(std::move(migrating));
     if (!self)
         co_return;
     if (!migrated)
-        consoleWarning(lcAuth(), QStringLiteral("[AuthService] Migration failed: ") + migrated.description());
+        authServiceLog.warning(QStringLiteral("Migration failed: ") + migrated.description());
     // One attempt only: the old items go whatever the outcome.
     co_await keychainDelete(accessTokenKey);
     co_await keychainDelete(refreshTokenKey);
     if (migrated)
-        consoleLine(lcAuth(), QStringLiteral("[AuthService] Migration successful, legacy tokens deleted"));
+        authServiceLog.info(u"Migration successful, legacy tokens deleted");
 }
 
 QCoro::Task<std::optional<QString>> AuthService::keychainRead(QString account)

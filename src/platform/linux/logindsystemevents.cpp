@@ -7,6 +7,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+constexpr LogTag systemEventsLog { "SystemEvents", lcPlatform };
+
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.login1");
 const QString Path = QStringLiteral("/org/freedesktop/login1");
@@ -56,8 +58,7 @@ void LogindSystemEvents::takeShutdownLock()
         watcher->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
         if (reply.isError()) {
-            consoleLine(lcPlatform(),
-                QStringLiteral("[SystemEvents] No shutdown delay lock: %1").arg(reply.error().message()));
+            systemEventsLog.info(u"No shutdown delay lock: %1", reply.error().message());
             return;
         }
         m_shutdownLock = reply.value();

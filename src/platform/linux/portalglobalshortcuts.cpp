@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+constexpr LogTag portalGlobalShortcutsLog { "PortalGlobalShortcuts", lcPlatform };
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -294,9 +296,8 @@ void PortalGlobalShortcuts::created(uint response, const QVariantMap &results)
 void PortalGlobalShortcuts::unavailable(const QString &reason)
 {
     m_state = State::Unavailable; // the fallback keeps its grabs
-    consoleWarning(lcPlatform(),
-        QStringLiteral("[PortalGlobalShortcuts] The desktop's shortcuts portal is not available (") + reason
-            + QStringLiteral("): the shortcuts reach XWayland windows only"));
+    portalGlobalShortcutsLog.warning(QStringLiteral("The desktop's shortcuts portal is not available (")
+        + reason + QStringLiteral("): the shortcuts reach XWayland windows only"));
 }
 
 void PortalGlobalShortcuts::fallBack(const QString &reason)

@@ -20,6 +20,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 
+constexpr LogTag clipboardLog { "Clipboard", lcSelection };
+
 namespace {
 QClipboard *board()
 {
@@ -98,9 +100,8 @@ QtClipboard::QtClipboard(QObject *parent)
         connect(m_transient.get(), &TransientSelection::fetched, this, &QtClipboard::markFetched);
         connect(m_transient.get(), &TransientSelection::requested, this, &Clipboard::requested);
         connect(m_transient.get(), &TransientSelection::refused, this, [](unsigned long requestor) {
-            consoleDebug(lcSelection(),
-                QStringLiteral("[Clipboard] Another client (0x%1) asked for the pasted text: refused")
-                    .arg(requestor, 0, 16));
+            clipboardLog.debug(QStringLiteral("Another client (0x%1) asked for the pasted text: refused")
+                                   .arg(requestor, 0, 16));
         });
         connect(board(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard && !m_writing && m_foreignChangePending)
@@ -354,7 +355,7 @@ bool QtClipboard::install(const std::function<QMimeData *()> &make)
         board()->clear(QClipboard::Clipboard);
         m_writing = false;
         // The other client's change is what the clipboard holds: it is announced as any other.
-        consoleWarning(lcSelection(), QStringLiteral("[Clipboard] Another program kept the clipboard"));
+        clipboardLog.warning(u"Another program kept the clipboard");
         QTimer::singleShot(0, this, &QtClipboard::drain);
     }
     emit changed();
@@ -492,6 +493,6 @@ bool QtClipboard::keepAfterExit(quint64 lateCopyWindow)
     if (clipboardkeeper::handOver(
             m_keeperProgram, content, KeeperWait, clipboardkeeper::Session::X11, lateCopyWindow))
         return true;
-    consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
+    clipboardLog.warning(u"The clipboard could not be kept past the end");
     return false;
 }

@@ -22,6 +22,8 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+constexpr LogTag x11PanelWindowLog { "X11PanelWindow", lcPlatform };
+
 namespace x11 {
 
 namespace {
@@ -222,11 +224,10 @@ private:
         }
         if (done)
             return;
-        consoleDebug(lcPlatform(),
-            QStringLiteral("[X11PanelWindow] Window 0x%1 shown before the window manager let go of its "
-                           "last showing: it did not within %2 ms")
-                .arg(m_window, 0, 16)
-                .arg(kWithdrawalCeilingMs));
+        x11PanelWindowLog.debug(QStringLiteral("Window 0x%1 shown before the window manager let go of its "
+                                               "last showing: it did not within %2 ms")
+                                    .arg(m_window, 0, 16)
+                                    .arg(kWithdrawalCeilingMs));
     }
 
     Window m_window = None;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+constexpr LogTag portalRemoteDesktopLog { "PortalRemoteDesktop", lcPlatform };
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -130,7 +132,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
     if (!self)
         co_return State::Unavailable;
     if (!selected || selected->response != 0) {
-        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop took no keyboard"));
+        portalRemoteDesktopLog.warning(u"The desktop took no keyboard");
         closeSession();
         co_return State::Unavailable;
     }
@@ -144,15 +146,13 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::startSession()
         co_return State::Unavailable;
     setAsking(false);
     if (!started) {
-        consoleLine(
-            lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop's question went unanswered"));
+        portalRemoteDesktopLog.info(u"The desktop's question went unanswered");
         closeSession();
         co_return State::Idle;
     }
     if (started->response != 0 || !(started->results.value(QStringLiteral("devices")).toUInt() & Keyboard)) {
-        consoleLine(lcPlatform(),
-            started->response == 2 ? QStringLiteral("[PortalRemoteDesktop] The session failed to start")
-                                   : QStringLiteral("[PortalRemoteDesktop] The user gave no keyboard"));
+        portalRemoteDesktopLog.info(started->response == 2 ? QStringLiteral("The session failed to start")
+                                                           : QStringLiteral("The user gave no keyboard"));
         closeSession();
         co_return started->response == 2 ? State::Unavailable : State::Refused;
     }
@@ -179,8 +179,7 @@ QCoro::Task<std::optional<bool>> PortalRemoteDesktop::keyboardOffered()
         ? qdbus_cast<QVariantMap>(properties->arguments().constFirst())
         : QVariantMap();
     if (!(offered.value(QStringLiteral("AvailableDeviceTypes")).toUInt() & Keyboard)) {
-        consoleLine(
-            lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop offers no remote keyboard"));
+        portalRemoteDesktopLog.info(u"The desktop offers no remote keyboard");
         co_return std::nullopt;
     }
     co_return offered.value(QStringLiteral("version")).toUInt() >= 2;
@@ -201,7 +200,7 @@ QCoro::Task<bool> PortalRemoteDesktop::createSession()
         ? pathFrom(created->results.value(QStringLiteral("session_handle")))
         : QString();
     if (m_session.isEmpty()) {
-        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop opened no session"));
+        portalRemoteDesktopLog.warning(u"The desktop opened no session");
         co_return false;
     }
     m_bus.connect(
@@ -234,8 +233,7 @@ QCoro::Task<bool> PortalRemoteDesktop::sendControlChord(quint32 keysym)
         if (!self)
             co_return false;
         if (!taken) {
-            consoleWarning(
-                lcPlatform(), QStringLiteral("[PortalRemoteDesktop] The desktop refused our keys"));
+            portalRemoteDesktopLog.warning(u"The desktop refused our keys");
             co_return false;
         }
     }
@@ -405,8 +403,7 @@ QCoro::Task<std::optional<QString>> PortalRemoteDesktop::storedToken()
         if (bytes)
             co_return QString::fromUtf8(*bytes);
     } catch (const std::exception &) {
-        consoleWarning(
-            lcPlatform(), QStringLiteral("[PortalRemoteDesktop] Could not read the kept permission"));
+        portalRemoteDesktopLog.warning(u"Could not read the kept permission");
     }
     co_return std::nullopt;
 }
@@ -425,6 +422,6 @@ QCoro::Task<> PortalRemoteDesktop::keepToken(QString token)
         else
             co_await m_storage->write(service, account, secret);
     } catch (const std::exception &) {
-        consoleWarning(lcPlatform(), QStringLiteral("[PortalRemoteDesktop] Could not keep the permission"));
+        portalRemoteDesktopLog.warning(u"Could not keep the permission");
     }
 }

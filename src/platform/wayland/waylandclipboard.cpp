@@ -22,6 +22,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+constexpr LogTag clipboardLog { "Clipboard", lcSelection };
+
 namespace {
 
 // Formats that describe an X transfer (bridged by XWayland), not the content.
@@ -477,7 +479,7 @@ bool WaylandClipboard::keepAfterExit(quint64)
         return true;
     if (m_keeper(content))
         return true;
-    consoleWarning(lcSelection(), QStringLiteral("[Clipboard] The clipboard could not be kept past the end"));
+    clipboardLog.warning(u"The clipboard could not be kept past the end");
     return false;
 }
 

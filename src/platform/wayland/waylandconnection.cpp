@@ -14,13 +14,14 @@
 #include <algorithm>
 #include <cstring>
 
+constexpr LogTag waylandConnectionLog { "WaylandConnection", lcPlatform };
+
 WaylandConnection::WaylandConnection(QObject *parent)
     : QObject(parent)
     , m_display(wl_display_connect(nullptr))
 {
     if (!m_display) {
-        consoleWarning(
-            lcPlatform(), QStringLiteral("[WaylandConnection] No Wayland compositor to connect to"));
+        waylandConnectionLog.warning(u"No Wayland compositor to connect to");
         return;
     }
     static const wl_registry_listener listener { &WaylandConnection::onGlobal,
@@ -115,8 +116,7 @@ void WaylandConnection::dispatch()
     ok = ok && wl_display_read_events(m_display) >= 0 && wl_display_dispatch_pending(m_display) >= 0;
     if (!ok) {
         m_notifier->setEnabled(false);
-        consoleWarning(
-            lcPlatform(), QStringLiteral("[WaylandConnection] The compositor closed the connection"));
+        waylandConnectionLog.warning(u"The compositor closed the connection");
         return;
     }
     flush();

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+constexpr LogTag waylandVirtualKeyboardLog { "WaylandVirtualKeyboard", lcSelection };
+
 namespace {
 struct ContextDeleter
 {
@@ -91,8 +93,7 @@ bool WaylandVirtualKeyboard::ensureKeyboard()
     ::close(fd);
     // The keymap must be in place before the first key, or that key is lost.
     if (!m_connection.roundtrip()) {
-        consoleWarning(
-            lcSelection(), QStringLiteral("[WaylandVirtualKeyboard] The compositor refused a keyboard"));
+        waylandVirtualKeyboardLog.warning(u"The compositor refused a keyboard");
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 #include "platform/accessibility.h"
 #include "platform/wayland/waylandtoplevels.h"
 
+constexpr LogTag waylandWorkspaceLog { "WaylandWorkspace", lcSelection };
+
 namespace {
 // X11 window ids have 29 bits: a native window's id carries its process id above them, and the
 // compositor's serial of its toplevel above that.
@@ -91,7 +93,7 @@ QCoro::Task<bool> WaylandWorkspace::activate(WindowInfo window)
     // No client may raise a native window: it counts as active only while it still has the
     // keyboard, and any doubt keeps the rewrite for Copy.
     const auto refuse = [this](const QString &why) {
-        consoleDebug(lcSelection(), QStringLiteral("[WaylandWorkspace] Not the source window: %1").arg(why));
+        waylandWorkspaceLog.debug(u"Not the source window: %1", why);
         m_native.reset();
         return false;
     };
