@@ -78,24 +78,6 @@ void LogTag::write(QtMsgType level, const QString &text) const
     }
 }
 
-void consoleLine(const QLoggingCategory &category, const QString &line)
-{
-    if (category.isInfoEnabled())
-        QMessageLogger(nullptr, 0, nullptr).info(category).noquote().nospace() << line;
-}
-
-void consoleWarning(const QLoggingCategory &category, const QString &line)
-{
-    if (category.isWarningEnabled())
-        QMessageLogger(nullptr, 0, nullptr).warning(category).noquote().nospace() << line;
-}
-
-void consoleDebug(const QLoggingCategory &category, const QString &line)
-{
-    if (category.isDebugEnabled())
-        QMessageLogger(nullptr, 0, nullptr).debug(category).noquote().nospace() << line;
-}
-
 QtMessageHandler installConsoleHandler()
 {
     const QtMessageHandler previous = qInstallMessageHandler(handleMessage);

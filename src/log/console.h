@@ -23,9 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcVoice) // corvelle.voice: recording and transcripti
 // added), so tests can read them. Lines never carry a token, a code, a password or a URL query:
 // callers pass descriptions, not payloads.
 
-// A class's lines, "[Tag] text", in the class's category. The tag is written once, where the
-// file declares the class's LogTag, not in each line:
-//     const LogTag portalLog { "PortalRemoteDesktop", lcPlatform };
+// A class's lines: its tag in brackets, a space and the text, in the class's category. The tag is
+// written once, where the file declares the class's LogTag, not in each line:
+//     constexpr LogTag portalLog { "PortalRemoteDesktop", lcPlatform };
 //     portalLog.warning(u"The desktop took no keyboard");
 //     portalLog.debug(u"Read %1 characters", count); // each argument fills the next %n, as arg()
 // A line whose level is off costs one check: its text is neither formatted nor sent.
@@ -69,10 +69,6 @@ private:
     const char *m_tag;
     Category m_category;
 };
-
-void consoleLine(const QLoggingCategory &category, const QString &line); // info
-void consoleWarning(const QLoggingCategory &category, const QString &line); // something failed
-void consoleDebug(const QLoggingCategory &category, const QString &line); // detail, off by default
 
 // Makes the console's handler Qt's message handler: the lines of the categories above go to the
 // sink, every other message to the handler that was installed before. Returns that handler.
