@@ -53,7 +53,7 @@ Application::Application(
     , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
     , m_accessibility(platform())
     , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard, platform().permissions)
-    , m_overlay(*platform().clock, platform().workspace)
+    , m_overlay(*platform().clock, platform().workspace, &m_qml)
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
     , m_islandPanel(&m_state, &m_qml)
@@ -70,7 +70,6 @@ Application::Application(
     const Platform &ports = platform();
     setKitClock(ports.clock);
     m_qml.addImportPath(QStringLiteral("qrc:/"));
-    m_overlay.setEngine(&m_qml);
     // The status menu's improve road and the services entry read and write through these.
     m_prompts.setTextAccess(&m_textAccess);
     m_prompts.setStatusToast(&m_toast);

@@ -9,10 +9,12 @@
 #include <QQuickView>
 #include <QScreen>
 
-OverlayWindowController::OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent)
+OverlayWindowController::OverlayWindowController(
+    Clock &clock, Workspace *workspace, QQmlEngine *engine, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_workspace(workspace)
+    , m_engine(engine)
     , m_stacking(workspace)
 {
 }

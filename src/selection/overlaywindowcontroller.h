@@ -30,12 +30,12 @@ public:
     static constexpr int ErrorShownMs = 3000;
 
     // `workspace` gives the screen's free area; without one the primary screen's is used.
-    OverlayWindowController(Clock &clock, Workspace *workspace, QObject *parent = nullptr);
+    // `engine` is the QML engine of the toast's view (it must outlive this); without one the
+    // view has its own.
+    OverlayWindowController(
+        Clock &clock, Workspace *workspace, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
     ~OverlayWindowController() override;
 
-    // The QML engine of the toast's view (it must outlive this); without one the view has its
-    // own. Set before the first showing or prepare().
-    void setEngine(QQmlEngine *engine) { m_engine = engine; }
     // Builds the view ahead of its first showing (it stays hidden).
     void prepare() { ensureView(); }
 
@@ -60,7 +60,7 @@ private:
 
     Clock &m_clock;
     Workspace *m_workspace;
-    QQmlEngine *m_engine = nullptr;
+    QQmlEngine *m_engine;
     // Before the view: the view goes first.
     FullScreenStacking m_stacking;
     std::unique_ptr<QQuickView> m_view;
