@@ -65,17 +65,14 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
 
 } // namespace
 
-QuickIslandPanel::QuickIslandPanel(AppState *appState, QQmlEngine *engine, QObject *parent)
+QuickIslandPanel::QuickIslandPanel(
+    AppState *appState, Workspace *workspace, QQmlEngine *engine, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_engine(engine)
+    , m_workspace(workspace)
+    , m_stacking(std::make_unique<FullScreenStacking>(workspace))
 {
-}
-
-void QuickIslandPanel::setWorkspace(Workspace *workspace)
-{
-    m_stacking = std::make_unique<FullScreenStacking>(workspace);
-    m_workspace = workspace;
 }
 
 QuickIslandPanel::~QuickIslandPanel()
@@ -361,7 +358,7 @@ void QuickIslandPanel::fadeIn(int durationMs)
     m_shaped = m_workspace && !m_workspace->hasCompositor();
     updateShape();
     // A new transient parent reaches the window manager only with a new map.
-    if (m_stacking && m_stacking->update(m_window) && m_window->isVisible())
+    if (m_stacking->update(m_window) && m_window->isVisible())
         m_window->hide();
     // show() maps the window without asking for activation; the flags keep focus away.
     m_window->show();

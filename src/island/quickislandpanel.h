@@ -25,18 +25,17 @@ class QuickIslandPanel : public QObject, public IslandPanel
 {
     Q_OBJECT
 public:
-    // `appState` is handed to the root view as its shared state. The engine is the caller's
-    // when given (it must outlive the panel), else the panel makes its own.
-    explicit QuickIslandPanel(AppState *appState, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
+    // `appState` is handed to the root view as its shared state. `workspace` is where the
+    // island learns that the user works in a full-screen window, to show above it, and whether
+    // a compositor runs (without one the island is shaped to its rounded outline, else its
+    // transparent corners show black); without a workspace the island stays below such a
+    // window and is never shaped. The engine is the caller's when given (it must outlive the
+    // panel), else the panel makes its own.
+    QuickIslandPanel(
+        AppState *appState, Workspace *workspace, QQmlEngine *engine = nullptr, QObject *parent = nullptr);
     ~QuickIslandPanel() override;
     // Deletes the windows and views (they read the controller's model, so they go before it).
     void releaseViews();
-
-    // Where the island learns that the user works in a full-screen window, to show above it,
-    // and whether a compositor runs (without one the island is shaped to its rounded outline,
-    // else its transparent corners show black). Without one the island stays below such a
-    // window and is never shaped.
-    void setWorkspace(Workspace *workspace);
 
     bool exists() const override { return m_window != nullptr; }
     bool holdsPress(const QList<quint64> &windows) const override;
@@ -95,8 +94,8 @@ private:
     QPointer<QVariantAnimation> m_frameAnimation;
     QRect m_plannedFrame;
     QPointer<QVariantAnimation> m_fadeAnimation;
+    Workspace *m_workspace;
     std::unique_ptr<FullScreenStacking> m_stacking;
-    Workspace *m_workspace = nullptr;
     bool m_shaped = false;
     QMetaObject::Connection m_onScreen;
 };

@@ -68,7 +68,7 @@ private slots:
         onboarding = std::make_unique<OnboardingManager>(f->settings.get());
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
-        panel = std::make_unique<QuickIslandPanel>(f->state.get(), engine.get());
+        panel = std::make_unique<QuickIslandPanel>(f->state.get(), nullptr, engine.get());
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), f->state.get(), f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get());
     }

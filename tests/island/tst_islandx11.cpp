@@ -252,7 +252,7 @@ private slots:
         QVERIFY(!app.ask(QStringLiteral("focus line"), QStringLiteral("FOCUSED")).isEmpty());
 
         {
-            QuickIslandPanel panel(f.state.get(), &engine);
+            QuickIslandPanel panel(f.state.get(), nullptr, &engine);
             FloatingIslandWindowController controller(
                 &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
             controller.show(QStringLiteral("make it better"), 60000);
@@ -309,8 +309,7 @@ private slots:
                 .pixelColor(0, 0);
         };
         {
-            QuickIslandPanel panel(f.state.get(), &engine);
-            panel.setWorkspace(&workspace);
+            QuickIslandPanel panel(f.state.get(), &workspace, &engine);
             FloatingIslandWindowController controller(
                 &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
             controller.show(QStringLiteral("make it better"), 60000);
@@ -368,8 +367,7 @@ private slots:
             QTRY_VERIFY(!boundingShaped(panel.window()->winId()));
         }
         {
-            QuickIslandPanel panel(f.state.get(), &engine);
-            panel.setWorkspace(&platform.workspace);
+            QuickIslandPanel panel(f.state.get(), &platform.workspace, &engine);
             platform.workspace.compositor = true;
             FloatingIslandWindowController controller(
                 &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());

@@ -60,8 +60,7 @@ struct WaylandRoad
         overlay = std::make_unique<OverlayWindowController>(*p.clock, p.workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
         prompts->setStatusToast(toast.get());
-        panel = std::make_unique<QuickIslandPanel>(state.get());
-        panel->setWorkspace(p.workspace);
+        panel = std::make_unique<QuickIslandPanel>(state.get(), p.workspace);
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), p.clock);
         controller->setClickSource(p.inputMonitor);

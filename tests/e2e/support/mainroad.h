@@ -271,8 +271,7 @@ struct MainRoad
         overlay = std::make_unique<OverlayWindowController>(clock, &workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
         prompts->setStatusToast(toast.get());
-        panel = std::make_unique<QuickIslandPanel>(state.get());
-        panel->setWorkspace(&workspace);
+        panel = std::make_unique<QuickIslandPanel>(state.get(), &workspace);
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock);
         controller->setClickSource(&input);
