@@ -57,7 +57,8 @@ Application::Application(
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
-    , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock)
+    , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,
+          platform().inputMonitor)
     , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard, platform().keys,
                       platform().workspace, platform().clock, platform().selectionEvents },
           &m_state, nullptr)
@@ -73,7 +74,6 @@ Application::Application(
     // The status menu's improve road and the services entry read and write through these.
     m_prompts.setTextAccess(&m_textAccess);
     m_prompts.setStatusToast(&m_toast);
-    m_island.setClickSource(ports.inputMonitor);
     m_selection.setIsland(&m_islandPresenter);
 
     ServicesEntry *entry = ports.servicesEntry;

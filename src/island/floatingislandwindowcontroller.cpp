@@ -18,7 +18,7 @@ using std::chrono::milliseconds;
 
 FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *panel, AppState *appState,
     PromptService *prompts, TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock,
-    QObject *parent)
+    InputMonitor *clickSource, QObject *parent)
     : QObject(parent)
     , m_panel(panel)
     , m_appState(appState)
@@ -26,6 +26,7 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
     , m_textAccess(textAccess)
     , m_onboarding(onboarding)
     , m_clock(clock)
+    , m_clickSource(clickSource)
     , m_hideTimer(clock->createTimer())
     , m_tooltipTimer(clock->createTimer())
 {
@@ -52,12 +53,6 @@ void FloatingIslandWindowController::prepare()
         if (self)
             self->hide();
     });
-}
-
-void FloatingIslandWindowController::setClickSource(InputMonitor *monitor)
-{
-    removeClickMonitor();
-    m_clickSource = monitor;
 }
 
 FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()

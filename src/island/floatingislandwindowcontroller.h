@@ -41,18 +41,18 @@ public:
     static constexpr int tooltipLifetimeMs = 15000;
     static constexpr int topMargin = 30;
 
-    // None is owned. `textAccess` may be null (nothing is written back).
+    // None is owned. `textAccess` may be null (nothing is written back). `clickSource` is the
+    // global mouse monitor whose presses drive the click-outside rule while the island is up;
+    // the controller only listens, starting the monitor is its owner's business. Without one
+    // no click elsewhere hides the island.
     FloatingIslandWindowController(IslandPanel *panel, AppState *appState, PromptService *prompts,
-        TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, QObject *parent = nullptr);
+        TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, InputMonitor *clickSource,
+        QObject *parent = nullptr);
     ~FloatingIslandWindowController() override;
 
     // Makes the island's window and views ahead of time, hidden. Called once at start-up, so
     // that the first island costs no more than later ones.
     void prepare();
-
-    // The global mouse monitor whose presses drive the click-outside rule while the island is up.
-    // The controller only listens; starting the monitor is its owner's business.
-    void setClickSource(InputMonitor *monitor);
 
     // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then. The
     // result goes back into `source`, the window the text was read from (when not given: the

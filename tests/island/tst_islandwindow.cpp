@@ -69,8 +69,8 @@ private slots:
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         panel = std::make_unique<QuickIslandPanel>(f->state.get(), nullptr, engine.get());
-        controller = std::make_unique<FloatingIslandWindowController>(
-            panel.get(), f->state.get(), f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get());
+        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
+            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr);
     }
     void cleanup()
     {

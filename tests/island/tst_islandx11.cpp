@@ -254,7 +254,7 @@ private slots:
         {
             QuickIslandPanel panel(f.state.get(), nullptr, &engine);
             FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
+                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             QTest::qWait(500);
@@ -311,7 +311,7 @@ private slots:
         {
             QuickIslandPanel panel(f.state.get(), &workspace, &engine);
             FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
+                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             const QRect frame = panel.window()->geometry();
@@ -370,7 +370,7 @@ private slots:
             QuickIslandPanel panel(f.state.get(), &platform.workspace, &engine);
             platform.workspace.compositor = true;
             FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get());
+                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             QVERIFY(panel.window()->mask().isEmpty());

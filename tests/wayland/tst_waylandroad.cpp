@@ -61,9 +61,8 @@ struct WaylandRoad
         toast = std::make_unique<OverlayStatusToast>(*overlay);
         prompts->setStatusToast(toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), p.workspace);
-        controller = std::make_unique<FloatingIslandWindowController>(
-            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), p.clock);
-        controller->setClickSource(p.inputMonitor);
+        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
+            textAccess.get(), onboarding.get(), p.clock, p.inputMonitor);
         controller->prepare();
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports { p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace,

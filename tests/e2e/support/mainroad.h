@@ -273,8 +273,7 @@ struct MainRoad
         prompts->setStatusToast(toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), &workspace);
         controller = std::make_unique<FloatingIslandWindowController>(
-            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock);
-        controller->setClickSource(&input);
+            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock, &input);
         controller->prepare();
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports { &input, &a11y, &clipboard, &keys, &workspace, &clock }, state.get(),
