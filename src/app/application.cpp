@@ -45,17 +45,18 @@ Application::Application(
     , m_sessionSink(&m_state)
     , m_session(sessionDependencies(platform(), config, m_api, m_sessionSink))
     , m_auth(&m_session, platform().secureStorage, &m_sessionSink, &m_api)
-    , m_prompts(&m_api, &m_state, platform().clock)
-    , m_history(&m_api)
-    , m_onboarding(platform().settings)
-    , m_recordings(platform().audioRecorder, platform().permissions, platform().settingsPanes,
-          platform().clock, AudioRecordingManager::defaultDirectory())
-    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
     , m_accessibility(platform())
     , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard, platform().permissions)
     , m_overlay(*platform().clock, platform().workspace, &m_qml)
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
+    // The status menu's improve road and the services entry read and write through these.
+    , m_prompts(&m_api, &m_state, platform().clock, &m_textAccess, &m_toast)
+    , m_history(&m_api)
+    , m_onboarding(platform().settings)
+    , m_recordings(platform().audioRecorder, platform().permissions, platform().settingsPanes,
+          platform().clock, AudioRecordingManager::defaultDirectory())
+    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,
           platform().inputMonitor)
@@ -71,9 +72,6 @@ Application::Application(
     const Platform &ports = platform();
     setKitClock(ports.clock);
     m_qml.addImportPath(QStringLiteral("qrc:/"));
-    // The status menu's improve road and the services entry read and write through these.
-    m_prompts.setTextAccess(&m_textAccess);
-    m_prompts.setStatusToast(&m_toast);
     m_selection.setIsland(&m_islandPresenter);
 
     ServicesEntry *entry = ports.servicesEntry;

@@ -89,18 +89,18 @@ private:
     SupabaseManager m_session;
     AuthService m_auth;
 
+    // Reading and writing the user's selection, and the toast that reports on it.
+    AccessibilityManager m_accessibility;
+    SelectionTextAccess m_textAccess;
+    OverlayWindowController m_overlay;
+    OverlayStatusToast m_toast;
+
     // What the screens ask the backend and the desktop for.
     PromptService m_prompts;
     HistoryService m_history;
     OnboardingManager m_onboarding;
     AudioRecordingManager m_recordings;
     UpdaterManager m_updater;
-
-    // Reading and writing the user's selection, and the toast that reports on it.
-    AccessibilityManager m_accessibility;
-    SelectionTextAccess m_textAccess;
-    OverlayWindowController m_overlay;
-    OverlayStatusToast m_toast;
 
     // The island, and the selection monitor that brings it up.
     QuickIslandPanel m_islandPanel;

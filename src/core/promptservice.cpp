@@ -72,11 +72,14 @@ QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optiona
     co_return outcome == PasteOutcome::Pasted;
 }
 
-PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent)
+PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, TextAccess *textAccess,
+    StatusToast *toast, QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_appState(appState)
     , m_clock(clock)
+    , m_textAccess(textAccess)
+    , m_toast(toast)
 {
     Q_ASSERT(m_api && m_appState && m_clock);
 }

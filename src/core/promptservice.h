@@ -133,8 +133,10 @@ class PromptService : public QObject
 {
     Q_OBJECT
 public:
-    // None is owned; all must outlive the service.
-    PromptService(APIClient *api, AppState *appState, Clock *clock, QObject *parent = nullptr);
+    // None is owned; all must outlive the service. The status menu's improve road reads and
+    // writes through `textAccess` and reports through `toast`; without them it is not available.
+    PromptService(APIClient *api, AppState *appState, Clock *clock, TextAccess *textAccess = nullptr,
+        StatusToast *toast = nullptr, QObject *parent = nullptr);
 
     // The service the view models QML instantiates use: the one registered with SharedLookup
     // (the application's own).
@@ -143,8 +145,6 @@ public:
     APIClient *api() const { return m_api; }
     AppState *appState() const { return m_appState; }
     TextAccess *textAccess() const { return m_textAccess; }
-    void setTextAccess(TextAccess *access) { m_textAccess = access; }
-    void setStatusToast(StatusToast *toast) { m_toast = toast; }
 
     // `skill` is a slug or "auto"; `targetModel` an identifier or "general".
     QCoro::Task<PromptResponse> generate(
@@ -175,8 +175,8 @@ private:
     APIClient *m_api;
     AppState *m_appState;
     Clock *m_clock;
-    TextAccess *m_textAccess = nullptr;
-    StatusToast *m_toast = nullptr;
+    TextAccess *m_textAccess;
+    StatusToast *m_toast;
     // Covers the whole road, from before the selection is read until the outcome is shown.
     bool m_improving = false;
 };

@@ -161,12 +161,11 @@ private slots:
         settings = std::make_unique<MemorySettingsStore>();
         clock = std::make_unique<FakeClock>();
         state = std::make_unique<AppState>(settings.get(), clock.get());
-        service = std::make_unique<PromptService>(client.get(), state.get(), clock.get());
         log = std::make_shared<EventLog>();
         access = std::make_unique<FakeTextAccess>(log);
         toast = std::make_unique<FakeToast>(log);
-        service->setTextAccess(access.get());
-        service->setStatusToast(toast.get());
+        service = std::make_unique<PromptService>(
+            client.get(), state.get(), clock.get(), access.get(), toast.get());
         connect(state.get(), &AppState::isProcessingChanged, this,
             [this] { log->add(state->isProcessing() ? QStringLiteral("busy") : QStringLiteral("idle")); });
         QVERIFY(dir.isValid());

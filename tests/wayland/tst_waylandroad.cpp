@@ -55,11 +55,10 @@ struct WaylandRoad
         textAccess
             = std::make_unique<SelectionTextAccess>(*gateway, *p.workspace, *p.clipboard, p.permissions);
         onboarding = std::make_unique<OnboardingManager>(p.settings);
-        prompts = std::make_unique<PromptService>(api.get(), state.get(), p.clock);
-        prompts->setTextAccess(textAccess.get());
         overlay = std::make_unique<OverlayWindowController>(*p.clock, p.workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
-        prompts->setStatusToast(toast.get());
+        prompts
+            = std::make_unique<PromptService>(api.get(), state.get(), p.clock, textAccess.get(), toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), p.workspace);
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
             textAccess.get(), onboarding.get(), p.clock, p.inputMonitor);

@@ -266,11 +266,10 @@ struct MainRoad
         gateway = std::make_unique<AccessibilityManager>(p);
         textAccess = std::make_unique<SelectionTextAccess>(*gateway, workspace, clipboard, &permissions);
         onboarding = std::make_unique<OnboardingManager>(&settings);
-        prompts = std::make_unique<PromptService>(api.get(), state.get(), &clock);
-        prompts->setTextAccess(textAccess.get());
         overlay = std::make_unique<OverlayWindowController>(clock, &workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
-        prompts->setStatusToast(toast.get());
+        prompts
+            = std::make_unique<PromptService>(api.get(), state.get(), &clock, textAccess.get(), toast.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), &workspace);
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock, &input);
