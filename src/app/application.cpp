@@ -60,10 +60,10 @@ Application::Application(
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,
           platform().inputMonitor)
+    , m_islandPresenter(m_island)
     , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard, platform().keys,
                       platform().workspace, platform().clock, platform().selectionEvents },
-          &m_state, nullptr)
-    , m_islandPresenter(m_island, &m_selection)
+          &m_state, m_islandPresenter)
     , m_shell(platform(),
           AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater,
               m_accessibility, m_selection, m_islandPresenter, m_toast, m_qml },
@@ -72,7 +72,6 @@ Application::Application(
     const Platform &ports = platform();
     setKitClock(ports.clock);
     m_qml.addImportPath(QStringLiteral("qrc:/"));
-    m_selection.setIsland(&m_islandPresenter);
 
     ServicesEntry *entry = ports.servicesEntry;
     QObject::connect(entry, &ServicesEntry::activationRequested, &m_shell, &AppDelegate::showPopover);

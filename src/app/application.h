@@ -33,8 +33,7 @@
 struct Config;
 
 // The application's objects, owned in one place. Declaration order is construction order: each
-// member takes its collaborators, as constructor arguments, from the members above it (six
-// hand-overs in the constructor's body aside: see ARCHITECTURE.md). They go
+// member takes its collaborators, as constructor arguments, from the members above it. They go
 // in reverse order, so the shell's windows go first and the QML engine and platform last; the
 // island's views go before all of them (they read the island controller's model).
 //
@@ -105,8 +104,8 @@ private:
     // The island, and the selection monitor that brings it up.
     QuickIslandPanel m_islandPanel;
     FloatingIslandWindowController m_island;
-    ClipboardMonitor m_selection;
     ControllerIslandPresenter m_islandPresenter;
+    ClipboardMonitor m_selection;
 
     // What QML reaches without constructor arguments: the QML singletons and the services of
     // the view models that QML instantiates (see SharedLookup).

@@ -1,15 +1,10 @@
 #include "island/controllerislandpresenter.h"
 
 #include "island/floatingislandwindowcontroller.h"
-#include "selection/clipboardmonitor.h"
 
-ControllerIslandPresenter::ControllerIslandPresenter(
-    FloatingIslandWindowController &controller, ClipboardMonitor *monitor)
+ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowController &controller)
     : m_controller(controller)
 {
-    if (monitor)
-        QObject::connect(&controller, &FloatingIslandWindowController::islandHidden, monitor,
-            &ClipboardMonitor::clearCapture);
 }
 
 void ControllerIslandPresenter::show(
@@ -21,4 +16,9 @@ void ControllerIslandPresenter::show(
 void ControllerIslandPresenter::showAndGenerate(const QString &text, std::optional<TextSource> source)
 {
     m_controller.showAndGenerate(text, std::move(source));
+}
+
+void ControllerIslandPresenter::whenHidden(QObject *receiver, std::function<void()> then)
+{
+    QObject::connect(&m_controller, &FloatingIslandWindowController::islandHidden, receiver, std::move(then));
 }

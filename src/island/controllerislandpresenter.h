@@ -2,18 +2,17 @@
 
 #include "selection/islandpresenter.h"
 
-class ClipboardMonitor;
 class FloatingIslandWindowController;
 
-// The island controller as the selection monitor and the hot keys see it. When the island
-// goes off screen, `monitor` (if any) forgets its last capture.
+// The island controller as the selection monitor and the hot keys see it.
 class ControllerIslandPresenter : public IslandPresenter
 {
 public:
-    ControllerIslandPresenter(FloatingIslandWindowController &controller, ClipboardMonitor *monitor);
+    explicit ControllerIslandPresenter(FloatingIslandWindowController &controller);
     void show(
         const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override;
     void showAndGenerate(const QString &text, std::optional<TextSource> source) override;
+    void whenHidden(QObject *receiver, std::function<void()> then) override;
 
 private:
     FloatingIslandWindowController &m_controller;

@@ -131,7 +131,7 @@ const QList<AccessibleRole> &ClipboardMonitor::blockedRoles()
 }
 
 ClipboardMonitor::ClipboardMonitor(
-    const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent)
+    const Ports &ports, AppState *appState, IslandPresenter &island, QObject *parent)
     : QObject(parent)
     , m_ports(ports)
     , m_appState(appState)
@@ -141,6 +141,7 @@ ClipboardMonitor::ClipboardMonitor(
 {
     m_debounce->setSingleShot(true);
     connect(m_debounce.get(), &Timer::timeout, this, &ClipboardMonitor::startCheck);
+    m_island.whenHidden(this, [this] { clearCapture(); });
 }
 
 ClipboardMonitor::~ClipboardMonitor()
@@ -585,10 +586,8 @@ void ClipboardMonitor::offerToIsland(
         return;
     m_lastCapturedTextHash = hash;
     m_capturedText = text;
-    if (!m_island)
-        return;
     clipboardMonitorLog.debug(u"Read %1 characters; showing the island", characterCount(trimmed));
-    m_island->show(
+    m_island.show(
         text, PopupDuration, TextSource { window.id, window.pid, window.appId, window.instance, span });
 }
 

@@ -97,11 +97,11 @@ public:
         bool supportsTextSelection = false;
     };
 
+    // New selections go to `island`; each time it goes off screen the last capture is
+    // forgotten, so the same selection may raise it again.
     ClipboardMonitor(
-        const Ports &ports, AppState *appState, IslandPresenter *island, QObject *parent = nullptr);
+        const Ports &ports, AppState *appState, IslandPresenter &island, QObject *parent = nullptr);
     ~ClipboardMonitor() override;
-
-    void setIsland(IslandPresenter *island) { m_island = island; }
 
     bool isEnabled() const { return m_enabled; }
     // Every write starts (true) or stops (false) the monitoring, also when the value is unchanged.
@@ -180,7 +180,7 @@ private:
 
     Ports m_ports;
     QPointer<AppState> m_appState;
-    IslandPresenter *m_island;
+    IslandPresenter &m_island;
 
     bool m_enabled = false;
     bool m_monitoring = false;

@@ -5,7 +5,10 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // The receiver of captured selections and of the improve shortcut: the floating island's
 // controller (island/controllerislandpresenter.h).
@@ -20,4 +23,6 @@ public:
         = 0;
     // Shows the island for `text` and starts improving it at once (no auto-hide).
     virtual void showAndGenerate(const QString &text, std::optional<TextSource> source) = 0;
+    // Calls `then` each time the island has gone off screen, until `receiver` is destroyed.
+    virtual void whenHidden(QObject *receiver, std::function<void()> then) = 0;
 };

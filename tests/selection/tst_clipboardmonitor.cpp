@@ -10,6 +10,7 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/islandpresenter.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -34,6 +35,18 @@ struct RecordingIsland : IslandPresenter
         shown << QStringLiteral("generate ") + text;
         sources << source;
     }
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> hiddenWatchers;
+    void whenHidden(QObject *receiver, std::function<void()> then) override
+    {
+        hiddenWatchers.append({ receiver, std::move(then) });
+    }
+    // The island went off screen.
+    void hide()
+    {
+        for (const auto &[receiver, then] : hiddenWatchers)
+            if (receiver)
+                then();
+    }
 };
 
 const ClipboardSnapshot UserClipboard { { { "image/png", QByteArray("\x89PNG-bytes", 10) },
@@ -57,7 +70,7 @@ struct Rig
     AppState state { &settings, &clock };
     ClipboardMonitor monitor { { &input, &a11y, &clipboard, &keys, &workspace, &clock,
                                    announced ? &events : nullptr },
-        &state, &island };
+        &state, island };
     // What the focused application puts on the clipboard when it gets Ctrl+C.
     QString copyGives;
 
@@ -601,7 +614,7 @@ private slots:
         auto monitor
             = std::make_unique<ClipboardMonitor>(ClipboardMonitor::Ports { &rig.input, &rig.a11y,
                                                      &rig.clipboard, &rig.keys, &rig.workspace, &rig.clock },
-                &rig.state, &rig.island);
+                &rig.state, rig.island);
         monitor->setIsEnabled(true);
         QSignalSpy started(monitor.get(), &ClipboardMonitor::checkStarted);
         rig.dragSelect();
@@ -638,7 +651,7 @@ private slots:
         QCOMPARE(rig.island.shown, QStringList { "  hello there " });
         QCOMPARE(rig.monitor.capturedText(), std::optional<QString>("  hello there "));
 
-        rig.monitor.clearCapture();
+        rig.island.hide();
         QCOMPARE(rig.monitor.lastCapturedTextHash(), size_t(0));
         selectAndSettle("hello there");
         selectAndSettle("ok");

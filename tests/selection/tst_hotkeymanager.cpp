@@ -79,6 +79,8 @@ struct FakeIsland : IslandPresenter
         sources << source;
         log->events << QStringLiteral("improve '%1'").arg(text);
     }
+    // The hot keys do not follow the island's hiding.
+    void whenHidden(QObject *, std::function<void()>) override { }
 };
 
 struct FakeAlerts : AlertPresenter

@@ -63,13 +63,12 @@ struct WaylandRoad
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
             textAccess.get(), onboarding.get(), p.clock, p.inputMonitor);
         controller->prepare();
+        presenter = std::make_unique<ControllerIslandPresenter>(*controller);
+        island = std::make_unique<RecordingIsland>(*presenter);
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports { p.inputMonitor, p.accessibility, p.clipboard, p.keys, p.workspace,
                 p.clock, p.selectionEvents },
-            state.get(), nullptr);
-        presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
-        island = std::make_unique<RecordingIsland>(*presenter);
-        monitor->setIsland(island.get());
+            state.get(), *island);
         hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { p.shortcuts, p.settings,
                                                       p.clock, textAccess.get(), island.get(), nullptr },
             state.get());

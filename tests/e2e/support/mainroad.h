@@ -204,6 +204,10 @@ public:
         if (onShow)
             onShow();
     }
+    void whenHidden(QObject *receiver, std::function<void()> then) override
+    {
+        m_inner.whenHidden(receiver, std::move(then));
+    }
 
 private:
     IslandPresenter &m_inner;
@@ -274,12 +278,11 @@ struct MainRoad
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock, &input);
         controller->prepare();
+        presenter = std::make_unique<ControllerIslandPresenter>(*controller);
+        island = std::make_unique<RecordingIsland>(*presenter);
         monitor = std::make_unique<ClipboardMonitor>(
             ClipboardMonitor::Ports { &input, &a11y, &clipboard, &keys, &workspace, &clock }, state.get(),
-            nullptr);
-        presenter = std::make_unique<ControllerIslandPresenter>(*controller, monitor.get());
-        island = std::make_unique<RecordingIsland>(*presenter);
-        monitor->setIsland(island.get());
+            *island);
         hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { &shortcuts, &settings,
                                                       &clock, textAccess.get(), island.get(), &alerts },
             state.get());
