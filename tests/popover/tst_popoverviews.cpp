@@ -490,16 +490,21 @@ private slots:
         QVERIFY(!host.find("outputSection"));
     }
 
-    // While the keychain waits to be unlocked the popover says so, signed out (the stored
-    // session is being read) or in (a refresh writes it), and stops once it is unlocked.
-    void lockedKeychainIsSaid_data()
+    // The popover says what holds the keychain up, signed out (the stored session is being read)
+    // or in (a refresh writes it): waiting to be unlocked, until it is; or refusing to keep the
+    // sign-in (no keyring, and none could be made), until a write is kept again.
+    void keychainTroubleIsSaid_data()
     {
+        QTest::addColumn<bool>("locked");
         QTest::addColumn<bool>("signedIn");
-        QTest::newRow("signed out") << false;
-        QTest::newRow("signed in") << true;
+        QTest::newRow("locked, signed out") << true << false;
+        QTest::newRow("locked, signed in") << true << true;
+        QTest::newRow("sign-in not kept, signed out") << false << false;
+        QTest::newRow("sign-in not kept, signed in") << false << true;
     }
-    void lockedKeychainIsSaid()
+    void keychainTroubleIsSaid()
     {
+        QFETCH(bool, locked);
         QFETCH(bool, signedIn);
         PopoverHost host;
         auto &f = host.f;
@@ -510,54 +515,35 @@ private slots:
             = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
         MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
         QVERIFY(!host.find(line));
-        keychain.lock();
-        bool read = false;
-        const auto reading = [&]() -> QCoro::Task<> {
-            co_await keychain.read(QStringLiteral("corvelle"), QStringLiteral("session"));
-            read = true;
-        };
-        reading();
-        QTRY_VERIFY(host.find(line));
-        QVERIFY(host.find(line)->property("text").toString().contains(QStringLiteral("keychain is locked")));
-        QVERIFY(!read);
-        keychain.unlock();
-        QTRY_VERIFY(read);
-        QVERIFY(!host.find(line));
-    }
-
-    // A keychain that refused to keep the sign-in (no keyring, and none could be made) is said
-    // in the same place, signed in or out, until a write is kept again.
-    void unkeptSignInIsSaid_data()
-    {
-        QTest::addColumn<bool>("signedIn");
-        QTest::newRow("signed out") << false;
-        QTest::newRow("signed in") << true;
-    }
-    void unkeptSignInIsSaid()
-    {
-        QFETCH(bool, signedIn);
-        PopoverHost host;
-        auto &f = host.f;
-        QVERIFY(host.load());
-        if (signedIn)
-            QVERIFY(f.signInLoaded());
-        const QString line
-            = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
-        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
-        QVERIFY(!host.find(line));
-        const auto writing = [&]() -> QCoro::Task<> {
-            try {
-                co_await keychain.write(QStringLiteral("corvelle"), QStringLiteral("session"), "s");
-            } catch (const SecureStorageError &) {
-            }
-        };
-        keychain.available = false;
-        writing();
-        QTRY_VERIFY(host.find(line));
-        QVERIFY(host.find(line)->property("text").toString().contains(
-            QStringLiteral("could not be saved in the keychain")));
-        keychain.available = true;
-        writing();
+        if (locked) {
+            keychain.lock();
+            bool read = false;
+            const auto reading = [&]() -> QCoro::Task<> {
+                co_await keychain.read(QStringLiteral("corvelle"), QStringLiteral("session"));
+                read = true;
+            };
+            reading();
+            QTRY_VERIFY(host.find(line));
+            QVERIFY(
+                host.find(line)->property("text").toString().contains(QStringLiteral("keychain is locked")));
+            QVERIFY(!read);
+            keychain.unlock();
+            QTRY_VERIFY(read);
+        } else {
+            const auto writing = [&]() -> QCoro::Task<> {
+                try {
+                    co_await keychain.write(QStringLiteral("corvelle"), QStringLiteral("session"), "s");
+                } catch (const SecureStorageError &) {
+                }
+            };
+            keychain.available = false;
+            writing();
+            QTRY_VERIFY(host.find(line));
+            QVERIFY(host.find(line)->property("text").toString().contains(
+                QStringLiteral("could not be saved in the keychain")));
+            keychain.available = true;
+            writing();
+        }
         QTRY_VERIFY(!host.find(line));
     }
 

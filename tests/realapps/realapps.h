@@ -35,6 +35,18 @@
 
 namespace realapps {
 
+// Ends a program started beside the test: asked first, killed if it does not go.
+inline void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
 inline QString run(const QString &program, const QStringList &args)
 {
     QProcess p;
@@ -167,16 +179,7 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start();
     }
-    ~RealApp()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    ~RealApp() { stop(m_process); }
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
@@ -494,15 +497,8 @@ public:
     }
     ~Diodon()
     {
-        for (QProcess *p : { &m_diodon, &m_zeitgeist, &m_indexer }) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
+        for (QProcess *p : { &m_diodon, &m_zeitgeist, &m_indexer })
+            stop(*p);
     }
     bool waitUntilMonitoring(int timeoutMs) override
     {
@@ -566,15 +562,8 @@ public:
     }
     ~XfceClipman()
     {
-        for (QProcess *p : { &m_clipman, &m_tray, &m_xfconfd }) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
+        for (QProcess *p : { &m_clipman, &m_tray, &m_xfconfd })
+            stop(*p);
     }
     bool waitUntilMonitoring(int timeoutMs) override
     {
