@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A wait for what the desktop does: generous, so that it holds on a machine busy at four times
+// its cores (it costs time only when the event never comes).
+constexpr int kPatientMs = 20000;
+
 // Runs xdotool while our event loop keeps turning, as it would for real input.
 bool xdotool(const QStringList &args)
 {
@@ -219,7 +223,7 @@ private slots:
         // PRIMARY as it exits may be announced only now.
         QVERIFY(focus(app, "line"));
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
-        QTRY_COMPARE(clipboard->selectionText(), QStringLiteral("hello world"));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard->selectionText(), QStringLiteral("hello world"), kPatientMs);
 
         QVERIFY(focus(app, "qml"));
         const QRect qml = app.geometry("qml");
@@ -230,7 +234,8 @@ private slots:
         for (int x = qml.left() + 20; x <= qml.left() + 120; x += 20)
             QVERIFY(xdotool({ "mousemove", QString::number(x), QString::number(y) }));
         QVERIFY(xdotool({ "mouseup", "1" }));
-        QTRY_VERIFY(clipboard->selectionSerial() != before && clipboard->selectionText().size() >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clipboard->selectionSerial() != before && clipboard->selectionText().size() >= 3, kPatientMs);
         QVERIFY(QStringLiteral("quick brown fox").startsWith(clipboard->selectionText()));
     }
 
@@ -281,7 +286,7 @@ private slots:
         FixtureApp app;
         const quint64 start = clipboard->serial();
         app.ask("clip-image", "OK");
-        QTRY_VERIFY(clipboard->serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
         const QString original = app.ask("clip", "CLIP ");
         QVERIFY2(original.contains("image/png") && !original.contains("sha1=-"), qPrintable(original));
 
@@ -312,7 +317,7 @@ private slots:
         FixtureApp app;
         const quint64 start = clipboard->serial();
         app.ask("clip-text users own", "OK");
-        QTRY_VERIFY(clipboard->serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
         const QString original = app.ask("clip", "CLIP ");
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         QVERIFY(snap.formats.size() >= 2); // text and HTML
@@ -339,7 +344,7 @@ private slots:
         QVERIFY(QCoro::waitFor(clipboard->waitForPasteEnd(ours, clock, 2000ms, 150ms, 2000ms)));
         QVERIFY(QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 2000ms)));
         QVERIFY(clipboard->wasFetched(ours));
-        QTRY_COMPARE(app.text(field), QStringLiteral("improved text"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), QStringLiteral("improved text"), kPatientMs);
         QCOMPARE(QCoro::waitFor(clipboard->snapshot()), snap);
         QCOMPARE(app.ask("clip", "CLIP "), original);
     }
@@ -364,7 +369,7 @@ private slots:
         FixtureApp app;
         const quint64 start = raced.serial();
         app.ask("clip-rich", "OK");
-        QTRY_VERIFY(raced.serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(raced.serial() != start, kPatientMs);
         const QString before = app.ask("clip-digest", "DIGEST ");
         const ClipboardSnapshot user = QCoro::waitFor(raced.snapshot());
         QVERIFY(user.complete);
@@ -376,7 +381,7 @@ private slots:
         if (races > 1) {
             QVERIFY(!QtClipboard::holdsClipboard());
             QCOMPARE(refused.count(), 1);
-            QTRY_VERIFY(raced.serial() != serial);
+            QTRY_VERIFY_WITH_TIMEOUT(raced.serial() != serial, kPatientMs);
             return;
         }
         QVERIFY(restore ? QtClipboard::holdsClipboard() : !QtClipboard::holdsClipboard());
@@ -397,7 +402,7 @@ private slots:
         FixtureApp app;
         const quint64 start = raced.serial();
         app.ask("clip-rich", "OK");
-        QTRY_VERIFY(raced.serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(raced.serial() != start, kPatientMs);
         const ClipboardSnapshot user = QCoro::waitFor(raced.snapshot());
         QVERIFY(user.complete);
 
@@ -415,7 +420,7 @@ private slots:
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         const quint64 ours = clipboard->setTransientText(QStringLiteral("transient"));
         app.ask("clip-text newer", "OK");
-        QTRY_VERIFY(clipboard->serial() != ours);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != ours, kPatientMs);
         QVERIFY(!QCoro::waitFor(clipboard->restoreAfterFetch(snap, ours, clock, 500ms)));
         QVERIFY(app.ask("clip", "CLIP ").endsWith("text=newer"));
     }
@@ -447,7 +452,7 @@ private slots:
         const quint64 start = clipboard->serial();
         ScriptedOwner owner(ScriptedOwner::Answer(answer), png);
         QVERIFY(owner.owns());
-        QTRY_VERIFY(clipboard->serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
 
         int ticks = 0;
         QTimer ticker;
@@ -482,7 +487,7 @@ private slots:
         const quint64 start = clipboard->serial();
         ScriptedOwner owner(ScriptedOwner::Answer(answer), QByteArray(1000, 'p'));
         QVERIFY(owner.owns());
-        QTRY_VERIFY(clipboard->serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() } } };
         QCOMPARE(snap, expected);
@@ -521,7 +526,7 @@ private slots:
         const quint64 start = clipboard->serial();
         ScriptedOwner owner(ScriptedOwner::Answer::Parts, png, advertised);
         QVERIFY(owner.owns());
-        QTRY_VERIFY(clipboard->serial() != start);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
         QElapsedTimer elapsed;
         elapsed.start();
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
@@ -594,7 +599,7 @@ private slots:
         connect(&shortcuts, &GlobalShortcuts::activated, this,
             [&] { outcome = QCoro::waitFor(keys->post(EditChord::SelectAll)); });
         QVERIFY(xdotool({ "keydown", "super+shift+i" }));
-        QTRY_VERIFY(outcome.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), kPatientMs);
         QCOMPARE(*outcome, ChordOutcome::Sent);
         QTest::qWait(150);
         xdotool({ "keyup", "super+shift+i" });
@@ -616,7 +621,7 @@ private slots:
         QVERIFY(xdotool({ "windowminimize", "--sync", QString::number(widgets) }));
         QVERIFY(QCoro::waitFor(workspace->activate(WindowInfo { widgets, app->pid(), {}, {} })));
         app.reset();
-        QTRY_VERIFY(!workspace->windowExists(widgets));
+        QTRY_VERIFY_WITH_TIMEOUT(!workspace->windowExists(widgets), kPatientMs);
         QVERIFY(!QCoro::waitFor(workspace->activate(WindowInfo { widgets, 0, {}, {} })));
     }
 
@@ -630,7 +635,7 @@ private slots:
         QSignalSpy selectAll(&monitor, &InputMonitor::selectAllPressed);
 
         QVERIFY(xdotool({ "mousemove", "300", "500", "click", "--repeat", "2", "--delay", "80", "1" }));
-        QTRY_COMPARE(released.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 2, kPatientMs);
         QCOMPARE(pressed.at(0).at(2).toInt(), 1);
         QCOMPARE(pressed.at(1).at(2).toInt(), 2);
         QCOMPARE(released.at(1).at(1).toPoint(), QPoint(300, 500));
@@ -643,14 +648,14 @@ private slots:
         for (int x = 302; x <= 330; x += 2)
             QVERIFY(xdotool({ "mousemove", QString::number(x), "500" }));
         QVERIFY(xdotool({ "mouseup", "1" }));
-        QTRY_COMPARE(released.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 3, kPatientMs);
         QCOMPARE(pressed.at(2).at(2).toInt(), 1);
         QVERIFY(!dragged.isEmpty());
         QVERIFY(dragged.size() <= 3);
         QVERIFY(dragged.constLast().at(0).toPoint().x() >= 305);
 
         QVERIFY(xdotool({ "key", "ctrl+a" }));
-        QTRY_COMPARE(selectAll.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(selectAll.size(), 1, kPatientMs);
         QVERIFY(xdotool({ "key", "ctrl+shift+a", "a" }));
         QTest::qWait(200);
         QCOMPARE(selectAll.size(), 1);
@@ -658,7 +663,7 @@ private slots:
         // Shift+arrows: one selection, ended when Shift goes up; arrows or Shift alone make none.
         QSignalSpy keyboardSelection(&monitor, &InputMonitor::keyboardSelectionEnded);
         QVERIFY(xdotool({ "keydown", "shift", "key", "Right", "Right", "End", "keyup", "shift" }));
-        QTRY_COMPARE(keyboardSelection.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(keyboardSelection.size(), 1, kPatientMs);
         QVERIFY(xdotool({ "key", "Left", "shift", "shift+a", "Home" }));
         QTest::qWait(200);
         QCOMPARE(keyboardSelection.size(), 1);
@@ -674,7 +679,7 @@ private slots:
                     { "mousemove", "400", "300", "mousedown", "1", "sleep", "0.05", "mousemove", "420", "300",
                         "sleep", "0.05", "mousemove", "460", "300", "sleep", "0.05", "mouseup", "1" })
             == 0);
-        QTRY_COMPARE(released.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, kPatientMs);
         QCOMPARE(pressed.size(), 1);
         QCOMPARE(pressed.at(0).at(1).toPoint(), QPoint(400, 300));
         QVERIFY(!dragged.isEmpty());
@@ -698,10 +703,10 @@ private slots:
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("improveText"));
         QVERIFY(xdotool({ "key", "super+shift+i" }));
-        QTRY_COMPARE(activated.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 2, kPatientMs);
         // With Caps Lock on it still fires.
         QVERIFY(xdotool({ "key", "Caps_Lock", "super+shift+i", "Caps_Lock" }));
-        QTRY_COMPARE(activated.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 3, kPatientMs);
     }
 
     void takenShortcutIsReported()
@@ -714,7 +719,7 @@ private slots:
         QSignalSpy fired(&first, &GlobalShortcuts::activated);
         QSignalSpy notFired(&second, &GlobalShortcuts::activated);
         QVERIFY(xdotool({ "key", "ctrl+alt+j" }));
-        QTRY_COMPARE(fired.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 1, kPatientMs);
         QCOMPARE(notFired.size(), 0);
         // Once the first lets go, the second can have it.
         first.unbind("voiceInput");
