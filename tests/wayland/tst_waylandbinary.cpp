@@ -226,13 +226,16 @@ class TestWaylandBinary : public QObject
                 QVERIFY(bus->setText(e, text));
                 QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), text, 5000);
             }
-            const QPoint origin = swayWindow(app.pid()).topLeft();
+            const QRect window = swayWindow(app.pid());
             QRect first, last;
+            // The characters where the pointer can reach them: a field scrolled by an earlier
+            // rewrite reports them outside its window, and is then selected by keys.
             const bool located = QTest::qWaitFor(
                 [&] {
-                    first = bus->extents(e, from).translated(origin);
-                    last = bus->extents(e, from + length - 1).translated(origin);
-                    return first.isValid() && last.isValid();
+                    first = bus->extents(e, from).translated(window.topLeft());
+                    last = bus->extents(e, from + length - 1).translated(window.topLeft());
+                    return first.isValid() && last.isValid() && window.contains(first.center())
+                        && window.contains(last.center());
                 },
                 5000);
             QTest::qWait(600); // past the double-click interval of the last press
@@ -240,8 +243,8 @@ class TestWaylandBinary : public QObject
                 QVERIFY(input->drag(
                     { first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
             } else {
-                // A toolkit that does not say where its characters are (GTK 4.8): selected with
-                // the keyboard, Shift+Right from the caret.
+                // A toolkit that does not say where its characters are (GTK 4.8), or characters
+                // out of view: selected with the keyboard, Shift+Right from the caret.
                 QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyHome)));
                 if (from > 0)
                     QVERIFY(input->send("tap " + QStringList(from, QString::number(KeyRight)).join(' ')));

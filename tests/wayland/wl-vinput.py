@@ -101,7 +101,9 @@ for line in sys.stdin:
         continue
     c, n = a[0], [int(x) for x in a[1:]]
     if c == 'abs':
-        msg(6, 1, struct.pack('<IIIII', ms(), n[0], n[1], W, H))
+        # The protocol's position is unsigned: a point off the output stops at its edge.
+        x, y = min(max(n[0], 0), W), min(max(n[1], 0), H)
+        msg(6, 1, struct.pack('<IIIII', ms(), x, y, W, H))
         msg(6, 4)
     elif c == 'btn':
         msg(6, 2, struct.pack('<III', ms(), n[0], n[1]))
