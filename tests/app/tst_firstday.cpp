@@ -371,12 +371,11 @@ private slots:
         dragOverField();
         std::optional<appbinary::Window> bar;
         std::optional<QRect> menu;
-        // Untouched, the island goes 5 s after its first frame; on a busy machine searching the
-        // windows again and again takes longer. Wait for the first frame, look once, go there.
+        // Untouched, the island goes 5 s after its first frame: wait for that frame, then for
+        // the window manager to list the window (it may come just after), and go there.
         REACH("the island on screen",
             console().indexOf(QLatin1String("[FloatingIsland] On screen"), before) >= 0);
-        bar = island();
-        QVERIFY2(bar, "the island is not among the application's windows");
+        REACH("the island among the application's windows", (bar = island()).has_value());
         moveTo(bar->geometry.center());
         // The kit's menus open in popup windows, which Qt leaves out of the accessible tree:
         // their rows are found from the menu's layout (inset 5, rows 28, separator 9, header 24).
@@ -536,7 +535,8 @@ private slots:
         // Looked for once its first frame is out: it goes untouched after 5 s.
         REACH("the island on screen",
             console().indexOf(QLatin1String("[FloatingIsland] On screen"), before) >= 0);
-        QVERIFY2(island(), "the island is not among the application's windows");
+        // Its first frame may come before the window manager lists the window.
+        REACH("the island among the application's windows", island().has_value());
         shot(QStringLiteral("island"));
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         key(QStringLiteral("Escape"));
