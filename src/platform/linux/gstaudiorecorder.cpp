@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -420,8 +421,9 @@ private:
 // The microphones that come and go, from GStreamer's device monitor: Qt 6.4's QMediaDevices keeps
 // its list of PulseAudio's inputs current but never says that it changed. The monitor's providers
 // connect to the sound server, which takes its time, the longer the busier the machine: it starts
-// and stops on a thread of its own, which the watch keeps alive until cancelled. What comes before
-// the monitor is up is found by comparing Qt's list with the one the watch began with.
+// and stops on a thread of its own, which the watch keeps alive until cancelled. What came before
+// the monitor was up is found by comparing the monitor's own list, once up, with Qt's list when the
+// watch began: Qt's list may not have caught up by then.
 class InputWatch : public std::enable_shared_from_this<InputWatch>
 {
 public:
@@ -451,6 +453,7 @@ private:
         QList<QByteArray> ids;
         for (const QAudioDevice &device : QMediaDevices::audioInputs())
             ids << device.id();
+        std::sort(ids.begin(), ids.end());
         return ids;
     }
 
@@ -462,10 +465,20 @@ private:
         gst_bus_set_sync_handler(bus, &InputWatch::onMessage, this, nullptr);
         // It announces what is there while it starts: only what comes afterwards is news.
         const bool started = gst_device_monitor_start(monitor);
-        tell(&InputWatch::recheck);
+        std::optional<QList<QByteArray>> present;
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_started = started;
+            // What it announced while starting is what it sees (asking for its list instead
+            // would probe the providers that did not start, and PulseAudio's probe leaks).
+            if (started && m_announcedNamed) {
+                present = m_announced;
+                std::sort(present->begin(), present->end());
+            }
+        }
+        tellPresent(std::move(present));
         {
             QMutexLocker lock(&m_mutex);
-            m_started = started;
             while (!m_cancelled)
                 m_wake.wait(&m_mutex);
             m_started = false;
@@ -477,6 +490,17 @@ private:
         gst_object_unref(monitor);
     }
 
+    // A sink's monitor (what it plays) comes with every output and is no microphone.
+    static bool isMonitorSource(GstDevice *device)
+    {
+        GstStructure *properties = gst_device_get_properties(device);
+        const bool monitor
+            = properties && g_strcmp0(gst_structure_get_string(properties, "device.class"), "monitor") == 0;
+        if (properties)
+            gst_structure_free(properties);
+        return monitor;
+    }
+
     // Any thread: `react` on the main thread, unless cancelled by then.
     void tell(void (InputWatch::*react)())
     {
@@ -485,6 +509,22 @@ private:
             [watch = shared_from_this(), react] {
                 if (watch->m_changed)
                     (watch.get()->*react)();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Watch thread, once the monitor is up: what it sees against what Qt saw when the watch began.
+    void tellPresent(std::optional<QList<QByteArray>> present)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [watch = shared_from_this(), present = std::move(present)] {
+                if (!watch->m_changed)
+                    return;
+                if (present && *present != watch->m_inputs)
+                    watch->notify();
+                else
+                    watch->recheck();
             },
             Qt::QueuedConnection);
     }
@@ -514,16 +554,29 @@ private:
             gst_message_parse_device_removed(message, &device);
         if (!device)
             return GST_BUS_DROP;
-        // A sink's monitor (what it plays) comes with every output and is no microphone.
-        GstStructure *properties = gst_device_get_properties(device);
-        const bool monitorSource
-            = properties && g_strcmp0(gst_structure_get_string(properties, "device.class"), "monitor") == 0;
-        if (properties)
-            gst_structure_free(properties);
+        const bool monitorSource = isMonitorSource(device);
+        // PulseAudio's name for the input, as Qt's list has it; none where a provider names
+        // its devices otherwise.
+        std::optional<QByteArray> name;
+        if (!monitorSource && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+            gchar *internal = nullptr;
+            g_object_get(device, "internal-name", &internal, nullptr);
+            name = QByteArray(internal);
+            g_free(internal);
+        }
         gst_object_unref(device);
         const QMutexLocker lock(&self->m_mutex);
-        if (!monitorSource && !self->m_cancelled)
-            self->tell(self->m_started ? &InputWatch::notify : &InputWatch::recheck);
+        if (monitorSource || self->m_cancelled)
+            return GST_BUS_DROP;
+        if (!self->m_started) {
+            if (!name)
+                self->m_announcedNamed = false;
+            else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED)
+                self->m_announced << *name;
+            else
+                self->m_announced.removeOne(*name);
+        }
+        self->tell(self->m_started ? &InputWatch::notify : &InputWatch::recheck);
         return GST_BUS_DROP;
     }
 
@@ -535,6 +588,8 @@ private:
     QWaitCondition m_wake;
     bool m_started = false;
     bool m_cancelled = false;
+    QList<QByteArray> m_announced; // while starting: the inputs it found
+    bool m_announcedNamed = true; // each of them by PulseAudio's name
 };
 
 GstAudioRecorder::GstAudioRecorder(Clock *clock)
