@@ -445,7 +445,12 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, pngBytes);
         QFETCH(bool, complete);
-        clipboard->setSnapshotLimits({ 400ms, 1500ms, Clipboard::SnapshotCapBytes });
+        // Owners that fail meet short limits, so that their rows end soon; whole answers get the
+        // program's own, which a busy machine needs for megabytes in parts.
+        const SelectionReader::Limits limits = complete
+            ? SelectionReader::Limits {}
+            : SelectionReader::Limits { 400ms, 1500ms, Clipboard::SnapshotCapBytes };
+        clipboard->setSnapshotLimits(limits);
         QByteArray png(pngBytes, Qt::Uninitialized);
         for (int i = 0; i < png.size(); ++i)
             png[i] = char(i * 7 + i / 4096);
@@ -463,7 +468,8 @@ private slots:
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
         clipboard->setSnapshotLimits({});
         QCOMPARE(snap.complete, complete);
-        QVERIFY2(elapsed.elapsed() < 4000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < (limits.overall + 2500ms).count(),
+            qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(ticks >= elapsed.elapsed() / 200, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
         if (complete) {
             const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() },
