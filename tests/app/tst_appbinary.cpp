@@ -153,10 +153,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (app.state() != QProcess::NotRunning) {
-            app.terminate();
-            app.waitForFinished(5000);
-        }
+        appbinary::stop(app);
         const QString all = readLog();
         // The whole run's console holds no token of the session or of the links below.
         QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));

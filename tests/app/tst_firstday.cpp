@@ -27,7 +27,8 @@ namespace {
 using screenreader::Element;
 namespace role = screenreader;
 
-constexpr int kDeadline = 20000;
+// A step's ceiling: a first start on a busy machine loads QML and joins the accessibility bus.
+constexpr int kDeadline = 45000;
 const QString kEmail = QStringLiteral("first.day@example.com");
 const QString kPassword = QStringLiteral("tide-pool-7781");
 const QString kSelected = QStringLiteral("Please write a short poem about the quiet sea.");

@@ -105,12 +105,7 @@ class TestTrayClicks : public QObject
 
     void stopApp()
     {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.terminate();
-            if (!m_app.waitForFinished(appbinary::kProcessCeiling))
-                m_app.kill();
-            m_app.waitForFinished(5000);
-        }
+        appbinary::stop(m_app);
         if (m_tint2.state() != QProcess::NotRunning) {
             m_tint2.terminate();
             m_tint2.waitForFinished(5000);

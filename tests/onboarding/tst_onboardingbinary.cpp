@@ -76,13 +76,7 @@ private slots:
         settings.setValue(QStringLiteral("noTrayExplained"), true);
     }
 
-    void cleanup()
-    {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.terminate();
-            m_app.waitForFinished(5000);
-        }
-    }
+    void cleanup() { appbinary::stop(m_app); }
 
     // A first start opens the onboarding; closing its window ends the application.
     void closeButtonQuits()

@@ -29,6 +29,20 @@ namespace appbinary {
 // as the sanitizer build on a loaded machine (leak check at exit included) takes seconds for each.
 constexpr int kProcessCeiling = 60000;
 
+// Ends a running application as a session's end would, and waits for it: a busy machine may
+// need seconds to put the clipboard back. One that does not end by the ceiling is killed, so
+// that the next start finds no instance still running.
+inline void stop(QProcess &app)
+{
+    if (app.state() == QProcess::NotRunning)
+        return;
+    app.terminate();
+    if (!app.waitForFinished(kProcessCeiling)) {
+        app.kill();
+        app.waitForFinished(kProcessCeiling);
+    }
+}
+
 // xdotool's output, or nothing when it failed (`ok` says which).
 inline QString xdotool(const QStringList &args, bool *ok = nullptr)
 {
