@@ -6,7 +6,7 @@
 
 #include "outcome.h"
 #include "scriptedserver.h"
-#include "textaccessdouble.h"
+#include "../selection/textaccessdouble.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

@@ -11,7 +11,7 @@
 #include "platform/fake/memorysettingsstore.h"
 
 #include "../core/scriptedserver.h"
-#include "../core/textaccessdouble.h"
+#include "../selection/textaccessdouble.h"
 
 #include <QMetaEnum>
 #include <QTest>
