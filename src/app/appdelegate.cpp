@@ -25,6 +25,7 @@
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
+#include "selection/menuimprover.h"
 #include "selection/serviceprovider.h"
 #include "settings/accountflowmodel.h"
 #include "settings/generalsettingsmodel.h"
@@ -182,7 +183,7 @@ void AppDelegate::setupHotKeys()
 {
     m_hotKeys = std::make_unique<HotKeyManager>(
         HotKeyManager::Collaborators { m_platform.shortcuts, m_platform.settings, m_platform.clock,
-            m_services.prompts.textAccess(), &m_services.island, &m_alerts },
+            &m_services.textAccess, &m_services.island, &m_alerts },
         &m_services.state);
     QPointer<AppDelegate> self(this);
     m_hotKeys->onVoiceHotkeyPressed = [self] {
@@ -425,5 +426,5 @@ QCoro::Task<> AppDelegate::improveFromMenu()
         if (!self)
             co_return;
     }
-    co_await m_services.prompts.improveSelectedText();
+    co_await m_services.menuImprover.improveSelectedText();
 }

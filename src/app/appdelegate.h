@@ -21,6 +21,7 @@ class GeneralSettingsModel;
 class HotKeyManager;
 class InstructionsModel;
 class IslandPresenter;
+class MenuImprover;
 class OnboardingManager;
 class OnboardingWindow;
 class PromptService;
@@ -30,6 +31,7 @@ class TrayController;
 class TrayHost;
 class StatusToast;
 class SupabaseManager;
+class TextAccess;
 class UpdaterManager;
 struct Platform;
 
@@ -74,9 +76,13 @@ public:
         OnboardingManager &onboarding;
         UpdaterManager &updater;
         AccessibilityManager &accessibility;
+        // The selection as the improve roads read and write it.
+        TextAccess &textAccess;
         ClipboardMonitor &selection;
         IslandPresenter &island;
         StatusToast &toast;
+        // The tray menu's "Improve Selected Text".
+        MenuImprover &menuImprover;
         // The QML engine of every window.
         QQmlEngine &qml;
     };

@@ -50,13 +50,13 @@ Application::Application(
     , m_overlay(*platform().clock, platform().workspace, &m_qml)
     , m_toast(m_overlay,
           [settings = platform().settings] { return GeneralSettingsModel::notificationsWanted(settings); })
-    // The status menu's improve road and the services entry read and write through these.
-    , m_prompts(&m_api, &m_state, platform().clock, &m_textAccess, &m_toast)
+    , m_prompts(&m_api, &m_state)
     , m_history(&m_api)
     , m_onboarding(platform().settings)
     , m_recordings(platform().audioRecorder, platform().permissions, platform().settingsPanes,
           platform().clock, AudioRecordingManager::defaultDirectory())
     , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
+    , m_menuImprover(m_prompts, m_state, *platform().clock, m_textAccess, m_toast)
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,
           platform().inputMonitor)
@@ -66,7 +66,7 @@ Application::Application(
           &m_state, m_islandPresenter)
     , m_shell(platform(),
           AppDelegate::Services { m_state, m_session, m_auth, m_prompts, m_onboarding, m_updater,
-              m_accessibility, m_selection, m_islandPresenter, m_toast, m_qml },
+              m_accessibility, m_textAccess, m_selection, m_islandPresenter, m_toast, m_menuImprover, m_qml },
           withTrayHost(options, &m_trayHost))
 {
     const Platform &ports = platform();

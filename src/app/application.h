@@ -19,6 +19,7 @@
 #include "platform/linux/linuxplatform.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
+#include "selection/menuimprover.h"
 #include "selection/overlaywindowcontroller.h"
 #include "selection/selectiontextaccess.h"
 #include "settings/updatermanager.h"
@@ -100,6 +101,9 @@ private:
     OnboardingManager m_onboarding;
     AudioRecordingManager m_recordings;
     UpdaterManager m_updater;
+
+    // The tray menu's "Improve Selected Text".
+    MenuImprover m_menuImprover;
 
     // The island, and the selection monitor that brings it up.
     QuickIslandPanel m_islandPanel;

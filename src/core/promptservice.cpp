@@ -1,26 +1,17 @@
 #include "core/promptservice.h"
-#include "core/settled.h"
 
 #include "core/apiclient.h"
 #include "core/apipath.h"
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/sharedlookup.h"
-#include "log/console.h"
 #include "platform/clock.h"
-
-constexpr LogTag promptServiceLog { "PromptService", lcSelection };
 
 using namespace std::chrono_literals;
 
 namespace {
 // Lets the re-activated window settle its keyboard focus before the paste chord.
 constexpr auto kSettleAfterActivation = 100ms;
-
-bool isBlank(const std::optional<QString> &text)
-{
-    return !text || text->trimmed().isEmpty();
-}
 } // namespace
 
 QCoro::Task<PasteOutcome> TextAccess::writeSelectedText(
@@ -72,16 +63,12 @@ QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optiona
     co_return outcome == PasteOutcome::Pasted;
 }
 
-PromptService::PromptService(APIClient *api, AppState *appState, Clock *clock, TextAccess *textAccess,
-    StatusToast *toast, QObject *parent)
+PromptService::PromptService(APIClient *api, AppState *appState, QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_appState(appState)
-    , m_clock(clock)
-    , m_textAccess(textAccess)
-    , m_toast(toast)
 {
-    Q_ASSERT(m_api && m_appState && m_clock);
+    Q_ASSERT(m_api && m_appState);
 }
 
 PromptService *PromptService::shared()
@@ -149,82 +136,4 @@ QCoro::Task<ProfileResponse> PromptService::updateProfile(
 QCoro::Task<TranscriptionResponse> PromptService::transcribeAudio(QString filePath)
 {
     co_return co_await m_api->uploadAudio(QStringLiteral("/api/v1/audio/transcribe"), filePath);
-}
-
-QCoro::Task<> PromptService::improveSelectedText()
-{
-    // A second run while one is under way would paste twice.
-    if (m_improving || m_appState->isProcessing())
-        co_return;
-    if (!m_textAccess || !m_toast) {
-        promptServiceLog.warning(u"Improve is not available: no selection access");
-        co_return;
-    }
-    m_improving = true;
-    QPointer<PromptService> self(this);
-    QCoro::Task<> road = runImproveSelectedText();
-    const Settled<> ran = co_await settled(std::move(road));
-    if (!ran) {
-        // Nothing in the road is meant to throw; if something does, the flags must not stay up.
-        promptServiceLog.warning(QStringLiteral("Improve failed: ") + ran.description());
-        if (self)
-            m_appState->setIsProcessing(false);
-    }
-    if (self)
-        m_improving = false;
-}
-
-QCoro::Task<> PromptService::runImproveSelectedText()
-{
-    QPointer<PromptService> self(this);
-    TextAccess *access = m_textAccess;
-    // Only the permission request answers a missing permission: no toast, no state.
-    const bool trusted = co_await access->checkPermission();
-    if (!self || !trusted)
-        co_return;
-
-    // The text goes back only where it was taken from.
-    std::optional<TextSource> source = access->activeSource();
-    std::optional<QString> text = co_await access->selectedText();
-    if (!self)
-        co_return;
-    if (source)
-        source->span = access->lastReadSpan(source->windowId);
-    if (isBlank(text)) {
-        text = co_await access->selectedTextViaCopy();
-        if (!self)
-            co_return;
-    }
-    if (isBlank(text)) {
-        m_toast->showError(QStringLiteral("No text selected"));
-        co_return;
-    }
-    if (!m_appState->session()->isAuthenticated()) {
-        m_toast->showError(QStringLiteral("Please sign in first"));
-        co_return;
-    }
-
-    m_appState->setIsProcessing(true);
-    m_appState->setLastError(QString());
-    m_toast->showProcessing(QStringLiteral("Improving prompt..."));
-
-    QCoro::Task<PromptResponse> generating
-        = generate(*text, m_appState->selectedSkill(), m_appState->selectedTargetModel());
-    const Settled<PromptResponse> response = co_await settled(std::move(generating));
-    if (!self)
-        co_return;
-    if (!response) {
-        m_appState->setLastError(response.message());
-        // The same words as the island's and the popover's.
-        m_toast->showError(response.message());
-    } else {
-        const QString improved = response->improvedText;
-        QCoro::Task<PasteOutcome> writing = writeIntoSource(access, m_clock, source, improved);
-        const Settled<PasteOutcome> written = co_await settled(std::move(writing));
-        if (!self)
-            co_return;
-        m_toast->showWriteOutcome(written.value.value_or(PasteOutcome::NotPasted), response->skillName,
-            [this, improved] { m_textAccess->copyToClipboard(improved); });
-    }
-    m_appState->setIsProcessing(false);
 }

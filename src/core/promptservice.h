@@ -133,10 +133,8 @@ class PromptService : public QObject
 {
     Q_OBJECT
 public:
-    // None is owned; all must outlive the service. The status menu's improve road reads and
-    // writes through `textAccess` and reports through `toast`; without them it is not available.
-    PromptService(APIClient *api, AppState *appState, Clock *clock, TextAccess *textAccess = nullptr,
-        StatusToast *toast = nullptr, QObject *parent = nullptr);
+    // None is owned; all must outlive the service.
+    PromptService(APIClient *api, AppState *appState, QObject *parent = nullptr);
 
     // The service the view models QML instantiates use: the one registered with SharedLookup
     // (the application's own).
@@ -144,7 +142,6 @@ public:
 
     APIClient *api() const { return m_api; }
     AppState *appState() const { return m_appState; }
-    TextAccess *textAccess() const { return m_textAccess; }
 
     // `skill` is a slug or "auto"; `targetModel` an identifier or "general".
     QCoro::Task<PromptResponse> generate(
@@ -164,19 +161,7 @@ public:
         std::optional<QString> fullName, std::optional<QString> userInstructions);
     QCoro::Task<TranscriptionResponse> transcribeAudio(QString filePath);
 
-    // The status menu's improve road: reads the selection, improves it with the shared skill
-    // and model choice, writes it back into the window it came from (else onto the clipboard)
-    // and reports through the toast. Never throws. A request made while one runs is ignored.
-    QCoro::Task<> improveSelectedText();
-
 private:
-    QCoro::Task<> runImproveSelectedText();
-
     APIClient *m_api;
     AppState *m_appState;
-    Clock *m_clock;
-    TextAccess *m_textAccess;
-    StatusToast *m_toast;
-    // Covers the whole road, from before the selection is read until the outcome is shown.
-    bool m_improving = false;
 };

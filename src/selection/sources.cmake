@@ -4,7 +4,8 @@ target_sources(corvelle PRIVATE
 list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
 target_sources(corvelle PRIVATE
     selection/accessibilitymanager.h selection/accessibilitymanager.cpp
-    selection/selectiontextaccess.h selection/selectiontextaccess.cpp)
+    selection/selectiontextaccess.h selection/selectiontextaccess.cpp
+    selection/menuimprover.h selection/menuimprover.cpp)
 target_sources(corvelle PRIVATE
     selection/serviceprovider.h selection/serviceprovider.cpp
     platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp)

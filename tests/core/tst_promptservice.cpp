@@ -6,7 +6,6 @@
 
 #include "outcome.h"
 #include "scriptedserver.h"
-#include "../selection/textaccessdouble.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -24,13 +23,6 @@ const QByteArray kAnalysisAnswer = R"({"categories": [{"id": "lang", "name": "La
     "type": "select", "options": ["C++", "Go"]}], "skill_detected": "code-review", "skill_name": "Code Review",
     "is_continuation": true})";
 const QByteArray kProfileAnswer = R"({"id": "u1", "email": "a@b.c", "full_name": "Ann"})";
-const QString kNone = QStringLiteral("<none>");
-
-std::optional<QString> orNone(const QString &text)
-{
-    return text == kNone ? std::nullopt : std::optional<QString>(text);
-}
-
 const QByteArray kTranscriptAnswer = R"({"text": "hello", "duration_seconds": 2.5})";
 
 enum class Op {
@@ -130,11 +122,6 @@ bool isInvalidPath(std::exception_ptr error)
 
 Q_DECLARE_METATYPE(Op)
 
-using namespace std::chrono_literals;
-
-// Runs the road to its end, moving the fake clock so its settle pause passes.
-#define AWAIT_ROAD(o) QTRY_VERIFY_WITH_TIMEOUT((clock->advance(50ms), (o)->done), 20000)
-
 class TestPromptService : public QObject
 {
     Q_OBJECT
@@ -145,9 +132,6 @@ class TestPromptService : public QObject
     std::unique_ptr<FakeClock> clock;
     std::unique_ptr<AppState> state;
     std::unique_ptr<PromptService> service;
-    std::shared_ptr<EventLog> log;
-    std::unique_ptr<FakeTextAccess> access;
-    std::unique_ptr<FakeToast> toast;
     QTemporaryDir dir;
     QString audioPath;
 
@@ -161,24 +145,12 @@ private slots:
         settings = std::make_unique<MemorySettingsStore>();
         clock = std::make_unique<FakeClock>();
         state = std::make_unique<AppState>(settings.get(), clock.get());
-        log = std::make_shared<EventLog>();
-        access = std::make_unique<FakeTextAccess>(log);
-        toast = std::make_unique<FakeToast>(log);
-        service = std::make_unique<PromptService>(
-            client.get(), state.get(), clock.get(), access.get(), toast.get());
-        connect(state.get(), &AppState::isProcessingChanged, this,
-            [this] { log->add(state->isProcessing() ? QStringLiteral("busy") : QStringLiteral("idle")); });
+        service = std::make_unique<PromptService>(client.get(), state.get());
         QVERIFY(dir.isValid());
         audioPath = dir.filePath(QStringLiteral("voice.m4a"));
         QFile f(audioPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("AAC");
-    }
-
-    void signIn()
-    {
-        state->session()->setUser(User { QStringLiteral("u1"), QStringLiteral("a@b.c") });
-        QTRY_VERIFY(state->session()->isAuthenticated());
     }
 
     void cleanup()
@@ -337,159 +309,6 @@ private slots:
         AWAIT_OUTCOME(u);
         QVERIFY(isInvalidPath(u->error));
         QCOMPARE(server->received.size(), 0);
-    }
-
-    // The status-menu road from the read to the toast: what is read, what is sent, where the
-    // answer goes and what the user is told, in order.
-    void improveSelectedText_data()
-    {
-        QTest::addColumn<bool>("trusted");
-        QTest::addColumn<bool>("signedIn");
-        QTest::addColumn<QString>("selection");
-        QTest::addColumn<QString>("copySelection");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("answer");
-        // "live", "gone", "none", "paste fails", "revoked", "clipboard too large"
-        QTest::addColumn<QString>("windowState");
-        QTest::addColumn<QStringList>("events");
-        QTest::addColumn<QString>("lastError");
-
-        const QString improved = QStringLiteral("Make it better, please.");
-        const QStringList sent { "read", "busy", "toast processing: Improving prompt..." };
-        const QStringList copied { "clipboard: " + improved, "toast success: Copied to clipboard", "idle" };
-
-        QTest::newRow("not trusted: permission request only")
-            << false << true << "text"
-            << "text" << 200 << kPromptAnswer << "live" << QStringList { "permission request" } << QString();
-        QTest::newRow("white space from both readers")
-            << true << true << " \n\t "
-            << "  " << 200 << kPromptAnswer << "live"
-            << QStringList { "read", "read via copy", "toast error: No text selected" } << QString();
-        QTest::newRow("nothing from either reader")
-            << true << true << kNone << kNone << 200 << kPromptAnswer << "live"
-            << QStringList { "read", "read via copy", "toast error: No text selected" } << QString();
-        QTest::newRow("signed out: told after the read, copy included")
-            << true << false << kNone << "make it better" << 200 << kPromptAnswer << "live"
-            << QStringList { "read", "read via copy", "toast error: Please sign in first" } << QString();
-        QTest::newRow("pasted into the window it came from")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "live"
-            << (sent
-                   + QStringList { "activate 42", "paste into 42: " + improved,
-                       "toast success: Done! Using Code Review", "idle" })
-            << QString();
-        QTest::newRow("copy reader used when the element has none")
-            << true << true << kNone << "make it better" << 200 << kPromptAnswer << "live"
-            << (QStringList { "read", "read via copy", "busy", "toast processing: Improving prompt...",
-                   "activate 42", "paste into 42: " + improved, "toast success: Done! Using Code Review",
-                   "idle" })
-            << QString();
-        QTest::newRow("window gone: clipboard")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "gone"
-            << (sent + QStringList { "activate 42 failed" } + copied) << QString();
-        QTest::newRow("no window remembered: clipboard")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "none" << (sent + copied)
-            << QString();
-        QTest::newRow("paste not made: clipboard")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "paste fails"
-            << (sent + QStringList { "activate 42", "paste failed" } + copied) << QString();
-        QTest::newRow("clipboard too large to set aside: not copied over")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "clipboard too large"
-            << (sent
-                   + QStringList { "activate 42", "clipboard too large: nothing pasted",
-                       "toast error: Not inserted: your clipboard is too large to set aside", "idle" })
-            << QString();
-        QTest::newRow("access withdrawn during the request: clipboard")
-            << true << true << "make it better" << kNone << 200 << kPromptAnswer << "revoked"
-            << (sent + copied) << QString();
-        QTest::newRow("backend error: its message")
-            << true << true << "make it better" << kNone << 500
-            << QByteArray(R"({"detail": "Quota exceeded"})") << "live"
-            << (sent + QStringList { "toast error: Quota exceeded", "idle" }) << "Quota exceeded";
-        QTest::newRow("unreadable answer: its message, as the island and the popover say it")
-            << true << true << "make it better" << kNone << 200 << QByteArray(R"({"improved_text": 1})")
-            << "live"
-            << (sent
-                   + QStringList { "toast error: The server's answer could not be read: originalText: "
-                                   "required field is missing.",
-                       "idle" })
-            << "The server's answer could not be read: originalText: required field is missing.";
-    }
-    void improveSelectedText()
-    {
-        QFETCH(bool, trusted);
-        QFETCH(bool, signedIn);
-        QFETCH(QString, selection);
-        QFETCH(QString, copySelection);
-        QFETCH(int, status);
-        QFETCH(QByteArray, answer);
-        QFETCH(QString, windowState);
-        QFETCH(QStringList, events);
-        QFETCH(QString, lastError);
-
-        if (signedIn)
-            signIn();
-        state->setSelectedSkill(QStringLiteral("code-review"));
-        state->setLastError(QStringLiteral("stale"));
-        access->trusted = trusted;
-        access->selection = orNone(selection);
-        access->copySelection = orNone(copySelection);
-        if (windowState == QLatin1String("gone"))
-            access->goneWindows.insert(42);
-        if (windowState == QLatin1String("none"))
-            access->active.reset();
-        if (windowState == QLatin1String("paste fails"))
-            access->pasteWorks = false;
-        access->clipboardTooLarge = windowState == QLatin1String("clipboard too large");
-        const bool revoke = windowState == QLatin1String("revoked");
-        server->script(QStringLiteral("/api/v1/prompts/generate"),
-            { { status, answer, "application/json", revoke ? 300 : 0 } });
-
-        auto o = settle(service->improveSelectedText());
-        if (revoke) {
-            QTRY_COMPARE(server->received.size(), 1);
-            access->trusted = false;
-        }
-        AWAIT_ROAD(o);
-        QCOMPARE(o->summary(), QStringLiteral("ok"));
-        QCOMPARE(log->events, events);
-        QVERIFY(!state->isProcessing());
-
-        const bool requested = events.contains(QStringLiteral("busy"));
-        QCOMPARE(server->received.size(), requested ? 1 : 0);
-        if (requested) {
-            const QJsonObject body = json(server->received.first().body);
-            QCOMPARE(body.value(QStringLiteral("text")).toString(), QStringLiteral("make it better"));
-            QCOMPARE(body.value(QStringLiteral("skill_slug")).toString(), QStringLiteral("code-review"));
-            QVERIFY(!body.contains(QStringLiteral("context_values")));
-            QCOMPARE(state->lastError(), lastError);
-        } else {
-            QCOMPARE(state->lastError(), QStringLiteral("stale"));
-        }
-    }
-
-    // Two requests would paste twice: a second one is ignored while the first runs, and any
-    // request is ignored while the shared in-flight flag is up.
-    void improveIgnoredWhileOneRuns()
-    {
-        signIn();
-        access->selection = QStringLiteral("make it better");
-        server->script(
-            QStringLiteral("/api/v1/prompts/generate"), { { 200, kPromptAnswer, "application/json", 300 } });
-        auto first = settle(service->improveSelectedText());
-        auto second = settle(service->improveSelectedText());
-        AWAIT_ROAD(second);
-        AWAIT_ROAD(first);
-        QCOMPARE(server->received.size(), 1);
-        QCOMPARE(log->events.count(QStringLiteral("read")), 1);
-        QCOMPARE(log->events.filter(QStringLiteral("paste into")).size(), 1);
-
-        log->events.clear();
-        state->setIsProcessing(true); // e.g. the services road is running
-        log->events.clear();
-        auto third = settle(service->improveSelectedText());
-        AWAIT_ROAD(third);
-        QCOMPARE(log->events, QStringList());
-        QCOMPARE(server->received.size(), 1);
     }
 };
 

@@ -375,7 +375,7 @@ private slots:
         APIClient api(b().baseUrl());
         api.setAccessToken(m_token);
         AppState state(&settings, &clock, &api);
-        PromptService prompts(&api, &state, &clock);
+        PromptService prompts(&api, &state);
         m_model.enqueue(FakeModelServer::Answer { answerStatus, answerBody });
         QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt);
         QCOMPARE(QCoro::waitFor(std::move(task)), outcome);

@@ -363,7 +363,7 @@ private slots:
             QCOMPARE(vm->lastResult()->improvedText, expected);
             QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
         } else {
-            QCoro::waitFor(road->prompts->improveSelectedText());
+            QCoro::waitFor(road->menuImprover->improveSelectedText());
             QTRY_COMPARE_WITH_TIMEOUT(road->overlay->message(), QStringLiteral("Copied to clipboard"), 10000);
             // (Read here: the fixture's reply holds one line, the rewrite may hold several.)
             QTRY_COMPARE_WITH_TIMEOUT(road->clipboard.text(), expected, 10000);

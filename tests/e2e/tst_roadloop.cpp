@@ -110,7 +110,7 @@ private slots:
                 if (road == "hot key")
                     QVERIFY(xdotool({ "key", "super+shift+i" }));
                 else if (road == "status menu")
-                    this->road->prompts->improveSelectedText();
+                    this->road->menuImprover->improveSelectedText();
                 else
                     QCOMPARE(callImprovePrompt(original).type(), QDBusMessage::ReplyMessage);
             }

@@ -224,7 +224,7 @@ private slots:
         app.ask(QStringLiteral("select %1 6 11").arg(field), "OK");
         const QString selected = app.text(field).mid(6, 5);
 
-        env->prompts->improveSelectedText();
+        env->menuImprover->improveSelectedText();
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!env->state->isProcessing());
         const QString improved = lastImprovedText();
@@ -255,7 +255,7 @@ private slots:
             QVERIFY(startProvider());
             QCOMPARE(callImprovePrompt(QStringLiteral("brown")).arguments().value(0).toString(), QString());
         } else {
-            env->prompts->improveSelectedText();
+            env->menuImprover->improveSelectedText();
         }
         QTRY_VERIFY(env->state->isProcessing());
         QCOMPARE(app.ask("close qml", "CLOSED"), QStringLiteral("CLOSED qml"));

@@ -61,8 +61,7 @@ struct IslandFixture
     std::unique_ptr<MemorySettingsStore> settings = std::make_unique<MemorySettingsStore>();
     std::unique_ptr<FakeClock> clock = std::make_unique<FakeClock>();
     std::unique_ptr<AppState> state = std::make_unique<AppState>(settings.get(), clock.get());
-    std::unique_ptr<PromptService> prompts
-        = std::make_unique<PromptService>(client.get(), state.get(), clock.get());
+    std::unique_ptr<PromptService> prompts = std::make_unique<PromptService>(client.get(), state.get());
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
     std::unique_ptr<FakeTextAccess> access = std::make_unique<FakeTextAccess>(log);
 

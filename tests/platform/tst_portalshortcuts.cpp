@@ -126,7 +126,7 @@ private slots:
         const Platform::Installation installed(ports);
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
-        PromptService prompts { &api, &state, &rig.clock };
+        PromptService prompts { &api, &state };
         const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
         const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
@@ -196,7 +196,7 @@ private slots:
         const Platform::Installation installed(ports);
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
-        PromptService prompts { &api, &state, &rig.clock };
+        PromptService prompts { &api, &state };
         const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
         const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };

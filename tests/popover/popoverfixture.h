@@ -93,7 +93,7 @@ struct PopoverFixture
     MemorySettingsStore settings;
     APIClient api { backend.baseUrl() };
     AppState state { &settings, &clock, &api };
-    PromptService prompts { &api, &state, &clock };
+    PromptService prompts { &api, &state };
     PopoverViewModel vm { &state, &prompts, &clock, &settings };
 
     PopoverFixture()

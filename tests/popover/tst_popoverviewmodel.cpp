@@ -647,7 +647,7 @@ private slots:
         FakeClock clock;
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &settings, &clock, &api };
-        PromptService prompts { &api, &state, &clock };
+        PromptService prompts { &api, &state };
         PopoverViewModel vm { &state, &prompts, &clock, &settings };
         QCOMPARE(vm.selectedSkill(), QStringLiteral("coder"));
         vm.setSelectedSkill("writer");

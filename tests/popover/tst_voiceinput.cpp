@@ -36,7 +36,7 @@ class TestVoiceInput : public QObject
         MemorySettingsStore settings;
         FakeClock clock;
         AppState state { &settings, &clock };
-        PromptService prompts { &client, &state, &clock };
+        PromptService prompts { &client, &state };
         QTemporaryDir root;
         QString dir = root.filePath(QStringLiteral("recordings"));
         FakeAudioRecorder recorder;

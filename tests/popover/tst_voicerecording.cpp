@@ -153,7 +153,7 @@ private slots:
         m_client = std::make_unique<APIClient>(m_backend.baseUrl());
         m_client->setAccessToken(m_backend.accessTokenFor(QStringLiteral("voice@example.com")));
         m_state = std::make_unique<AppState>(&m_settings, &m_clock);
-        m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get(), &m_clock);
+        m_prompts = std::make_unique<PromptService>(m_client.get(), m_state.get());
         m_manager
             = std::make_unique<AudioRecordingManager>(&m_recorder, &m_permissions, &m_panes, &m_clock, m_dir);
         m_manager->checkPermissionStatus();

@@ -126,7 +126,7 @@ private slots:
         panes = &platform->settingsPanes;
         entry = &platform->servicesEntry;
         state = std::make_unique<AppState>(settings, clock);
-        prompts = std::make_unique<PromptService>(client.get(), state.get(), clock);
+        prompts = std::make_unique<PromptService>(client.get(), state.get());
         toasts = std::make_unique<Toasts>();
 
         workspace->active = Editor;

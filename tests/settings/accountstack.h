@@ -43,7 +43,7 @@ struct AccountStack
         deps.webAuth = &browser;
         manager = std::make_unique<SupabaseManager>(deps);
         auth = std::make_unique<AuthService>(manager.get(), &storage, &sink, &api);
-        prompts = std::make_unique<PromptService>(&api, &state, &clock);
+        prompts = std::make_unique<PromptService>(&api, &state);
         model = std::make_unique<AccountFlowModel>(
             AccountFlowModel::Dependencies { &state, manager.get(), auth.get(), prompts.get(), &clock });
         manager->startAuthListener();

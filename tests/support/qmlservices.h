@@ -28,7 +28,7 @@ struct QmlServices
               ports.audioRecorder, ports.permissions, ports.settingsPanes, ports.clock, recordingsDir.path())
         , updater(
               Config::current().updateFeedUrl, UpdaterManager::buildVersion(), *ports.clock, ports.workspace)
-        , prompts(&api, &state, ports.clock)
+        , prompts(&api, &state)
         , history(&api)
         , accessibility(ports)
     {

@@ -57,8 +57,7 @@ struct WaylandRoad
         onboarding = std::make_unique<OnboardingManager>(p.settings);
         overlay = std::make_unique<OverlayWindowController>(*p.clock, p.workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
-        prompts
-            = std::make_unique<PromptService>(api.get(), state.get(), p.clock, textAccess.get(), toast.get());
+        prompts = std::make_unique<PromptService>(api.get(), state.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), p.workspace);
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
             textAccess.get(), onboarding.get(), p.clock, p.inputMonitor);

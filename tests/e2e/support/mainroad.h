@@ -31,6 +31,7 @@
 #include "selection/alertpresenter.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
+#include "selection/menuimprover.h"
 #include "selection/overlaywindowcontroller.h"
 #include "selection/selectiontextaccess.h"
 
@@ -245,6 +246,7 @@ struct MainRoad
     std::unique_ptr<HotKeyManager> hotkeys;
     std::unique_ptr<OverlayWindowController> overlay;
     std::unique_ptr<OverlayStatusToast> toast;
+    std::unique_ptr<MenuImprover> menuImprover;
     MessageBoxAlerts alerts;
 
     explicit MainRoad(const QUrl &backend)
@@ -272,8 +274,8 @@ struct MainRoad
         onboarding = std::make_unique<OnboardingManager>(&settings);
         overlay = std::make_unique<OverlayWindowController>(clock, &workspace);
         toast = std::make_unique<OverlayStatusToast>(*overlay);
-        prompts
-            = std::make_unique<PromptService>(api.get(), state.get(), &clock, textAccess.get(), toast.get());
+        prompts = std::make_unique<PromptService>(api.get(), state.get());
+        menuImprover = std::make_unique<MenuImprover>(*prompts, *state, clock, *textAccess, *toast);
         panel = std::make_unique<QuickIslandPanel>(state.get(), &workspace);
         controller = std::make_unique<FloatingIslandWindowController>(
             panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock, &input);

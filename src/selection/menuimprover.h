@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+
+class AppState;
+class Clock;
+class PromptService;
+class StatusToast;
+class TextAccess;
+
+// The tray menu's "Improve Selected Text": reads the selection, improves it with the shared
+// skill and model choice, writes it back into the window it came from (else onto the
+// clipboard) and reports through the status toast. Main thread only.
+class MenuImprover : public QObject
+{
+    Q_OBJECT
+public:
+    // None is owned; all must outlive the road.
+    MenuImprover(PromptService &prompts, AppState &appState, Clock &clock, TextAccess &textAccess,
+        StatusToast &toast, QObject *parent = nullptr);
+
+    // Never throws. A request made while one runs is ignored.
+    QCoro::Task<> improveSelectedText();
+
+private:
+    QCoro::Task<> runImproveSelectedText();
+
+    PromptService &m_prompts;
+    AppState &m_appState;
+    Clock &m_clock;
+    TextAccess &m_textAccess;
+    StatusToast &m_toast;
+    // Covers the whole road, from before the selection is read until the outcome is shown.
+    bool m_improving = false;
+};
