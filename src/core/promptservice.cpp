@@ -55,14 +55,6 @@ QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std:
     co_return co_await access->writeSelectedText(text, target, mayOverwriteClipboard);
 }
 
-QCoro::Task<bool> pasteIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
-    QString text, std::function<bool()> stillWanted, QObject *context)
-{
-    const PasteOutcome outcome
-        = co_await writeIntoSource(access, clock, source, text, stillWanted, false, context);
-    co_return outcome == PasteOutcome::Pasted;
-}
-
 PromptService::PromptService(APIClient *api, AppState *appState, QObject *parent)
     : QObject(parent)
     , m_api(api)
