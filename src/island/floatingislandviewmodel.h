@@ -5,6 +5,7 @@
 #include "core/records.h"
 #include "core/workstopwatch.h"
 #include "island/islandtypes.h"
+#include "selection/textaccess.h"
 
 #include <QMap>
 #include <QObject>

@@ -2,12 +2,12 @@
 
 #include "core/appstate.h"
 #include "core/onboardingmanager.h"
-#include "core/promptservice.h"
 #include "island/floatingislandviewmodel.h"
 #include "island/islandpanel.h"
 #include "log/console.h"
 #include "platform/clock.h"
 #include "platform/inputmonitor.h"
+#include "selection/textaccess.h"
 #include "ui/kit/dsmenu.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/promptservice.h"
 #include "island/islandtypes.h"
+#include "selection/textsource.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/promptservice.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
+#include "selection/textsource.h"
 
 #include <QCoroTask>
 #include <QMessageBox>

@@ -1,7 +1,6 @@
 #include "selection/clipboardmonitor.h"
 
 #include "core/appstate.h"
-#include "core/promptservice.h"
 #include "log/console.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
@@ -13,6 +12,7 @@
 #include "platform/workspace.h"
 #include "selection/islandpresenter.h"
 #include "selection/syntheticcopy.h"
+#include "selection/textsource.h"
 
 #include <QLineF>
 #include <QTextBoundaryFinder>

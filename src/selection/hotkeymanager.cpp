@@ -1,12 +1,12 @@
 #include "selection/hotkeymanager.h"
 
 #include "core/appstate.h"
-#include "core/promptservice.h"
 #include "log/console.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
 #include "selection/alertpresenter.h"
 #include "selection/islandpresenter.h"
+#include "selection/textaccess.h"
 
 #include <QKeySequence>
 

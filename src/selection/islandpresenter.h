@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/promptservice.h"
+#include "selection/textsource.h"
 
 #include <QString>
 

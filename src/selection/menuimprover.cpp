@@ -4,6 +4,8 @@
 #include "core/promptservice.h"
 #include "core/settled.h"
 #include "log/console.h"
+#include "selection/statustoast.h"
+#include "selection/textaccess.h"
 
 #include <QPointer>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/promptservice.h"
+#include "selection/statustoast.h"
+#include "selection/textaccess.h"
 
 #include <functional>
 
@@ -40,7 +41,7 @@ private:
     Permissions *m_permissions;
 };
 
-// The status toast as the prompt service reports to it.
+// The status toast over the overlay window.
 class OverlayStatusToast : public StatusToast
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/errors.h"
+#include "core/promptservice.h"
 #include "core/settled.h"
 #include "log/console.h"
 #include "platform/clipboard.h"

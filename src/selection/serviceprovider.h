@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/promptservice.h"
 #include "platform/accessibility.h"
 #include "selection/accessibilitymanager.h"
+#include "selection/statustoast.h"
 
 #include <QCoroTask>
 #include <QMessageBox>
@@ -19,6 +19,7 @@ class Clipboard;
 class Clock;
 class OverlayWindowController;
 class Permissions;
+class PromptService;
 class ServicesCaller;
 class ServicesEntry;
 struct Platform;

@@ -3,6 +3,8 @@ target_sources(corvelle PRIVATE
     selection/overlaywindowcontroller.h selection/overlaywindowcontroller.cpp)
 list(APPEND CORVELLE_QML_FILES selection/OverlayView.qml)
 target_sources(corvelle PRIVATE
+    selection/textsource.h selection/textaccess.h selection/textaccess.cpp
+    selection/statustoast.h selection/statustoast.cpp
     selection/accessibilitymanager.h selection/accessibilitymanager.cpp
     selection/selectiontextaccess.h selection/selectiontextaccess.cpp
     selection/menuimprover.h selection/menuimprover.cpp)

@@ -3,7 +3,8 @@
 // Doubles of the selection access and the status toast. Both write what happens into one
 // shared event list, so a test can check the order of reads, pastes and toasts.
 
-#include "core/promptservice.h"
+#include "selection/statustoast.h"
+#include "selection/textaccess.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,5 +1,4 @@
 #include "core/appstate.h"
-#include "core/promptservice.h"
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"
@@ -7,6 +6,7 @@
 #include "selection/alertpresenter.h"
 #include "selection/hotkeymanager.h"
 #include "selection/islandpresenter.h"
+#include "selection/textaccess.h"
 
 #include <QTest>
 

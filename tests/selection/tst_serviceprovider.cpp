@@ -5,6 +5,7 @@
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
+#include "core/promptservice.h"
 #include "platform/fake/fakeaccessibility.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"

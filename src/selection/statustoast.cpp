@@ -1,0 +1,18 @@
+#include "selection/statustoast.h"
+
+void StatusToast::showWriteOutcome(
+    PasteOutcome outcome, const QString &skillName, const std::function<void()> &copy)
+{
+    switch (outcome) {
+    case PasteOutcome::Pasted:
+        showSuccess(QStringLiteral("Done! Using ") + skillName);
+        return;
+    case PasteOutcome::ClipboardTooLarge:
+        showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
+        return;
+    case PasteOutcome::NotPasted:
+        copy();
+        showSuccess(QStringLiteral("Copied to clipboard"));
+        return;
+    }
+}
