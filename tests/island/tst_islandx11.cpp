@@ -29,6 +29,8 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <poll.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -127,6 +129,28 @@ public:
         return answered;
     }
 
+    // Reparenting is the first the window manager does to a window it takes, well before it
+    // sets WM_STATE.
+    void watch(WId window)
+    {
+        XSelectInput(m_display, Window(window), StructureNotifyMask);
+        XSync(m_display, False);
+    }
+    bool framed(WId window)
+    {
+        XSync(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display(), False);
+        QDeadlineTimer deadline(20s);
+        while (!deadline.hasExpired()) {
+            XEvent event;
+            while (XCheckTypedWindowEvent(m_display, Window(window), ReparentNotify, &event))
+                if (event.xreparent.parent != DefaultRootWindow(m_display))
+                    return true;
+            pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
+            poll(&fd, 1, 10);
+        }
+        return false;
+    }
+
     bool mapped(WId window)
     {
         XWindowAttributes attributes {};
@@ -183,7 +207,11 @@ private:
     Display *m_display;
 };
 
+enum class Hidden { onceManaged, atOnce, whileTaken };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Hidden)
 
 class TestIslandX11 : public QObject
 {
@@ -195,26 +223,29 @@ private slots:
     // drops its states) in its own time, and must not take the new showing before that.
     void showingAgainStaysOutOfTheTaskbar_data()
     {
-        QTest::addColumn<bool>("takenFirst");
-        QTest::newRow("hidden once managed") << true;
-        QTest::newRow("hidden before the window manager took it") << false;
+        QTest::addColumn<Hidden>("hidden");
+        QTest::newRow("hidden once managed") << Hidden::onceManaged;
+        QTest::newRow("hidden before the window manager took it") << Hidden::atOnce;
+        // The manager has begun to take the showing: what it does to it is still on its way
+        // when the next showing looks.
+        QTest::newRow("hidden while the window manager takes it") << Hidden::whileTaken;
     }
     void showingAgainStaysOutOfTheTaskbar()
     {
-        QFETCH(bool, takenFirst);
-        if (!takenFirst)
-            QSKIP("open: a showing hidden before the window manager took it still loses its states "
-                  "now and then on a busy machine (the manager's answer to our probe can come first)");
+        QFETCH(Hidden, hidden);
         TaskbarView taskbar;
         QWindow window;
         window.setFlags(
             Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
         window.setGeometry(100, 100, 200, 40);
         x11::keepOutOfTaskbar(&window);
+        taskbar.watch(window.winId());
         // Each showing after the first follows a hide at once.
         for (int round = 1; round <= 20; ++round) {
             window.show();
-            if (!takenFirst) {
+            if (hidden == Hidden::whileTaken)
+                QVERIFY2(taskbar.framed(window.winId()), qPrintable(QStringLiteral("round %1").arg(round)));
+            if (hidden != Hidden::onceManaged) {
                 window.hide();
                 window.show();
             }

@@ -70,13 +70,16 @@ void addSkipStates(Window window)
 constexpr int kWithdrawalCeilingMs = 500;
 
 // What our connection saw the window manager do last to WM_STATE since each window's last showing.
-enum class Seen { nothing, set, removed };
+enum class Seen { nothing, taken, released };
 QHash<Window, Seen> g_seen;
 
-// A window of ours the manager never sees mapped: its answers on it tell that it has handled
-// everything it was sent before.
+// A window of ours the manager never sees mapped, one for each question: its answer on it tells
+// that it has handled everything it was sent before. A new one each time, so that a late answer
+// to an earlier question is not taken for the answer to this one.
 Window g_probe = None;
 bool g_probeAnswered = false;
+// Probes whose wait ran out: dropped once the manager answers them.
+QList<Window> g_lateProbes;
 
 void readEvents(Display *d)
 {
@@ -88,18 +91,24 @@ void readEvents(Display *d)
         if (event.type != PropertyNotify)
             continue;
         const XPropertyEvent &property = event.xproperty;
-        if (property.window == g_probe && property.atom == frameExtents) {
-            g_probeAnswered = true;
-            continue;
+        if (property.atom == frameExtents && property.state == PropertyNewValue) {
+            if (property.window == g_probe) {
+                g_probeAnswered = true;
+                continue;
+            }
+            if (g_lateProbes.removeOne(property.window)) {
+                XDestroyWindow(d, property.window);
+                continue;
+            }
         }
         const auto found = g_seen.find(property.window);
         if (property.atom == wmState && found != g_seen.end())
-            *found = property.state == PropertyNewValue ? Seen::set : Seen::removed;
+            *found = property.state == PropertyNewValue ? Seen::taken : Seen::released;
     }
 }
 
-// WM_STATE as it is now: the manager holds a showing unless it is absent or Withdrawn.
-bool heldByManager(Display *d, Window window)
+// Whether WM_STATE, read now, says the manager let go: absent, or Withdrawn.
+bool letGo(Display *d, Window window)
 {
     Atom type = None;
     int format = 0;
@@ -113,7 +122,7 @@ bool heldByManager(Display *d, Window window)
         held = reinterpret_cast<const long *>(data)[0] != WithdrawnState;
     if (data)
         XFree(data);
-    return held;
+    return !held;
 }
 
 // Asks the manager for an answer it gives in its turn, after everything sent to it before:
@@ -142,10 +151,12 @@ bool askManagerToAnswer(Display *d)
         XFree(data);
     if (!supported)
         return false;
-    if (g_probe == None) {
-        g_probe = XCreateSimpleWindow(d, root, -100, -100, 1, 1, 0, 0, 0);
-        XSelectInput(d, g_probe, PropertyChangeMask);
-    }
+    if (g_probe != None && !g_probeAnswered)
+        g_lateProbes.append(g_probe);
+    else if (g_probe != None)
+        XDestroyWindow(d, g_probe);
+    g_probe = XCreateSimpleWindow(d, root, -100, -100, 1, 1, 0, 0, 0);
+    XSelectInput(d, g_probe, PropertyChangeMask);
     // Qt's own requests (the last unmap, its notice to the manager) go first.
     if (auto *x11App = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         free(xcb_get_input_focus_reply(
@@ -194,19 +205,26 @@ private:
     bool released(Display *d)
     {
         readEvents(d);
-        if (g_seen.value(m_window) == Seen::removed)
+        switch (g_seen.value(m_window)) {
+        case Seen::released:
             return true;
-        const bool held = heldByManager(d, m_window);
-        // The removal may have come with the answer.
-        readEvents(d);
-        if (g_seen.value(m_window) == Seen::removed)
+        case Seen::taken:
+            // Taken since the showing, and hidden since: WM_STATE only goes on to the
+            // withdrawal now, so a read after the event tells where it is. Some managers mark
+            // the withdrawal with WithdrawnState instead of deleting the property.
+            if (!letGo(d, m_window))
+                return false;
+            // The withdrawal's own events came in before the read's reply: read them now, or
+            // they would count for the next showing.
+            readEvents(d);
             return true;
-        // Set and still held; or set to Withdrawn.
-        if (held || g_seen.value(m_window) == Seen::set)
-            return !held;
-        // Not taken since the last showing: hidden the moment it was shown. A manager takes that
-        // showing and withdraws it, or drops it, as it finds; once it has answered a question
-        // asked after it, it has done either.
+        case Seen::nothing:
+            break;
+        }
+        // Not taken since the last showing, as far as our connection has heard: hidden the
+        // moment it was shown. A manager takes that showing and withdraws it, or drops it, as
+        // it finds; once it has answered a question asked after the hide, our connection has
+        // every WM_STATE change it made before, and none means it dropped it.
         if (m_asked == Asked::no)
             m_asked = askManagerToAnswer(d) ? Asked::yes : Asked::cannot;
         return m_asked == Asked::cannot || g_probeAnswered;
@@ -218,8 +236,11 @@ private:
         m_asked = Asked::no;
         bool done = released(d);
         while (!done && !deadline.hasExpired()) {
-            pollfd fd { ConnectionNumber(d), POLLIN, 0 };
-            poll(&fd, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+            // A round trip may have read events in with its reply: those need no waiting.
+            if (XEventsQueued(d, QueuedAlready) == 0) {
+                pollfd fd { ConnectionNumber(d), POLLIN, 0 };
+                poll(&fd, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+            }
             done = released(d);
         }
         if (done)
