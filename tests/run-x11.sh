@@ -56,9 +56,14 @@ secrets_owned || { echo "run-x11.sh: the test keyring did not start" >&2; exit 1
 if [[ -n "${CORVELLE_CLIPBOARD_HISTORY:-}" && -x "$CORVELLE_CLIPBOARD_HISTORY" ]]; then
     "$CORVELLE_CLIPBOARD_HISTORY" &
 fi
-# Give the window manager a moment to take the screen.
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+# The window manager takes the screen before any test starts: a test that starts first sees its
+# windows unmanaged. A busy machine needs seconds for it.
+# (No pipe into grep -q here: under pipefail xprop's SIGPIPE would read as "not up".)
+wm_up() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *window* ]]; }
+wm_seen=0
+for _ in $(seq 600); do
+    if wm_up; then wm_seen=1; break; fi
     sleep 0.05
 done
+((wm_seen)) || { echo "run-x11.sh: the window manager did not take the screen within 30 s" >&2; exit 1; }
 "$@"
