@@ -289,6 +289,12 @@ void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
         window = m_ports.workspace->applicationWindow(pid);
     if (!window)
         return;
+    // The gesture waiting or being read, if it is another application's, stays at hand.
+    std::optional<Gesture::Announced> earlier;
+    const Gesture &pending = m_scheduledGesture;
+    if (pending.element && pending.window && (m_debounce->isActive() || m_checking))
+        earlier = pending.window->pid == pid ? pending.earlier
+                                             : Gesture::Announced { *pending.window, *pending.element };
     m_scheduledProbe.reset();
     m_focusLookup.reset();
     ++m_scheduleSerial;
@@ -296,6 +302,7 @@ void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
     // Every announcement restarts the wait: a drag announces each step.
     m_debounce->start(DebounceDelay);
     m_scheduledGesture = Gesture { m_scheduleSerial, window, 0, element };
+    m_scheduledGesture.earlier = earlier;
 }
 
 void ClipboardMonitor::handlePrimaryChange()
@@ -450,11 +457,19 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
         pressedRole = probe->info->role;
     if (!gestureWindowActive(gesture))
         co_return;
-    const WindowInfo window = *gesture.window;
-    const std::optional<AccessibleRead> accessible
-        = co_await readAccessibleSelection(window, gesture.element);
+    WindowInfo window = *gesture.window;
+    std::optional<AccessibleRead> accessible = co_await readAccessibleSelection(window, gesture.element);
     if (!self || !accessible)
         co_return;
+    if (!accessible->text && gesture.earlier) {
+        // The last announcement left nothing selected: an application that dropped its
+        // selection for the one made in the other.
+        window = gesture.earlier->window;
+        const std::optional<AccessibleRef> announced = gesture.earlier->element;
+        accessible = co_await readAccessibleSelection(window, announced);
+        if (!self || !accessible)
+            co_return;
+    }
     std::optional<QString> text = accessible->text;
     if (gesture.primary)
         text = nonBlank(m_ports.clipboard->selectionText());

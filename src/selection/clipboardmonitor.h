@@ -139,6 +139,15 @@ private:
         std::optional<AccessibleRef> element;
         // A change of PRIMARY with no announcement: its text is all there is.
         bool primary = false;
+        // Another application's announcement in the same wait, read when this one's element
+        // holds no selection: an application that loses PRIMARY to the one selected in may
+        // drop its own selection and announce that (GTK 3 does) after the gesture did.
+        struct Announced
+        {
+            WindowInfo window;
+            AccessibleRef element;
+        };
+        std::optional<Announced> earlier;
     };
 
     void handlePress(Qt::MouseButton button, QPoint pos, int clickCount);

@@ -772,6 +772,66 @@ private slots:
         QVERIFY(rig.keys.posted.isEmpty());
     }
 
+    // A GTK 3 application that held PRIMARY drops its own selection when another application
+    // takes PRIMARY, and announces that, just after the gesture's announcements, before them or
+    // while they are read: the selection the user made still goes to the island, with its own
+    // window. A newer selection elsewhere wins, and a drop after the gesture's check raises
+    // nothing more.
+    void anotherApplicationDropsItsSelection_data()
+    {
+        // b: the gesture's application (pid 100) announces its selection "hello", a: another one
+        // (pid 200) announces that it dropped its own, n: that one announces a selection of its
+        // own ("other"), r: the debounce ends and the check reads, w: 100 ms
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("island"); // each text shown, with the pid it came from
+        QTest::newRow("dropped just after") << "b a" << QStringList { "hello@100" };
+        QTest::newRow("dropped just before") << "a b" << QStringList { "hello@100" };
+        QTest::newRow("dropped while read") << "b r a" << QStringList { "hello@100" };
+        QTest::newRow("dropped after the check") << "b w w w w a" << QStringList { "hello@100" };
+        QTest::newRow("a newer selection elsewhere") << "b n" << QStringList { "other@200" };
+    }
+    void anotherApplicationDropsItsSelection()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, island);
+        Rig rig(true, true);
+        rig.workspace.active = {};
+        rig.workspace.applications[100] = WindowInfo { (quint64(1) << 32) | 100, 100, {}, {} };
+        rig.workspace.applications[200] = WindowInfo { (quint64(1) << 32) | 200, 200, {}, {} };
+        // The gesture's announcements come from a part of the field that is not focused itself
+        // (as Firefox's do): the read asks for the focused element, and a busy application
+        // answers late.
+        rig.a11y.elements["part"] = { AccessibleRole::Paragraph, {}, TextRange { 0, 0 } };
+        rig.a11y.focusDelayClock = &rig.clock;
+        rig.a11y.focusDelay = 100ms;
+        rig.a11y.elements["notes"] = { AccessibleRole::Text, "other notes", TextRange { 0, 0 } };
+        rig.select(0, 5);
+        for (const QString &step : script.split(' ')) {
+            if (step == "b") {
+                rig.events.announce(FakeAccessibility::ref("part"), 100);
+            } else if (step == "a") {
+                rig.events.announce(FakeAccessibility::ref("notes"), 200);
+            } else if (step == "n") {
+                rig.a11y.elements["notes"].selection = TextRange { 0, 5 };
+                rig.a11y.focused[200] = "notes";
+                rig.events.announce(FakeAccessibility::ref("notes"), 200);
+            } else if (step == "r") {
+                rig.clock.advance(ClipboardMonitor::DebounceDelay);
+                QVERIFY(rig.a11y.calls.contains("focusedElement 100"));
+            } else {
+                rig.clock.advance(100ms);
+            }
+            QCoreApplication::processEvents();
+        }
+        rig.settle();
+        QStringList shown;
+        for (int i = 0; i < rig.island.shown.size(); ++i)
+            shown
+                << QStringLiteral("%1@%2").arg(rig.island.shown.at(i)).arg(rig.island.sources.value(i)->pid);
+        QCOMPARE(shown, island);
+        QVERIFY(rig.keys.posted.isEmpty());
+    }
+
     // mousepad takes PRIMARY about 4.5 ms after its last announcement of a gesture: that change
     // belongs to the gesture and does not restart its wait.
     void primaryAfterTheLastAnnouncement()
