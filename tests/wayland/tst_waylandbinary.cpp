@@ -14,6 +14,7 @@
 #include "swaysession.h"
 
 #include "core/appstate.h"
+#include "island/floatingislandwindowcontroller.h"
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
@@ -460,6 +461,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bus->text(gtk4view), expected, kDeadline);
         QCOMPARE(outcome(), QStringLiteral("Done!"));
         qInfo("gnome-text-editor: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
+    }
+
+    // After an Improve, a second selection brings the island again; left untouched, it goes by
+    // itself after its quiet interval, counted from its first frame, and no earlier.
+    void untouchedSecondIslandLeaves()
+    {
+        using Controller = FloatingIslandWindowController;
+        static_assert(Controller::captureAutoHideMs + Controller::fadeOutMs < 6000);
+        const int from = 4, length = 11;
+        std::optional<QPoint> improve = selectInto(*mousepad, editor, FirstText, from, length);
+        if (!improve)
+            return;
+        const QString rewrite = improved(FirstText.mid(from, length));
+        QVERIFY(input->click(*improve));
+        QCOMPARE(outcome(), QStringLiteral("Done!"));
+        const QString written = FirstText.left(from) + rewrite + FirstText.mid(from + length);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), written, kDeadline);
+
+        // The second selection, over the word before the rewrite: the drag ends in the editor,
+        // away from the island, and nothing touches it after. (The rewrite is one long line that
+        // mousepad does not wrap: the words after it are out of view.)
+        readLog();
+        logAtStart = log.size();
+        QVERIFY(written.startsWith(QStringLiteral("the ")));
+        const qint64 selectedMs = clock.elapsed();
+        improve = selectInto(*mousepad, editor, written, 0, 3);
+        if (!improve)
+            return;
+        const qint64 seenMs = clock.elapsed();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return islandSays({ "Close", "Improve", "Copy", "Done!" }).isEmpty()
+                    && swayViews(corvelle.processId()) == 0;
+            },
+            kDeadline));
+        const qint64 goneMs = clock.elapsed();
+        readLog();
+        QVERIFY2(log.mid(logAtStart).contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
+            qPrintable(log.mid(logAtStart).join('\n')));
+        qInfo("untouched island: seen %lld ms after the selection, gone %lld ms after it was seen",
+            seenMs - selectedMs, goneMs - seenMs);
+        QVERIFY2(goneMs - selectedMs >= Controller::captureAutoHideMs,
+            qPrintable(QStringLiteral("gone %1 ms after the selection").arg(goneMs - selectedMs)));
+        QVERIFY2(goneMs - seenMs <= 6000,
+            qPrintable(QStringLiteral("gone %1 ms after it was seen").arg(goneMs - seenMs)));
     }
 
     // Text selected in native Firefox (which keeps its field focused after its window lost the
