@@ -200,14 +200,15 @@ Rectangle {
         onTriggered: value => root.vm.chooseMenuValue(value)
     }
 
-    // The skill editor in a modal window of its own, made while the view model asks for it.
-    // It is transient for the popover, which so stays open behind it.
+    // The skill editor in a modal window of its own, made while its model asks for it. It is
+    // transient for the popover, which so stays open behind it.
+    readonly property PopoverSkillEditor skillEditor: vm.skillEditor
     property SkillEditorWindow skillEditorWindow: null
     function syncSkillEditor() {
-        if (vm.showSkillEditor && !skillEditorWindow) {
+        if (skillEditor.isOpen && !skillEditorWindow) {
             const editor = skillEditorComponent.createObject(null, {
-                mode: vm.skillEditorMode,
-                existingSkill: vm.selectedSkillForEdit,
+                mode: skillEditor.mode,
+                existingSkill: skillEditor.skill,
                 transientParent: root.Window.window
             })
             if (!editor)
@@ -216,7 +217,7 @@ Rectangle {
             editor.show()
             editor.raise()
             editor.requestActivate()
-        } else if (!vm.showSkillEditor && skillEditorWindow) {
+        } else if (!skillEditor.isOpen && skillEditorWindow) {
             const editor = skillEditorWindow
             skillEditorWindow = null
             editor.hide()
@@ -224,13 +225,13 @@ Rectangle {
         }
     }
     Connections {
-        target: root.vm
-        function onSkillEditorChanged() { root.syncSkillEditor() }
-        function onSkillRequestSucceeded() {
+        target: root.skillEditor
+        function onChanged() { root.syncSkillEditor() }
+        function onRequestSucceeded() {
             if (root.skillEditorWindow)
                 root.skillEditorWindow.editor.requestSucceeded()
         }
-        function onSkillRequestFailed(message) {
+        function onRequestFailed(message) {
             if (root.skillEditorWindow)
                 root.skillEditorWindow.editor.requestFailed(message)
         }
@@ -238,10 +239,10 @@ Rectangle {
     Component {
         id: skillEditorComponent
         SkillEditorWindow {
-            onSaveRequested: request => root.vm.saveNewSkill(request)
-            onDuplicateRequested: request => root.vm.saveNewSkill(request)
-            onUpdateRequested: request => root.vm.saveEditedSkill(request)
-            onDismissed: () => root.vm.dismissSkillEditor()
+            onSaveRequested: request => root.skillEditor.saveNew(request)
+            onDuplicateRequested: request => root.skillEditor.saveNew(request)
+            onUpdateRequested: request => root.skillEditor.saveEdited(request)
+            onDismissed: () => root.skillEditor.dismiss()
         }
     }
 

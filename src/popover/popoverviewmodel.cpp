@@ -46,6 +46,7 @@ PopoverViewModel::PopoverViewModel(
     , m_settings(settings)
     , m_avatar(new AvatarLoader(nullptr, this))
     , m_stopwatch(clock)
+    , m_skillEditor(appState, prompts)
 {
     Q_ASSERT(m_appState && m_prompts && m_clock);
     connect(
@@ -67,6 +68,9 @@ PopoverViewModel::PopoverViewModel(
     connect(&m_skillMenu, &SkillMenu::skillChosen, this, &PopoverViewModel::setSelectedSkill);
     connect(&m_skillMenu, &SkillMenu::actionTriggered, this, &PopoverViewModel::chooseAction);
     connect(&m_modelMenu, &ModelMenu::modelChosen, appState, &AppState::setSelectedTargetModel);
+    connect(&m_skillEditor, &PopoverSkillEditor::created, this, &PopoverViewModel::setSelectedSkill);
+    connect(
+        &m_skillEditor, &PopoverSkillEditor::failedWithoutEditor, this, &PopoverViewModel::setErrorMessage);
     connectState();
     updateFooter();
     if (Platform::isInstalled())
@@ -299,8 +303,7 @@ void PopoverViewModel::onAuthenticationChanged()
     setShowContextCategories(false);
     m_categories.clear();
     m_contextIsContinuation.reset();
-    dismissSkillEditor();
-    m_selectedSkillForEdit.reset();
+    m_skillEditor.forgetAccount();
 }
 
 void PopoverViewModel::onAppear()
@@ -369,7 +372,7 @@ void PopoverViewModel::chooseAction(const QString &action)
     if (action == SkillMenu::generalInstructionsAction)
         toggleGeneralInstructions();
     else if (action == SkillMenu::newSkillAction)
-        startNewSkill();
+        m_skillEditor.startNew();
     else if (action == SkillMenu::addInstructionAction)
         openInstructionsSettings();
 }
@@ -536,154 +539,11 @@ void PopoverViewModel::applyTranscript(const QString &text)
 
 // ---- skills ----
 
-QVariant PopoverViewModel::selectedSkillForEdit() const
-{
-    if (!m_selectedSkillForEdit)
-        return {};
-    return skillToMap(*m_selectedSkillForEdit);
-}
-
-void PopoverViewModel::openSkillEditor(int mode, std::optional<Skill> skill)
-{
-    m_selectedSkillForEdit = std::move(skill);
-    m_skillEditorMode = mode;
-    m_showSkillEditor = true;
-    emit skillEditorChanged();
-}
-
-void PopoverViewModel::dismissSkillEditor()
-{
-    if (!m_showSkillEditor)
-        return;
-    m_showSkillEditor = false;
-    emit skillEditorChanged();
-}
-
-void PopoverViewModel::reportSkillFailure(const QString &message)
-{
-    // An open editor shows it beside what was typed; the popover shows it only when the
-    // editor has gone, so the message is never shown twice.
-    if (m_showSkillEditor)
-        emit skillRequestFailed(message);
-    else
-        setErrorMessage(message);
-}
-
-void PopoverViewModel::startNewSkill()
-{
-    openSkillEditor(CreateMode, std::nullopt);
-}
-
 void PopoverViewModel::loadSkillForEditing()
 {
     if (!canViewSkill())
         return;
-    runLoadSkill(m_session, m_selectedSkill);
-}
-
-void PopoverViewModel::saveNewSkill(const QVariantMap &request)
-{
-    runCreateSkill(m_session, createRequestFromMap(request));
-}
-
-void PopoverViewModel::saveEditedSkill(const QVariantMap &request)
-{
-    if (!m_selectedSkillForEdit)
-        return;
-    runUpdateSkill(m_session, m_selectedSkillForEdit->slug, updateRequestFromMap(request));
-}
-
-QCoro::Task<> PopoverViewModel::runLoadSkill(quint64 session, QString slug)
-{
-    QPointer<PopoverViewModel> self(this);
-    PromptService *prompts = m_prompts;
-    QCoro::Task<Skill> loading = prompts->getSkill(slug);
-    const Settled<Skill> skill = co_await settled(std::move(loading));
-    if (!self || !stillCurrent(session))
-        co_return;
-    if (!skill) {
-        setErrorMessage(QStringLiteral("Failed to load skill details"));
-        co_return;
-    }
-    const int mode = skill->author == QLatin1String("system") ? ViewMode : EditMode;
-    openSkillEditor(mode, skill.value);
-}
-
-QCoro::Task<> PopoverViewModel::runCreateSkill(quint64 session, SkillCreateRequest request)
-{
-    QPointer<PopoverViewModel> self(this);
-    PromptService *prompts = m_prompts;
-    QCoro::Task<Skill> creating = prompts->createSkill(request);
-    const Settled<Skill> created = co_await settled(std::move(creating));
-    if (!self || !stillCurrent(session))
-        co_return;
-    if (!created) {
-        const QString message = QStringLiteral("Failed to create skill: ") + created.message();
-        reportSkillFailure(message);
-        co_return;
-    }
-    m_appState->refreshSkills();
-    setSelectedSkill(created->slug);
-    emit skillRequestSucceeded();
-}
-
-QCoro::Task<> PopoverViewModel::runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request)
-{
-    QPointer<PopoverViewModel> self(this);
-    PromptService *prompts = m_prompts;
-    QCoro::Task<Skill> updating = prompts->updateSkill(slug, request);
-    const Settled<Skill> updated = co_await settled(std::move(updating));
-    if (!self || !stillCurrent(session))
-        co_return;
-    if (!updated) {
-        const QString message = QStringLiteral("Failed to update skill: ") + updated.message();
-        reportSkillFailure(message);
-        co_return;
-    }
-    m_appState->refreshSkills();
-    emit skillRequestSucceeded();
-}
-
-QVariantMap PopoverViewModel::skillToMap(const Skill &skill)
-{
-    return { { QStringLiteral("id"), skill.id }, { QStringLiteral("name"), skill.name },
-        { QStringLiteral("slug"), skill.slug }, { QStringLiteral("description"), skill.description },
-        { QStringLiteral("category"), skill.category }, { QStringLiteral("isActive"), skill.isActive },
-        { QStringLiteral("content"), skill.content }, { QStringLiteral("author"), skill.author },
-        { QStringLiteral("version"), skill.version }, { QStringLiteral("createdAt"), skill.createdAt },
-        { QStringLiteral("updatedAt"), skill.updatedAt } };
-}
-
-SkillCreateRequest PopoverViewModel::createRequestFromMap(const QVariantMap &map)
-{
-    SkillCreateRequest request;
-    request.name = map.value(QStringLiteral("name")).toString();
-    request.slug = map.value(QStringLiteral("slug")).toString();
-    request.description = map.value(QStringLiteral("description")).toString();
-    request.category = map.value(QStringLiteral("category")).toString();
-    request.isActive = map.value(QStringLiteral("isActive")).toBool();
-    request.content = map.value(QStringLiteral("content")).toString();
-    return request;
-}
-
-SkillUpdateRequest PopoverViewModel::updateRequestFromMap(const QVariantMap &map)
-{
-    // Only the fields the editor sent are changed.
-    const auto text = [&map](const char *key) -> std::optional<QString> {
-        const QVariant value = map.value(QLatin1String(key));
-        if (!value.isValid() || value.isNull())
-            return std::nullopt;
-        return value.toString();
-    };
-    SkillUpdateRequest request;
-    request.name = text("name");
-    request.description = text("description");
-    request.content = text("content");
-    request.category = text("category");
-    const QVariant active = map.value(QStringLiteral("isActive"));
-    if (active.isValid() && !active.isNull())
-        request.isActive = active.toBool();
-    return request;
+    m_skillEditor.openSkill(m_selectedSkill);
 }
 
 // ---- expanded windows ----

@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "core/workstopwatch.h"
 #include "platform/securestorage.h"
+#include "popover/popoverskilleditor.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,10 +25,10 @@ class PromptService;
 class SettingsStore;
 
 // The popover's main screen: the prompt, the result, the skill and model choices, the context
-// questions, the skill editor sheet and the tab. Main thread only. Made once with the popover's
+// questions, the skill editor (its own model) and the tab. Main thread only. Made once with the popover's
 // content and kept while the popover is closed.
 //
-// The outcomes of the asynchronous actions (analysis, generation, skill load and save) belong
+// The outcomes of the asynchronous actions (analysis, generation) belong
 // to the account they were started for: after a sign-out (or the view model's end) an outcome
 // that arrives is dropped. Cancel drops the analysis or generation under way the same way; it,
 // the sign-out and the end also abort their requests, as the questions' budget does the
@@ -77,11 +78,7 @@ class PopoverViewModel : public QObject
     Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
             setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
 
-    Q_PROPERTY(bool showSkillEditor READ showSkillEditor NOTIFY skillEditorChanged)
-    // 0 create, 1 edit, 2 view (the skill editor's modes).
-    Q_PROPERTY(int skillEditorMode READ skillEditorMode NOTIFY skillEditorChanged)
-    // The skill handed to the editor as a map of its fields; undefined for a new skill.
-    Q_PROPERTY(QVariant selectedSkillForEdit READ selectedSkillForEdit NOTIFY skillEditorChanged)
+    Q_PROPERTY(PopoverSkillEditor *skillEditor READ skillEditor CONSTANT)
 
     // "Super+Shift+I to improve selected text", following the user's binding; where the keys
     // reach XWayland windows only, how to bind the command that reaches every window.
@@ -101,8 +98,6 @@ public:
     // What the action section under the prompt shows.
     enum class ActionState { Idle, Analyzing, Questions };
     Q_ENUM(ActionState)
-    enum SkillEditorMode { CreateMode = 0, EditMode = 1, ViewMode = 2 };
-    Q_ENUM(SkillEditorMode)
 
     // On the shared state, the shared prompt service and the platform's clock and store.
     explicit PopoverViewModel(QObject *parent = nullptr);
@@ -117,9 +112,6 @@ public:
     Q_INVOKABLE static QString counterText(const QString &text, int limit);
     // "12345 characters": the output window's plain count.
     Q_INVOKABLE static QString charactersText(const QString &text);
-    static QVariantMap skillToMap(const Skill &skill);
-    static SkillCreateRequest createRequestFromMap(const QVariantMap &map);
-    static SkillUpdateRequest updateRequestFromMap(const QVariantMap &map);
 
     bool isAuthenticated() const;
     int selectedTab() const { return m_selectedTab; }
@@ -160,9 +152,7 @@ public:
     bool contextSuggestionsEnabled() const;
     void setContextSuggestionsEnabled(bool enabled);
 
-    bool showSkillEditor() const { return m_showSkillEditor; }
-    int skillEditorMode() const { return m_skillEditorMode; }
-    QVariant selectedSkillForEdit() const;
+    PopoverSkillEditor *skillEditor() { return &m_skillEditor; }
 
     QString footerText() const { return m_footerText; }
     QString keychainNotice() const;
@@ -194,13 +184,8 @@ public:
     // The avatar: the settings window on the Account tab.
     Q_INVOKABLE void openProfile();
 
-    Q_INVOKABLE void startNewSkill();
+    // The selected skill's View button: the skill editor, once the skill is loaded.
     Q_INVOKABLE void loadSkillForEditing();
-    // The editor's requests, as maps of the request fields.
-    Q_INVOKABLE void saveNewSkill(const QVariantMap &request);
-    Q_INVOKABLE void saveEditedSkill(const QVariantMap &request);
-    // The editor went away (after a request, or cancelled).
-    Q_INVOKABLE void dismissSkillEditor();
 
     // An expanded window's Done: the popover is asked for again 0.1 s later.
     Q_INVOKABLE void finishExpandedWindow();
@@ -220,11 +205,6 @@ signals:
     void skillMenuChanged();
     void modelMenuChanged();
     void contextSuggestionsEnabledChanged();
-    void skillEditorChanged();
-    // The skill editor's request ended; the editor closes itself on success and shows the
-    // message (keeping what was typed) on failure.
-    void skillRequestSucceeded();
-    void skillRequestFailed(const QString &message);
     void footerTextChanged();
     void keychainNoticeChanged();
 
@@ -241,8 +221,6 @@ private:
     void setAnalyzing(bool analyzing);
     void setShowContextCategories(bool show);
     void setOutputText(const QString &text);
-    void openSkillEditor(int mode, std::optional<Skill> skill);
-    void reportSkillFailure(const QString &message);
     bool stillCurrent(quint64 session) const { return session == m_session; }
     void updateStopwatch();
 
@@ -252,9 +230,6 @@ private:
         std::optional<QString> model, CancelHandle cancel);
     QCoro::Task<> runGeneration(quint64 session, quint64 work, QString text, QMap<QString, QString> answers,
         QString skill, QString model, std::optional<bool> isContinuation, CancelHandle cancel);
-    QCoro::Task<> runLoadSkill(quint64 session, QString slug);
-    QCoro::Task<> runCreateSkill(quint64 session, SkillCreateRequest request);
-    QCoro::Task<> runUpdateSkill(quint64 session, QString slug, SkillUpdateRequest request);
 
     QPointer<AppState> m_appState;
     PromptService *m_prompts;
@@ -285,9 +260,7 @@ private:
     SkillMenu m_skillMenu;
     ModelMenu m_modelMenu;
 
-    bool m_showSkillEditor = false;
-    int m_skillEditorMode = CreateMode;
-    std::optional<Skill> m_selectedSkillForEdit;
+    PopoverSkillEditor m_skillEditor;
 
     QString m_footerText;
     QPointer<SecureStorage> m_keychain;

@@ -1,6 +1,7 @@
 # The popover's main screen and its parts.
 target_sources(corvelle PRIVATE
     popover/popoverviewmodel.h popover/popoverviewmodel.cpp
+    popover/popoverskilleditor.h popover/popoverskilleditor.cpp
     popover/avatarloader.h popover/avatarloader.cpp)
 # The generated QML type registrations include these headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_LIST_DIR})

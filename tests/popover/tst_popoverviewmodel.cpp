@@ -441,9 +441,9 @@ private slots:
         f.vm.chooseMenuValue("action:generalInstructions");
         QVERIFY(!f.state.generalInstructionsEnabled());
         f.vm.chooseMenuValue("action:newSkill");
-        QVERIFY(f.vm.showSkillEditor());
-        QCOMPARE(f.vm.skillEditorMode(), int(PopoverViewModel::CreateMode));
-        QVERIFY(!f.vm.selectedSkillForEdit().isValid());
+        QVERIFY(f.vm.skillEditor()->isOpen());
+        QCOMPARE(f.vm.skillEditor()->mode(), PopoverSkillEditor::Create);
+        QVERIFY(!f.vm.skillEditor()->skillMap().isValid());
         f.vm.chooseMenuValue("action:addInstruction");
         QCOMPARE(f.state.pendingSettingsTab(), 1);
         QCOMPARE(settings.count(), 1);
@@ -513,30 +513,31 @@ private slots:
     void loadSkillOpensTheEditor_data()
     {
         QTest::addColumn<QString>("author");
-        QTest::addColumn<int>("mode");
-        QTest::newRow("system") << "system" << int(PopoverViewModel::ViewMode);
-        QTest::newRow("user") << "ann" << int(PopoverViewModel::EditMode);
-        QTest::newRow("empty author") << "" << int(PopoverViewModel::EditMode);
+        QTest::addColumn<PopoverSkillEditor::Mode>("mode");
+        QTest::newRow("system") << "system" << PopoverSkillEditor::View;
+        QTest::newRow("user") << "ann" << PopoverSkillEditor::Edit;
+        QTest::newRow("empty author") << "" << PopoverSkillEditor::Edit;
     }
     void loadSkillOpensTheEditor()
     {
         QFETCH(QString, author);
-        QFETCH(int, mode);
+        QFETCH(PopoverSkillEditor::Mode, mode);
         PopoverFixture f;
         QVERIFY(f.signInLoaded());
         f.backend.answer("GET", skillsPath + "/coder", 200, skillAnswer("coder", author));
         f.vm.setSelectedSkill("coder");
         f.vm.loadSkillForEditing();
-        QTRY_VERIFY(f.vm.showSkillEditor());
-        QCOMPARE(f.vm.skillEditorMode(), mode);
-        QCOMPARE(f.vm.selectedSkillForEdit().toMap().value("slug").toString(), QStringLiteral("coder"));
+        PopoverSkillEditor *editor = f.vm.skillEditor();
+        QTRY_VERIFY(editor->isOpen());
+        QCOMPARE(editor->mode(), mode);
+        QCOMPARE(editor->skillMap().toMap().value("slug").toString(), QStringLiteral("coder"));
 
         // Update goes to the slug and reloads the skill list only.
         f.backend.answer("PUT", skillsPath + "/coder", 200, skillAnswer("coder", author));
         const int listsBefore = f.count("GET", skillsPath);
         const int modelsBefore = f.count("GET", modelsPath);
-        f.vm.saveEditedSkill({ { "name", "Renamed" }, { "content", "new" } });
-        f.vm.dismissSkillEditor();
+        editor->saveEdited({ { "name", "Renamed" }, { "content", "new" } });
+        editor->dismiss();
         QTRY_COMPARE(f.count("GET", skillsPath), listsBefore + 1);
         QCOMPARE(f.count("GET", modelsPath), modelsBefore);
         QCOMPARE(f.lastBody(skillsPath + "/coder", "PUT"),
@@ -553,28 +554,29 @@ private slots:
         f.vm.setSelectedSkill("missing");
         f.vm.loadSkillForEditing();
         QTRY_COMPARE(f.vm.errorMessage(), QStringLiteral("Failed to load skill details"));
-        QVERIFY(!f.vm.showSkillEditor());
+        PopoverSkillEditor *editor = f.vm.skillEditor();
+        QVERIFY(!editor->isOpen());
 
         // With the editor open a failed create is the editor's to show, not the popover's too;
         // with it gone, the popover's.
         f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
-        f.vm.startNewSkill();
-        QSignalSpy failed(&f.vm, &PopoverViewModel::skillRequestFailed);
-        f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
+        editor->startNew();
+        QSignalSpy failed(editor, &PopoverSkillEditor::requestFailed);
+        editor->saveNew({ { "name", "N" }, { "slug", "n" } });
         QVERIFY(failed.wait(10000));
         QVERIFY(failed.constFirst().constFirst().toString().startsWith(
             QStringLiteral("Failed to create skill: ")));
         QVERIFY(!f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
-        f.vm.dismissSkillEditor();
+        editor->dismiss();
         f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
-        f.vm.saveNewSkill({ { "name", "N" }, { "slug", "n" } });
+        editor->saveNew({ { "name", "N" }, { "slug", "n" } });
         QTRY_VERIFY(f.vm.errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
 
         // Without a skill handed to the editor an update does nothing.
         const int before = int(f.backend.received.size());
-        f.vm.saveEditedSkill({ { "name", "x" } });
+        editor->saveEdited({ { "name", "x" } });
         QTest::qWait(50);
         QCOMPARE(int(f.backend.received.size()), before);
     }
@@ -585,7 +587,7 @@ private slots:
         QVERIFY(f.signInLoaded());
         f.backend.answer("POST", skillsPath, 200, skillAnswer("fresh", "ann"));
         const int lists = f.count("GET", skillsPath);
-        f.vm.saveNewSkill({ { "name", "Fresh" }, { "slug", "fresh" }, { "description", "d" },
+        f.vm.skillEditor()->saveNew({ { "name", "Fresh" }, { "slug", "fresh" }, { "description", "d" },
             { "category", "c" }, { "isActive", true }, { "content", "c" } });
         QTRY_COMPARE(f.vm.selectedSkill(), QStringLiteral("fresh"));
         QCOMPARE(f.vm.skillTitle(), QStringLiteral("fresh")); // until the reloaded list holds it
@@ -621,6 +623,13 @@ private slots:
         f.vm.contextCategories()->setAnswer("goal", "x");
         f.vm.generateWithContext();
         QTRY_COMPARE(f.backend.heldCount(), 1);
+        // A skill being created in the open editor.
+        f.backend.script("POST", skillsPath, { ScriptedReply { 200, skillAnswer("mine", "ann"), true } });
+        PopoverSkillEditor *editor = f.vm.skillEditor();
+        editor->startNew();
+        QSignalSpy saved(editor, &PopoverSkillEditor::requestSucceeded);
+        editor->saveNew({ { "name", "Mine" }, { "slug", "mine" } });
+        QTRY_COMPARE(f.backend.heldCount(), 2);
 
         f.state.clearUserData(true);
         QVERIFY(!f.vm.isAuthenticated());
@@ -631,11 +640,14 @@ private slots:
         QVERIFY(f.idle());
         QCOMPARE(f.vm.selectedTab(), int(PopoverViewModel::History)); // the tab stays
         QVERIFY(!f.vm.coachMarksAllowed());
+        QVERIFY(!editor->isOpen());
 
-        // The answer of the earlier account's request is dropped.
+        // The answers of the earlier account's requests are dropped.
         f.backend.release();
         QTest::qWait(100);
         QVERIFY(f.vm.outputText().isEmpty());
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("auto"));
+        QCOMPARE(saved.size(), 0);
     }
 
     // The popover's skill starts on the stored default, goes back to it for each session and

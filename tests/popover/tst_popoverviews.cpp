@@ -7,6 +7,7 @@
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "settings/skilleditormodel.h"
 #include "ui/kit/qmlobjects.h"
 
 #include <QDir>
@@ -282,12 +283,12 @@ private slots:
         modelMenu->close();
 
         // The skill editor's window, the history tab.
-        f.vm.startNewSkill();
+        f.vm.skillEditor()->startNew();
         QTRY_VERIFY(host.root->property("skillEditorWindow").value<QQuickWindow *>());
         auto *editorWindow = host.root->property("skillEditorWindow").value<QQuickWindow *>();
         QVERIFY(QTest::qWaitForWindowExposed(editorWindow));
         saveWindow(editorWindow, "skill-editor-create" + s);
-        f.vm.dismissSkillEditor();
+        f.vm.skillEditor()->dismiss();
         QVERIFY(!host.root->property("skillEditorWindow").value<QQuickWindow *>());
         host.click(host.find("historyTab"));
         QTRY_VERIFY(host.find("historyView"));
@@ -693,9 +694,57 @@ private slots:
             } else {
                 window->close(); // the title bar's close
             }
-            QTRY_VERIFY(!f.vm.showSkillEditor());
+            QTRY_VERIFY(!f.vm.skillEditor()->isOpen());
             QVERIFY(!host.root->property("skillEditorWindow").value<QQuickWindow *>());
         }
+    }
+
+    // The editor window's Create goes through the popover's skill editor: a refusal comes back
+    // into the window with everything typed kept, a success closes it and selects the skill.
+    void skillEditorWindowSavesThroughThePopover()
+    {
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.vm.skillEditor()->startNew();
+        QTRY_VERIFY(host.root->property("skillEditorWindow").value<QQuickWindow *>());
+        auto *window = host.root->property("skillEditorWindow").value<QQuickWindow *>();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *form
+            = window->property("editor").value<QObject *>()->property("editor").value<SkillEditorModel *>();
+        QVERIFY(form);
+        form->setName(QStringLiteral("Fresh"));
+        form->setDescription(QStringLiteral("Does things"));
+        const auto clickSave = [window] {
+            QQuickItem *save = nullptr;
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (!save && item->objectName() == QLatin1String("saveButton") && item->isVisible())
+                    save = item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(window->contentItem());
+            if (save)
+                QTest::mouseClick(window, Qt::LeftButton, {},
+                    save->mapToScene({ save->width() / 2, save->height() / 2 }).toPoint());
+            return save != nullptr;
+        };
+
+        f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
+        QVERIFY(clickSave());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isBusy(), 10000);
+        QVERIFY(form->errorMessage().startsWith(QStringLiteral("Failed to create skill: ")));
+        QCOMPARE(form->name(), QStringLiteral("Fresh"));
+        QCOMPARE(host.root->property("skillEditorWindow").value<QQuickWindow *>(), window);
+        QVERIFY(f.vm.errorMessage().isEmpty()); // said once, in the window
+
+        f.backend.answer("POST", skillsPath, 200, skillAnswer("fresh", "ann"));
+        QVERIFY(clickSave());
+        QTRY_VERIFY_WITH_TIMEOUT(!host.root->property("skillEditorWindow").value<QQuickWindow *>(), 10000);
+        QVERIFY(!f.vm.skillEditor()->isOpen());
+        QCOMPARE(f.vm.selectedSkill(), QStringLiteral("fresh"));
+        QCOMPARE(f.lastBody(skillsPath).value("slug"), QJsonValue(QStringLiteral("fresh")));
     }
 
     void transcriptReplacesTheInput()
