@@ -6,14 +6,12 @@ import Corvelle
 // again 0.5 s after the pointer has left, and wires the children's actions to the view model,
 // the shared state and the panel controller.
 //
-// The view model is read by its published properties (state, selectedSkill, selectedModel,
-// contextSuggestionsEnabled, contextCategories, lastResult, shortcutHint) and driven through
-// improve(), generate(), skipContext() and reset(); the container writes `state` only to expand
-// and collapse.
+// The view model is read and driven through the IslandViewModel interface; the container writes
+// `state` only to expand and collapse.
 Item {
     id: root
 
-    required property var viewModel
+    required property IslandViewModel viewModel
     // Read: contextSuggestionsEnabled, the mute and the cached lists.
     required property AppState appState
     // The panel controller's hide; run after the model's reset by close, "Just close" and mute.

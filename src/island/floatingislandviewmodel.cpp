@@ -30,7 +30,7 @@ bool isChromiumBrowser(const TextSource &source)
 
 FloatingIslandViewModel::FloatingIslandViewModel(
     AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
-    : QObject(parent)
+    : IslandViewModel(parent)
     , m_appState(appState)
     , m_prompts(prompts)
     , m_textAccess(textAccess)

@@ -5,6 +5,7 @@
 #include "core/records.h"
 #include "core/workstopwatch.h"
 #include "island/islandtypes.h"
+#include "island/islandviewmodel.h"
 #include "selection/textaccess.h"
 
 #include <QMap>
@@ -28,34 +29,17 @@ class TypingConsent;
 // belongs to an earlier showing (a late analysis or generation, a 5 s dismissal) never changes,
 // pastes into or hides a newer one. Its requests are stopped then too (and by Cancel, and
 // the analysis past the questions' budget), so a slow model is not kept working for nothing.
-class FloatingIslandViewModel : public QObject
+class FloatingIslandViewModel : public IslandViewModel
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the island's window controller")
 
-    Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
-    Q_PROPERTY(QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled READ contextSuggestionsEnabled WRITE
-            setContextSuggestionsEnabled NOTIFY contextSuggestionsEnabledChanged)
-    // The context questions of the last analysis, their answers and the open editor.
-    Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategoryModel CONSTANT)
     Q_PROPERTY(QString contextSkillName READ contextSkillName NOTIFY contextSkillNameChanged)
     // Undefined when no analysis ran, else the analysis' flag.
     Q_PROPERTY(
         QVariant contextIsContinuation READ contextIsContinuationVariant NOTIFY contextIsContinuationChanged)
-    // {originalText, improvedText, skillUsed, skillName, tokensUsed, targetModel}; undefined when none.
-    Q_PROPERTY(QVariant lastResult READ lastResultVariant NOTIFY lastResultChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
-    // Whole seconds the model has been working for this Improve (questions and rewrite); 0
-    // when nothing runs.
-    Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
-    // "Press Super+Shift+I" for the user's improve shortcut as stored now; empty when the user
-    // has none.
-    Q_PROPERTY(QString shortcutHint READ shortcutHint NOTIFY shortcutHintChanged)
-    // Whether the pointer is on the island (or on one of its menus); the view writes it.
-    Q_PROPERTY(bool pointerInside READ pointerInside WRITE setPointerInside NOTIFY pointerInsideChanged)
 
 public:
     static constexpr int dismissDelayMs = 5000;
@@ -78,16 +62,16 @@ public:
         QObject *parent = nullptr);
     ~FloatingIslandViewModel() override;
 
-    FloatingIslandState state() const { return m_state; }
-    void setState(const FloatingIslandState &state);
-    QString selectedSkill() const { return m_selectedSkill; }
-    void setSelectedSkill(const QString &skill);
-    QString selectedModel() const { return m_selectedModel; }
-    void setSelectedModel(const QString &model);
-    bool contextSuggestionsEnabled() const { return m_contextSuggestionsEnabled; }
-    void setContextSuggestionsEnabled(bool enabled);
+    FloatingIslandState state() const override { return m_state; }
+    void setState(const FloatingIslandState &state) override;
+    QString selectedSkill() const override { return m_selectedSkill; }
+    void setSelectedSkill(const QString &skill) override;
+    QString selectedModel() const override { return m_selectedModel; }
+    void setSelectedModel(const QString &model) override;
+    bool contextSuggestionsEnabled() const override { return m_contextSuggestionsEnabled; }
+    void setContextSuggestionsEnabled(bool enabled) override;
 
-    ContextCategoryModel *contextCategoryModel() { return &m_categories; }
+    ContextCategoryModel *contextCategoryModel() override { return &m_categories; }
     const QList<ContextCategory> &contextCategories() const { return m_categories.categories(); }
     // The answers by question id; never an empty one.
     const QMap<QString, QString> &contextValues() const { return m_categories.answers(); }
@@ -97,12 +81,12 @@ public:
     std::optional<bool> contextIsContinuation() const { return m_contextIsContinuation; }
     QVariant contextIsContinuationVariant() const;
     const std::optional<PromptResponse> &lastResult() const { return m_lastResult; }
-    QVariant lastResultVariant() const;
+    QVariant lastResultVariant() const override;
     QString lastError() const { return m_lastError; }
-    int elapsedSeconds() const { return m_stopwatch.elapsedSeconds(); }
-    QString shortcutHint() const { return m_shortcutHint; }
-    bool pointerInside() const { return m_pointerInside; }
-    void setPointerInside(bool inside);
+    int elapsedSeconds() const override { return m_stopwatch.elapsedSeconds(); }
+    QString shortcutHint() const override { return m_shortcutHint; }
+    bool pointerInside() const override { return m_pointerInside; }
+    void setPointerInside(bool inside) override;
 
     std::optional<QString> savedSelection() const { return m_savedSelection; }
     std::optional<TextSource> savedFocusContext() const { return m_savedFocusContext; }
@@ -115,40 +99,32 @@ public:
 
     // Checks the selection and the sign-in, copies the island's choices into the shared state,
     // then asks for context questions or generates at once. Returns at once.
-    Q_INVOKABLE void improve();
+    void improve() override;
     // Generates with the current answers, writes the result back and shows success or an error.
-    Q_INVOKABLE void generate();
+    void generate() override;
     // The questions' Skip: drops the questions and answers, then generates without them.
-    Q_INVOKABLE void skipContext();
+    void skipContext() override;
     // Stops the model's work: its requests are aborted, the work under way is dropped (an
     // answer that still comes changes nothing and is never pasted) and the island offers
     // Improve again for the same selection.
-    Q_INVOKABLE void cancel();
+    void cancel() override;
     // Back to collapsed with nothing remembered, as a new showing; keeps the skill, the model
     // and the context switch.
-    Q_INVOKABLE void reset();
+    void reset() override;
     // The user's yes to the success panel's question: paste the result even though the
     // clipboard (too large to set aside) is replaced by it.
-    Q_INVOKABLE void replaceClipboardAndPaste();
+    void replaceClipboardAndPaste() override;
     // Nothing could be read because the desktop's accessibility support is off: the island
     // says so and offers to switch it on.
     void explainAccessibilityOff();
     // The island's "Switch On": switches the support on (an alert says what to do where it
     // cannot be done from here) and closes the island.
-    Q_INVOKABLE void switchOnAccessibility();
+    void switchOnAccessibility() override;
 
 signals:
-    void stateChanged();
-    void selectedSkillChanged();
-    void selectedModelChanged();
-    void contextSuggestionsEnabledChanged();
     void contextSkillNameChanged();
     void contextIsContinuationChanged();
-    void lastResultChanged();
     void lastErrorChanged();
-    void elapsedSecondsChanged();
-    void shortcutHintChanged();
-    void pointerInsideChanged();
     // A 5 s dismissal has reset the model; the island should go away.
     void hideRequested();
 

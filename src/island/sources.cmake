@@ -24,6 +24,7 @@ list(APPEND CORVELLE_QML_FILES
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/island)
 # The island's view model, window controller, and the controller as the selection sees it.
 target_sources(corvelle PRIVATE
+    island/islandviewmodel.h
     island/floatingislandviewmodel.h island/floatingislandviewmodel.cpp
     island/islandpanel.h
     island/quickislandpanel.h island/quickislandpanel.cpp

@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/contextcategorymodel.h"
 #include "island/islandtypes.h"
+#include "island/islandviewmodel.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/memorysettingsstore.h"
@@ -19,37 +20,55 @@
 
 // Stands in for the island's view model: the published properties and the actions the views
 // call, which only count here. The questions are a real model, as the view model's are.
-class ViewModelStandIn : public QObject
+class ViewModelStandIn : public IslandViewModel
 {
     Q_OBJECT
-    Q_PROPERTY(FloatingIslandState state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(QString selectedSkill MEMBER selectedSkill NOTIFY selectedSkillChanged)
-    Q_PROPERTY(QString selectedModel MEMBER selectedModel NOTIFY selectedModelChanged)
-    Q_PROPERTY(bool contextSuggestionsEnabled MEMBER contextSuggestionsEnabled NOTIFY
-            contextSuggestionsEnabledChanged)
-    Q_PROPERTY(ContextCategoryModel *contextCategories READ contextCategories CONSTANT)
-    Q_PROPERTY(QVariant lastResult MEMBER lastResult NOTIFY lastResultChanged)
-    Q_PROPERTY(QString shortcutHint MEMBER shortcutHint NOTIFY shortcutHintChanged)
-    Q_PROPERTY(bool pointerInside MEMBER pointerInside NOTIFY pointerInsideChanged)
-    Q_PROPERTY(int elapsedSeconds MEMBER elapsedSeconds NOTIFY elapsedSecondsChanged)
 
 public:
-    FloatingIslandState state() const { return m_state; }
+    FloatingIslandState state() const override { return m_state; }
     // Every assignment is published, equal or not.
-    void setState(const FloatingIslandState &state)
+    void setState(const FloatingIslandState &state) override
     {
         m_state = state;
         emit stateChanged();
     }
+    QString selectedSkill() const override { return skill; }
+    void setSelectedSkill(const QString &value) override
+    {
+        skill = value;
+        emit selectedSkillChanged();
+    }
+    QString selectedModel() const override { return model; }
+    void setSelectedModel(const QString &value) override
+    {
+        model = value;
+        emit selectedModelChanged();
+    }
+    bool contextSuggestionsEnabled() const override { return suggestions; }
+    void setContextSuggestionsEnabled(bool value) override
+    {
+        suggestions = value;
+        emit contextSuggestionsEnabledChanged();
+    }
+    ContextCategoryModel *contextCategoryModel() override { return &categories; }
+    QVariant lastResultVariant() const override { return lastResult; }
+    int elapsedSeconds() const override { return elapsed; }
+    QString shortcutHint() const override { return hint; }
+    bool pointerInside() const override { return pointerOn; }
+    void setPointerInside(bool value) override
+    {
+        pointerOn = value;
+        emit pointerInsideChanged();
+    }
 
-    QString selectedSkill = QStringLiteral("auto");
-    QString selectedModel = QStringLiteral("general");
-    bool contextSuggestionsEnabled = false;
+    QString skill = QStringLiteral("auto");
+    QString model = QStringLiteral("general");
+    bool suggestions = false;
     ContextCategoryModel categories;
     QVariant lastResult;
-    QString shortcutHint = QStringLiteral("Press Super+Shift+I");
-    bool pointerInside = false;
-    int elapsedSeconds = 0;
+    QString hint = QStringLiteral("Press Super+Shift+I");
+    bool pointerOn = false;
+    int elapsed = 0;
 
     int improveCalls = 0;
     int cancelCalls = 0;
@@ -57,35 +76,25 @@ public:
     int skipCalls = 0;
     int resetCalls = 0;
     int switchOnCalls = 0;
+    int replaceClipboardCalls = 0;
     // The answers when generate() was called.
     QMap<QString, QString> valuesAtGenerate;
 
-    ContextCategoryModel *contextCategories() { return &categories; }
-
-    Q_INVOKABLE void improve() { ++improveCalls; }
-    Q_INVOKABLE void generate()
+    void improve() override { ++improveCalls; }
+    void generate() override
     {
         ++generateCalls;
         valuesAtGenerate = categories.answers();
     }
-    Q_INVOKABLE void skipContext() { ++skipCalls; }
-    Q_INVOKABLE void cancel() { ++cancelCalls; }
-    Q_INVOKABLE void switchOnAccessibility() { ++switchOnCalls; }
-    Q_INVOKABLE void reset()
+    void skipContext() override { ++skipCalls; }
+    void cancel() override { ++cancelCalls; }
+    void switchOnAccessibility() override { ++switchOnCalls; }
+    void replaceClipboardAndPaste() override { ++replaceClipboardCalls; }
+    void reset() override
     {
         ++resetCalls;
         setState(FloatingIslandState::collapsed());
     }
-
-signals:
-    void stateChanged();
-    void selectedSkillChanged();
-    void selectedModelChanged();
-    void contextSuggestionsEnabledChanged();
-    void lastResultChanged();
-    void shortcutHintChanged();
-    void pointerInsideChanged();
-    void elapsedSecondsChanged();
 
 private:
     FloatingIslandState m_state;
@@ -134,7 +143,7 @@ struct IslandHost
             import Corvelle
             Item {
                 id: stageRoot
-                required property QtObject vm
+                required property IslandViewModel vm
                 required property QtObject app
                 required property QtObject host
                 property Item view: content

@@ -56,8 +56,8 @@ class TestIslandScreenshots : public QObject
         host.appState.targetModelGroups()->setGroups(
             { { "anthropic", "Anthropic", { { "sonnet", "Claude Sonnet 4" }, { "opus", "Claude Opus 4" } } },
                 { "openai", "OpenAI", { { "gpt", "GPT-4o" } } } });
-        host.viewModel.selectedSkill = "marketing";
-        host.viewModel.selectedModel = "sonnet";
+        host.viewModel.skill = "marketing";
+        host.viewModel.model = "sonnet";
         host.viewModel.categories.setCategories(
             { question("audience", "Audience", "Who will read the result?"),
                 question("tone", "Tone", "Which tone should the prompt ask for?",
@@ -162,13 +162,13 @@ private slots:
         auto &vm = host.viewModel;
 
         save(host, "collapsed" + suffix);
-        vm.shortcutHint = "Press Ctrl+Alt+P";
+        vm.hint = "Press Ctrl+Alt+P";
         emit vm.shortcutHintChanged();
         save(host, "collapsed-own-shortcut" + suffix);
-        vm.shortcutHint = "";
+        vm.hint = "";
         emit vm.shortcutHintChanged();
         save(host, "collapsed-no-shortcut" + suffix);
-        vm.shortcutHint = "Press Super+Shift+I";
+        vm.hint = "Press Super+Shift+I";
         emit vm.shortcutHintChanged();
 
         vm.setState(State::expanded());

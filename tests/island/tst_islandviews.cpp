@@ -241,9 +241,9 @@ private slots:
     void comingOnScreenTakesTheSavedContextSwitch()
     {
         host().appState.setContextSuggestionsEnabled(true);
-        host().viewModel.contextSuggestionsEnabled = false;
+        host().viewModel.suggestions = false;
         QVERIFY(host().load(kIsland));
-        QVERIFY(host().viewModel.contextSuggestionsEnabled);
+        QVERIFY(host().viewModel.suggestions);
     }
 
     void hoverExpandsOnlyACollapsedIsland_data()
@@ -284,7 +284,7 @@ private slots:
         host().hover(host().find("improveButton"));
         QTRY_VERIFY(host().island->property("isHovered").toBool());
         QCOMPARE(islandState(), State::collapsed());
-        QVERIFY(host().viewModel.pointerInside);
+        QVERIFY(host().viewModel.pointerOn);
         host().click(host().find("improveButton"));
         QCOMPARE(host().viewModel.improveCalls, 1);
         host().hover(host().find("title"));
@@ -378,22 +378,22 @@ private slots:
         QCOMPARE(MenuDriver::lines(skills),
             (QStringList { "*Auto-detect", "--", "My Skills#", "My Writer", "System Skills#", "Coder" }));
         QVERIFY(MenuDriver::choose(skills, { "Coder" }));
-        QTRY_COMPARE(host().viewModel.selectedSkill, QString("coder"));
+        QTRY_COMPARE(host().viewModel.skill, QString("coder"));
         QTRY_COMPARE(host().find("skillLabel")->property("text").toString(), QString("Coder"));
 
         DSMenu *models = openMenu(pill->property("modelMenu").value<DSMenu *>(), host().find("modelLabel"));
         QCOMPARE(MenuDriver::lines(models), (QStringList { "*General", "--", ">Anthropic" }));
         QVERIFY(MenuDriver::choose(models, { "Anthropic", "Claude Sonnet 4" }));
-        QTRY_COMPARE(host().viewModel.selectedModel, QString("sonnet"));
+        QTRY_COMPARE(host().viewModel.model, QString("sonnet"));
         QTRY_COMPARE(host().find("modelLabel")->property("text").toString(), QString("Claude S..."));
 
-        const bool before = host().viewModel.contextSuggestionsEnabled;
+        const bool before = host().viewModel.suggestions;
         for (int i = 1; i <= 2; ++i) {
             DSMenu *context
                 = openMenu(pill->property("contextMenu").value<DSMenu *>(), host().find("chevronHalf"));
             QCOMPARE(MenuDriver::lines(context).value(0).startsWith("*"), i == 1 ? before : !before);
             QVERIFY(MenuDriver::choose(context, { "Context suggestions" }));
-            QTRY_COMPARE(host().viewModel.contextSuggestionsEnabled, i == 1 ? !before : before);
+            QTRY_COMPARE(host().viewModel.suggestions, i == 1 ? !before : before);
         }
     }
 
@@ -455,7 +455,7 @@ private slots:
         host().viewModel.setState(State::processing(Phase::ApplyingBestPractices));
         QTRY_VERIFY(host().find("cancelButton") && host().find("cancelButton")->isVisible());
         QCOMPARE(host().find("elapsed")->property("text").toString(), QStringLiteral("0 s"));
-        host().viewModel.elapsedSeconds = 17;
+        host().viewModel.elapsed = 17;
         emit host().viewModel.elapsedSecondsChanged();
         QCOMPARE(host().find("elapsed")->property("text").toString(), QStringLiteral("17 s"));
         // All of it on the island, beside the phase's label, which keeps its words.
@@ -500,20 +500,24 @@ private slots:
     void successSaysWhetherTheTextWentIn_data()
     {
         QTest::addColumn<bool>("inserted");
+        QTest::addColumn<bool>("askToReplace");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("inserted") << true << "Done!"
+        QTest::newRow("inserted") << true << false << "Done!"
                                   << "Text improved successfully";
-        QTest::newRow("not inserted") << false << "Not inserted"
+        QTest::newRow("not inserted") << false << false << "Not inserted"
                                       << "Paste it yourself";
+        QTest::newRow("clipboard too large to keep") << false << true << "Replace your clipboard?"
+                                                     << "It is too large to keep while pasting";
     }
     void successSaysWhetherTheTextWentIn()
     {
         QFETCH(bool, inserted);
+        QFETCH(bool, askToReplace);
         QFETCH(QString, title);
         QFETCH(QString, detail);
         host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
-        host().viewModel.setState(State::success(true, inserted));
+        host().viewModel.setState(State::success(true, inserted, askToReplace));
         QVERIFY(host().load(kIsland));
         QTRY_VERIFY(host().find("successView"));
         QQuickItem *view = host().find("successView");
@@ -521,8 +525,13 @@ private slots:
         QCOMPARE(IslandHost::findIn(view, "detail")->property("text").toString(), detail);
         QVERIFY(IslandHost::findIn(view, "copyButton")->isVisible());
         QCOMPARE(IslandHost::findIn(view, "closeButton")->isVisible(), !inserted);
+        QCOMPARE(IslandHost::findIn(view, "replaceClipboardButton")->isVisible(), askToReplace);
         host().click(IslandHost::findIn(view, "copyButton"));
         QCOMPARE(host().bridge.copied, QStringList { "Better prompt" });
+        if (askToReplace) {
+            host().click(IslandHost::findIn(view, "replaceClipboardButton"));
+            QCOMPARE(host().viewModel.replaceClipboardCalls, 1);
+        }
         if (!inserted) {
             host().click(IslandHost::findIn(view, "closeButton"));
             QCOMPARE(host().viewModel.resetCalls, 1);
@@ -577,7 +586,7 @@ private slots:
         QFETCH(QString, hint);
         QVERIFY(host().load(kIsland));
         QTRY_VERIFY(host().find("shortcutHint"));
-        host().viewModel.shortcutHint = hint;
+        host().viewModel.hint = hint;
         emit host().viewModel.shortcutHintChanged();
         QQuickItem *line = host().find("shortcutHint");
         QCOMPARE(line->property("text").toString(), hint);
