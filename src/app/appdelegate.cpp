@@ -98,7 +98,12 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
         },
         platform.settingsPanes, [monitor](bool enabled) { monitor->setIsEnabled(enabled); },
         [accessibility] { askForAccessibility(*accessibility); }, QCoreApplication::applicationFilePath() });
-    m_settings = std::make_unique<SettingsWindowController>(&m_engine);
+    // The shortcuts are made here, bound at start(): the Shortcuts tab records through them.
+    m_hotKeys = std::make_unique<HotKeyManager>(
+        HotKeyManager::Collaborators { platform.shortcuts, platform.settings, platform.clock,
+            &m_services.textAccess, &m_services.island, &m_alerts },
+        state);
+    m_settings = std::make_unique<SettingsWindowController>(&m_engine, m_hotKeys.get());
     m_settings->setModels(state, m_accountModel.get(), m_instructionsModel.get(), m_generalModel.get());
     m_settings->setUpdater(&m_services.updater);
 
@@ -181,10 +186,6 @@ std::function<void()> AppDelegate::signInRequest()
 
 void AppDelegate::setupHotKeys()
 {
-    m_hotKeys = std::make_unique<HotKeyManager>(
-        HotKeyManager::Collaborators { m_platform.shortcuts, m_platform.settings, m_platform.clock,
-            &m_services.textAccess, &m_services.island, &m_alerts },
-        &m_services.state);
     QPointer<AppDelegate> self(this);
     m_hotKeys->onVoiceHotkeyPressed = [self] {
         if (self)
@@ -192,7 +193,6 @@ void AppDelegate::setupHotKeys()
     };
     m_hotKeys->onSignInRequested = signInRequest();
     m_hotKeys->setupHotKeys();
-    m_settings->setHotKeyManager(m_hotKeys.get());
 }
 
 void AppDelegate::setupServicesEntry()

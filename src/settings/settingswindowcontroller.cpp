@@ -17,22 +17,17 @@
 
 constexpr LogTag settingsLog { "Settings", lcApp };
 
-SettingsWindowController::SettingsWindowController(QQmlEngine *engine, QObject *parent)
+SettingsWindowController::SettingsWindowController(
+    QQmlEngine *engine, HotKeyManager *hotKeys, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_shortcuts(new ShortcutSettingsModel(this))
+    , m_shortcuts(new ShortcutSettingsModel(hotKeys, this))
 {
 }
 
 SettingsWindowController::~SettingsWindowController()
 {
     delete m_window;
-}
-
-void SettingsWindowController::setHotKeyManager(HotKeyManager *manager)
-{
-    m_hotKeys = manager;
-    m_shortcuts->setHotKeyManager(manager);
 }
 
 void SettingsWindowController::setUpdater(UpdaterManager *updater)

@@ -16,9 +16,7 @@ class UpdaterManager;
 // Owns the settings window: created on the first show() and kept, hidden, after it closes so
 // its state survives. Main thread only; the engine must outlive the controller.
 //
-// Collaborators from the shell, set before or after the first show():
-// - setHotKeyManager: the shell's HotKeyManager (the Shortcuts tab records through it).
-// - setUpdater: the update checker.
+// The update checker comes from the shell by setUpdater(), before or after the first show().
 class SettingsWindowController : public QObject
 {
     Q_OBJECT
@@ -27,11 +25,11 @@ public:
     // The raised level lasts this long after each showing.
     static constexpr int kRaiseMilliseconds = 500;
 
-    // The tab models come from setModels(), before the first show().
-    explicit SettingsWindowController(QQmlEngine *engine, QObject *parent = nullptr);
+    // The Shortcuts tab records through `hotKeys` (the shell's; it must outlive the
+    // controller). The tab models come from setModels(), before the first show().
+    SettingsWindowController(QQmlEngine *engine, HotKeyManager *hotKeys, QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
-    void setHotKeyManager(HotKeyManager *manager);
     void setUpdater(UpdaterManager *updater);
 
     // Shows the window (creating it on first use) on AppState's pending tab and brings it to
@@ -58,6 +56,5 @@ private:
     QPointer<InstructionsModel> m_instructions;
     QPointer<GeneralSettingsModel> m_general;
     ShortcutSettingsModel *m_shortcuts;
-    QPointer<HotKeyManager> m_hotKeys;
     QPointer<UpdaterManager> m_updater;
 };

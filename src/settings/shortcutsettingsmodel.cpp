@@ -4,19 +4,12 @@
 #include "platform/settingspanes.h"
 #include "selection/hotkeymanager.h"
 
-ShortcutSettingsModel::ShortcutSettingsModel(QObject *parent)
+ShortcutSettingsModel::ShortcutSettingsModel(HotKeyManager *manager, QObject *parent)
     : QObject(parent)
+    , m_manager(manager)
 {
-}
-
-void ShortcutSettingsModel::setHotKeyManager(HotKeyManager *manager)
-{
-    if (m_manager)
-        disconnect(m_manager, nullptr, this, nullptr);
-    m_manager = manager;
     if (m_manager)
         connect(m_manager, &HotKeyManager::assignmentChanged, this, &ShortcutSettingsModel::shortcutsChanged);
-    emit shortcutsChanged();
 }
 
 QString ShortcutSettingsModel::shortcutText(const QString &name) const

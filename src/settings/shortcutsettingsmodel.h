@@ -13,11 +13,12 @@
 // HotKeyManager, and a combination another client holds is refused (the old one is put back).
 // Where the desktop assigns the keys (desktopAssigns) the tab shows the desktop's triggers and
 // sends the user to the desktop's settings instead of recording. Main thread only. Without a
-// HotKeyManager (set by the shell) it shows the defaults and records nothing.
+// HotKeyManager it shows the defaults and records nothing.
 class ShortcutSettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Owned by SettingsWindowController")
     Q_PROPERTY(QString improveTextShortcut READ improveTextShortcut NOTIFY shortcutsChanged)
     Q_PROPERTY(QString voiceInputShortcut READ voiceInputShortcut NOTIFY shortcutsChanged)
     // The last refusal, for the row named by messageName; empty when none.
@@ -37,9 +38,9 @@ public:
     };
     Q_ENUM(Outcome)
 
-    explicit ShortcutSettingsModel(QObject *parent = nullptr);
+    // `manager` (the shell's) may be null; it must outlive the model.
+    explicit ShortcutSettingsModel(HotKeyManager *manager, QObject *parent = nullptr);
 
-    void setHotKeyManager(HotKeyManager *manager);
     HotKeyManager *hotKeyManager() const { return m_manager; }
 
     QString improveTextShortcut() const;

@@ -37,13 +37,9 @@ struct Rig
     FakeGlobalShortcuts grabs;
     PortalGlobalShortcuts portal { grabs };
     HotKeyManager manager { { &portal, &settings, &clock }, nullptr };
-    ShortcutSettingsModel model;
+    ShortcutSettingsModel model { &manager };
 
-    Rig()
-    {
-        manager.setupHotKeys();
-        model.setHotKeyManager(&manager);
-    }
+    Rig() { manager.setupHotKeys(); }
 };
 
 } // namespace

@@ -56,9 +56,8 @@ struct SettingsWindowStack
 
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
-        controller = std::make_unique<SettingsWindowController>(engine.get());
+        controller = std::make_unique<SettingsWindowController>(engine.get(), hotKeys.get());
         controller->setModels(&s.state, s.model.get(), instructions.get(), general.get());
-        controller->setHotKeyManager(hotKeys.get());
     }
     ~SettingsWindowStack()
     {
