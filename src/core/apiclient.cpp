@@ -146,6 +146,29 @@ qint64 APIClient::AnswerLimits::of(AnswerKind kind) const
     return record;
 }
 
+// The whole-transfer cap: sets `capped` and aborts the reply when it runs out. The abort is queued
+// so the reply never finishes inside the timer's own signal (the timer dies with the request).
+std::unique_ptr<QObject> APIClient::startTransferCap(QNetworkReply *reply, bool *capped) const
+{
+    auto abortOnCap = [reply = QPointer<QNetworkReply>(reply), capped] {
+        *capped = true;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    if (m_clock) {
+        std::unique_ptr<Timer> timer = m_clock->createTimer();
+        timer->setSingleShot(true);
+        connect(timer.get(), &Timer::timeout, reply, abortOnCap);
+        timer->start(m_timeouts.transferCap);
+        return timer;
+    }
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    connect(timer.get(), &QTimer::timeout, reply, abortOnCap);
+    timer->start(m_timeouts.transferCap);
+    return timer;
+}
+
 QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArray verb,
     std::optional<QByteArray> body, std::chrono::milliseconds inactivity, QString path, AnswerKind kind,
     CancelHandle cancel)
@@ -169,28 +192,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     // The answer is taken as it arrives and counted against its limit.
     AnswerIntake intake(reply.get(), m_limits.of(kind), m_limits.error);
 
-    // The whole-transfer cap. The abort is queued so the reply never finishes inside the
-    // timer's own signal (the timer dies with this frame).
     bool capped = false;
-    auto abortOnCap = [reply = QPointer<QNetworkReply>(reply.get()), flag = &capped] {
-        *flag = true;
-        if (reply)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    std::unique_ptr<QObject> capTimer;
-    if (m_clock) {
-        std::unique_ptr<Timer> timer = m_clock->createTimer();
-        timer->setSingleShot(true);
-        connect(timer.get(), &Timer::timeout, reply.get(), abortOnCap);
-        timer->start(m_timeouts.transferCap);
-        capTimer = std::move(timer);
-    } else {
-        auto timer = std::make_unique<QTimer>();
-        timer->setSingleShot(true);
-        connect(timer.get(), &QTimer::timeout, reply.get(), abortOnCap);
-        timer->start(m_timeouts.transferCap);
-        capTimer = std::move(timer);
-    }
+    std::unique_ptr<QObject> capTimer = startTransferCap(reply.get(), &capped);
 
     // Queued for the same reason: the canceller's own code runs to its end first.
     cancel.onCancel(reply.get(), [reply = QPointer<QNetworkReply>(reply.get())] {

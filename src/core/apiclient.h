@@ -184,6 +184,7 @@ private:
         bool requiresAuth, AnswerKind kind, CancelHandle cancel);
     // Builds the multipart upload (a new boundary, the file read now) and sends it.
     QCoro::Task<Answer> sendUpload(QString path, QString filePath, bool requiresAuth);
+    std::unique_ptr<QObject> startTransferCap(QNetworkReply *reply, bool *capped) const;
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
         std::chrono::milliseconds inactivity, QString path, AnswerKind kind, CancelHandle cancel = {});
     QCoro::Task<> refreshSession();
