@@ -8,8 +8,8 @@
 class QWindow;
 
 // Global mouse and keyboard gestures in every application, ours included. Only gesture facts
-// leave it: which button, where, how many clicks, whether Ctrl+A was pressed and whether a
-// Shift+arrow selection ended. Key events are never kept or logged.
+// leave it: which button, where, how many clicks, whether Ctrl+A was pressed, whether a
+// Shift+arrow selection ended and that some other key went down. Key events are never kept or logged.
 class InputMonitor : public QObject
 {
     Q_OBJECT
@@ -65,6 +65,9 @@ signals:
     // Shift was let go after it moved the cursor (arrows, Home, End, Page Up or Down): the end
     // of a selection made with the keyboard.
     void keyboardSelectionEnded();
+    // A key other than Shift or Ctrl went down, which may have changed a selection (which key
+    // is never said).
+    void keyPressed();
 
 private:
     int m_dragThreshold = DefaultDragThreshold;

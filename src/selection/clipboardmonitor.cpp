@@ -185,6 +185,7 @@ void ClipboardMonitor::startMonitoring()
     connect(input, &InputMonitor::selectAllPressed, this, &ClipboardMonitor::handleSelectAll);
     // A Shift+arrow selection ends as Ctrl+A's does: in the active window, read after the wait.
     connect(input, &InputMonitor::keyboardSelectionEnded, this, &ClipboardMonitor::handleSelectAll);
+    connect(input, &InputMonitor::keyPressed, this, &ClipboardMonitor::discardEarlyRead);
     if (!input->start())
         clipboardMonitorLog.warning(u"Global input monitoring is not available on this display");
 }
@@ -204,6 +205,7 @@ void ClipboardMonitor::stopMonitoring()
     m_debounce->stop();
     m_scheduledProbe.reset();
     m_focusLookup.reset();
+    m_earlyRead.reset();
     // A check already reading finds its serial outdated and hands nothing over.
     ++m_scheduleSerial;
     emit m_superseded->finished();
@@ -221,6 +223,8 @@ void ClipboardMonitor::clearCapture()
 
 void ClipboardMonitor::handlePress(Qt::MouseButton button, QPoint pos, int clickCount)
 {
+    // Any press may change the selection (a click clears it, a middle click pastes over it).
+    discardEarlyRead();
     if (button != Qt::LeftButton)
         return;
     m_mouseDownLocation = pos;
@@ -297,6 +301,7 @@ void ClipboardMonitor::handleSelectionEvent(AccessibleRef element, qint64 pid)
                                              : Gesture::Announced { *pending.window, *pending.element };
     m_scheduledProbe.reset();
     m_focusLookup.reset();
+    m_earlyRead.reset();
     ++m_scheduleSerial;
     emit m_superseded->finished();
     // Every announcement restarts the wait: a drag announces each step.
@@ -317,6 +322,7 @@ void ClipboardMonitor::handlePrimaryChange()
         return;
     m_scheduledProbe.reset();
     m_focusLookup.reset();
+    m_earlyRead.reset();
     ++m_scheduleSerial;
     emit m_superseded->finished();
     m_debounce->start(DebounceDelay);
@@ -336,6 +342,7 @@ void ClipboardMonitor::scheduleCheck(
         window = gestureWindow;
     m_scheduledGesture = Gesture { m_scheduleSerial, window, m_selectionSerialAtGesture };
     startFocusLookup(window);
+    startEarlyRead(m_scheduledProbe, m_scheduledGesture);
 }
 
 void ClipboardMonitor::startFocusLookup(const std::optional<WindowInfo> &window)
@@ -372,7 +379,10 @@ QCoro::Task<std::optional<AccessibleRef>> ClipboardMonitor::focusedIn(WindowInfo
         connect(&lookup->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
         while (self && !lookup->done)
             co_await wakeup;
-        co_return lookup->element;
+        // Named: GCC 12 releases a member returned as it is twice, and the lookup is asked
+        // again by a read after the debounce.
+        std::optional<AccessibleRef> element = lookup->element;
+        co_return element;
     }
     Accessibility *a11y = m_ports.accessibility;
     co_return co_await a11y->focusedElement(window.pid);
@@ -421,6 +431,85 @@ struct ClipboardMonitor::AccessibleRead
     std::optional<SelectedSpan> span;
 };
 
+struct ClipboardMonitor::EarlyRead
+{
+    quint64 gesture = 0; // the schedule serial of the gesture read
+    bool done = false;
+    // A press or a key came after it began: the selection read may not be the final one.
+    bool discarded = false;
+    // PRIMARY's owner count when the selection was asked for: an owner since may have changed it.
+    quint64 selectionSerial = 0;
+    std::optional<AccessibleRead> result;
+    ProbeSignal notifier;
+};
+
+void ClipboardMonitor::startEarlyRead(std::shared_ptr<Probe> probe, const Gesture &gesture)
+{
+    m_earlyRead.reset();
+    // Only a window that may be read now is read before the debounce ends: the check after it
+    // asks again, and takes the text only if nothing since made it moot.
+    if (!gesture.window || gesture.window->pid <= 0 || !isActiveWindow(*gesture.window))
+        return;
+    auto early = std::make_shared<EarlyRead>();
+    early->gesture = gesture.serial;
+    m_earlyRead = early;
+    readEarly(early, std::move(probe), gesture);
+}
+
+QCoro::Task<> ClipboardMonitor::readEarly(
+    std::shared_ptr<EarlyRead> early, std::shared_ptr<Probe> probe, Gesture gesture)
+{
+    QPointer<ClipboardMonitor> self(this);
+    const WindowInfo window = *gesture.window;
+    const auto moot = [&] {
+        return !self || early->discarded || gesture.serial != m_scheduleSerial || !gatesOpen()
+            || !isActiveWindow(window);
+    };
+    co_await probeFinished(probe);
+    if (!moot() && !(probe && probe->isChrome())) {
+        // The lookup first: a window that stopped being active meanwhile is not read.
+        if (const std::shared_ptr<FocusLookup> lookup = m_focusLookup; lookup && lookup->window == window) {
+            Wakeup wakeup { this };
+            connect(&lookup->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
+            while (self && !lookup->done)
+                co_await wakeup;
+        }
+        if (!moot()) {
+            early->selectionSerial = m_ports.clipboard->selectionSerial();
+            const std::optional<AccessibleRef> lookedUp;
+            early->result = co_await readAccessibleSelection(window, lookedUp);
+        }
+    }
+    early->done = true;
+    emit early->notifier.finished();
+}
+
+void ClipboardMonitor::discardEarlyRead()
+{
+    if (m_earlyRead)
+        m_earlyRead->discarded = true;
+}
+
+QCoro::Task<std::optional<ClipboardMonitor::AccessibleRead>> ClipboardMonitor::earlyReadOf(Gesture gesture)
+{
+    const std::shared_ptr<EarlyRead> early = m_earlyRead;
+    if (!early || early->gesture != gesture.serial)
+        co_return std::nullopt;
+    QPointer<ClipboardMonitor> self(this);
+    Wakeup wakeup { this };
+    connect(&early->notifier, &ProbeSignal::finished, &wakeup, &Wakeup::fire);
+    while (self && !early->done)
+        co_await wakeup;
+    // Only a selection found counts: an application still handling the mouse-up may not have
+    // shown it yet, and the read after the debounce finds it then.
+    if (!self || early->discarded || !early->result || !early->result->text
+        || early->selectionSerial != m_ports.clipboard->selectionSerial()) {
+        clipboardMonitorLog.debug(u"The selection read during the debounce is read again");
+        co_return std::nullopt;
+    }
+    co_return early->result;
+}
+
 QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, Gesture gesture)
 {
     if (!gatesOpen()) {
@@ -458,7 +547,11 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     if (!gestureWindowActive(gesture))
         co_return;
     WindowInfo window = *gesture.window;
-    std::optional<AccessibleRead> accessible = co_await readAccessibleSelection(window, gesture.element);
+    std::optional<AccessibleRead> accessible = co_await earlyReadOf(gesture);
+    if (!self)
+        co_return;
+    if (!accessible)
+        accessible = co_await readAccessibleSelection(window, gesture.element);
     if (!self || !accessible)
         co_return;
     if (!accessible->text && gesture.earlier) {
@@ -515,6 +608,12 @@ bool ClipboardMonitor::gestureWindowActive(const Gesture &gesture) const
         return false;
     }
     return true;
+}
+
+bool ClipboardMonitor::isActiveWindow(const WindowInfo &window) const
+{
+    const std::optional<WindowInfo> active = m_ports.workspace->activeWindow();
+    return active && active->id == window.id;
 }
 
 QCoro::Task<std::optional<ClipboardMonitor::AccessibleRead>> ClipboardMonitor::readAccessibleSelection(

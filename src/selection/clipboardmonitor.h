@@ -41,10 +41,13 @@ struct TextRange;
 // over accessibility, else the PRIMARY selection once the gesture's application took it after
 // the gesture (waited for up to SelectionWait: a busy application takes it late), else a
 // synthetic copy where one is allowed, with the clipboard put back. The focused element is
-// looked up from the mouse-up on, while the debounce runs; the selection itself is read only
-// after it, so the island never shows an older selection. The gesture's window travels with
-// the text to the island. Every wait ends on its event (an answer, an owner change, a newer
-// gesture); the ceilings only bound an application that never answers.
+// looked up from the mouse-up on, while the debounce runs, and its selection read as soon as it
+// is found, where the gesture's window passed the checks at the mouse-up (active, the press not
+// on chrome). The island still shows only after the debounce, and never with that early text if
+// the gesture went on meanwhile (a press, a key, a newer gesture, PRIMARY taken anew): then the
+// selection is read again. The gesture's window travels with the text to the island. Every wait ends on its
+// event (an answer, an owner change, a newer gesture); the ceilings only bound an application that never
+// answers.
 //
 // Where applications announce their selection changes themselves (a Wayland session, where no
 // global pointer stream exists), those announcements are the gestures instead: the gesture
@@ -128,6 +131,7 @@ signals:
 private:
     struct Probe;
     struct FocusLookup;
+    struct EarlyRead;
     struct Wake;
     // One scheduled check: which gesture, its window and PRIMARY's owner count at its start.
     struct Gesture
@@ -158,6 +162,11 @@ private:
     void handlePrimaryChange();
     void scheduleCheck(std::shared_ptr<Probe> pendingProbe, std::optional<WindowInfo> gestureWindow);
     void startFocusLookup(const std::optional<WindowInfo> &window);
+    // Reads the selection of the scheduled gesture's window during the debounce.
+    void startEarlyRead(std::shared_ptr<Probe> probe, const Gesture &gesture);
+    QCoro::Task<> readEarly(std::shared_ptr<EarlyRead> early, std::shared_ptr<Probe> probe, Gesture gesture);
+    // The gesture went on (a press or a key): a selection read early may be outdated.
+    void discardEarlyRead();
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);
     QCoro::Task<std::optional<AccessibleRef>> focusedIn(WindowInfo window);
     void startCheck();
@@ -169,11 +178,15 @@ private:
     QCoro::Task<> probeFinished(std::shared_ptr<Probe> probe);
     // Whether the gesture's window is the active one still, as reading from it requires.
     bool gestureWindowActive(const Gesture &gesture) const;
+    // The same, quietly, for a gesture read during the debounce.
+    bool isActiveWindow(const WindowInfo &window) const;
     struct AccessibleRead;
     // The selection of `window`'s focused element (or the `announced` one) over accessibility;
     // absent where nothing may be read (a password field, or the monitor gone).
     QCoro::Task<std::optional<AccessibleRead>> readAccessibleSelection(
         WindowInfo window, std::optional<AccessibleRef> announced);
+    // The early read of `gesture`, once it ended, where nothing since made it moot.
+    QCoro::Task<std::optional<AccessibleRead>> earlyReadOf(Gesture gesture);
     // The gesture's text from PRIMARY, else by a synthetic copy where one is allowed.
     QCoro::Task<std::optional<QString>> readPrimaryOrCopy(
         Gesture gesture, SelectionRead read, std::optional<AccessibleRole> pressedRole);
@@ -211,6 +224,8 @@ private:
     std::unique_ptr<Wake> m_superseded;
     // The focused element of the latest gesture's window, being looked up or found.
     std::shared_ptr<FocusLookup> m_focusLookup;
+    // The selection of the latest gesture's window, being read or read during the debounce.
+    std::shared_ptr<EarlyRead> m_earlyRead;
     quint64 m_gestureSerial = 0;
     quint64 m_scheduleSerial = 0;
     bool m_checking = false;

@@ -675,6 +675,14 @@ private slots:
         QCOMPARE(keyboardSelection.size(), 1);
         QCOMPARE(selectAll.size(), 1);
 
+        // Any other key going down is told (a selection typed over), Shift and Ctrl alone not.
+        QSignalSpy keys(&monitor, &InputMonitor::keyPressed);
+        QVERIFY(xdotool({ "key", "shift", "ctrl" }));
+        QTest::qWait(200);
+        QCOMPARE(keys.size(), 0);
+        QVERIFY(xdotool({ "key", "x", "BackSpace" }));
+        QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 2, kPatientMs);
+
         // A drag made while this thread is busy (a window loading, a slow start) is still a drag
         // from where it began: the positions are those of the moment, not of when we got to them.
         QTest::qWait(500);

@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(rig.reads(), raises ? 1 : 0);
     }
 
-    // A newer gesture replaces the pending check; the check comes 0.25 s after the last one.
+    // A newer gesture replaces the pending check; the island comes 0.25 s after the last one.
     void debounce()
     {
         Rig rig;
@@ -210,9 +210,8 @@ private slots:
         rig.select(6, 5);
         rig.gesture("ctrl+a");
         rig.clock.advance(249ms);
-        QCOMPARE(rig.reads(), 0);
+        QVERIFY(rig.island.shown.isEmpty());
         rig.clock.advance(1ms);
-        QCOMPARE(rig.reads(), 1);
         QCOMPARE(rig.island.shown, QStringList { "world" });
         QCOMPARE(rig.island.autoHide.value(0), 5000ms);
     }
@@ -326,34 +325,42 @@ private slots:
         }
     }
 
-    // The focused element is looked up from the mouse-up on, during the debounce; the selection
-    // is read after it, from the gesture's window only, which travels with the text. Another
-    // window active at the check gets nothing read, copied or paired with the gesture's text.
+    // The focused element is looked up from the mouse-up on, during the debounce, and its
+    // selection read once found, from the gesture's window only, which travels with the text.
+    // Another window active by then or at the check gets nothing shown, copied or paired with
+    // the gesture's text; one active before the lookup ends gets nothing read.
     void focusLookup_data()
     {
         QTest::addColumn<QString>("meanwhile"); // what happens between the gesture and the check
+        QTest::addColumn<int>("atMs"); // when; the lookup answers at 100 ms
         QTest::addColumn<QString>("shown"); // empty: no island
         QTest::addColumn<quint64>("sourceWindow");
         QTest::addColumn<int>("lookups");
+        QTest::addColumn<int>("readsOfField");
 
-        QTest::newRow("nothing") << ""
-                                 << "hello" << quint64(7) << 1;
-        QTest::newRow("newer gesture in window B") << "activate B; gesture"
-                                                   << "other" << quint64(8) << 2;
-        QTest::newRow("window B active, no gesture") << "activate B"
-                                                     << "" << quint64(0) << 1;
-        QTest::newRow("focus moved within A") << "focus moves"
-                                              << "world" << quint64(7) << 2;
+        QTest::newRow("nothing") << "" << 150 << "hello" << quint64(7) << 1 << 1;
+        QTest::newRow("newer gesture in window B, during the lookup")
+            << "activate B; gesture" << 50 << "other" << quint64(8) << 2 << 0;
+        QTest::newRow("newer gesture in window B, after the read")
+            << "activate B; gesture" << 150 << "other" << quint64(8) << 2 << 1;
+        QTest::newRow("window B active during the lookup")
+            << "activate B" << 50 << "" << quint64(0) << 1 << 0;
+        QTest::newRow("window B active after the read") << "activate B" << 150 << "" << quint64(0) << 1 << 1;
+        // A click in A moved the focus after the first read: read again where it is now.
+        QTest::newRow("focus moved within A")
+            << "click; focus moves" << 150 << "world" << quint64(7) << 2 << 2;
         // A click in B raced the mouse-up: B was active before the mouse-up was handled.
-        QTest::newRow("window B active at the mouse-up") << "B before the mouse-up"
-                                                         << "" << quint64(0) << 1;
+        QTest::newRow("window B active at the mouse-up")
+            << "B before the mouse-up" << 150 << "" << quint64(0) << 1 << 0;
     }
     void focusLookup()
     {
         QFETCH(QString, meanwhile);
+        QFETCH(int, atMs);
         QFETCH(QString, shown);
         QFETCH(quint64, sourceWindow);
         QFETCH(int, lookups);
+        QFETCH(int, readsOfField);
 
         Rig rig;
         const WindowInfo other { 8, 200, "notes", "notes" };
@@ -377,21 +384,24 @@ private slots:
         rig.clipboard.foreignSelect(QStringLiteral("hello"), 7);
         // Asked at the mouse-up, not after the debounce.
         QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), 1);
-        rig.clock.advance(150ms);
+        rig.settle(std::chrono::milliseconds(atMs));
         if (meanwhile.contains("activate B"))
             rig.workspace.active = other;
         if (meanwhile.contains("gesture")) {
             rig.workspace.hit = WindowHit { other, false };
             rig.dragSelect();
         }
-        if (meanwhile == "focus moves")
+        if (meanwhile.contains("click"))
+            rig.gesture("press 20,10 1; release 20,10 1");
+        if (meanwhile.contains("focus moves"))
             rig.a11y.focused[100] = "second";
         rig.settle();
 
         QCOMPARE(rig.a11y.calls.filter("focusedElement").size(), lookups);
+        // The first lookup's element is read only while its window may be.
+        QCOMPARE(int(rig.a11y.calls.filter("readSelection field").size()), readsOfField);
         if (shown.isEmpty()) {
             QVERIFY(rig.island.shown.isEmpty());
-            QVERIFY(rig.a11y.calls.filter("readSelection").isEmpty());
             QVERIFY(rig.keys.posted.isEmpty());
             QVERIFY(rig.clipboard.calls.isEmpty());
             return;
@@ -404,12 +414,71 @@ private slots:
         QCOMPARE(span->text, shown);
         QCOMPARE(span->element.path,
             QStringList({ "field", "note", "second" })
-                .at(meanwhile.contains("activate B") ? 1
-                        : meanwhile == "focus moves" ? 2
-                                                     : 0));
-        // The first lookup's element is read only where it still counts.
-        const int readsOfField = int(rig.a11y.calls.filter("readSelection field").size());
-        QCOMPARE(readsOfField, meanwhile.contains("activate B") ? 0 : 1);
+                .at(meanwhile.contains("activate B")        ? 1
+                        : meanwhile.contains("focus moves") ? 2
+                                                            : 0));
+    }
+
+    // The selection is read while the debounce runs, the island shows after it; a gesture that
+    // went on meanwhile (a press, a key, the application taking PRIMARY anew) leaves that
+    // early text unshown and the selection is read again.
+    void earlyRead_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // after the early read, before the check
+        QTest::addColumn<QString>("shown"); // empty: no island
+        QTest::addColumn<bool>("readAgain"); // after the debounce
+
+        QTest::newRow("nothing") << ""
+                                 << "hello" << false;
+        QTest::newRow("a click clears it") << "click; clear"
+                                           << "" << true;
+        QTest::newRow("a right click") << "right click; select world"
+                                       << "world" << true;
+        QTest::newRow("a key replaces it") << "key; clear"
+                                           << "" << true;
+        QTest::newRow("a shift+click extends it") << "click; select all"
+                                                  << "hello world" << true;
+        QTest::newRow("PRIMARY taken anew") << "select world; primary"
+                                            << "world" << true;
+        // The application changing its selection unprompted is not the user's gesture.
+        QTest::newRow("no input") << "select world"
+                                  << "hello" << false;
+    }
+    void earlyRead()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, shown);
+        QFETCH(bool, readAgain);
+
+        Rig rig;
+        rig.select(0, 5);
+        rig.dragSelect();
+        rig.clock.advance(100ms);
+        // Read at once, not shown before the debounce ends.
+        QCOMPARE(rig.a11y.calls.filter("readSelection field").size(), 1);
+        QVERIFY(rig.island.shown.isEmpty());
+
+        if (meanwhile.contains("right click"))
+            rig.gesture("press 20,10 1 right; release 20,10 1 right");
+        else if (meanwhile.contains("click"))
+            rig.gesture("press 20,10 1; release 20,10 1");
+        if (meanwhile.contains("key"))
+            rig.input.key();
+        if (meanwhile.contains("clear"))
+            rig.select(0, 0);
+        if (meanwhile.contains("select world"))
+            rig.select(6, 5);
+        if (meanwhile.contains("select all"))
+            rig.select(0, 11);
+        if (meanwhile.contains("primary"))
+            rig.clipboard.foreignSelect(QStringLiteral("world"), 7);
+        rig.clock.advance(149ms);
+        QVERIFY(rig.island.shown.isEmpty());
+        rig.settle();
+
+        QCOMPARE(rig.island.shown, shown.isEmpty() ? QStringList {} : QStringList { shown });
+        // Read again after the debounce only where the gesture went on.
+        QCOMPARE(rig.a11y.calls.filter("readSelection field").size(), readAgain ? 2 : 1);
     }
 
     // A busy application answers late: its PRIMARY or its copy arrives well after the debounce,

@@ -31,6 +31,7 @@ public:
     }
     void selectAll() { emit selectAllPressed(); }
     void keyboardSelect() { emit keyboardSelectionEnded(); }
+    void key() { emit keyPressed(); }
 
     bool available = true;
     quint64 now = 0;

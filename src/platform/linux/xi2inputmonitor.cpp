@@ -210,6 +210,9 @@ void XI2InputMonitor::post(const Gesture &gesture)
             case Gesture::KeyboardSelection:
                 emit keyboardSelectionEnded();
                 break;
+            case Gesture::Key:
+                emit keyPressed();
+                break;
             }
         },
         Qt::QueuedConnection);
@@ -302,9 +305,14 @@ void XI2InputMonitor::onKey(int type, unsigned char code)
                 post({ Gesture::KeyboardSelection });
             }
         }
-    } else if (type == XI_RawKeyPress && m_cursorKeys.contains(code)) {
+        return;
+    }
+    if (type != XI_RawKeyPress)
+        return;
+    post({ Gesture::Key });
+    if (m_cursorKeys.contains(code)) {
         m_shiftSelecting = m_shiftSelecting || shiftHeld();
-    } else if (type == XI_RawKeyPress && m_keyA && code == m_keyA) {
+    } else if (m_keyA && code == m_keyA) {
         bool control = false, shift = false;
         for (unsigned char held : std::as_const(m_heldModifiers)) {
             control = control || m_controlKeys.contains(held);

@@ -33,7 +33,7 @@ public:
 private:
     struct Gesture
     {
-        enum Kind { Press, Release, Drag, SelectAll, KeyboardSelection } kind;
+        enum Kind { Press, Release, Drag, SelectAll, KeyboardSelection, Key } kind;
         Qt::MouseButton button = Qt::NoButton;
         QPoint pos;
         int count = 0;
