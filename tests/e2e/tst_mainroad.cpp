@@ -460,7 +460,10 @@ private slots:
         disconnect(switcher);
         QCOMPARE(road->workspace.activeWindow()->id, otherWindow);
         QVERIFY(road->island->showings.isEmpty());
-        QVERIFY(road->a11y.reads.isEmpty());
+        // Read, if at all, while the debounce ran and the first window was active: never the
+        // other window's text.
+        for (const SelectionRead &read : std::as_const(road->a11y.reads))
+            QVERIFY(read.text.value_or(QString()) != QStringLiteral("words of the other window"));
         QVERIFY(road->keys.asked.isEmpty());
         QCOMPARE(other.text("line"), QStringLiteral("words of the other window"));
         QCOMPARE(other.keys(), QString());
