@@ -185,10 +185,10 @@ private slots:
             30000);
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), 5000);
+            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), appbinary::kStepCeiling);
         // Signed in from the stored session; no window opens by itself.
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), 10000);
+            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), appbinary::kStepCeiling);
         QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
         QVERIFY(!popoverShown());
         QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
@@ -338,11 +338,12 @@ private slots:
     void voiceShortcutLoadsTheRecorder()
     {
         QVERIFY(xdotool({ "key", "super+shift+u" }));
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), appbinary::kStepCeiling);
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
-            15000);
+            appbinary::kStepCeiling);
         // Escape goes to the window with the keyboard: the popover, once the window manager has
         // given it the focus.
         const auto popoverActive = [this] {

@@ -52,7 +52,7 @@ class TestNoTray : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral(
                 "[AppDelegate] No system tray: the popover opens when Corvelle is started again")),
-            30000);
+            appbinary::kStepCeiling);
     }
     void expectCleanExit()
     {
@@ -82,12 +82,13 @@ class TestNoTray : public QObject
         second.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
         std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), appbinary::kStepCeiling);
         screenreader::Reader reader;
         std::optional<screenreader::Element> quit;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
-            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))), 10000);
+            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))),
+            appbinary::kStepCeiling);
         if (!picture.isEmpty())
             appbinary::saveScreen(picture);
         const QPoint centre = quit->rect.center();
@@ -145,8 +146,9 @@ private slots:
         };
         std::optional<Window> onboarding, notice;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (onboarding = find(QStringLiteral("Welcome to Corvelle"))).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT((notice = find(QStringLiteral("Corvelle is running"))).has_value(), 30000);
+            (onboarding = find(QStringLiteral("Welcome to Corvelle"))).has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (notice = find(QStringLiteral("Corvelle is running"))).has_value(), appbinary::kStepCeiling);
         QTest::qWait(500); // the window manager has stacked them
         appbinary::saveScreen(QStringLiteral("notray_notice_over_onboarding"));
         // Kept above it by the window manager, and above it now: later in the stacking order.
@@ -187,14 +189,15 @@ private slots:
         settings.remove(QStringLiteral("waylandNoticeShown"));
         settings.sync();
         start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(windowNames().contains(QStringLiteral("Corvelle is running")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            windowNames().contains(QStringLiteral("Corvelle is running")), appbinary::kStepCeiling);
         QTest::qWait(1000);
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList { "Corvelle is running" });
         appbinary::saveScreen(QStringLiteral("notray_wayland_first_start"));
         cleanup();
 
         start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(launched(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(launched(), appbinary::kStepCeiling);
         // An alert is shown before that line is written; mapped a moment later.
         QTest::qWait(1500);
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList());
@@ -209,13 +212,14 @@ private slots:
         QSignalSpy registered(watcher.get(), &SniWatcher::StatusNotifierItemRegistered);
         QVERIFY(watcher->publish());
         QVERIFY(registered.wait(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher->menu().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->menu().isEmpty(), appbinary::kStepCeiling);
         QVERIFY(
             QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")));
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         watcher.reset();
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")), 15000);
+            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
+            appbinary::kStepCeiling);
         quitFromThePopover();
     }
 
@@ -234,7 +238,8 @@ private slots:
         tint2.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
         QVERIFY2(tint2.waitForStarted(5000), "tint2 is not installed");
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")), 15000);
+            logged(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")),
+            appbinary::kStepCeiling);
         // The icon: a small window of ours inside the panel at the top right.
         const auto icon = [this] {
             for (const Window &w : visibleWindows(m_app.processId(), false))
@@ -243,12 +248,13 @@ private slots:
                     return true;
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(icon(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(icon(), appbinary::kStepCeiling);
         appbinary::saveScreen(QStringLiteral("notray_late_xembed_icon"));
         tint2.terminate();
         QVERIFY(tint2.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")), 15000);
+            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
+            appbinary::kStepCeiling);
         quitFromThePopover();
     }
 };

@@ -134,7 +134,7 @@ class TestTrayClicks : public QObject
             QVERIFY2(m_tint2.waitForStarted(5000), "tint2 is not installed");
             QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(m_desk.windowsOf(m_tint2.processId()),
                                          [](const xdesk::Window &w) { return w.geometry.width() == 160; }),
-                15000);
+                appbinary::kStepCeiling);
         } else {
             m_watcher = std::make_unique<SniWatcher>();
             QVERIFY(m_watcher->publish());
@@ -145,12 +145,12 @@ class TestTrayClicks : public QObject
         m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         if (tray == XEmbed)
-            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), appbinary::kStepCeiling);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), appbinary::kStepCeiling);
         // Signed in: the popover shows its main screen (with the skill picker).
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), 30000);
+            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), appbinary::kStepCeiling);
         m_tray = tray;
     }
 
@@ -198,7 +198,7 @@ class TestTrayClicks : public QObject
             return;
         QTest::qWait(500);
         clickIcon();
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), appbinary::kStepCeiling);
     }
 
     // Clicks the control named `name` where it is drawn, once a screen reader sees it.
@@ -208,7 +208,7 @@ class TestTrayClicks : public QObject
         std::optional<screenreader::Element> found;
         QTRY_VERIFY2_WITH_TIMEOUT((found = reader.find(pid(), name, {}, window)).has_value(),
             qPrintable(name + QLatin1Char('\n') + screenreader::Reader::describe(reader.elements(pid()))),
-            15000);
+            appbinary::kStepCeiling);
         m_desk.click(found->rect.center());
     }
 
@@ -230,11 +230,11 @@ class TestTrayClicks : public QObject
             std::optional<screenreader::Element> picker;
             QTRY_VERIFY2_WITH_TIMEOUT(
                 (picker = reader.find(pid(), QStringLiteral("Auto-detect"))).has_value(),
-                qPrintable(screenreader::Reader::describe(reader.elements(pid()))), 15000);
+                qPrintable(screenreader::Reader::describe(reader.elements(pid()))), appbinary::kStepCeiling);
             m_picker = picker->rect;
         }
         m_desk.click(m_picker.center());
-        QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), appbinary::kStepCeiling);
     }
 
     // The skill editor as a user opens it: a new skill from the skill menu (its last row but
@@ -250,7 +250,7 @@ class TestTrayClicks : public QObject
         } else {
             press(QStringLiteral("View/Edit skill"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), appbinary::kStepCeiling);
     }
 
 private slots:
@@ -324,7 +324,7 @@ private slots:
                 return;
             const QRect menu = *skillMenu();
             m_desk.click(QPoint(menu.left() + 60, menu.top() + 5 + 28 + 9 + 24 + 14));
-            QTRY_VERIFY_WITH_TIMEOUT(!skillMenu(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!skillMenu(), appbinary::kStepCeiling);
         }
 
         int right = 0;
