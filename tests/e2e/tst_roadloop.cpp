@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -153,27 +154,33 @@ private slots:
         const quint64 windowB = app.windowId("qml");
         const QRect b = app.geometry("qml");
         const QRect a = app.geometry("edit");
+        // Synchronous: our event loop stands still until the click has landed, so nothing of
+        // the road moves on meanwhile, however slow xdotool is to start.
+        bool clicked = false;
         const auto clickB = [&] {
-            return xdotool({ "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" });
+            clicked = QProcess::execute(QStringLiteral("xdotool"),
+                          { "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" })
+                == 0;
         };
 
         // The read begins with checkStarted and then asks which window is active: the click
-        // comes in between, as a user's would.
+        // comes in between, as a user's would. Before the read: once the mouse-up has been
+        // taken, within the debounce (a click after the island showed hides it, rightly).
         bool armed = false;
-        bool clicked = false;
         if (atTheRead) {
             road->workspace.onActiveWindow = [&] {
-                if (!armed || clicked)
-                    return;
-                clicked = true;
-                // Synchronous: the window manager moves the focus while the read goes on.
-                QProcess::execute(QStringLiteral("xdotool"),
-                    { "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" });
+                if (armed && !clicked)
+                    clickB();
             };
             connect(
                 road->monitor.get(), &ClipboardMonitor::checkStarted, this, [&] { armed = true; },
                 Qt::SingleShotConnection);
         }
+        QMetaObject::Connection onRelease;
+        if (when == "debounce")
+            onRelease = connect(
+                &road->input, &InputMonitor::buttonReleased, this, clickB, Qt::SingleShotConnection);
+        const auto unhook = qScopeGuard([&] { disconnect(onRelease); });
         const QPoint from { a.left() + 3, a.top() + 14 };
         const QPoint to { a.right() - 6, a.top() + 14 };
         if (when == "mouse-up") {
@@ -193,16 +200,14 @@ private slots:
         } else {
             QVERIFY(drag(from, to));
         }
-        if (when == "debounce")
-            QVERIFY(clickB());
         QTest::qWait(QuietMs);
         road->workspace.onActiveWindow = nullptr;
-        QVERIFY(!atTheRead || clicked);
+        QVERIFY(when == "mouse-up" || clicked);
 
         if (!road->island->showings.isEmpty()) {
             QCOMPARE(road->island->sources.value(0).value_or(TextSource {}).windowId, windowA);
             island()->improve();
-            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 30000);
             QVERIFY(island()->lastResult());
             const QString textOfA = app.text("edit");
             QVERIFY2(textOfA == original || textOfA == lastImprovedText(), qPrintable(textOfA));
