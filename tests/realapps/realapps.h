@@ -35,6 +35,10 @@
 
 namespace realapps {
 
+// A program's first window and its loaded content: a cold browser on a machine loaded to four
+// times its cores takes minutes.
+constexpr int ColdStartMs = 300000;
+
 // Ends a program started beside the test: asked first, killed if it does not go.
 inline void stop(QProcess &p)
 {

@@ -295,7 +295,7 @@ private slots:
         started.start();
         QVERIFY(QTest::qWaitFor(
             [&] { return mousepad->window() && xterm->window() && pterm->window() && alacritty->window(); },
-            30000));
+            ColdStartMs));
         // Side by side, nothing covering another (a drag must land where it is aimed); the
         // clipboard owner's windows out of the way.
         for (const QString &id :
@@ -306,14 +306,15 @@ private slots:
         QVERIFY(pterm->place({ 780, 450, 0, 0 }));
         QVERIFY(alacritty->place({ 780, 580, 0, 0 }));
         QVERIFY(activate(*mousepad));
-        std::optional<AccessibleRef> e = focusedHolding(*mousepad, FirstText, 20000);
+        std::optional<AccessibleRef> e = focusedHolding(*mousepad, FirstText, ColdStartMs);
         QVERIFY2(e, "mousepad's text view not found over AT-SPI");
         editor = *e;
-        QVERIFY2(QTest::qWaitFor([&] { return firefox->window() != 0; }, 60000), "firefox showed no window");
+        QVERIFY2(
+            QTest::qWaitFor([&] { return firefox->window() != 0; }, ColdStartMs), "firefox showed no window");
         QVERIFY(firefox->place({ 0, 0, 0, 0 }));
         QVERIFY(activate(*firefox));
         // The page's <textarea> has the focus once loaded (autofocus); Tab goes on to the block.
-        e = focusedHolding(*firefox, FirstText, 30000);
+        e = focusedHolding(*firefox, FirstText, ColdStartMs);
         QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
         textarea = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
@@ -324,11 +325,11 @@ private slots:
         e = focusedChat(*firefox);
         QVERIFY2(e, "firefox's chat box not found over AT-SPI");
         firefoxChat = *e;
-        QVERIFY2(
-            QTest::qWaitFor([&] { return chromium->window() != 0; }, 60000), "chromium showed no window");
+        QVERIFY2(QTest::qWaitFor([&] { return chromium->window() != 0; }, ColdStartMs),
+            "chromium showed no window");
         QVERIFY(chromium->place({ 0, 0, 0, 0 }));
         QVERIFY(activate(*chromium));
-        e = focusedHolding(*chromium, FirstText, 30000);
+        e = focusedHolding(*chromium, FirstText, ColdStartMs);
         QVERIFY2(e, "chromium's <textarea> not found over AT-SPI");
         chromeArea = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
@@ -445,11 +446,11 @@ private slots:
         if (field == "app textarea") {
             chromiumApp = startChromium(scratch.path(), true, true);
             QVERIFY(chromiumApp);
-            QVERIFY2(QTest::qWaitFor([&] { return chromiumApp->window() != 0; }, 60000),
+            QVERIFY2(QTest::qWaitFor([&] { return chromiumApp->window() != 0; }, ColdStartMs),
                 "chromium showed no window");
             QVERIFY(chromiumApp->place({ 0, 0, 0, 0 }));
             QVERIFY(activate(*chromiumApp));
-            const std::optional<AccessibleRef> e = focusedHolding(*chromiumApp, FirstText, 60000);
+            const std::optional<AccessibleRef> e = focusedHolding(*chromiumApp, FirstText, ColdStartMs);
             QVERIFY2(e,
                 qPrintable("chromium's --app <textarea> not found over AT-SPI; focused: "
                     + focusReport(*chromiumApp)));

@@ -363,13 +363,13 @@ private slots:
         input = std::make_unique<VirtualInput>();
         QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
         bus = std::make_unique<A11yBus>();
-        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, 60000);
+        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, ColdStartMs);
         QVERIFY2(found, "mousepad's text view not found over AT-SPI");
         editor = *found;
-        found = focusedHolding(*gtk4editor, FirstText, 60000);
+        found = focusedHolding(*gtk4editor, FirstText, ColdStartMs);
         QVERIFY2(found, "gnome-text-editor's text view not found over AT-SPI");
         gtk4view = *found;
-        found = focusedHolding(*firefox, FirstText, 90000);
+        found = focusedHolding(*firefox, FirstText, ColdStartMs);
         QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
         textarea = *found;
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bytesFile) && swayViews(terminal->pid()) == 1, kDeadline);

@@ -296,10 +296,10 @@ private slots:
         input = std::make_unique<VirtualInput>();
         QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
         // The editor's text view, and the page's <textarea> (autofocus), once loaded.
-        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, 30000);
+        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, ColdStartMs);
         QVERIFY2(found, "mousepad's text view not found over AT-SPI");
         editor = *found;
-        found = focusedHolding(*firefox, FirstText, 60000);
+        found = focusedHolding(*firefox, FirstText, ColdStartMs);
         QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
         textarea = *found;
         QVERIFY(!swayWindow(mousepad->pid()).isEmpty() && !swayWindow(firefox->pid()).isEmpty());
