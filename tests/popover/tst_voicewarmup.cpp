@@ -19,6 +19,9 @@
 namespace {
 // A press must show the recording state within this (the bound the user notices).
 constexpr qint64 kAnswerMs = 300;
+// The recording's first sound, or its file: behind a registry build (every plugin loaded once),
+// which takes a minute on a machine loaded to four times its cores.
+constexpr int kRecordingMs = 120000;
 
 QCoro::Task<> collectStop(AudioRecordingManager *manager, std::optional<QString> *out)
 {
@@ -71,10 +74,10 @@ class TestVoiceWarmUp : public QObject
     // completes a file.
     void recordsForReal(Press &p)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(p.manager->audioLevel() > 0.1f, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.manager->audioLevel() > 0.1f, kRecordingMs);
         std::optional<QString> file;
         collectStop(p.manager.get(), &file);
-        QTRY_VERIFY_WITH_TIMEOUT(file.has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(file.has_value(), kRecordingMs);
         QVERIFY(!file->isEmpty());
         QVERIFY(QFile(*file).size() > 0);
         AudioRecordingManager::deleteRecording(*file);
@@ -106,7 +109,7 @@ private slots:
     {
         Press p = makePress();
         p.recorder->prepare();
-        QTRY_VERIFY_WITH_TIMEOUT(p.recorder->isPrepared(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.recorder->isPrepared(), kRecordingMs);
         const qint64 ms = pressAndTime(p);
         QVERIFY2(
             ms >= 0 && ms < kAnswerMs, qPrintable(QStringLiteral("the press answered after %1 ms").arg(ms)));
