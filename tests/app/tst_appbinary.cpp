@@ -235,7 +235,8 @@ private slots:
                 return island.geometry.isValid();
             },
             15000));
-        QVERIFY2(appbinary::skipsTaskbar(island.id),
+        // Its states hold once the window manager has it, however late that is.
+        QVERIFY2(QTest::qWaitFor([&] { return appbinary::skipsTaskbar(island.id); }, 20000),
             qPrintable(appbinary::windowProperty(island.id, "_NET_WM_STATE")));
         // Hovering expands it; Improve is the right-hand button. A pointer that arrives while the
         // island is still fading in may enter before its view listens: move again, as a hand would.

@@ -29,6 +29,8 @@ Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
+
 #include <poll.h>
 
 using namespace std::chrono_literals;
@@ -253,12 +255,21 @@ private slots:
             const QString at = QStringLiteral("round %1: ").arg(round);
             QVERIFY2(taskbar.mapped(window.winId()), qPrintable(at + QStringLiteral("not mapped")));
             QVERIFY2(taskbar.managed(window.winId()), qPrintable(at + QStringLiteral("not managed")));
-            const QStringList states = taskbar.states(window.winId());
-            for (const char *wanted :
-                { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE" })
-                QVERIFY2(states.contains(QLatin1String(wanted)),
-                    qPrintable(at + QLatin1String(wanted) + QStringLiteral(" missing from ")
-                        + states.join(QLatin1Char(' '))));
+            // A manager that took the showing without a state is asked for it again once it has
+            // it: that answer comes after its events reach this process.
+            const QStringList wanted { QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
+                QStringLiteral("_NET_WM_STATE_SKIP_PAGER"), QStringLiteral("_NET_WM_STATE_ABOVE") };
+            QStringList states;
+            const bool held = QTest::qWaitFor(
+                [&] {
+                    states = taskbar.states(window.winId());
+                    return std::all_of(wanted.begin(), wanted.end(),
+                        [&](const QString &state) { return states.contains(state); });
+                },
+                20000);
+            QVERIFY2(held,
+                qPrintable(at + wanted.join(QLatin1Char(' ')) + QStringLiteral(" wanted, the window holds ")
+                    + states.join(QLatin1Char(' '))));
             QVERIFY2(!taskbar.inTaskbar(window.winId()), qPrintable(at + QStringLiteral("in the taskbar")));
             window.hide();
         }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -37,19 +38,15 @@ Display *display()
     return d;
 }
 
-void addSkipStates(Window window)
+// Which of `wanted` the window's _NET_WM_STATE lacks.
+QList<Atom> missingStates(Display *d, Window window, QList<Atom> wanted)
 {
-    Display *d = display();
-    if (!d)
-        return;
-    const Atom state = atom(d, "_NET_WM_STATE");
-    QList<Atom> wanted { atom(d, "_NET_WM_STATE_SKIP_TASKBAR"), atom(d, "_NET_WM_STATE_SKIP_PAGER") };
-    ErrorTrap trap(d);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
+    if (XGetWindowProperty(
+            d, window, atom(d, "_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
             == Success
         && data && format == 32) {
         const auto *present = reinterpret_cast<const Atom *>(data);
@@ -58,8 +55,19 @@ void addSkipStates(Window window)
     }
     if (data)
         XFree(data);
+    return wanted;
+}
+
+void addSkipStates(Window window)
+{
+    Display *d = display();
+    if (!d)
+        return;
+    ErrorTrap trap(d);
+    const QList<Atom> wanted = missingStates(
+        d, window, { atom(d, "_NET_WM_STATE_SKIP_TASKBAR"), atom(d, "_NET_WM_STATE_SKIP_PAGER") });
     if (!wanted.isEmpty())
-        XChangeProperty(d, window, state, XA_ATOM, 32, PropModeAppend,
+        XChangeProperty(d, window, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeAppend,
             reinterpret_cast<const unsigned char *>(wanted.constData()), int(wanted.size()));
     trap.sync();
 }
@@ -81,9 +89,57 @@ bool g_probeAnswered = false;
 // Probes whose wait ran out: dropped once the manager answers them.
 QList<Window> g_lateProbes;
 
+bool letGo(Display *d, Window window);
+
+// The states each shown window must hold while the manager has it, and how often this showing
+// asked for them again.
+struct Showing
+{
+    QList<Atom> states;
+    int asked = 0;
+};
+QHash<Window, Showing> g_showing;
+// A manager that ignores the question is asked no more than this, not once per change.
+constexpr int kMaxAsks = 4;
+
+// A manager that takes a showing while it still has a withdrawal of the last one to finish (a
+// busy machine can put any time between the two) may take it with the states the withdrawal
+// dropped, however long a showing waits. So once it has the window, any state missing is asked
+// for again as a client asks a manager for a state of a mapped window (EWMH _NET_WM_STATE).
+void askForMissingStates(Display *d, Window window)
+{
+    const auto showing = g_showing.find(window);
+    if (showing == g_showing.end() || g_seen.value(window) != Seen::taken || letGo(d, window))
+        return;
+    const QList<Atom> missing = missingStates(d, window, showing->states);
+    if (missing.isEmpty() || showing->asked >= kMaxAsks)
+        return;
+    ++showing->asked;
+    x11PanelWindowLog.debug(
+        QStringLiteral("Window 0x%1 taken by the window manager without %2 of its states: "
+                       "asking for them again")
+            .arg(window, 0, 16)
+            .arg(missing.size()));
+    for (qsizetype i = 0; i < missing.size(); i += 2) {
+        XEvent message {};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = atom(d, "_NET_WM_STATE");
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 1; // _NET_WM_STATE_ADD
+        message.xclient.data.l[1] = long(missing.at(i));
+        message.xclient.data.l[2] = i + 1 < missing.size() ? long(missing.at(i + 1)) : 0;
+        message.xclient.data.l[3] = 1; // from an application
+        XSendEvent(
+            d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    }
+    XFlush(d);
+}
+
 void readEvents(Display *d)
 {
     const Atom wmState = atom(d, "WM_STATE");
+    const Atom netWmState = atom(d, "_NET_WM_STATE");
     const Atom frameExtents = atom(d, "_NET_FRAME_EXTENTS");
     while (XPending(d) > 0) {
         XEvent event;
@@ -104,7 +160,26 @@ void readEvents(Display *d)
         const auto found = g_seen.find(property.window);
         if (property.atom == wmState && found != g_seen.end())
             *found = property.state == PropertyNewValue ? Seen::taken : Seen::released;
+        // Each time the manager takes the window, and each time its states change while it
+        // has it: what the manager holds then is what a taskbar shows.
+        if ((property.atom == wmState && property.state == PropertyNewValue) || property.atom == netWmState) {
+            ErrorTrap trap(d);
+            askForMissingStates(d, property.window);
+            trap.sync();
+        }
     }
+}
+
+// Reads our connection's events as they come, not only when a showing looks: the manager may
+// take a showing long after it was mapped.
+void watchEvents(Display *d)
+{
+    static QSocketNotifier *const notifier = [d] {
+        auto *n = new QSocketNotifier(ConnectionNumber(d), QSocketNotifier::Read, qGuiApp);
+        QObject::connect(n, &QSocketNotifier::activated, n, [d] { readEvents(d); });
+        return n;
+    }();
+    Q_UNUSED(notifier);
 }
 
 // Whether WM_STATE, read now, says the manager let go: absent, or Withdrawn.
@@ -260,6 +335,7 @@ class SkipTaskbarFilter : public QObject
 {
 public:
     using QObject::QObject;
+    ~SkipTaskbarFilter() override { g_showing.remove(m_shown); }
     // Show comes after the native window is made and before it is mapped; Hide once it is
     // unmapped.
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -267,17 +343,33 @@ public:
         auto *window = static_cast<QWindow *>(watched);
         if (event->type() == QEvent::Show) {
             const auto id = Window(window->winId());
-            if (Display *d = display(); d && !(window->flags() & Qt::X11BypassWindowManagerHint))
+            Display *d = display();
+            if (d && !(window->flags() & Qt::X11BypassWindowManagerHint)) {
                 m_withdrawal.beforeShowing(d, id);
+                g_showing.remove(m_shown);
+                m_shown = id;
+                Showing showing { { atom(d, "_NET_WM_STATE_SKIP_TASKBAR"),
+                    atom(d, "_NET_WM_STATE_SKIP_PAGER") } };
+                // The state Qt sets for the flag.
+                if (window->flags() & Qt::WindowStaysOnTopHint)
+                    showing.states.append(atom(d, "_NET_WM_STATE_ABOVE"));
+                g_showing.insert(id, showing);
+                watchEvents(d);
+            }
             addSkipStates(id);
+            // Events the round trips above read in wait for no new data on the connection.
+            if (d)
+                readEvents(d);
         } else if (event->type() == QEvent::Hide) {
             m_withdrawal.hidden();
+            g_showing.remove(m_shown);
         }
         return false;
     }
 
 private:
     Withdrawal m_withdrawal;
+    Window m_shown = None;
 };
 
 } // namespace
