@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDebug>
 #include <QObject>
 #include <QStringList>
 
@@ -49,7 +50,7 @@ public:
     {
         QDBusMessage call = QDBusMessage::createMethodCall(itemService, itemPath, interface, method);
         call.setArguments(args);
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, kCallCeilingMs);
     }
     // A left click on the icon.
     bool activate()
@@ -58,37 +59,33 @@ public:
                    .type()
             == QDBusMessage::ReplyMessage;
     }
+    // The item's menu object; empty, with the reason said, when the item does not answer.
     QString menuPath()
     {
         const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"), { QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu") });
-        if (reply.arguments().isEmpty())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            qWarning().noquote() << "the tray item's Menu property:" << reply.errorName()
+                                 << reply.errorMessage();
             return {};
+        }
         return qvariant_cast<QDBusObjectPath>(
             qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant())
             .path();
     }
-    QList<MenuEntry> menu()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            itemService, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-        call << 0 << -1 << QStringList();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-        QList<MenuEntry> entries;
-        if (reply.arguments().size() == 2)
-            readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
-        return entries;
-    }
+    QList<MenuEntry> menu() { return menu(menuPath()); }
     // Clicks the menu entry labelled `label` (mnemonic marks ignored).
     bool clickMenu(const QString &label)
     {
-        for (const MenuEntry &entry : menu()) {
+        // Read once: a second read that the busy application answers late would lose the path.
+        const QString path = menuPath();
+        for (const MenuEntry &entry : menu(path)) {
             if (QString(entry.label).remove(QLatin1Char('_')) != label)
                 continue;
             QDBusMessage call = QDBusMessage::createMethodCall(
-                itemService, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+                itemService, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
             call << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-            return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type()
+            return QDBusConnection::sessionBus().call(call, QDBus::Block, kCallCeilingMs).type()
                 == QDBusMessage::ReplyMessage;
         }
         return false;
@@ -111,6 +108,26 @@ signals:
     void StatusNotifierHostRegistered();
 
 private:
+    // An application starting on a busy machine answers its bus seconds late.
+    static constexpr int kCallCeilingMs = 60000;
+
+    QList<MenuEntry> menu(const QString &path)
+    {
+        QList<MenuEntry> entries;
+        if (path.isEmpty())
+            return entries;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            itemService, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kCallCeilingMs);
+        if (reply.arguments().size() == 2)
+            readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
+        else
+            qWarning().noquote() << "the tray item's menu layout:" << reply.errorName()
+                                 << reply.errorMessage();
+        return entries;
+    }
+
     static void readLayout(const QDBusArgument &arg, QList<MenuEntry> &out)
     {
         int id = 0;
