@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 namespace appbinary {
@@ -71,6 +72,36 @@ struct Window
 inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
 {
     QList<Window> result;
+    // One program for the search and what it found: on a busy machine each start of xdotool
+    // takes long, and the island goes 5 s after it shows when nothing touches it. Names come
+    // first, then a WINDOW=... block for each in the same order.
+    if (namedOnly) {
+        bool chained = false;
+        const QStringList lines = xdotool(
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(pid), QStringLiteral("--name"), QStringLiteral("."),
+                QStringLiteral("getwindowname"), QStringLiteral("%@"), QStringLiteral("getwindowgeometry"),
+                QStringLiteral("--shell"), QStringLiteral("%@") },
+            &chained)
+                                      .split(QLatin1Char('\n'));
+        const qsizetype names = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QLatin1String("WINDOW="));
+        }) - lines.begin();
+        QHash<QString, int> v;
+        for (qsizetype i = names; chained && i < lines.size(); ++i) {
+            v.insert(lines.at(i).section(QLatin1Char('='), 0, 0),
+                lines.at(i).section(QLatin1Char('='), 1).toInt());
+            if (!lines.at(i).startsWith(QLatin1String("SCREEN=")))
+                continue;
+            if (result.size() < names)
+                result << Window { QString::number(v.value("WINDOW")), lines.at(result.size()),
+                    QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT")) };
+            v.clear();
+        }
+        if (chained && result.size() == names)
+            return result;
+        result.clear(); // a window went during the search: one at a time below
+    }
     // A window that goes while xdotool walks the tree (a menu, a tooltip) makes the whole search
     // fail with nothing printed: search again rather than report no windows.
     QString found;
