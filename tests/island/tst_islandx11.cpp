@@ -198,6 +198,21 @@ public:
         return atoms(DefaultRootWindow(m_display), "_NET_CLIENT_LIST").contains(Atom(window))
             && !states(window).contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR"));
     }
+    // Asks the window manager to drop a state of the window, as any client may.
+    void dropState(WId window, const char *state)
+    {
+        XEvent message {};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = Window(window);
+        message.xclient.message_type = atom("_NET_WM_STATE");
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 0; // _NET_WM_STATE_REMOVE
+        message.xclient.data.l[1] = long(atom(state));
+        message.xclient.data.l[3] = 2; // from a pager
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+            SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XFlush(m_display);
+    }
     bool managed(WId window)
     {
         return atoms(DefaultRootWindow(m_display), "_NET_CLIENT_LIST").contains(Atom(window));
@@ -273,6 +288,24 @@ private slots:
             QVERIFY2(!taskbar.inTaskbar(window.winId()), qPrintable(at + QStringLiteral("in the taskbar")));
             window.hide();
         }
+    }
+
+    // However the manager comes to hold the shown window without a skip state (here another
+    // client asks it to drop one), the window asks for the state again.
+    void droppedSkipStateComesBack()
+    {
+        TaskbarView taskbar;
+        QWindow window;
+        window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        window.setGeometry(100, 100, 200, 40);
+        x11::keepOutOfTaskbar(&window);
+        window.show();
+        QVERIFY(taskbar.settle());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            taskbar.states(window.winId()).contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR")), 20000);
+        taskbar.dropState(window.winId(), "_NET_WM_STATE_SKIP_TASKBAR");
+        QVERIFY(taskbar.settle());
+        QTRY_VERIFY_WITH_TIMEOUT(!taskbar.inTaskbar(window.winId()), 20000);
     }
 
     void islandLeavesFocusWhereItIs()
