@@ -19,6 +19,7 @@
 // Every table is printed with `uptime` beside it.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "sniwatcher.h"
@@ -373,7 +374,7 @@ int main(int argc, char *argv[])
         QProcess floor;
         QElapsedTimer clock;
         clock.start();
-        floor.start(QStringLiteral(CORVELLE_MINIMALTRAY_PATH), {});
+        floor.start(buildPath(CORVELLE_MINIMALTRAY_PATH), {});
         if (waitUntil([&] { return !watcher.itemService.isEmpty(); }, 20000)) {
             start.floorTray = clock.nsecsElapsed() / 1e6;
             start.floorCpu = cpuMsOf(floor.processId());
@@ -416,7 +417,7 @@ int main(int argc, char *argv[])
                 start.windows = now;
         });
         clock.start();
-        process->start(QStringLiteral(CORVELLE_APP_PATH), {});
+        process->start(buildPath(CORVELLE_APP_PATH), {});
         waitUntil(
             [&] {
                 if (start.tray < 0 && !watcher.itemService.isEmpty()) {

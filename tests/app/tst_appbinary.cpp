@@ -4,6 +4,7 @@
 // application to its replacement.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "screenreader.h"
@@ -83,7 +84,7 @@ class TestAppBinary : public QObject
     {
         QProcess second;
         second.setProcessEnvironment(environment());
-        second.start(QStringLiteral(CORVELLE_APP_PATH), args);
+        second.start(buildPath(CORVELLE_APP_PATH), args);
         if (!second.waitForFinished(appbinary::kProcessCeiling)) {
             second.kill();
             return -1;
@@ -147,7 +148,7 @@ private slots:
 
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(app.waitForStarted(5000));
     }
 
@@ -505,7 +506,7 @@ private slots:
             env.remove(QString::fromLatin1(name));
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(CORVELLE_APP_PATH), args);
+        p.start(buildPath(CORVELLE_APP_PATH), args);
         QVERIFY(p.waitForFinished(appbinary::kProcessCeiling));
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -524,7 +525,7 @@ private slots:
         QProcess command;
         command.setProcessEnvironment(env);
         command.setProcessChannelMode(QProcess::MergedChannels);
-        command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+        command.start(buildPath(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
         QVERIFY(command.waitForFinished(appbinary::kProcessCeiling));
         const QString said = QString::fromUtf8(command.readAll()).trimmed();
         QCOMPARE(command.exitStatus(), QProcess::NormalExit);

@@ -5,6 +5,7 @@
 // application's own format) is what it was, byte for byte, once the binary has gone.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 
@@ -239,7 +240,7 @@ private slots:
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         logind.locks.clear();
-        app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(app.waitForStarted(appbinary::kProcessCeiling));
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[Application] The windows are ready")), appbinary::kProcessCeiling);

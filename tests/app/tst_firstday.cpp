@@ -5,6 +5,7 @@
 // fails with its name and the screenshot of the moment.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "screenreader.h"
@@ -112,7 +113,7 @@ class TestFirstDay : public QObject
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_runStart = m_console.size();
-        m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
     }
     // Quits as the user does, from the tray menu.

@@ -4,6 +4,7 @@
 // said once.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
@@ -47,7 +48,7 @@ class TestNoTray : public QObject
             env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral(
@@ -79,7 +80,7 @@ class TestNoTray : public QObject
     {
         QProcess second;
         second.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
-        second.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        second.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), appbinary::kStepCeiling);

@@ -4,6 +4,7 @@
 
 #include "app/appdelegate.h"
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
@@ -83,10 +84,10 @@ class TestRunCommand : public QObject
         m_output.clear();
         m_watcher.itemService.clear();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVELLE_BUILD_DIR"), QStringLiteral(CORVELLE_BUILD_TREE));
+        env.insert(QStringLiteral("CORVELLE_BUILD_DIR"), buildPath(CORVELLE_BUILD_TREE));
         m_run.setProcessEnvironment(env);
         m_run.setProcessChannelMode(QProcess::MergedChannels);
-        m_run.start(QStringLiteral(CORVELLE_RUN_COMMAND), { QStringLiteral("--autoconfirm") });
+        m_run.start(buildPath(CORVELLE_RUN_COMMAND), { QStringLiteral("--autoconfirm") });
         if (!m_run.waitForStarted(5000))
             return false;
         static const QRegularExpression listens(
@@ -233,11 +234,11 @@ private slots:
     void backendFailureIsReported()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVELLE_BUILD_DIR"), QStringLiteral(CORVELLE_BUILD_TREE));
+        env.insert(QStringLiteral("CORVELLE_BUILD_DIR"), buildPath(CORVELLE_BUILD_TREE));
         QProcess run;
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral(CORVELLE_RUN_COMMAND), { QStringLiteral("--no-such-option") });
+        run.start(buildPath(CORVELLE_RUN_COMMAND), { QStringLiteral("--no-such-option") });
         QVERIFY(run.waitForFinished(kDeadline));
         const QString said = QString::fromUtf8(run.readAll());
         QVERIFY2(run.exitCode() != 0, qPrintable(said));

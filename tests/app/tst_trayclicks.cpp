@@ -6,6 +6,7 @@
 // the order. Each row repeats its gesture 20 times and counts only the right outcome.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
@@ -142,7 +143,7 @@ class TestTrayClicks : public QObject
         m_log.clear();
         m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         if (tray == XEmbed)
             QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), appbinary::kStepCeiling);

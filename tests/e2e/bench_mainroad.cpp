@@ -34,6 +34,7 @@
 //    second start, off.
 #include "app/application.h"
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
 #include "realapps.h"
@@ -617,7 +618,7 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, &m_process,
             [this] { m_output += QString::fromUtf8(m_process.readAll()); });
-        m_process.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_process.start(buildPath(CORVELLE_APP_PATH), {});
         m_ready = spinUntil(
             [this] {
                 return m_output.contains(QLatin1String("[Application] The windows are ready"))

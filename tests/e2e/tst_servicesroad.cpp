@@ -2,6 +2,7 @@
 // manager, session and accessibility buses, the fixture application as the user's editor, and
 // the development backend doing the rewrite.
 #include "../platform/fixtureapp.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
@@ -30,7 +31,7 @@ struct CommandResult
 CommandResult runImproveSelectionCommand()
 {
     QProcess p;
-    p.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+    p.start(buildPath(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
     static_cast<void>(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
     return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
         QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed() };

@@ -3,6 +3,7 @@
 // second later, and a keyboard alone signs up and goes through to the end.
 
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "screenreader.h"
 
@@ -36,7 +37,7 @@ class TestOnboardingBinary : public QObject
     {
         m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
     }
     std::optional<Window> onboardingWindow()

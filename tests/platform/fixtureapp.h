@@ -2,6 +2,8 @@
 
 // Drives tests/e2e/fixture: starts it, waits for READY, and exchanges command lines while
 // our own event loop keeps running (so our clipboard data stays served meanwhile).
+#include "buildpath.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,7 +16,7 @@ class FixtureApp
 public:
     explicit FixtureApp(QStringList args = {})
     {
-        m_process.setProgram(QStringLiteral(CORVELLE_FIXTURE_PATH));
+        m_process.setProgram(buildPath(CORVELLE_FIXTURE_PATH));
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();

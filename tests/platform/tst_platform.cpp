@@ -1,3 +1,4 @@
+#include "buildpath.h"
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
@@ -110,7 +111,7 @@ private slots:
     {
         const QString path = QSettingsStore().fileName();
         QVERIFY2(path.endsWith(QStringLiteral("/Tamberlow/Corvelle.ini")), qPrintable(path));
-        QFile readme(QStringLiteral(CORVELLE_README_PATH));
+        QFile readme(buildPath(CORVELLE_README_PATH));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(readme.readAll())
                     .contains(QStringLiteral("`~/.config/Tamberlow/Corvelle.ini`")));

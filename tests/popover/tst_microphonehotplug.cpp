@@ -2,6 +2,7 @@
 // goes once one comes, and the next press records from it, with no restart. The microphone is
 // tests/run-audio.sh's virtual one, unplugged before anything here asks for inputs and plugged
 // in again later; the recorder is the built libcorvelle-audio.so, loaded as the program loads it.
+#include "buildpath.h"
 #include "core/audiorecordingmanager.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/linux/moduleaudiorecorder.h"
@@ -58,7 +59,7 @@ private slots:
 
     void aMicrophonePluggedInLaterIsFound()
     {
-        ModuleAudioRecorder recorder(&m_clock, QStringLiteral(CORVELLE_AUDIO_MODULE_PATH));
+        ModuleAudioRecorder recorder(&m_clock, buildPath(CORVELLE_AUDIO_MODULE_PATH));
         X11Permissions permissions([&recorder] { return recorder.hasAudioInput(); });
         AudioRecordingManager manager(&recorder, &permissions, &m_panes, &m_clock, m_recordings.path());
         VoiceInputController controller(&manager, nullptr);

@@ -3,6 +3,7 @@
 // registry was readied in the background beforehand (the popover's first showing) or is still
 // being built, and the recording then records. The module is the built libcorvelle-audio.so,
 // loaded as the program loads it.
+#include "buildpath.h"
 #include "core/audiorecordingmanager.h"
 #include "platform/fake/fakesettingspanes.h"
 #include "platform/linux/moduleaudiorecorder.h"
@@ -50,8 +51,7 @@ class TestVoiceWarmUp : public QObject
     Press makePress()
     {
         Press p;
-        p.recorder
-            = std::make_unique<ModuleAudioRecorder>(&m_clock, QStringLiteral(CORVELLE_AUDIO_MODULE_PATH));
+        p.recorder = std::make_unique<ModuleAudioRecorder>(&m_clock, buildPath(CORVELLE_AUDIO_MODULE_PATH));
         ModuleAudioRecorder *recorder = p.recorder.get();
         p.permissions = std::make_unique<X11Permissions>([recorder] { return recorder->hasAudioInput(); });
         p.manager = std::make_unique<AudioRecordingManager>(

@@ -3,6 +3,7 @@
 // Real applications for the x11 suite and the benchmark: mousepad, Firefox ESR and Chromium on
 // a local page and xterm, started with toolkit accessibility on, and their side of the
 // accessibility bus.
+#include "buildpath.h"
 #include "platform/accessibility.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
@@ -324,10 +325,10 @@ inline std::unique_ptr<RealApp> startFirefox(
 {
     const QString profile = dir + QStringLiteral("/firefox-profile");
     if (!QDir().mkpath(profile)
-        || !QFile::copy(QStringLiteral(CORVELLE_REALAPPS_DIR "/user.js"), profile + "/user.js"))
+        || !QFile::copy(buildPath(CORVELLE_REALAPPS_DIR "/user.js"), profile + "/user.js"))
         return nullptr;
     const QStringList args { "--no-remote", "--profile", profile, "--width", "760", "--height", "560",
-        QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html") };
+        QStringLiteral("file://") + buildPath(CORVELLE_REALAPPS_DIR "/page.html") };
     const bool ownNetwork = QProcess::execute(QStringLiteral("unshare"), { "-n", "true" }) == 0;
     if (isolated)
         *isolated = ownNetwork;
@@ -353,7 +354,7 @@ inline std::unique_ptr<RealApp> startChromium(
                              : QStringLiteral("/chromium-plain"));
     if (!QDir().mkpath(profile))
         return nullptr;
-    const QString page = QStringLiteral("file://" CORVELLE_REALAPPS_DIR "/page.html");
+    const QString page = QStringLiteral("file://") + buildPath(CORVELLE_REALAPPS_DIR "/page.html");
     QStringList args { "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
         "--password-store=basic", "--disable-background-networking", "--disable-component-update",
         "--window-position=0,0", "--window-size=760,560", appWindow ? "--app=" + page : page };

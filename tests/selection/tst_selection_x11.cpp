@@ -1,5 +1,6 @@
 // The accessibility reader and writer, and the toast, on the real desktop with the fixture.
 #include "../platform/fixtureapp.h"
+#include "buildpath.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/desktopsettingspanes.h"
@@ -32,7 +33,7 @@ class ClipboardManager
 public:
     explicit ClipboardManager(const QString &option)
     {
-        m_process.start(QStringLiteral(CORVELLE_CLIPBOARD_HISTORY_PATH), { option });
+        m_process.start(buildPath(CORVELLE_CLIPBOARD_HISTORY_PATH), { option });
     }
     ~ClipboardManager()
     {

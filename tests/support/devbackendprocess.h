@@ -4,6 +4,8 @@
 // loopback port, with helpers for its test control API. Link Qt6::Network and call
 // corvelle_use_devbackend(<target>) in CMake, which defines CORVELLE_DEVBACKEND_PATH.
 
+#include "buildpath.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -50,7 +52,7 @@ class DevBackendProcess
 {
 public:
     static QString anonKey() { return QStringLiteral("corvelle-dev-public-anon-key"); }
-    static QString executable() { return QStringLiteral(CORVELLE_DEVBACKEND_PATH); }
+    static QString executable() { return buildPath(CORVELLE_DEVBACKEND_PATH); }
 
     // keepConsole: the console (stderr) is kept for consoleText() instead of passed through.
     explicit DevBackendProcess(const QStringList &extraArgs = {}, int startTimeoutMs = 10000,

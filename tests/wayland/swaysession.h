@@ -4,6 +4,8 @@
 // on the compositor's seat (wl-vinput.py), where the compositor put a window, the keyboard
 // given to a window, and the user's clipboard as another data-control client sees it.
 
+#include "buildpath.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,7 +50,7 @@ public:
     VirtualInput()
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), { QStringLiteral(CORVELLE_WAYLAND_DIR "/wl-vinput.py") });
+        m_process.start(QStringLiteral("python3"), { buildPath(CORVELLE_WAYLAND_DIR "/wl-vinput.py") });
         m_ready = expect("ready", 10000);
     }
     ~VirtualInput()

@@ -7,6 +7,7 @@
 // application ended by SIGTERM at points of a round trip through the clipboard, the user's
 // clipboard as it was once it has gone.
 #include "appbinary.h"
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "realapps.h"
 #include "screenreader.h"
@@ -301,7 +302,7 @@ class TestWaylandBinary : public QObject
         log.clear();
         logAtStart = 0;
         const qint64 startedMs = clock.elapsed();
-        corvelle.start(QStringLiteral(CORVELLE_APP_PATH), {});
+        corvelle.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
         QTRY_VERIFY_WITH_TIMEOUT(
             (readLog(), log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))),

@@ -1,6 +1,7 @@
 // The clipboard over data control in a headless sway, against wl-copy and wl-paste (other
 // data-control clients): what is set aside comes back byte for byte, type names included, and
 // what we hold outlives our connection.
+#include "buildpath.h"
 #include "platform/linux/clipboardkeeper.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
@@ -117,7 +118,7 @@ private slots:
             WaylandClipboard clipboard(connection);
             QVERIFY(clipboard.isAvailable());
             clipboard.setKeeper([](const ClipboardSnapshot &content) {
-                return clipboardkeeper::handOver(QStringLiteral(CORVELLE_APP_PATH), content,
+                return clipboardkeeper::handOver(buildPath(CORVELLE_APP_PATH), content,
                     WaylandClipboard::KeeperWait, clipboardkeeper::Session::Wayland);
             });
             if (owedAfterPaste) {

@@ -9,6 +9,7 @@
 // through the desktop's GlobalShortcuts portal (a stand-in on the session's bus). The ports are
 // the ones the application picks for the session it finds; `corvelle --improve-selection` takes
 // the shortcut's road through the running instance.
+#include "buildpath.h"
 #include "devbackendprocess.h"
 #include "realapps.h"
 #include "remotedesktopportal.h"
@@ -462,7 +463,7 @@ private slots:
         improveInTheEditorBy("command", [] {
             QProcess command;
             command.setProcessChannelMode(QProcess::MergedChannels);
-            command.start(QStringLiteral(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+            command.start(buildPath(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
             // Our event loop answers the command's call meanwhile.
             QVERIFY(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
             const QString said = QString::fromUtf8(command.readAll()).trimmed();
