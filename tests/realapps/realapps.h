@@ -4,6 +4,7 @@
 // a local page and xterm, started with toolkit accessibility on, and their side of the
 // accessibility bus.
 #include "buildpath.h"
+#include "endprocess.h"
 #include "platform/accessibility.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
@@ -43,13 +44,7 @@ constexpr int ColdStartMs = 300000;
 // Ends a program started beside the test: asked first, killed if it does not go.
 inline void stop(QProcess &p)
 {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
+    endProcess(p, 5000);
 }
 
 inline QString run(const QString &program, const QStringList &args)

@@ -6,6 +6,7 @@
 
 #include "core/auth/authclient.h"
 #include "core/auth/authtypes.h"
+#include "endprocess.h"
 #include "platform/linux/keychainstorage.h"
 
 #include <QCoroTask>
@@ -38,13 +39,7 @@ constexpr int kStepCeiling = 60000;
 // that the next start finds no instance still running.
 inline void stop(QProcess &app)
 {
-    if (app.state() == QProcess::NotRunning)
-        return;
-    app.terminate();
-    if (!app.waitForFinished(kProcessCeiling)) {
-        app.kill();
-        app.waitForFinished(kProcessCeiling);
-    }
+    endProcess(app, kProcessCeiling);
 }
 
 // xdotool's output, or nothing when it failed (`ok` says which).
