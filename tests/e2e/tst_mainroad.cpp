@@ -123,9 +123,17 @@ private slots:
         const QString clipBefore = app.ask("clip", "CLIP ");
         QVERIFY(clipBefore.contains("image/png"));
 
+        // The mouse-up as the monitor gets it: the debounce starts there, and xdotool may end
+        // (and this program run again) well after it on a busy machine.
+        qint64 mouseUp = -1;
+        QObject stamp;
+        connect(&road->input, &InputMonitor::buttonReleased, &stamp, [&] {
+            if (mouseUp < 0)
+                mouseUp = road->island->elapsed.elapsed();
+        });
         QVERIFY(dragAcrossFirstLine(app));
-        const qint64 mouseUp = road->island->elapsed.elapsed();
         QVERIFY(waitShown(1));
+        QVERIFY(mouseUp >= 0);
         const auto shown = road->island->showings.first();
         QCOMPARE(shown.text, original);
         QCOMPARE(shown.autoHide, ClipboardMonitor::PopupDuration);
