@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 X11Workspace::X11Workspace(Clock &clock)
     : m_clock(clock)
-    , m_display(x11::openDisplay())
 {
 }
 
@@ -25,30 +24,40 @@ X11Workspace::~X11Workspace()
         XCloseDisplay(m_display);
 }
 
+// Opened at the first question, not at start: the tray needs none of it.
+Display *X11Workspace::display()
+{
+    if (!m_opened) {
+        m_opened = true;
+        m_display = x11::openDisplay();
+    }
+    return m_display;
+}
+
 std::optional<WindowInfo> X11Workspace::activeWindow()
 {
-    if (!m_display)
+    if (!display())
         return std::nullopt;
-    return x11::describe(m_display, x11::activeWindow(m_display, m_windowManagerOnly));
+    return x11::describe(display(), x11::activeWindow(display(), m_windowManagerOnly));
 }
 
 std::optional<quint64> X11Workspace::fullScreenActiveWindow()
 {
-    if (!m_display)
+    if (!display())
         return std::nullopt;
-    const Window active = x11::activeWindow(m_display, m_windowManagerOnly);
-    if (active == None || !x11::hasState(m_display, active, "_NET_WM_STATE_FULLSCREEN"))
+    const Window active = x11::activeWindow(display(), m_windowManagerOnly);
+    if (active == None || !x11::hasState(display(), active, "_NET_WM_STATE_FULLSCREEN"))
         return std::nullopt;
     return quint64(active);
 }
 
 bool X11Workspace::hasCompositor()
 {
-    if (!m_display)
+    if (!display())
         return true;
     // The compositing manager of a screen owns the selection _NET_WM_CM_S<screen>.
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
-    return XGetSelectionOwner(m_display, x11::atom(m_display, name.constData())) != None;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display()));
+    return XGetSelectionOwner(display(), x11::atom(display(), name.constData())) != None;
 }
 
 Qt::WindowFlags X11Workspace::panelFlags(Qt::WindowFlags flags)
@@ -63,28 +72,28 @@ void X11Workspace::keepOutOfTaskbar(QWindow *window)
 
 std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
 {
-    if (!m_display)
+    if (!display())
         return std::nullopt;
-    const Window root = DefaultRootWindow(m_display);
+    const Window root = DefaultRootWindow(display());
     Window child = None;
     int x = 0, y = 0;
     {
-        x11::ErrorTrap trap(m_display);
-        XTranslateCoordinates(m_display, root, root, pos.x(), pos.y(), &x, &y, &child);
+        x11::ErrorTrap trap(display());
+        XTranslateCoordinates(display(), root, root, pos.x(), pos.y(), &x, &y, &child);
         if (trap.sync() || child == None)
             return std::nullopt;
     }
-    const Window client = x11::clientWindow(m_display, child);
-    auto info = x11::describe(m_display, client);
+    const Window client = x11::clientWindow(display(), child);
+    auto info = x11::describe(display(), client);
     if (!info)
         return std::nullopt;
     WindowHit hit { *info, false };
     if (client != child) {
         XWindowAttributes a;
         Window dummy = None;
-        x11::ErrorTrap trap(m_display);
-        if (XGetWindowAttributes(m_display, client, &a)
-            && XTranslateCoordinates(m_display, root, client, pos.x(), pos.y(), &x, &y, &dummy)
+        x11::ErrorTrap trap(display());
+        if (XGetWindowAttributes(display(), client, &a)
+            && XTranslateCoordinates(display(), root, client, pos.x(), pos.y(), &x, &y, &dummy)
             && !trap.sync())
             hit.onDecoration = x < 0 || y < 0 || x >= a.width || y >= a.height;
     }
@@ -93,11 +102,11 @@ std::optional<WindowHit> X11Workspace::windowAt(QPoint pos)
 
 bool X11Workspace::windowExists(quint64 id)
 {
-    if (!m_display || !id)
+    if (!display() || !id)
         return false;
     XWindowAttributes a;
-    x11::ErrorTrap trap(m_display);
-    const Status ok = XGetWindowAttributes(m_display, Window(id), &a);
+    x11::ErrorTrap trap(display());
+    const Status ok = XGetWindowAttributes(display(), Window(id), &a);
     // An iconified window still exists: the window manager maps it again on activation.
     return !trap.sync() && ok;
 }
@@ -108,9 +117,9 @@ bool X11Workspace::hasWindowManager()
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
-    x11::ErrorTrap trap(m_display);
-    XGetWindowProperty(m_display, DefaultRootWindow(m_display),
-        x11::atom(m_display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+    x11::ErrorTrap trap(display());
+    XGetWindowProperty(display(), DefaultRootWindow(display()),
+        x11::atom(display(), "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
         &data);
     const bool present = !trap.sync() && data && n == 1;
     if (data)
@@ -125,7 +134,7 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
     const Window w = Window(window.id);
     // Window ids are reused once their client is gone: make sure it is still the same
     // application's window before handing it the keyboard.
-    const auto now = x11::describe(m_display, w);
+    const auto now = x11::describe(display(), w);
     if (!now || (window.pid && now->pid != window.pid)
         || (!window.appId.isEmpty() && now->appId != window.appId))
         co_return false;
@@ -133,18 +142,18 @@ QCoro::Task<bool> X11Workspace::activate(WindowInfo window)
         XEvent e {};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
-        e.xclient.message_type = x11::atom(m_display, "_NET_ACTIVE_WINDOW");
+        e.xclient.message_type = x11::atom(display(), "_NET_ACTIVE_WINDOW");
         e.xclient.format = 32;
         e.xclient.data.l[0] = 2; // source: a pager, which window managers obey without focus-stealing checks
         e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+        XSendEvent(display(), DefaultRootWindow(display()), False,
             SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
-        x11::ErrorTrap trap(m_display);
-        XRaiseWindow(m_display, w);
-        XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
+        x11::ErrorTrap trap(display());
+        XRaiseWindow(display(), w);
+        XSetInputFocus(display(), w, RevertToParent, CurrentTime);
     }
-    XFlush(m_display);
+    XFlush(display());
     for (int waited = 0;; waited += 20) {
         const auto active = activeWindow();
         if (active && active->id == window.id)

@@ -34,8 +34,10 @@ public:
 
 private:
     bool hasWindowManager();
+    Display *display();
 
     Clock &m_clock;
     Display *m_display = nullptr;
+    bool m_opened = false;
     bool m_windowManagerOnly = false;
 };

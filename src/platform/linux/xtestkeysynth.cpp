@@ -15,16 +15,25 @@ using namespace std::chrono_literals;
 XTestKeySynth::XTestKeySynth(Clock &clock, Accessibility *accessibility)
     : m_clock(clock)
     , m_accessibility(accessibility)
-    , m_display(x11::openDisplay())
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    m_hasXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
 }
 
 XTestKeySynth::~XTestKeySynth()
 {
     if (m_display)
         XCloseDisplay(m_display);
+}
+
+// Opened at the first chord, not at start: the tray needs none of it.
+bool XTestKeySynth::open()
+{
+    if (!m_opened) {
+        m_opened = true;
+        m_display = x11::openDisplay();
+        int event = 0, error = 0, major = 0, minor = 0;
+        m_hasXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
+    }
+    return m_hasXTest;
 }
 
 // Whether any key is down; with `release`, posts a key-up for each. Besides a hot key's
@@ -51,7 +60,7 @@ bool XTestKeySynth::keysHeld(bool release)
 
 QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
 {
-    if (!m_hasXTest)
+    if (!open())
         co_return ChordOutcome::Unavailable;
 
     // Ctrl+C interrupts the program running in a terminal, Ctrl+A is its line-start key, and a

@@ -20,10 +20,12 @@ public:
     static constexpr int ModifierWaitMs = 300;
 
 private:
+    bool open();
     bool keysHeld(bool release);
 
     Clock &m_clock;
     Accessibility *m_accessibility;
     Display *m_display = nullptr;
+    bool m_opened = false;
     bool m_hasXTest = false;
 };
