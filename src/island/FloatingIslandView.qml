@@ -251,9 +251,7 @@ Item {
     }
 
     // Inside components that a Loader or a view makes, Qt 6.4's linter takes an id of the
-
     // file for an unqualified name; 6.4's Loader and section delegates cannot make the
-
     // bound components that would settle it.
     // qmllint disable unqualified
     Component {
@@ -261,7 +259,7 @@ Item {
         CollapsedPillView {
             objectName: "collapsedPill"
             muteDurations: root.appState.mute.muteDurations
-            shortcutHint: root.viewModel.shortcutHint
+            shortcutHint: root.viewModel ? root.viewModel.shortcutHint : ""
             onGenerate: root.improve()
             onDismiss: root.dismiss()
             onMute: durationId => root.mute(durationId)
