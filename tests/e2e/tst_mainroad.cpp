@@ -80,7 +80,9 @@ class TestMainRoad : public QObject
         clipBefore = app.ask("clip", "CLIP ");
         return !clipBefore.isEmpty();
     }
-    bool waitShown(int count, int timeoutMs = 3000)
+    // An island comes after the debounce and a read of another program: on a busy machine
+    // that read may take seconds.
+    bool waitShown(int count, int timeoutMs = CheckCeilingMs)
     {
         return QTest::qWaitFor([&] { return road->island->showings.size() >= count; }, timeoutMs);
     }
@@ -189,7 +191,9 @@ private slots:
             QTest::qWait(QuietMs);
             QVERIFY(road->island->showings.isEmpty());
         } else {
-            QVERIFY(waitShown(1));
+            // No check at all: the gesture was not seen as one (the clicks' server times too far
+            // apart for a double click, say); a check without an island: no selection was read.
+            QVERIFY2(waitShown(1), qPrintable(QStringLiteral("%1 checks ended").arg(checksFinished)));
             QCOMPARE(road->island->showings.first().text, shown);
         }
         QVERIFY(road->keys.asked.isEmpty());
@@ -426,7 +430,7 @@ private slots:
         app.keys();
 
         QVERIFY(dragAcrossFirstLine(app));
-        QVERIFY(waitShown(1, CheckCeilingMs));
+        QVERIFY(waitShown(1));
         QCOMPARE(road->island->showings.first().text, original);
         FloatingIslandViewModel *vm = road->controller->viewModel();
         vm->improve();
@@ -490,7 +494,7 @@ private slots:
         QVERIFY(focus(app, "edit"));
 
         QVERIFY(dragAcrossFirstLine(app));
-        QVERIFY(waitShown(1, CheckCeilingMs));
+        QVERIFY(waitShown(1));
         QCOMPARE(road->island->showings.first().text, original);
         const std::optional<TextSource> source = road->island->sources.first();
         QVERIFY(source && source->span);
