@@ -27,6 +27,9 @@ namespace {
 constexpr int Runs = 20;
 // Long enough for a check that was due to have run and shown.
 constexpr int QuietMs = 900;
+// A step that will come (the island, the rewrite written, the clipboard back): on a machine
+// loaded to four times its cores it takes seconds where a quiet one takes a moment.
+constexpr int StepMs = 60000;
 
 } // namespace
 
@@ -45,7 +48,7 @@ class TestRoadLoop : public QObject
     {
         const quint64 before = road->clipboard.serial();
         app.ask(command, "OK", 20000);
-        if (!QTest::qWaitFor([&] { return road->clipboard.serial() != before; }, 5000))
+        if (!QTest::qWaitFor([&] { return road->clipboard.serial() != before; }, StepMs))
             return {};
         return app.ask("clip", "CLIP ", 20000);
     }
@@ -103,7 +106,7 @@ private slots:
             const int shown = int(this->road->island->showings.size());
             if (road == "island") {
                 QVERIFY(xdotool({ "key", "ctrl+a" }));
-                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, 10000),
+                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, StepMs),
                     qPrintable(QString("run %1: no island").arg(run)));
                 island()->improve();
             } else {
@@ -115,14 +118,14 @@ private slots:
                 else
                     QCOMPARE(callImprovePrompt(original).type(), QDBusMessage::ReplyMessage);
             }
-            QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, 10000),
+            QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, StepMs),
                 qPrintable(QString("run %1: nothing written").arg(run)));
             QCOMPARE(app.text("qml"), lastImprovedText());
             // The road puts the clipboard back once the target has stopped asking for it; asking
             // the fixture for it before then would keep the paste going to its ceiling.
             QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy()
                     && !island()->state().is(FloatingIslandState::Processing),
-                10000);
+                StepMs);
             QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
             QVERIFY(this->road->hideIsland());
             this->road->monitor->clearCapture();
@@ -192,7 +195,7 @@ private slots:
                 QProcess::execute(QStringLiteral("xdotool"),
                     { "mouseup", "1", "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" }),
                 0);
-            QDeadlineTimer deadline(15000);
+            QDeadlineTimer deadline(StepMs);
             while (road->realWorkspace.activeWindow().value_or(WindowInfo {}).id != windowB
                 && !deadline.hasExpired())
                 QThread::msleep(5);
@@ -207,7 +210,7 @@ private slots:
         if (!road->island->showings.isEmpty()) {
             QCOMPARE(road->island->sources.value(0).value_or(TextSource {}).windowId, windowA);
             island()->improve();
-            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepMs);
             QVERIFY(island()->lastResult());
             const QString textOfA = app.text("edit");
             QVERIFY2(textOfA == original || textOfA == lastImprovedText(), qPrintable(textOfA));
@@ -239,10 +242,10 @@ private slots:
         QVERIFY2(clipBefore.contains("image/png") && clipBefore.contains("text=big"), qPrintable(clipBefore));
 
         QVERIFY(xdotool({ "key", "ctrl+a" }));
-        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), StepMs);
         QCOMPARE(road->island->showings.first().text, original);
         island()->improve();
-        QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepMs);
         QVERIFY(!road->keys.asked.contains(EditChord::Paste));
         QCOMPARE(app.ask("clip", "CLIP ", 20000), clipBefore);
         const QString improved = lastImprovedText();
@@ -255,7 +258,7 @@ private slots:
         QVERIFY(island()->state().showCopyButton());
         QCOMPARE(app.text(field), original);
         island()->replaceClipboardAndPaste();
-        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, StepMs);
         QVERIFY(road->keys.asked.contains(EditChord::Paste));
     }
 };

@@ -40,6 +40,9 @@ namespace realapps {
 // A program's first window and its loaded content: a cold browser on a machine loaded to four
 // times its cores takes minutes.
 constexpr int ColdStartMs = 300000;
+// A step that will come (a window placed, a field's text, the island, a rewrite written): on a
+// machine loaded to four times its cores it takes seconds where a quiet one takes a moment.
+constexpr int StepMs = 60000;
 
 // Ends a program started beside the test: asked first, killed if it does not go.
 inline void stop(QProcess &p)
@@ -51,7 +54,7 @@ inline QString run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, StepMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -206,7 +209,7 @@ public:
                 return (g.topLeft() - r.topLeft()).manhattanLength() < 80
                     && (r.isEmpty() || g.size() == r.size());
             },
-            3000);
+            StepMs);
     }
     // The client area on screen. xwininfo, not xdotool: under a reparenting window manager
     // xdotool's getwindowgeometry counts the frame's offset twice (a title bar lower than it is).
@@ -259,7 +262,7 @@ inline QString prepareField(
                         = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
                     return now && now->path == e.path;
                 },
-                5000); // a loaded machine: the browser answers the bus late
+                StepMs); // a loaded machine: the browser answers the bus late
             if (focused)
                 return true;
             QTest::qWait(600); // past the double-click interval before the next try
@@ -278,7 +281,7 @@ inline QString prepareField(
         runXdotool({ "type", "--delay", "4", text });
         road.monitor->setIsEnabled(monitoring);
     }
-    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, 10000))
+    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, StepMs))
         return "text is still: " + bus.text(e);
     QTest::qWait(500);
     if (!clickIn())
@@ -287,7 +290,7 @@ inline QString prepareField(
     // goes to the end over the bus then, as the End key would put it.
     if (bus.selection(e) != "none")
         bus.call(e, "Text", "SetCaretOffset", { int(text.size()) });
-    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, 10000))
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, StepMs))
         return "still selected: " + bus.selection(e);
     // Past the double-click interval: the next press starts a new click sequence.
     QTest::qWait(500);
