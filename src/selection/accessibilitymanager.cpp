@@ -507,8 +507,10 @@ QCoro::Task<AccessibilityManager::SpanWrite> AccessibilityManager::writeIntoSpan
             co_return SpanWrite { true, PasteOutcome::Pasted };
         // An insert that reported success and changed nothing (Firefox): paste instead,
         // at once. One that changed something else is not made worse by a paste on top.
-        if (seen == InsertSeen::Other)
+        if (seen == InsertSeen::Other) {
+            pasteLog.debug(u"Not pasted: after the insert the element shows neither text");
             co_return gone;
+        }
     }
     // A paste replaces the selection only while it is there: where the element lost it
     // (GTK 4.8 after a refused edit) the text would land beside the words it replaces.
@@ -564,21 +566,28 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
         co_return PasteOutcome::NotPasted;
     }
     const quint64 generation = m_restoreGeneration;
+    const QDateTime sent = m_clock.now();
     // The user's clipboard comes back only once the target has stopped asking: a target that
     // asks again after an early restore pastes the user's clipboard instead.
-    bool pasted
+    const bool fetched
         = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
-    if (pasted) {
+    bool pasted = fetched;
+    if (fetched) {
+        const qint64 ended = sent.msecsTo(m_clock.now());
         pasted = co_await pasteShows(text, window, checkable);
         if (!self)
             co_return PasteOutcome::NotPasted;
+        pasteLog.debug(u"The paste ended %1 ms after the chord; %2 %3 ms after it", ended,
+            pasted ? QStringLiteral("shown") : QStringLiteral("not shown"), sent.msecsTo(m_clock.now()));
     }
     if (generation == m_restoreGeneration)
         settle();
-    if (!pasted)
-        pasteLog.debug(u"Not pasted: the application did not take the text");
+    if (!fetched)
+        pasteLog.debug(u"Not pasted: the application did not ask for the text");
+    else if (!pasted)
+        pasteLog.debug(u"Not pasted: the application asked for the text and does not show it");
     co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
