@@ -14,6 +14,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
@@ -97,7 +98,11 @@ public:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi." + iface, method);
         m.setArguments(args);
-        return m_bus.call(m, QDBus::Block, 3000);
+        // Our event loop turns meanwhile: the road's clipboard lives on this thread, and a
+        // browser that asks for it before it answers the bus would wait for us as we wait for it.
+        const QDBusPendingCall pending = m_bus.asyncCall(m, StepMs);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, StepMs);
+        return pending.reply();
     }
     QString text(const AccessibleRef &e)
     {
