@@ -184,25 +184,34 @@ class TestWaylandRoad : public QObject
             return -1;
         qint64 lag = -1;
         [&] {
-            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, 10000),
+            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepMs),
                 qPrintable(
                     QStringLiteral("round %1: no island; selection %2").arg(round).arg(bus->selection(e))));
             QCOMPARE(road->island->showings.first().text, selected);
-            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), StepMs);
             lag = road->island->showings.first().atMs - lastEventMs;
             const std::optional<TextSource> source = road->island->sources.first();
-            QVERIFY(source && source->span && source->pid == app.pid());
+            QVERIFY2(source && source->span && source->pid == app.pid(),
+                qPrintable(source ? QStringLiteral("round %1: source pid %2 (the application's %3), %4 span")
+                                        .arg(round)
+                                        .arg(source->pid)
+                                        .arg(app.pid())
+                                        .arg(source->span ? "a" : "no")
+                                  : QStringLiteral("round %1: no source").arg(round)));
 
             const QString rewrite = improved(selected);
             QVERIFY(!rewrite.isEmpty() && rewrite != selected);
             road->controller->viewModel()->improve();
             const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, 10000);
-            // The road's own waits after the text is in: the target's quiet after its last fetch
-            // (bounded by the paste ceiling), then the field read back (the same ceiling).
+            // The verdict first: "Done" only once the product read the rewrite back from the
+            // field; "kept for Copy" says what the field held then.
             QTRY_VERIFY_WITH_TIMEOUT(
-                road->controller->viewModel()->state().is(FloatingIslandState::Success), 15000);
-            QVERIFY(road->controller->viewModel()->state().inserted());
+                road->controller->viewModel()->state().is(FloatingIslandState::Success), StepMs);
+            QVERIFY2(road->controller->viewModel()->state().inserted(),
+                qPrintable(QStringLiteral("round %1: kept for Copy; the field holds '%2'")
+                               .arg(round)
+                               .arg(bus->text(e))));
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepMs);
         }();
         return lag;
     }
@@ -230,16 +239,16 @@ class TestWaylandRoad : public QObject
             QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
             QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
             QVERIFY(input->type(FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, StepMs);
             bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
-            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), StepMs);
             road->monitor->setIsEnabled(true);
             settleRoad();
 
             QCOMPARE(
                 QProcess::execute(QStringLiteral("sh"), { "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", kept }),
                 0);
-            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), StepMs);
             before = userClipboard();
             QVERIFY2(before.contains("text/plain;charset=utf-8"), qPrintable(before));
         }();
@@ -249,7 +258,7 @@ class TestWaylandRoad : public QObject
             = selectAndImprove(*firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
         if (QTest::currentTestFailed())
             return -1;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, 10000); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, StepMs); }();
         return lag;
     }
 
@@ -483,12 +492,15 @@ private slots:
         portal->others = remoteDesktop.get();
         remoteDesktop->onKey = [this](quint32 keysym, bool pressed) {
             const int code = keysym == XKB_KEY_Control_L ? KeyLeftCtrl : keysym == XKB_KEY_v ? KeyV : 0;
-            // Out of the portal's call: the virtual keyboard waits for the compositor.
+            // Out of the portal's call: the virtual keyboard waits for the compositor. Every key
+            // is handed on even after one failed: a release left out would keep Ctrl down on
+            // the seat, and the next round's typing would become shortcuts in the page.
             QMetaObject::invokeMethod(
                 this,
                 [this, code, pressed] {
-                    keysForwarded = keysForwarded && code
-                        && input->send(QStringLiteral("key %1 %2").arg(code).arg(int(pressed)));
+                    const bool sent
+                        = code && input->send(QStringLiteral("key %1 %2").arg(code).arg(int(pressed)));
+                    keysForwarded = keysForwarded && sent;
                 },
                 Qt::QueuedConnection);
         };
