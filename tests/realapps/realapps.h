@@ -36,6 +36,16 @@
 
 #include <unistd.h>
 
+// Xlib's header would bring its macros (Status, KeyPress) into every test that includes this one.
+typedef struct _XDisplay Display;
+extern "C" {
+Display *XOpenDisplay(const char *);
+int XAutoRepeatOff(Display *);
+int XAutoRepeatOn(Display *);
+int XSync(Display *, int);
+int XCloseDisplay(Display *);
+}
+
 namespace realapps {
 
 // A program's first window and its loaded content: a cold browser on a machine loaded to four
@@ -282,8 +292,19 @@ inline QString prepareField(
         && !(bus.setText(e, text) && QTest::qWaitFor([&] { return bus.text(e) == text; }, 500))) {
         const bool monitoring = road.monitor->isEnabled();
         road.monitor->setIsEnabled(false);
+        // The server repeats a key held past its repeat delay: on a busy machine xdotool's
+        // key-up can come that late, and one letter would be typed many times.
+        Display *const keyboard = XOpenDisplay(nullptr);
+        if (keyboard) {
+            XAutoRepeatOff(keyboard);
+            XSync(keyboard, 0);
+        }
         runXdotool({ "key", "ctrl+a" });
         runXdotool({ "type", "--delay", "4", text });
+        if (keyboard) {
+            XAutoRepeatOn(keyboard);
+            XCloseDisplay(keyboard);
+        }
         road.monitor->setIsEnabled(monitoring);
     }
     if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, StepMs))
