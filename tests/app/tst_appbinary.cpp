@@ -91,6 +91,14 @@ class TestAppBinary : public QObject
         }
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
+    // The rewrite the backend made for this user last. A field takes it as a delete and an
+    // insert, so it may be seen empty in between.
+    QString lastOutput()
+    {
+        const DevHttpReply history
+            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
+        return history.json().value("history").toArray().at(0).toObject().value("output_text").toString();
+    }
     bool popoverShown() { return appbinary::popoverShown(app.processId()); }
     bool windowShown(const QString &nameContains)
     {
@@ -268,14 +276,11 @@ private slots:
         QVERIFY(xdotool(
             { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
 
-        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, 10000))
+        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, appbinary::kStepCeiling))
             qInfo().noquote() << readLog();
         QVERIFY(fixture.text("edit") != original);
-        // What the backend wrote for this user last is what the field holds now.
-        const DevHttpReply history
-            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
-        QCOMPARE(fixture.text("edit"),
-            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+        // What the backend wrote for this user last is what the field comes to hold.
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), appbinary::kStepCeiling);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
@@ -327,11 +332,8 @@ private slots:
         QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
         fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
         QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, 10000);
-        const DevHttpReply history
-            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
-        QCOMPARE(fixture.text("edit"),
-            history.json().value("history").toArray().at(0).toObject().value("output_text").toString());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, appbinary::kStepCeiling);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), appbinary::kStepCeiling);
     }
 
     // The voice shortcut opens the popover and starts a recording: the first use of voice input
