@@ -197,15 +197,15 @@ class TestWaylandBinary : public QObject
                 return e.name;
         return {};
     }
-    // The island's Improve once it shows and stands still.
-    std::optional<QPoint> improveButton()
+    // The island's button `name` once it shows and stands still: a panel that has just come
+    // is still growing in, and the window may still be moving to its new size.
+    std::optional<QPoint> standingButton(const QString &name)
     {
         std::optional<screenreader::Element> last;
         std::optional<QPoint> at;
         (void)QTest::qWaitFor(
             [&] {
-                const auto now = reader.find(
-                    corvelle.processId(), QStringLiteral("Improve"), { screenreader::PushButton });
+                const auto now = reader.find(corvelle.processId(), name, { screenreader::PushButton });
                 if (now && last && now->rect == last->rect)
                     at = now->rect.center();
                 last = now;
@@ -256,7 +256,7 @@ class TestWaylandBinary : public QObject
             }
             QTRY_COMPARE_WITH_TIMEOUT(
                 bus->selection(e), QStringLiteral("%1-%2").arg(from).arg(from + length), 5000);
-            improve = improveButton();
+            improve = standingButton(QStringLiteral("Improve"));
             QVERIFY2(improve,
                 qPrintable(
                     "no island: " + screenreader::Reader::describe(reader.elements(corvelle.processId()))));
@@ -620,16 +620,18 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(bus->text(textarea) != text, kDeadline);
         } else if (point == "idle") {
             QCOMPARE(outcome(), QStringLiteral("Done!"));
-            QCOMPARE(bus->text(textarea), expectedText);
+            QVERIFY2(bus->text(textarea) == expectedText,
+                qPrintable(QStringLiteral("read before: %1\nthe field: %2\n%3")
+                               .arg(text, bus->text(textarea), (readLog(), log.mid(logAtStart).join('\n')))));
             QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
             QTest::qWait(1000);
         } else if (point == "copied") {
             QCOMPARE(outcome(), QStringLiteral("Not inserted"));
-            const auto copy
-                = reader.find(corvelle.processId(), QStringLiteral("Copy"), { screenreader::PushButton });
-            QVERIFY(copy);
-            QVERIFY(input->click(copy->rect.center()));
-            QTRY_COMPARE_WITH_TIMEOUT(pasted("text/plain;charset=utf-8"), rewrite.toUtf8(), kDeadline);
+            const std::optional<QPoint> copy = standingButton(QStringLiteral("Copy"));
+            QVERIFY2(copy, qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+            QVERIFY(input->click(*copy));
+            QTRY_VERIFY2_WITH_TIMEOUT(pasted("text/plain;charset=utf-8") == rewrite.toUtf8(),
+                qPrintable((readLog(), log.mid(logAtStart).join('\n'))), kDeadline);
             expected = clipboardContent();
         }
 
