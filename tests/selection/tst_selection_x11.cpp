@@ -13,6 +13,7 @@
 #include "selection/overlaywindowcontroller.h"
 #include "ui/kit/kitclock.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QQuickView>
 #include <QTest>
@@ -83,6 +84,8 @@ class TestSelectionX11 : public QObject
 private slots:
     void initTestCase()
     {
+        // The paste's own account of each step, for the output of a failed case.
+        QLoggingCategory::setFilterRules(QStringLiteral("corvelle.selection.debug=true"));
         clipboard = std::make_unique<QtClipboard>();
         keys = std::make_unique<XTestKeySynth>(clock);
         a11y = std::make_unique<AtSpiAccessibility>();
