@@ -194,10 +194,10 @@ private slots:
             30000);
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), appbinary::kStepCeiling);
+            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), StepCeilingMs);
         // Signed in from the stored session; no window opens by itself.
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), appbinary::kStepCeiling);
+            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
         QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
         QVERIFY(!popoverShown());
         QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
@@ -276,11 +276,11 @@ private slots:
         QVERIFY(xdotool(
             { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
 
-        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, appbinary::kStepCeiling))
+        if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, StepCeilingMs))
             qInfo().noquote() << readLog();
         QVERIFY(fixture.text("edit") != original);
         // What the backend wrote for this user last is what the field comes to hold.
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), appbinary::kStepCeiling);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), StepCeilingMs);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
@@ -332,8 +332,8 @@ private slots:
         QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
         fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
         QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, appbinary::kStepCeiling);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, StepCeilingMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), StepCeilingMs);
     }
 
     // The voice shortcut opens the popover and starts a recording: the first use of voice input
@@ -342,12 +342,12 @@ private slots:
     void voiceShortcutLoadsTheRecorder()
     {
         QVERIFY(xdotool({ "key", "super+shift+u" }));
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), appbinary::kStepCeiling);
+            mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         // Escape goes to the window with the keyboard: the popover, once the window manager has
         // given it the focus.
         const auto popoverActive = [this] {

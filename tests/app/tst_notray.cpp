@@ -53,7 +53,7 @@ class TestNoTray : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral(
                 "[AppDelegate] No system tray: the popover opens when Corvelle is started again")),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
     }
     void expectCleanExit()
     {
@@ -83,13 +83,12 @@ class TestNoTray : public QObject
         second.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(second.waitForFinished(appbinary::kProcessCeiling));
         std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT((window = popover()).has_value(), StepCeilingMs);
         screenreader::Reader reader;
         std::optional<screenreader::Element> quit;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (quit = reader.find(m_app.processId(), QStringLiteral("Quit Corvelle"))).has_value(),
-            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))),
-            appbinary::kStepCeiling);
+            qPrintable(screenreader::Reader::describe(reader.elements(m_app.processId()))), StepCeilingMs);
         if (!picture.isEmpty())
             appbinary::saveScreen(picture);
         const QPoint centre = quit->rect.center();
@@ -147,9 +146,9 @@ private slots:
         };
         std::optional<Window> onboarding, notice;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (onboarding = find(QStringLiteral("Welcome to Corvelle"))).has_value(), appbinary::kStepCeiling);
+            (onboarding = find(QStringLiteral("Welcome to Corvelle"))).has_value(), StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            (notice = find(QStringLiteral("Corvelle is running"))).has_value(), appbinary::kStepCeiling);
+            (notice = find(QStringLiteral("Corvelle is running"))).has_value(), StepCeilingMs);
         QTest::qWait(500); // the window manager has stacked them
         appbinary::saveScreen(QStringLiteral("notray_notice_over_onboarding"));
         // Kept above it by the window manager, and above it now: later in the stacking order.
@@ -191,14 +190,14 @@ private slots:
         settings.sync();
         start(true);
         QTRY_VERIFY_WITH_TIMEOUT(
-            windowNames().contains(QStringLiteral("Corvelle is running")), appbinary::kStepCeiling);
+            windowNames().contains(QStringLiteral("Corvelle is running")), StepCeilingMs);
         QTest::qWait(1000);
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList { "Corvelle is running" });
         appbinary::saveScreen(QStringLiteral("notray_wayland_first_start"));
         cleanup();
 
         start(true);
-        QTRY_VERIFY_WITH_TIMEOUT(launched(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(launched(), StepCeilingMs);
         // An alert is shown before that line is written; mapped a moment later.
         QTest::qWait(1500);
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList());
@@ -213,14 +212,14 @@ private slots:
         QSignalSpy registered(watcher.get(), &SniWatcher::StatusNotifierItemRegistered);
         QVERIFY(watcher->publish());
         QVERIFY(registered.wait(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher->menu().isEmpty(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->menu().isEmpty(), StepCeilingMs);
         QVERIFY(
             QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")));
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         watcher.reset();
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         quitFromThePopover();
     }
 
@@ -240,7 +239,7 @@ private slots:
         QVERIFY2(tint2.waitForStarted(5000), "tint2 is not installed");
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         // The icon: a small window of ours inside the panel at the top right.
         const auto icon = [this] {
             for (const Window &w : visibleWindows(m_app.processId(), false))
@@ -249,13 +248,13 @@ private slots:
                     return true;
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(icon(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(icon(), StepCeilingMs);
         appbinary::saveScreen(QStringLiteral("notray_late_xembed_icon"));
         tint2.terminate();
         QVERIFY(tint2.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(
             logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         quitFromThePopover();
     }
 };

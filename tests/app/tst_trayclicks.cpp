@@ -135,7 +135,7 @@ class TestTrayClicks : public QObject
             QVERIFY2(m_tint2.waitForStarted(5000), "tint2 is not installed");
             QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(m_desk.windowsOf(m_tint2.processId()),
                                          [](const xdesk::Window &w) { return w.geometry.width() == 160; }),
-                appbinary::kStepCeiling);
+                StepCeilingMs);
         } else {
             m_watcher = std::make_unique<SniWatcher>();
             QVERIFY(m_watcher->publish());
@@ -146,12 +146,12 @@ class TestTrayClicks : public QObject
         m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         if (tray == XEmbed)
-            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), appbinary::kStepCeiling);
+            QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), StepCeilingMs);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), appbinary::kStepCeiling);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), StepCeilingMs);
         // Signed in: the popover shows its main screen (with the skill picker).
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), appbinary::kStepCeiling);
+            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
         m_tray = tray;
     }
 
@@ -199,7 +199,7 @@ class TestTrayClicks : public QObject
             return;
         QTest::qWait(500);
         clickIcon();
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverShown(), StepCeilingMs);
     }
 
     // Clicks the control named `name` where it is drawn, once a screen reader sees it.
@@ -209,7 +209,7 @@ class TestTrayClicks : public QObject
         std::optional<screenreader::Element> found;
         QTRY_VERIFY2_WITH_TIMEOUT((found = reader.find(pid(), name, {}, window)).has_value(),
             qPrintable(name + QLatin1Char('\n') + screenreader::Reader::describe(reader.elements(pid()))),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         m_desk.click(found->rect.center());
     }
 
@@ -231,11 +231,11 @@ class TestTrayClicks : public QObject
             std::optional<screenreader::Element> picker;
             QTRY_VERIFY2_WITH_TIMEOUT(
                 (picker = reader.find(pid(), QStringLiteral("Auto-detect"))).has_value(),
-                qPrintable(screenreader::Reader::describe(reader.elements(pid()))), appbinary::kStepCeiling);
+                qPrintable(screenreader::Reader::describe(reader.elements(pid()))), StepCeilingMs);
             m_picker = picker->rect;
         }
         m_desk.click(m_picker.center());
-        QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(skillMenu().has_value(), StepCeilingMs);
     }
 
     // The skill editor as a user opens it: a new skill from the skill menu (its last row but
@@ -251,7 +251,7 @@ class TestTrayClicks : public QObject
         } else {
             press(QStringLiteral("View/Edit skill"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(editorWindow().has_value(), StepCeilingMs);
     }
 
 private slots:
@@ -325,7 +325,7 @@ private slots:
                 return;
             const QRect menu = *skillMenu();
             m_desk.click(QPoint(menu.left() + 60, menu.top() + 5 + 28 + 9 + 24 + 14));
-            QTRY_VERIFY_WITH_TIMEOUT(!skillMenu(), appbinary::kStepCeiling);
+            QTRY_VERIFY_WITH_TIMEOUT(!skillMenu(), StepCeilingMs);
         }
 
         int right = 0;

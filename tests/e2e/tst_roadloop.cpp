@@ -5,6 +5,7 @@
 // is never lost.
 #include "../platform/fixtureapp.h"
 #include "devbackendprocess.h"
+#include "stepceiling.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
 
@@ -27,9 +28,6 @@ namespace {
 constexpr int Runs = 20;
 // Long enough for a check that was due to have run and shown.
 constexpr int QuietMs = 900;
-// A step that will come (the island, the rewrite written, the clipboard back): on a machine
-// loaded to four times its cores it takes seconds where a quiet one takes a moment.
-constexpr int StepMs = 60000;
 
 } // namespace
 
@@ -47,10 +45,10 @@ class TestRoadLoop : public QObject
     QString putOnClipboard(FixtureApp &app, const QString &command)
     {
         const quint64 before = road->clipboard.serial();
-        app.ask(command, "OK", 20000);
-        if (!QTest::qWaitFor([&] { return road->clipboard.serial() != before; }, StepMs))
+        app.ask(command, "OK");
+        if (!QTest::qWaitFor([&] { return road->clipboard.serial() != before; }, StepCeilingMs))
             return {};
-        return app.ask("clip", "CLIP ", 20000);
+        return app.ask("clip", "CLIP ");
     }
     // The backend's latest rewrite for the user (what the road wrote back).
     QString lastImprovedText()
@@ -106,7 +104,8 @@ private slots:
             const int shown = int(this->road->island->showings.size());
             if (road == "island") {
                 QVERIFY(xdotool({ "key", "ctrl+a" }));
-                QVERIFY2(QTest::qWaitFor([&] { return this->road->island->showings.size() > shown; }, StepMs),
+                QVERIFY2(QTest::qWaitFor(
+                             [&] { return this->road->island->showings.size() > shown; }, StepCeilingMs),
                     qPrintable(QString("run %1: no island").arg(run)));
                 island()->improve();
             } else {
@@ -118,14 +117,14 @@ private slots:
                 else
                     QCOMPARE(callImprovePrompt(original).type(), QDBusMessage::ReplyMessage);
             }
-            QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, StepMs),
+            QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, StepCeilingMs),
                 qPrintable(QString("run %1: nothing written").arg(run)));
             QCOMPARE(app.text("qml"), lastImprovedText());
             // The road puts the clipboard back once the target has stopped asking for it; asking
             // the fixture for it before then would keep the paste going to its ceiling.
             QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy()
                     && !island()->state().is(FloatingIslandState::Processing),
-                StepMs);
+                StepCeilingMs);
             QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
             QVERIFY(this->road->hideIsland());
             this->road->monitor->clearCapture();
@@ -195,7 +194,7 @@ private slots:
                 QProcess::execute(QStringLiteral("xdotool"),
                     { "mouseup", "1", "mousemove", num(b.center().x()), num(b.center().y()), "click", "1" }),
                 0);
-            QDeadlineTimer deadline(StepMs);
+            QDeadlineTimer deadline(StepCeilingMs);
             while (road->realWorkspace.activeWindow().value_or(WindowInfo {}).id != windowB
                 && !deadline.hasExpired())
                 QThread::msleep(5);
@@ -210,7 +209,7 @@ private slots:
         if (!road->island->showings.isEmpty()) {
             QCOMPARE(road->island->sources.value(0).value_or(TextSource {}).windowId, windowA);
             island()->improve();
-            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepCeilingMs);
             QVERIFY(island()->lastResult());
             const QString textOfA = app.text("edit");
             QVERIFY2(textOfA == original || textOfA == lastImprovedText(), qPrintable(textOfA));
@@ -242,12 +241,12 @@ private slots:
         QVERIFY2(clipBefore.contains("image/png") && clipBefore.contains("text=big"), qPrintable(clipBefore));
 
         QVERIFY(xdotool({ "key", "ctrl+a" }));
-        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), StepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!road->island->showings.isEmpty(), StepCeilingMs);
         QCOMPARE(road->island->showings.first().text, original);
         island()->improve();
-        QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepCeilingMs);
         QVERIFY(!road->keys.asked.contains(EditChord::Paste));
-        QCOMPARE(app.ask("clip", "CLIP ", 20000), clipBefore);
+        QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
         const QString improved = lastImprovedText();
         if (inserted) {
             QVERIFY(!island()->state().askToReplaceClipboard());
@@ -258,7 +257,7 @@ private slots:
         QVERIFY(island()->state().showCopyButton());
         QCOMPARE(app.text(field), original);
         island()->replaceClipboardAndPaste();
-        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, StepCeilingMs);
         QVERIFY(road->keys.asked.contains(EditChord::Paste));
     }
 };

@@ -84,13 +84,13 @@ private slots:
     {
         start();
         std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
         QCOMPARE(window->geometry.size(), QSize(520, 600));
         // What the close button does is said in the window.
         screenreader::Reader reader;
         QTRY_VERIFY_WITH_TIMEOUT(
             reader.find(m_app.processId(), QStringLiteral("Closing this window quits Corvelle.")).has_value(),
-            appbinary::kStepCeiling);
+            StepCeilingMs);
         saveScreen(QStringLiteral("opened"));
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(storeSignedInSession());
         start();
         std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
         // The stored session signs in; the tutorial comes in.
         screenreader::Reader reader;
         const auto shown
@@ -120,24 +120,24 @@ private slots:
                 out << e.name;
             return out.join(QLatin1Char('|'));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), StepCeilingMs);
         QTest::qWait(400); // its entrance
         // "Next" three times, then "Continue", at the tutorial's lower right; each click once
         // the page before it has changed.
         for (int i = 0; i < 4; ++i) {
             const QString before = names();
             QVERIFY(clickAt(*window, kForwardButton));
-            QTRY_VERIFY_WITH_TIMEOUT(names() != before, appbinary::kStepCeiling);
+            QTRY_VERIFY_WITH_TIMEOUT(names() != before, StepCeilingMs);
             QTest::qWait(400); // the page's entrance
         }
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Configure later")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Configure later")), StepCeilingMs);
         saveScreen(QStringLiteral("permissions"));
         QVERIFY(clickAt(*window, kConfigureLater));
         QElapsedTimer sinceFinish;
         sinceFinish.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), StepCeilingMs);
         QVERIFY(!popoverShown() || sinceFinish.elapsed() >= 400);
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), StepCeilingMs);
         QVERIFY2(sinceFinish.elapsed() >= 450, qPrintable(QString::number(sinceFinish.elapsed())));
         saveScreen(QStringLiteral("popover"));
         QVERIFY(QTest::qWaitFor(
@@ -186,14 +186,14 @@ private slots:
             .setValue(QStringLiteral("hasCompletedOnboarding"), false);
         start();
         std::optional<Window> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
         appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), StepCeilingMs);
 
         // From the e-mail field: password, its eye, the code and reset links, Google, Apple, then
         // the Register toggle (Sign In is out of the round while the form is empty).
         key(QStringLiteral("Tab Tab Tab Tab Tab Tab Tab Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), StepCeilingMs);
         key(QStringLiteral("Tab")); // round to the first field, the name shown now
         type(QStringLiteral("Kay Board"));
         key(QStringLiteral("Tab"));
@@ -202,27 +202,27 @@ private slots:
         type(password);
         saveScreen(QStringLiteral("keyboard_form"));
         key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Back to Sign In")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Back to Sign In")), StepCeilingMs);
         QString code;
-        QTRY_VERIFY_WITH_TIMEOUT(!(code = m_backend->lastCode(email)).isEmpty(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = m_backend->lastCode(email)).isEmpty(), StepCeilingMs);
         type(code);
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), StepCeilingMs);
         for (int page = 0; page < 3; ++page) {
             const QString before = names();
             key(page == 1 ? QStringLiteral("Return") : QStringLiteral("Right"));
-            QTRY_VERIFY_WITH_TIMEOUT(names() != before, appbinary::kStepCeiling);
+            QTRY_VERIFY_WITH_TIMEOUT(names() != before, StepCeilingMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), StepCeilingMs);
         key(QStringLiteral("Left"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), StepCeilingMs);
         key(QStringLiteral("Right"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Continue")), StepCeilingMs);
         key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Finish Setup")), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Finish Setup")), StepCeilingMs);
         saveScreen(QStringLiteral("keyboard_permissions"));
         key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), appbinary::kStepCeiling);
-        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), appbinary::kStepCeiling);
+        QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), StepCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), StepCeilingMs);
         // Each field got its own text.
         const QJsonObject session = m_backend->signIn(email, password);
         QCOMPARE(session.value(QStringLiteral("user"))

@@ -38,8 +38,10 @@ public:
     bool isReady() const { return m_pid > 0; }
     qint64 pid() const { return m_pid; }
 
-    // Sends a command and returns the first reply line that starts with `reply`.
-    QString ask(const QString &command, const QString &reply, int timeoutMs = 5000)
+    // Sends a command and returns the first reply line that starts with `reply`. Every command
+    // is answered, a clipboard read only once the owner has answered the fixture: a reply given
+    // up on early would be taken by the next ask of the same kind as its own.
+    QString ask(const QString &command, const QString &reply, int timeoutMs = 60000)
     {
         m_process.write(command.toUtf8() + '\n');
         return waitFor(reply, timeoutMs);

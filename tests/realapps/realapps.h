@@ -6,6 +6,7 @@
 #include "buildpath.h"
 #include "endprocess.h"
 #include "platform/accessibility.h"
+#include "stepceiling.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
 
@@ -51,9 +52,6 @@ namespace realapps {
 // A program's first window and its loaded content: a cold browser on a machine loaded to four
 // times its cores takes minutes.
 constexpr int ColdStartMs = 300000;
-// A step that will come (a window placed, a field's text, the island, a rewrite written): on a
-// machine loaded to four times its cores it takes seconds where a quiet one takes a moment.
-constexpr int StepMs = 60000;
 
 // Ends a program started beside the test: asked first, killed if it does not go.
 inline void stop(QProcess &p)
@@ -65,7 +63,7 @@ inline QString run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, StepMs);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, StepCeilingMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -110,8 +108,8 @@ public:
         m.setArguments(args);
         // Our event loop turns meanwhile: the road's clipboard lives on this thread, and a
         // browser that asks for it before it answers the bus would wait for us as we wait for it.
-        const QDBusPendingCall pending = m_bus.asyncCall(m, StepMs);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, StepMs);
+        const QDBusPendingCall pending = m_bus.asyncCall(m, StepCeilingMs);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, StepCeilingMs);
         return pending.reply();
     }
     QString text(const AccessibleRef &e)
@@ -224,7 +222,7 @@ public:
                 return (g.topLeft() - r.topLeft()).manhattanLength() < 80
                     && (r.isEmpty() || g.size() == r.size());
             },
-            StepMs);
+            StepCeilingMs);
     }
     // The client area on screen. xwininfo, not xdotool: under a reparenting window manager
     // xdotool's getwindowgeometry counts the frame's offset twice (a title bar lower than it is).
@@ -277,7 +275,7 @@ inline QString prepareField(
                         = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
                     return now && now->path == e.path;
                 },
-                StepMs); // a loaded machine: the browser answers the bus late
+                StepCeilingMs); // a loaded machine: the browser answers the bus late
             if (focused)
                 return true;
             QTest::qWait(600); // past the double-click interval before the next try
@@ -307,7 +305,7 @@ inline QString prepareField(
         }
         road.monitor->setIsEnabled(monitoring);
     }
-    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, StepMs))
+    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, StepCeilingMs))
         return "text is still: " + bus.text(e);
     QTest::qWait(500);
     if (!clickIn())
@@ -316,7 +314,7 @@ inline QString prepareField(
     // goes to the end over the bus then, as the End key would put it.
     if (bus.selection(e) != "none")
         bus.call(e, "Text", "SetCaretOffset", { int(text.size()) });
-    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, StepMs))
+    if (!QTest::qWaitFor([&] { return bus.selection(e) == "none"; }, StepCeilingMs))
         return "still selected: " + bus.selection(e);
     // Past the double-click interval: the next press starts a new click sequence.
     QTest::qWait(500);

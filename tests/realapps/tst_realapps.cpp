@@ -110,7 +110,7 @@ class TestRealApps : public QObject
                     found = e;
                 return found.has_value();
             },
-            StepMs);
+            StepCeilingMs);
         return found;
     }
 
@@ -188,13 +188,13 @@ class TestRealApps : public QObject
         };
         for (int attempt = 0; attempt < 3; ++attempt) {
             (void)activate(app);
-            if (!QTest::qWaitFor(hasInputFocus, StepMs)) {
+            if (!QTest::qWaitFor(hasInputFocus, StepCeilingMs)) {
                 qInfo("no input focus on the browser's window after activating it: %s",
                     qPrintable(keyboardReport(app)));
                 continue;
             }
             runXdotool({ "mousemove", num(inBox.x()), num(inBox.y()), "click", "1" });
-            if (QTest::qWaitFor([&] { return hasInputFocus() && chatFocused(); }, StepMs))
+            if (QTest::qWaitFor([&] { return hasInputFocus() && chatFocused(); }, StepCeilingMs))
                 return true;
             qInfo("the click in the chat box gave it no focus: %s", qPrintable(keyboardReport(app)));
         }
@@ -213,7 +213,7 @@ class TestRealApps : public QObject
             return QStringLiteral("(the keyboard did not reach the chat box: %1)").arg(keyboardReport(app));
         }
         runXdotool({ "key", "ctrl+a" });
-        (void)QTest::qWaitFor([&] { return road->clipboard.selectionSerial() != before; }, StepMs);
+        (void)QTest::qWaitFor([&] { return road->clipboard.selectionSerial() != before; }, StepCeilingMs);
         QTest::qWait(200);
         const QString text = road->clipboard.selectionText();
         runXdotool({ "key", "F9" }); // the selection collapses; the content is the page's again
@@ -318,7 +318,7 @@ private slots:
         QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
         textarea = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedHolding(*firefox, EditableText, StepMs);
+        e = focusedHolding(*firefox, EditableText, StepCeilingMs);
         QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
         editable = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
@@ -333,7 +333,7 @@ private slots:
         QVERIFY2(e, "chromium's <textarea> not found over AT-SPI");
         chromeArea = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedHolding(*chromium, EditableText, StepMs);
+        e = focusedHolding(*chromium, EditableText, StepCeilingMs);
         QVERIFY2(e, "chromium's contenteditable block not found over AT-SPI");
         chromeEditable = *e;
         QVERIFY(xdotool({ "key", "Tab" }));
@@ -419,10 +419,10 @@ private slots:
         QVERIFY(!rewrite.isEmpty() && rewrite != selected);
         road->controller->viewModel()->improve();
         const QString expected = initial.left(from) + rewrite + initial.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            road->controller->viewModel()->state().is(FloatingIslandState::Success), StepMs);
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepMs);
+            road->controller->viewModel()->state().is(FloatingIslandState::Success), StepCeilingMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
     }
 
     // Chromium asks for the clipboard's types and text again and again during one paste: ten
@@ -481,7 +481,8 @@ private slots:
                     drag({ first.left() + 1, first.center().y() }, { last.right() - 1, last.center().y() }));
             else
                 QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
-            const bool shown = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepMs);
+            const bool shown
+                = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepCeilingMs);
             QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
             QCOMPARE(road->island->showings.first().text, selected);
 
@@ -492,7 +493,7 @@ private slots:
                     const FloatingIslandState state = road->controller->viewModel()->state();
                     return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
                 },
-                StepMs));
+                StepCeilingMs));
             const FloatingIslandState state = road->controller->viewModel()->state();
             // A contenteditable block makes each further line of the rewrite a block of its own
             // (an object character in the block's accessible text): there the text around the
@@ -504,14 +505,14 @@ private slots:
                     return page == before + rewrite + after;
                 return page.startsWith(before + rewrite.section('\n', 0, 0)) && page.endsWith(after);
             };
-            const bool inPage = QTest::qWaitFor(holdsRewrite, StepMs);
+            const bool inPage = QTest::qWaitFor(holdsRewrite, StepCeilingMs);
             qInfo("%s round %d: read by %s, %s, island %s", qPrintable(field), round + 1,
                 qPrintable(reader(selected)), inPage ? "in the page" : "not in the page",
                 state.inserted() ? "says done" : "says not inserted");
             QVERIFY2(
                 !state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
             inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
-            QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepMs);
+            QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
         }
         QCOMPARE(inserted, rounds);
     }
@@ -558,7 +559,8 @@ private slots:
         // Firefox lays out (and reports where) only what shows: its window first.
         QVERIFY(activate(process));
         QRect box;
-        QVERIFY(QTest::qWaitFor([&] { return (box = bus->box(chat)).isValid() && box.top() >= 0; }, StepMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (box = bus->box(chat)).isValid() && box.top() >= 0; }, StepCeilingMs));
         const QPoint inBox(box.right() - 20, box.bottom() - 8); // below the last line: on no word
         // The browsers lie one over the other: the one raised has to be the one under the box.
         QVERIFY2(QTest::qWaitFor(
@@ -566,7 +568,7 @@ private slots:
                          const auto hit = road->workspace.windowAt(inBox);
                          return hit && hit->window.id == process.window();
                      },
-                     StepMs),
+                     StepCeilingMs),
             "the browser is not the window under the chat box");
         const QString lines = ChatLines.join('\n');
         QCOMPARE(chatContent(process, pageChat, inBox).simplified(), ChatLines.join(' '));
@@ -579,7 +581,7 @@ private slots:
                 return std::all_of(paragraphs.cbegin(), paragraphs.cend(),
                     [&](const AccessibleRef &p) { return bus->extents(p, 0).width() > 0; });
             },
-            StepMs));
+            StepCeilingMs));
         resetRoad();
 
         QString selected;
@@ -614,7 +616,7 @@ private slots:
                 const FloatingIslandState state = road->controller->viewModel()->state();
                 return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
             },
-            StepMs));
+            StepCeilingMs));
         const FloatingIslandState state = road->controller->viewModel()->state();
         const QStringList said
             = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
@@ -687,8 +689,8 @@ private slots:
             if (byPaste) {
                 const QVariantList span { from, from + length };
                 bus->call(editor, "Text", "AddSelection", span);
-                QTRY_COMPARE_WITH_TIMEOUT(
-                    bus->selection(editor), QStringLiteral("%1-%2").arg(from).arg(from + length), StepMs);
+                QTRY_COMPARE_WITH_TIMEOUT(bus->selection(editor),
+                    QStringLiteral("%1-%2").arg(from).arg(from + length), StepCeilingMs);
                 const AppFocusContext target { WindowInfo { mousepad->window(), mousepad->pid(), {}, {} } };
                 const PasteOutcome outcome
                     = QCoro::waitFor(road->gateway->writeSelectedText(rewrite, target, std::nullopt, false));
@@ -697,12 +699,12 @@ private slots:
                 const QRect first = bus->extents(editor, from),
                             last = bus->extents(editor, from + length - 1);
                 QVERIFY(doubleClick({ (first.left() + last.right()) / 2, first.center().y() }));
-                QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepMs),
+                QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepCeilingMs),
                     qPrintable("no island; " + diagnosis(editor)));
                 road->controller->viewModel()->improve();
             }
-            QTRY_COMPARE_WITH_TIMEOUT(
-                bus->text(editor), FirstText.left(from) + rewrite + FirstText.mid(from + length), StepMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor),
+                FirstText.left(from) + rewrite + FirstText.mid(from + length), StepCeilingMs);
             rewrites << rewrite;
         }
         QVERIFY(road->hideIsland());
@@ -802,12 +804,12 @@ private slots:
                 const FloatingIslandState state = road->controller->viewModel()->state();
                 return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
             },
-            StepMs));
+            StepCeilingMs));
         QTest::qWait(300);
         QFile input(inputFile);
         QVERIFY(input.open(QIODevice::ReadOnly));
         const QByteArray typed = input.readAll();
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
 
         // A terminal gets no paste chord (xterm would take a literal ^V), and the island says
         // the text was not inserted.

@@ -8,6 +8,7 @@
 #include "core/auth/authtypes.h"
 #include "endprocess.h"
 #include "platform/linux/keychainstorage.h"
+#include "stepceiling.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -30,9 +31,6 @@ namespace appbinary {
 // How long a start, a hand-over to the running instance or a quit of the binary may take: generous,
 // as the sanitizer build on a loaded machine (leak check at exit included) takes seconds for each.
 constexpr int kProcessCeiling = 60000;
-// How long a step of the binary that will come (a console line, a window) may take on a machine
-// loaded to four times its cores.
-constexpr int kStepCeiling = 60000;
 
 // Ends a running application as a session's end would, and waits for it: a busy machine may
 // need seconds to put the clipboard back. One that does not end by the ceiling is killed, so

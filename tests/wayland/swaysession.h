@@ -5,6 +5,7 @@
 // given to a window, and the user's clipboard as another data-control client sees it.
 
 #include "buildpath.h"
+#include "stepceiling.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,17 +16,11 @@
 
 namespace swaysession {
 
-// A tool's run or a line of the virtual devices: each will end, however busy the machine (a
-// load of four times the cores keeps sway and python off the CPU for seconds). Given up on
-// early, the tool's half-read answer (sway's tree: a window at 0,0) or the line's late "ok"
-// (taken as the next line's) would mislead the steps after it.
-constexpr int ToolCeilingMs = 60000;
-
 inline QString runTool(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ToolCeilingMs);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, StepCeilingMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -72,7 +67,7 @@ public:
     bool send(const QString &line)
     {
         m_process.write((line + '\n').toUtf8());
-        return expect("ok", ToolCeilingMs);
+        return expect("ok", StepCeilingMs);
     }
     // A left drag from `from` to `to` in a few steps, as a hand makes one.
     bool drag(QPoint from, QPoint to)

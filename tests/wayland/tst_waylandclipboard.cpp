@@ -5,6 +5,7 @@
 #include "platform/linux/clipboardkeeper.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandconnection.h"
+#include "stepceiling.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -12,19 +13,15 @@
 
 namespace {
 
-// For any one step (a process's end, the compositor's news of a copy): seconds each on a machine
-// loaded to four times its cores.
-constexpr int kStepMs = 60000;
-
 // A shell line's output; type names go through printf, as any bytes. The event loop turns
 // meanwhile: the content may be ours to serve.
 QByteArray shell(const QString &line)
 {
     QProcess p;
     p.start(QStringLiteral("sh"), { QStringLiteral("-c"), line });
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kStepMs)) {
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, StepCeilingMs)) {
         p.kill();
-        p.waitForFinished(kStepMs);
+        p.waitForFinished(StepCeilingMs);
         return "(did not finish)";
     }
     return p.readAllStandardOutput();
@@ -64,7 +61,7 @@ private slots:
             content.formats = { { QString::fromUtf8(odd), QByteArray("caf\xe9 owned"), odd } };
             const quint64 before = clipboard.serial();
             owner.write(content);
-            QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, kStepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, StepCeilingMs);
             const ClipboardSnapshot snap = QCoro::waitFor(clipboard.snapshot());
             QVERIFY(snap.complete);
             QCOMPARE(snap.formats.size(), 1);
@@ -76,7 +73,7 @@ private slots:
         const quint64 before = clipboard.serial();
         QCOMPARE(shell(R"sh(printf 'caf\351 data' | wl-copy --type "$(printf 'application/x-caf\351')")sh"),
             QByteArray());
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, StepCeilingMs);
 
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard.snapshot());
         QVERIFY(snap.complete);
@@ -86,9 +83,9 @@ private slots:
 
         // Someone copies over it; the snapshot goes back.
         QCOMPARE(shell(QStringLiteral("printf other | wl-copy")), QByteArray());
-        QTRY_VERIFY_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --no-newline")) == "other", kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --no-newline")) == "other", StepCeilingMs);
         clipboard.write(snap);
-        QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), odd + '\n', kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), odd + '\n', StepCeilingMs);
         QCOMPARE(shell(R"sh(wl-paste --no-newline --type "$(printf 'application/x-caf\351')")sh"),
             QByteArray("caf\xe9 data"));
     }
@@ -127,7 +124,7 @@ private slots:
                 WaylandClipboard owner(ownerConnection);
                 const quint64 before = clipboard.serial();
                 owner.write(user);
-                QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, kStepMs);
+                QTRY_VERIFY_WITH_TIMEOUT(clipboard.serial() != before, StepCeilingMs);
                 const ClipboardSnapshot read = QCoro::waitFor(clipboard.snapshot());
                 QVERIFY(read.complete);
                 QCOMPARE(read.formats.size(), user.formats.size());
@@ -145,12 +142,12 @@ private slots:
         QByteArray types;
         for (const ClipboardFormat &f : std::as_const(user.formats))
             types += f.name() + '\n';
-        QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), types, kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --list-types")), types, StepCeilingMs);
         for (const ClipboardFormat &f : std::as_const(user.formats))
             QCOMPARE(shell(QStringLiteral("wl-paste --no-newline --type ") + typeWord(f.name())), f.data);
         // Another client's copy ends the keeper's part.
         QCOMPARE(shell(QStringLiteral("printf other | wl-copy")), QByteArray());
-        QTRY_VERIFY_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --no-newline")) == "other", kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shell(QStringLiteral("wl-paste --no-newline")) == "other", StepCeilingMs);
     }
 };
 

@@ -184,11 +184,11 @@ class TestWaylandRoad : public QObject
             return -1;
         qint64 lag = -1;
         [&] {
-            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepMs),
+            QVERIFY2(QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepCeilingMs),
                 qPrintable(
                     QStringLiteral("round %1: no island; selection %2").arg(round).arg(bus->selection(e))));
             QCOMPARE(road->island->showings.first().text, selected);
-            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), StepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(road->panel->isVisible(), StepCeilingMs);
             lag = road->island->showings.first().atMs - lastEventMs;
             const std::optional<TextSource> source = road->island->sources.first();
             QVERIFY2(source && source->span && source->pid == app.pid(),
@@ -206,12 +206,12 @@ class TestWaylandRoad : public QObject
             // The verdict first: "Done" only once the product read the rewrite back from the
             // field; "kept for Copy" says what the field held then.
             QTRY_VERIFY_WITH_TIMEOUT(
-                road->controller->viewModel()->state().is(FloatingIslandState::Success), StepMs);
+                road->controller->viewModel()->state().is(FloatingIslandState::Success), StepCeilingMs);
             QVERIFY2(road->controller->viewModel()->state().inserted(),
                 qPrintable(QStringLiteral("round %1: kept for Copy; the field holds '%2'")
                                .arg(round)
                                .arg(bus->text(e))));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepCeilingMs);
         }();
         return lag;
     }
@@ -239,16 +239,16 @@ class TestWaylandRoad : public QObject
             QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
             QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
             QVERIFY(input->type(FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, StepMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, StepCeilingMs);
             bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
-            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), StepMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), StepCeilingMs);
             road->monitor->setIsEnabled(true);
             settleRoad();
 
             QCOMPARE(
                 QProcess::execute(QStringLiteral("sh"), { "-c", "wl-copy -- \"$0\" >/dev/null 2>&1", kept }),
                 0);
-            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), StepMs);
+            QTRY_VERIFY_WITH_TIMEOUT(userClipboard().endsWith(" | " + kept), StepCeilingMs);
             before = userClipboard();
             QVERIFY2(before.contains("text/plain;charset=utf-8"), qPrintable(before));
         }();
@@ -258,7 +258,7 @@ class TestWaylandRoad : public QObject
             = selectAndImprove(*firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
         if (QTest::currentTestFailed())
             return -1;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, StepMs); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, StepCeilingMs); }();
         return lag;
     }
 

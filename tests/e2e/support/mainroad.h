@@ -34,6 +34,7 @@
 #include "selection/menuimprover.h"
 #include "selection/overlaywindowcontroller.h"
 #include "selection/selectiontextaccess.h"
+#include "stepceiling.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -316,7 +317,7 @@ struct MainRoad
     bool hideIsland()
     {
         controller->hide();
-        return QTest::qWaitFor([this] { return !panel->isVisible(); }, 10000);
+        return QTest::qWaitFor([this] { return !panel->isVisible(); }, StepCeilingMs);
     }
 
     // Errors become an absent profile: nothing may throw into QCoro::waitFor.

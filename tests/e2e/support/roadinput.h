@@ -67,8 +67,9 @@ inline QDBusMessage callImprovePrompt(const QString &text)
         QString::fromLatin1(ServicesEntry::ObjectPath), QString::fromLatin1(ServicesEntry::InterfaceName),
         QStringLiteral("ImprovePrompt"));
     call << text;
-    QDBusPendingCallWatcher watcher(client.asyncCall(call, 10000));
-    (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 12000);
+    // The answer comes once the rewrite is back: a whole round trip on a busy machine.
+    QDBusPendingCallWatcher watcher(client.asyncCall(call, 60000));
+    (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 65000);
     return watcher.reply();
 }
 
