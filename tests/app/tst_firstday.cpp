@@ -405,10 +405,13 @@ private slots:
         PRESS(QStringLiteral("Improve"), { role::PushButton });
         // The skill asks its context questions first; Generate goes on with the answers left open.
         PRESS(QStringLiteral("Generate"), { role::PushButton });
-        REACH("the selection replaced", m_fixture->text(QStringLiteral("edit")) != kSelected);
+        // The field is rewritten in steps (the span deleted, then the rewrite inserted): wait for
+        // the whole rewrite, not for the first change.
+        REACH("the selection replaced", [&] {
+            const QString field = m_fixture->text(QStringLiteral("edit"));
+            return field != kSelected && field == lastOutput();
+        }());
         const QJsonObject record = history().at(0).toObject();
-        QCOMPARE(
-            m_fixture->text(QStringLiteral("edit")), record.value(QStringLiteral("output_text")).toString());
         QCOMPARE(record.value(QStringLiteral("input_text")).toString(), kSelected);
         QCOMPARE(record.value(QStringLiteral("skill_slug")).toString(), QStringLiteral("clarify"));
         QVERIFY2(record.value(QStringLiteral("output_text")).toString().contains(QLatin1String("Claude")),

@@ -59,6 +59,8 @@ class TestMainRoad : public QObject
     std::unique_ptr<MainRoad> road;
     QString token;
     int checksFinished = 0;
+    // The first mouse-up since it was reset to -1, on the island's clock.
+    qint64 mouseUp = -1;
 
     bool focus(FixtureApp &app, const QString &field) { return focusField(road->workspace, app, field); }
     // The first line of the text edit, end to end.
@@ -101,6 +103,12 @@ private slots:
         token = backend->accessTokenFor(QStringLiteral("road@example.com"));
         QVERIFY(!token.isEmpty());
         road = std::make_unique<MainRoad>(backend->baseUrl());
+        // Connected before the monitor is: stamped before the monitor starts its debounce and
+        // does its own work on the mouse-up, however long a busy machine makes that.
+        connect(&road->input, &InputMonitor::buttonReleased, this, [this] {
+            if (mouseUp < 0)
+                mouseUp = road->island->elapsed.elapsed();
+        });
         QVERIFY(road->startAsUser(token));
         connect(road->monitor.get(), &ClipboardMonitor::checkFinished, this, [this] { ++checksFinished; });
     }
@@ -127,12 +135,7 @@ private slots:
 
         // The mouse-up as the monitor gets it: the debounce starts there, and xdotool may end
         // (and this program run again) well after it on a busy machine.
-        qint64 mouseUp = -1;
-        QObject stamp;
-        connect(&road->input, &InputMonitor::buttonReleased, &stamp, [&] {
-            if (mouseUp < 0)
-                mouseUp = road->island->elapsed.elapsed();
-        });
+        mouseUp = -1;
         QVERIFY(dragAcrossFirstLine(app));
         QVERIFY(waitShown(1));
         QVERIFY(mouseUp >= 0);
