@@ -15,13 +15,21 @@ if [[ "${CORVELLE_WAYLAND_INNER:-}" != 1 ]]; then
         reach=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
         if "${as_user[@]}" "${reach[@]}" true 2>/dev/null; then
             as_user+=("${reach[@]}")
-        elif ! "${as_user[@]}" test -x "$0" -a -x "$1" -a -x "${TMPDIR:-/tmp}" 2>/dev/null; then
-            echo "run-wayland.sh: skipped: user nobody (sway refuses root) cannot reach $0, $1 or" \
-                "${TMPDIR:-/tmp}, and may not be given the right to read every folder here" >&2
+        elif ! "${as_user[@]}" test -x "$0" -a -x "$1" 2>/dev/null; then
+            echo "run-wayland.sh: skipped: user nobody (sway refuses root) cannot reach $0 or $1," \
+                "and may not be given the right to read every folder here" >&2
             exit 77
         fi
     fi
-    scratch=$(mktemp -d)
+    # The session's own folder (runtime directory, home, TMPDIR) lies where its user can enter
+    # without that right: Qt answers "is it there, may I read it" with access(2), which leaves
+    # capabilities out, so a settings file in a TMPDIR only root may enter would read as absent.
+    parent=${TMPDIR:-/tmp}
+    if [[ $(id -u) == 0 ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        test -x "$parent"; then
+        parent=/tmp
+    fi
+    scratch=$(mktemp -d -p "$parent")
     trap 'rm -rf "$scratch"' EXIT
     mkdir -p "$scratch/run" "$scratch/home" "$scratch/data/dbus-1/services" "$scratch/config" \
         "$scratch/tmp"

@@ -373,7 +373,12 @@ private slots:
         found = focusedHolding(*firefox, FirstText, ColdStartMs);
         QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
         textarea = *found;
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bytesFile) && swayViews(terminal->pid()) == 1, kDeadline);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(bytesFile) && swayViews(terminal->pid()) == 1,
+            qPrintable(QStringLiteral("the terminal's file %1 there: %2; its views: %3")
+                           .arg(bytesFile)
+                           .arg(QFile::exists(bytesFile))
+                           .arg(swayViewNames(terminal->pid()).join(", "))),
+            kDeadline);
         qInfo("applications ready after %lld ms", clock.elapsed());
 
         QProcessEnvironment appEnv = appbinary::environment(backend->baseUrl());
@@ -388,12 +393,17 @@ private slots:
         // A notice the application opens at start is a window of its own: closed as the user
         // would, so it covers nothing the test drags over.
         QTest::qWait(1000);
+        QStringList closed;
         for (int attempt = 0; attempt < 10 && swayViews(corvelle.processId()) > 0; ++attempt) {
+            closed << swayViewNames(corvelle.processId());
             runTool(QStringLiteral("swaymsg"), { QStringLiteral("[pid=%1] kill").arg(corvelle.processId()) });
             QTest::qWait(500);
         }
         QCOMPARE(swayViews(corvelle.processId()), 0);
-        QVERIFY(corvelle.state() == QProcess::Running);
+        QVERIFY2(corvelle.state() == QProcess::Running,
+            qPrintable(QStringLiteral("ended with %1 (windows closed: %2):\n%3")
+                           .arg(corvelle.exitCode())
+                           .arg(closed.join(", "), (readLog(), log.join('\n')))));
     }
 
     void cleanupTestCase()
