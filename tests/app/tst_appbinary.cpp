@@ -91,14 +91,6 @@ class TestAppBinary : public QObject
         }
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
-    // The rewrite the backend made for this user last. A field takes it as a delete and an
-    // insert, so it may be seen empty in between.
-    QString lastOutput()
-    {
-        const DevHttpReply history
-            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
-        return history.json().value("history").toArray().at(0).toObject().value("output_text").toString();
-    }
     bool popoverShown() { return appbinary::popoverShown(app.processId()); }
     bool windowShown(const QString &nameContains)
     {
@@ -279,8 +271,10 @@ private slots:
         if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, StepCeilingMs))
             qInfo().noquote() << readLog();
         QVERIFY(fixture.text("edit") != original);
-        // What the backend wrote for this user last is what the field comes to hold.
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), StepCeilingMs);
+        // What the backend wrote for this user last is what the field comes to hold: the field
+        // takes it as a delete and an insert, so it may be seen empty in between.
+        const QString output = backend->lastOutput(token);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), output, StepCeilingMs);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
@@ -333,7 +327,8 @@ private slots:
         fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
         QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
         QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, StepCeilingMs);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), lastOutput(), StepCeilingMs);
+        const QString output = backend->lastOutput(token);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), output, StepCeilingMs);
     }
 
     // The voice shortcut opens the popover and starts a recording: the first use of voice input

@@ -215,10 +215,6 @@ class TestFirstDay : public QObject
             .value(QStringLiteral("history"))
             .toArray();
     }
-    QString lastOutput()
-    {
-        return history().at(0).toObject().value(QStringLiteral("output_text")).toString();
-    }
     int generations()
     {
         return m_backend->requestCount(QStringLiteral("POST"), QStringLiteral("/api/v1/prompts/improve"));
@@ -409,7 +405,7 @@ private slots:
         // the whole rewrite, not for the first change.
         REACH("the selection replaced", [&] {
             const QString field = m_fixture->text(QStringLiteral("edit"));
-            return field != kSelected && field == lastOutput();
+            return field != kSelected && field == m_backend->lastOutput(m_token);
         }());
         const QJsonObject record = history().at(0).toObject();
         QCOMPARE(record.value(QStringLiteral("input_text")).toString(), kSelected);
@@ -431,7 +427,7 @@ private slots:
     void history_()
     {
         m_step = QStringLiteral("3-history");
-        const QString output = lastOutput();
+        const QString output = m_backend->lastOutput(m_token);
         QVERIFY(!output.isEmpty());
         const auto isRow = [&](const Element &e) {
             return e.role == role::ListItem && !e.name.isEmpty() && output.startsWith(e.name.left(40));
@@ -497,7 +493,7 @@ private slots:
         // the whole rewrite, not for the first change.
         REACH("the selection replaced by the new shortcut", [&] {
             const QString field = m_fixture->text(QStringLiteral("edit"));
-            return field != sentence && field == lastOutput();
+            return field != sentence && field == m_backend->lastOutput(m_token);
         }());
         const int count = generations();
 

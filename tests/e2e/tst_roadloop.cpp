@@ -50,13 +50,6 @@ class TestRoadLoop : public QObject
             return {};
         return app.ask("clip", "CLIP ");
     }
-    // The backend's latest rewrite for the user (what the road wrote back).
-    QString lastImprovedText()
-    {
-        const DevHttpReply reply
-            = backend->api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, token);
-        return reply.json().value("history").toArray().at(0).toObject().value("output_text").toString();
-    }
     FloatingIslandViewModel *island() const { return road->controller->viewModel(); }
 
 private slots:
@@ -119,7 +112,7 @@ private slots:
             }
             QVERIFY2(QTest::qWaitFor([&] { return app.text("qml") != original; }, StepCeilingMs),
                 qPrintable(QString("run %1: nothing written").arg(run)));
-            QCOMPARE(app.text("qml"), lastImprovedText());
+            QCOMPARE(app.text("qml"), backend->lastOutput(token));
             // The road puts the clipboard back once the target has stopped asking for it; asking
             // the fixture for it before then would keep the paste going to its ceiling.
             QTRY_VERIFY_WITH_TIMEOUT(!this->road->state->isProcessing() && !provider->isBusy()
@@ -212,7 +205,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepCeilingMs);
             QVERIFY(island()->lastResult());
             const QString textOfA = app.text("edit");
-            QVERIFY2(textOfA == original || textOfA == lastImprovedText(), qPrintable(textOfA));
+            QVERIFY2(textOfA == original || textOfA == backend->lastOutput(token), qPrintable(textOfA));
         }
         QCOMPARE(app.text("qml"), textOfB);
     }
@@ -247,7 +240,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(island()->state().is(FloatingIslandState::Success), StepCeilingMs);
         QVERIFY(!road->keys.asked.contains(EditChord::Paste));
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
-        const QString improved = lastImprovedText();
+        const QString improved = backend->lastOutput(token);
         if (inserted) {
             QVERIFY(!island()->state().askToReplaceClipboard());
             QCOMPARE(app.text(field), improved);

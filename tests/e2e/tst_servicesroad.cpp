@@ -100,19 +100,6 @@ private slots:
             "the accessibility bus is not available");
         QVERIFY(env->signIn(token));
     }
-    // The backend's most recent improvement for the test user (what it wrote back).
-    QString lastImprovedText()
-    {
-        const DevHttpReply reply = backend->api(
-            "GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, *env->api->accessToken());
-        return reply.json()
-            .value(QStringLiteral("history"))
-            .toArray()
-            .at(0)
-            .toObject()
-            .value(QStringLiteral("output_text"))
-            .toString();
-    }
     void init()
     {
         // Each test starts from an idle toast.
@@ -171,7 +158,7 @@ private slots:
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!provider->isBusy());
 
-        const QString improved = lastImprovedText();
+        const QString improved = backend->lastOutput(*env->api->accessToken());
         QVERIFY(improved.contains(selected, Qt::CaseInsensitive));
         QTRY_COMPARE(app.text(field), before + improved + after);
         QCOMPARE(app.ask("clip", "CLIP "), clipboardBefore);
@@ -194,7 +181,7 @@ private slots:
         QCOMPARE(result.output, QStringLiteral("Corvelle is improving the selected text."));
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!provider->isBusy());
-        const QString improved = lastImprovedText();
+        const QString improved = backend->lastOutput(*env->api->accessToken());
         QVERIFY(improved.contains(QStringLiteral("hello world"), Qt::CaseInsensitive));
         QTRY_COMPARE(app.text("line"), improved);
     }
@@ -228,7 +215,7 @@ private slots:
         env->menuImprover->improveSelectedText();
         QCOMPARE(outcomeToast().left(12), QStringLiteral("Done! Using "));
         QTRY_VERIFY(!env->state->isProcessing());
-        const QString improved = lastImprovedText();
+        const QString improved = backend->lastOutput(*env->api->accessToken());
         QVERIFY(improved.contains(selected, Qt::CaseInsensitive));
         QTRY_COMPARE(app.text(field), before + improved + after);
         QCOMPARE(app.ask("clip", "CLIP "), clipboardBefore);
@@ -264,7 +251,7 @@ private slots:
 
         QCOMPARE(outcomeToast(), QStringLiteral("Copied to clipboard"));
         QTRY_VERIFY(!env->state->isProcessing());
-        const QString improved = lastImprovedText();
+        const QString improved = backend->lastOutput(*env->api->accessToken());
         QVERIFY(improved.contains(QStringLiteral("brown"), Qt::CaseInsensitive));
         QCOMPARE(env->clipboard.text(), improved);
         // The fixture's other window got no paste either.

@@ -168,6 +168,19 @@ public:
             headers);
     }
 
+    // The rewrite the backend made last for the user of `bearer`; empty if none.
+    QString lastOutput(const QString &bearer)
+    {
+        return api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, bearer)
+            .json()
+            .value(QStringLiteral("history"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("output_text"))
+            .toString();
+    }
+
     // A JSON request to the authentication service, with the public key (and a user token if given).
     DevHttpReply auth(const QByteArray &method, const QString &pathAndQuery, const QJsonObject &body = {},
         const QString &bearer = {})
