@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -263,13 +264,21 @@ void generateCommon(DevServer &server, const Call &call, User &user, bool withCo
     }
     const ModelPrompt prompt = rewritePrompt(in);
     DevServer *s = &server;
-    provider->chat(prompt.system, prompt.user, false, [s, g, respond](const ModelProvider::Answer &a) {
-        if (a.error)
-            return respond(*a.error); // nothing reaches history
-        if (a.text.size() > kRewriteLimit)
-            return respond(Reply::detail(502, QStringLiteral("The language model's answer is too long.")));
-        respond(finishGeneration(*s, g, a.text, a.tokens.value_or(tokenEstimate(g.text, a.text))));
-    });
+    QPointer<QObject> client = call.client;
+    provider->chat(
+        prompt.system, prompt.user, false,
+        [s, g, respond, client](const ModelProvider::Answer &a) {
+            // A rewrite nobody waits for any more (the user cancelled) is not the user's history.
+            if (a.abandoned || !client)
+                return;
+            if (a.error)
+                return respond(*a.error); // nothing reaches history
+            if (a.text.size() > kRewriteLimit)
+                return respond(
+                    Reply::detail(502, QStringLiteral("The language model's answer is too long.")));
+            respond(finishGeneration(*s, g, a.text, a.tokens.value_or(tokenEstimate(g.text, a.text))));
+        },
+        0, call.client);
 }
 
 void generate(DevServer &server, const Call &call, User &user, const Respond &respond)
@@ -309,6 +318,8 @@ void analyzeContext(DevServer &server, const Call &call, User &user, const Respo
     provider->chat(
         prompt.system, prompt.user, true,
         [answer, fixed, respond](const ModelProvider::Answer &a) {
+            if (a.abandoned)
+                return;
             // A model too slow for the questions is left to the rewrite: it is not waited for twice.
             if (a.timedOut)
                 console("model context questions too slow: the skill's own questions stand in");
@@ -321,7 +332,7 @@ void analyzeContext(DevServer &server, const Call &call, User &user, const Respo
             o.insert("categories", asked.value_or(fixed));
             respond(Reply::json(200, o));
         },
-        std::min(provider->questionsTimeoutMs(), provider->timeoutMs()));
+        std::min(provider->questionsTimeoutMs(), provider->timeoutMs()), call.client);
 }
 
 Reply listTargetModels(DevServer &, const Call &, User &)

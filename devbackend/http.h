@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
@@ -42,6 +43,9 @@ struct Call
     QByteArray body;
     QStringList args; // decoded path captures of the matched route
     QString peer; // the client's address
+    // The connection the request came on; null once the client has left, so work done for it
+    // (a model's answer) can be abandoned rather than kept.
+    QPointer<QObject> client;
 
     QString queryValue(const QString &key) const;
     bool hasQuery(const QString &key) const { return query.hasQueryItem(key); }

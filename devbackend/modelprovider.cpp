@@ -164,7 +164,7 @@ QUrl ModelProvider::endpoint(const QString &route) const
 }
 
 void ModelProvider::chat(
-    const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs)
+    const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs, QObject *client)
 {
     QJsonObject body { { "model", m_settings.model },
         { "messages",
@@ -176,7 +176,7 @@ void ModelProvider::chat(
     QNetworkRequest request(endpoint("chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     send("chat/completions", request, QJsonDocument(body).toJson(QJsonDocument::Compact), readChatAnswer,
-        std::move(done), timeoutMs);
+        std::move(done), timeoutMs, client);
 }
 
 void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName, Done done)
@@ -198,7 +198,7 @@ void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName,
 }
 
 void ModelProvider::send(const QString &route, QNetworkRequest request, const QByteArray &body,
-    std::function<Answer(const QByteArray &)> read, Done done, int requestTimeoutMs)
+    std::function<Answer(const QByteArray &)> read, Done done, int requestTimeoutMs, QObject *client)
 {
     const int timeoutMs = requestTimeoutMs > 0 ? requestTimeoutMs : m_settings.timeoutMs;
     if (!m_settings.apiKey.isEmpty())
@@ -210,6 +210,7 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         QByteArray received;
         bool tooLong = false;
         bool timedOut = false;
+        bool abandoned = false;
         QElapsedTimer clock;
     };
     auto exchange = std::make_shared<Exchange>();
@@ -226,6 +227,12 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
             guard->abort();
     });
     timer->start(timeoutMs);
+    if (client)
+        connect(client, &QObject::destroyed, reply, [exchange, guard] {
+            exchange->abandoned = true;
+            if (guard)
+                guard->abort();
+        });
 
     connect(reply, &QNetworkReply::readyRead, reply, [exchange, guard] {
         if (!guard || exchange->tooLong)
@@ -248,7 +255,11 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
 
         Answer answer;
         QString outcome;
-        if (exchange->timedOut) {
+        if (exchange->abandoned) {
+            answer.error = Reply::detail(499, QStringLiteral("The client left before the model answered."));
+            answer.abandoned = true;
+            outcome = QStringLiteral("abandoned (the client left)");
+        } else if (exchange->timedOut) {
             answer.error = Reply::detail(504,
                 QStringLiteral("The language model did not answer within %1 s.").arg(timeoutMs / 1000.0));
             answer.timedOut = true;

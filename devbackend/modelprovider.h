@@ -39,6 +39,7 @@ public:
         std::optional<qint64> tokens; // the provider's total token count, when it gives one
         QString language; // transcriptions: when the provider reports it
         bool timedOut = false; // `error` is the time-out's
+        bool abandoned = false; // the client left first: nobody is waiting for it
     };
     using Done = std::function<void(const Answer &)>;
 
@@ -53,15 +54,18 @@ public:
     QString displayUrl() const;
 
     // jsonAnswer asks the provider for a JSON object (its "json_object" response format).
-    // `timeoutMs` (when above 0) replaces the settings' time-out for this request.
-    void chat(const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs = 0);
+    // `timeoutMs` (when above 0) replaces the settings' time-out for this request. The model's
+    // request is abandoned when `client` goes: a local model stops computing what nobody reads.
+    void chat(const QString &system, const QString &user, bool jsonAnswer, Done done, int timeoutMs = 0,
+        QObject *client = nullptr);
     int questionsTimeoutMs() const { return m_settings.questionsTimeoutMs; }
     int timeoutMs() const { return m_settings.timeoutMs; }
     void transcribe(const QByteArray &audio, const QString &fileName, Done done);
 
 private:
     void send(const QString &route, QNetworkRequest request, const QByteArray &body,
-        std::function<Answer(const QByteArray &)> read, Done done, int timeoutMs = 0);
+        std::function<Answer(const QByteArray &)> read, Done done, int timeoutMs = 0,
+        QObject *client = nullptr);
     QUrl endpoint(const QString &route) const;
 
     Settings m_settings;

@@ -3,6 +3,7 @@
 #include "devbackendprocess.h"
 #include "fakemodelserver.h"
 #include "mpeg4sample.h"
+#include "stepceiling.h"
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
@@ -73,13 +74,15 @@ DevHttpReply upload(DevBackendProcess &b, const QString &token)
 }
 
 // What the client makes of a generation: the improved text, or the message it shows.
-QCoro::Task<QString> clientOutcome(PromptService *prompts, QString text)
+QCoro::Task<QString> clientOutcome(PromptService *prompts, QString text, CancelHandle cancel = {})
 {
     try {
         const QString skill = QStringLiteral("auto");
         const QString model = QStringLiteral("general");
-        const PromptResponse response = co_await prompts->generate(text, skill, model);
+        const PromptResponse response = co_await prompts->generate(text, skill, model, cancel);
         co_return "improved: " + response.improvedText;
+    } catch (const RequestCancelledError &) {
+        co_return QStringLiteral("cancelled");
     } catch (const CorvelleError &e) {
         co_return "error: " + e.message();
     }
@@ -380,6 +383,37 @@ private slots:
         QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt);
         QCOMPARE(QCoro::waitFor(std::move(task)), outcome);
         QCOMPARE(historySize(), outcome.startsWith("improved") ? 1 : 0);
+    }
+
+    // The user cancels while the model works: the model's request is closed at once (a local
+    // model stops computing what nobody will read), and the rewrite never reaches history,
+    // although the model would have answered within its time.
+    void cancelReachesTheModel()
+    {
+        FakeClock clock;
+        MemorySettingsStore settings;
+        APIClient api(b().baseUrl());
+        api.setAccessToken(m_token);
+        AppState state(&settings, &clock, &api);
+        PromptService prompts(&api, &state);
+        constexpr int modelTakesMs = 2500; // within the backend's 3 s for the model
+        m_model.enqueue(
+            FakeModelServer::Answer { 200, FakeModelServer::chat("Too late.").body, modelTakesMs });
+        CancelHandle cancel;
+        QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt, cancel);
+        QTRY_COMPARE_WITH_TIMEOUT(m_model.requests().size(), 1, StepCeilingMs);
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        cancel.cancel();
+        QCOMPARE(QCoro::waitFor(std::move(task)), QStringLiteral("cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model.abandonedAfterMs().size(), 1, StepCeilingMs);
+        const qint64 closedAfterMs = sinceCancel.elapsed();
+        qInfo("the model's request closed %lld ms after the cancel", closedAfterMs);
+        QVERIFY2(m_model.abandonedAfterMs().constFirst() < modelTakesMs,
+            "the model's request stayed open until it answered");
+        // Past the moment the model would have answered: still nothing kept.
+        QTest::qWait(modelTakesMs);
+        QCOMPARE(historySize(), 0);
     }
 
     void unreachableModel()

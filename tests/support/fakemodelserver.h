@@ -4,6 +4,7 @@
 // request and answers each with the next queued answer (canned text, a delay, an error status,
 // a malformed body), or a plain chat answer when none is queued. One request per connection.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,10 +79,14 @@ public:
 
     void enqueue(const Answer &answer) { m_answers.append(answer); }
     const QList<Request> &requests() const { return m_requests; }
+    // For each request whose asker closed the connection before the answer went out: how long
+    // after the request that was, in milliseconds.
+    const QList<qint64> &abandonedAfterMs() const { return m_abandoned; }
     void clear()
     {
         m_requests.clear();
         m_answers.clear();
+        m_abandoned.clear();
     }
 
 private:
@@ -115,9 +120,17 @@ private:
             m_requests.append(r);
             const Answer a = m_answers.isEmpty() ? chat("Improved prompt.") : m_answers.takeFirst();
             QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(a.delayMs, this, [guard, a] {
-                if (!guard)
+            auto answered = std::make_shared<bool>(false);
+            QElapsedTimer asked;
+            asked.start();
+            connect(socket, &QTcpSocket::disconnected, this, [this, answered, asked] {
+                if (!*answered)
+                    m_abandoned.append(asked.elapsed());
+            });
+            QTimer::singleShot(a.delayMs, this, [guard, a, answered] {
+                if (!guard || guard->state() != QAbstractSocket::ConnectedState)
                     return;
+                *answered = true;
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " Status\r\n";
                 out += "Content-Type: application/json\r\nConnection: close\r\n";
                 for (const auto &h : a.headers)
@@ -132,4 +145,5 @@ private:
     QTcpServer m_server;
     QList<Answer> m_answers;
     QList<Request> m_requests;
+    QList<qint64> m_abandoned;
 };
