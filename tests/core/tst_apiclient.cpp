@@ -726,6 +726,15 @@ private slots:
             << int(E::ConnectionRefusedError) << false << "http://[::1]:9000"
             << "The service is not running on this computer (nothing answers at [::1]:9000). Start it with "
                "\"systemctl --user start corvelle-devbackend\", then try again.";
+        // The packaged service's port could not be found: no port to name.
+        QTest::newRow("refused, local service not found")
+            << int(E::ConnectionRefusedError) << false << "http://127.0.0.1:0"
+            << "The service is not running on this computer (nothing answers at 127.0.0.1). Start it with "
+               "\"systemctl --user start corvelle-devbackend\", then try again.";
+        QTest::newRow("closed on loopback")
+            << int(E::RemoteHostClosedError) << false << "http://127.0.0.1:8787"
+            << "The service at 127.0.0.1:8787 stopped before it answered. Start it with "
+               "\"systemctl --user start corvelle-devbackend\", then try again.";
         QTest::newRow("refused elsewhere")
             << int(E::ConnectionRefusedError) << false << "https://api.example.com"
             << "The service at api.example.com refused the connection. Check your network, then try again.";
