@@ -1,6 +1,8 @@
 #include "httpserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -9,8 +11,13 @@
 #include <algorithm>
 #include <limits>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace devbackend {
 
@@ -78,6 +85,68 @@ bool hasToken(const QByteArray &headerValue, const QByteArray &token)
         if (part.trimmed().toLower() == token)
             return true;
     return false;
+}
+
+// The answer to a connection that is not served; the caller ends it.
+void turnAway(QTcpSocket *socket, int status, const QString &why)
+{
+    const QByteArray body = QJsonDocument(QJsonObject { { "detail", why } }).toJson(QJsonDocument::Compact);
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body);
+    socket->flush();
+}
+
+// The user whose program opened the other end of a loopback TCP connection: the kernel's
+// socket table, asked for that one socket by its addresses (what `ss -e` shows as uid).
+std::optional<uid_t> loopbackPeerUid(const QTcpSocket &socket)
+{
+    const QHostAddress peer = socket.peerAddress();
+    const QHostAddress local = socket.localAddress();
+    bool v4 = false;
+    const quint32 peer4 = peer.toIPv4Address(&v4);
+    if (!v4)
+        return std::nullopt;
+    const quint32 local4 = local.toIPv4Address(&v4);
+    if (!v4)
+        return std::nullopt;
+
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The peer's socket: its source is the peer's address, its destination ours.
+    message.request.id.idiag_sport = htons(socket.peerPort());
+    message.request.id.idiag_dport = htons(socket.localPort());
+    message.request.id.idiag_src[0] = htonl(peer4);
+    message.request.id.idiag_dst[0] = htonl(local4);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return std::nullopt;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> uid;
+    if (::sendto(diag, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel))
+        == ssize_t(sizeof(message))) {
+        alignas(nlmsghdr) char answer[1024];
+        const ssize_t got = ::recv(diag, answer, sizeof(answer), 0);
+        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
+        if (got >= ssize_t(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(h, size_t(got))
+            && h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            uid = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_uid;
+    }
+    ::close(diag);
+    return uid;
 }
 
 } // namespace
@@ -308,6 +377,7 @@ private:
         }
         m_call.method = requestLine[0];
         m_call.peer = m_socket->peerAddress().toString();
+        m_call.client = this;
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(requestLine[1]));
         if (!url.isValid()) {
             refuse(400, "Malformed request target");
@@ -558,13 +628,19 @@ bool HttpServer::evictOne()
 void HttpServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // Loopback is open to every user of the computer: only ours is served (another's
+        // requests would read and write this user's account).
+        if (const std::optional<uid_t> uid = loopbackPeerUid(*socket); uid != ::getuid()) {
+            console(uid ? QStringLiteral("refused a connection from another user (uid %1)").arg(*uid)
+                        : QStringLiteral("refused a connection: its user could not be told"));
+            turnAway(socket, 403, "This service belongs to another user");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
         if (m_connections.size() >= m_limits.maxConnections && !evictOne()) {
             // Every connection is waiting for its answer: this one is told to come back.
-            const QByteArray body = R"({"detail":"Too many connections; try again shortly"})";
-            socket->write(
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: "
-                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-            socket->flush();
+            turnAway(socket, 503, "Too many connections; try again shortly");
             socket->abort();
             socket->deleteLater();
             continue;
@@ -576,11 +652,6 @@ void HttpServer::accept()
 quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
 {
     return m_server.listen(address, port) ? m_server.serverPort() : 0;
-}
-
-quint16 HttpServer::adopt(qintptr descriptor)
-{
-    return m_server.setSocketDescriptor(descriptor) ? m_server.serverPort() : 0;
 }
 
 } // namespace devbackend

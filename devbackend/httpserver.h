@@ -49,8 +49,6 @@ public:
     ~HttpServer() override;
 
     quint16 listen(const QHostAddress &address, quint16 port); // the bound port, 0 on failure
-    // Serves on a socket already listening (one systemd handed over); its port, 0 on failure.
-    quint16 adopt(qintptr descriptor);
     void setLimits(const HttpLimits &limits);
     const HttpLimits &limits() const { return m_limits; }
 

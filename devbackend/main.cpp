@@ -2,6 +2,7 @@
 // development and tests only. It listens on 127.0.0.1 and keeps everything in memory (and,
 // with --data, in a JSON file).
 #include "server.h"
+#include "userservice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,6 +55,10 @@ int main(int argc, char *argv[])
         "Not the real service: for local runs and tests only. Listens on 127.0.0.1.");
     parser.addHelpOption();
     const QCommandLineOption portOption("port", "Port to listen on (0: any free port).", "N", "8787");
+    const QCommandLineOption portFileOption("port-file",
+        "Name the bound port in this file (owner-only) and, at a restart, listen on the port it names "
+        "when that is free; removed at exit.",
+        "FILE");
     const QCommandLineOption dataOption(
         "data", "Keep users, skills, history and favorites in this JSON file.", "FILE");
     const QCommandLineOption keyOption(
@@ -83,9 +88,10 @@ int main(int argc, char *argv[])
         "body-timeout", "Seconds a request's body may take to arrive (default 60).", "SECONDS", "60");
     const QCommandLineOption maxConnectionsOption("max-connections",
         "Connections open at once (default: from the descriptor limit, at most 1024).", "N");
-    parser.addOptions({ portOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
-        modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, questionsTimeoutOption,
-        headerTimeoutOption, idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
+    parser.addOptions(
+        { portOption, portFileOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
+            modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, questionsTimeoutOption,
+            headerTimeoutOption, idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
     parser.process(app);
 
     Options options;
@@ -176,9 +182,19 @@ int main(int argc, char *argv[])
     registerBackendRoutes(server);
     registerUpdateFeedRoutes(server);
 
-    const quint16 bound = server.listen();
+    // A restarted user service keeps its port, so a running Corvelle finds it again.
+    const QString portFile = parser.value(portFileOption);
+    quint16 bound = 0;
+    if (const std::optional<quint16> previous = userservice::readPortFile(portFile); previous && port == 0)
+        bound = server.listen(*previous);
+    if (bound == 0)
+        bound = server.listen(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "corvelle-devbackend: cannot listen on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    if (!portFile.isEmpty() && !userservice::writePortFile(portFile, bound, &error)) {
+        std::fprintf(stderr, "corvelle-devbackend: %s\n", qPrintable(error));
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u\n", bound);
@@ -199,7 +215,10 @@ int main(int argc, char *argv[])
                                        : QStringLiteral("from CORVELLE_MODEL_API_KEY")));
     }
     quitOnSignals(app);
+    userservice::notifyReady();
     const int status = app.exec();
+    if (!portFile.isEmpty())
+        userservice::removePortFile(portFile, bound);
     server.flush();
     return status;
 }

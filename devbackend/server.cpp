@@ -76,19 +76,9 @@ void DevServer::flush()
     m_store.save();
 }
 
-quint16 DevServer::listen()
+quint16 DevServer::listen(quint16 port)
 {
-    // Started by its systemd socket (the package's user service): serve on the socket handed
-    // over (the first passed descriptor, 3), whose unit binds it to loopback.
-    const bool activated = qEnvironmentVariableIntValue("LISTEN_FDS") == 1
-        && qEnvironmentVariableIntValue("LISTEN_PID") == qint64(getpid());
-    qunsetenv("LISTEN_FDS");
-    qunsetenv("LISTEN_PID");
-    qunsetenv("LISTEN_FDNAMES");
-    if (activated)
-        m_port = m_server.adopt(3);
-    else
-        m_port = m_server.listen(QHostAddress::LocalHost, m_options.port);
+    m_port = m_server.listen(QHostAddress::LocalHost, port);
     return m_port;
 }
 

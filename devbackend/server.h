@@ -54,8 +54,8 @@ public:
     explicit DevServer(const Options &options, QObject *parent = nullptr);
     ~DevServer() override;
 
-    // Returns the bound port, 0 on failure.
-    quint16 listen();
+    // Listens on 127.0.0.1:port (0: any free port); returns the bound port, 0 on failure.
+    quint16 listen(quint16 port);
 
     Store &store() { return m_store; }
     SignInThrottle &signInThrottle() { return m_signInThrottle; }

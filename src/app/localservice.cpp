@@ -4,8 +4,12 @@
 #include "log/console.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <arpa/inet.h>
+#include <unistd.h>
 
 constexpr LogTag applicationLog { "Application", lcApp };
 
@@ -13,31 +17,103 @@ namespace LocalService {
 
 QString unitFile(const QString &programDir)
 {
-    return QDir::cleanPath(programDir + QStringLiteral("/../lib/systemd/user/") + QLatin1String(socketUnit));
+    return QDir::cleanPath(programDir + QStringLiteral("/../lib/systemd/user/") + QLatin1String(serviceUnit));
 }
+
+namespace {
+
+bool standsForService(const QUrl &url)
+{
+    return Config::isLoopbackHost(url.host()) && url.port() == configuredPort;
+}
+
+} // namespace
 
 bool applies(const Config &config, const QString &programDir)
 {
-    return Config::isLoopbackHost(config.apiBaseUrl.host()) && config.apiBaseUrl.port() == port
-        && QFileInfo::exists(unitFile(programDir));
+    return standsForService(config.apiBaseUrl) && QFileInfo::exists(unitFile(programDir));
 }
 
-bool start(const Config &config, const QString &programDir, int timeoutMs)
+QString portFile(const QString &runtimeDir)
 {
-    if (!applies(config, programDir))
-        return false;
+    return runtimeDir.isEmpty() ? QString() : runtimeDir + QStringLiteral("/corvelle-devbackend.port");
+}
+
+std::optional<uid_t> listenerOwner(quint16 port, const QString &table)
+{
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    file.readLine(); // the heading
+    // "sl local_address rem_address st ... uid ...": addresses in hex, 0A a listening socket.
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() < 8 || fields[3] != "0A")
+            continue;
+        const QList<QByteArray> local = fields[1].split(':');
+        bool ok = false;
+        if (local.size() != 2 || local[1].toUInt(&ok, 16) != port || !ok)
+            continue;
+        // The address as the kernel holds it (network order), printed as a native number.
+        const quint32 address = ntohl(local[0].toUInt(&ok, 16));
+        if (!ok || (address != 0 && (address >> 24) != 127))
+            continue;
+        const uint uid = fields[7].toUInt(&ok);
+        if (ok)
+            return uid_t(uid);
+    }
+    return std::nullopt;
+}
+
+Found find(const QString &runtimeDir, uid_t user, const QString &table)
+{
+    const QString path = portFile(runtimeDir);
+    if (path.isEmpty())
+        return { std::nullopt, QStringLiteral("XDG_RUNTIME_DIR is not set") };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { std::nullopt, QStringLiteral("%1 names no port: the service is not running").arg(path) };
+    bool ok = false;
+    const uint port = file.read(16).trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return { std::nullopt, QStringLiteral("%1 names no port").arg(path) };
+    const std::optional<uid_t> owner = listenerOwner(quint16(port), table);
+    if (!owner)
+        return { std::nullopt,
+            QStringLiteral("nothing listens on port %1: the service is not running").arg(port) };
+    // Never send this user's account, codes or prompts to another user's program.
+    if (*owner != user)
+        return { std::nullopt,
+            QStringLiteral("port %1 is held by another user's program (uid %2)").arg(port).arg(*owner) };
+    return { quint16(port), QString() };
+}
+
+Found start(const QString &runtimeDir, int timeoutMs)
+{
     QProcess systemctl;
     systemctl.setProcessChannelMode(QProcess::MergedChannels);
     systemctl.start(QStringLiteral("systemctl"),
-        { QStringLiteral("--user"), QStringLiteral("start"), QString::fromLatin1(socketUnit) });
+        { QStringLiteral("--user"), QStringLiteral("start"), QString::fromLatin1(serviceUnit) });
     const bool started = systemctl.waitForFinished(timeoutMs)
         && systemctl.exitStatus() == QProcess::NormalExit && systemctl.exitCode() == 0;
     if (!started)
         applicationLog.warning(
             QStringLiteral("The local service could not be started (systemctl --user start %1): %2")
-                .arg(QLatin1String(socketUnit),
+                .arg(QLatin1String(serviceUnit),
                     QString::fromLocal8Bit(systemctl.readAll()).trimmed().left(300)));
-    return started;
+    Found found = find(runtimeDir, ::getuid());
+    if (!found.port)
+        applicationLog.warning(QStringLiteral("The local service cannot be used: %1").arg(found.problem));
+    return found;
+}
+
+Config pointedAt(const Config &config, quint16 port)
+{
+    Config pointed = config;
+    for (QUrl *url : { &pointed.apiBaseUrl, &pointed.authUrl, &pointed.updateFeedUrl })
+        if (standsForService(*url))
+            url->setPort(port);
+    return pointed;
 }
 
 } // namespace LocalService

@@ -197,8 +197,12 @@ int main(int argc, char *argv[])
     if (const std::optional<int> code = becomeTheOneInstance(*platform, uris))
         return *code;
 
-    // The packaged local backend: its socket, in the session the package was installed in.
-    LocalService::start(Config::current(), QCoreApplication::applicationDirPath());
+    // The packaged local backend: this user's own, on the port it names. Where it cannot be
+    // used, nothing answers, and every request says how to start it.
+    if (LocalService::applies(Config::current(), QCoreApplication::applicationDirPath())) {
+        const LocalService::Found found = LocalService::start(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        Config::setCurrent(LocalService::pointedAt(Config::current(), found.port.value_or(0)));
+    }
 
     keepTheClipboardAfterUs(*platform);
 

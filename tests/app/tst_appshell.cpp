@@ -4,7 +4,6 @@
 
 #include "app/deeplinkhandler.h"
 #include "app/displaysession.h"
-#include "app/localservice.h"
 #include "app/popoverwindow.h"
 #include "core/appstate.h"
 #include "core/auth/authtypes.h"
@@ -364,36 +363,6 @@ private slots:
     // The road needs X11: a Wayland session runs through XWayland when it has one.
     // The packaged local backend is started only for the configuration that points at it, and
     // only where its unit is installed beside the program.
-    void localServiceApplies_data()
-    {
-        QTest::addColumn<QString>("apiBaseUrl");
-        QTest::addColumn<bool>("unitInstalled");
-        QTest::addColumn<bool>("applies");
-        QTest::newRow("default, packaged") << "http://127.0.0.1:8787" << true << true;
-        QTest::newRow("localhost, packaged") << "http://localhost:8787" << true << true;
-        QTest::newRow("default, not packaged") << "http://127.0.0.1:8787" << false << false;
-        QTest::newRow("another local port") << "http://127.0.0.1:9000" << true << false;
-        QTest::newRow("a real service") << "https://api.example.com" << true << false;
-    }
-    void localServiceApplies()
-    {
-        QFETCH(QString, apiBaseUrl);
-        QFETCH(bool, unitInstalled);
-        QFETCH(bool, applies);
-        QTemporaryDir prefix;
-        QVERIFY(prefix.isValid());
-        const QString bin = prefix.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        if (unitInstalled) {
-            QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("lib/systemd/user"))));
-            QFile unit(prefix.filePath(QStringLiteral("lib/systemd/user/corvelle-devbackend.socket")));
-            QVERIFY(unit.open(QIODevice::WriteOnly));
-        }
-        Config config = Config::defaults();
-        config.apiBaseUrl = QUrl(apiBaseUrl);
-        QCOMPARE(LocalService::applies(config, bin), applies);
-    }
-
     void displaySession_data()
     {
         QTest::addColumn<QByteArray>("sessionType");

@@ -23,9 +23,12 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <optional>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #ifndef CORVELLE_DEVBACKEND_PATH
 #error "CORVELLE_DEVBACKEND_PATH is not defined: call corvelle_use_devbackend(<target>) in CMake"
@@ -55,9 +58,10 @@ public:
     static QString executable() { return buildPath(CORVELLE_DEVBACKEND_PATH); }
 
     // keepConsole: the console (stderr) is kept for consoleText() instead of passed through.
+    // user: the user it runs as (the test must be root to choose); none: the test's own.
     explicit DevBackendProcess(const QStringList &extraArgs = {}, int startTimeoutMs = 10000,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-        bool keepConsole = false)
+        bool keepConsole = false, std::optional<uid_t> user = std::nullopt)
         : m_nam(std::make_unique<QNetworkAccessManager>())
     {
         m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -66,7 +70,11 @@ public:
         m_process.setProcessEnvironment(environment);
         // A test that crashes takes its backend with it: a backend left behind holds the test's
         // output open, and CTest waits for the suite's whole time-out.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.setChildProcessModifier([user] {
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(*user)) != 0 || ::setuid(*user) != 0))
+                ::_exit(126);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         m_process.start(executable(), QStringList { "--port", "0", "--test-api" } + extraArgs);
         if (!m_process.waitForStarted(startTimeoutMs)) {
             m_error = "cannot start " + executable() + ": " + m_process.errorString();
