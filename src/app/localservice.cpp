@@ -102,7 +102,9 @@ Found start(const QString &runtimeDir, int timeoutMs)
                 .arg(QLatin1String(serviceUnit),
                     QString::fromLocal8Bit(systemctl.readAll()).trimmed().left(300)));
     Found found = find(runtimeDir, ::getuid());
-    if (!found.port)
+    if (found.port)
+        applicationLog.info(u"The local service listens on 127.0.0.1:%1", *found.port);
+    else
         applicationLog.warning(QStringLiteral("The local service cannot be used: %1").arg(found.problem));
     return found;
 }
