@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <X11/Xlib.h>
+
 DisplaySession DisplaySession::fromEnvironment()
 {
     const bool wayland
@@ -9,6 +11,18 @@ DisplaySession DisplaySession::fromEnvironment()
     if (!wayland)
         return { Kind::X11 };
     return { qEnvironmentVariableIsEmpty("DISPLAY") ? Kind::WaylandOnly : Kind::XWayland };
+}
+
+bool DisplaySession::xDisplayAnswers()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return true;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
 }
 
 QString DisplaySession::waylandOnlyMessage()

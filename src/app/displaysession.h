@@ -15,6 +15,10 @@ struct DisplaySession
 
     // From XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY.
     static DisplaySession fromEnvironment();
+    // Whether the X display Qt is about to use answers (true when Qt is told to use another
+    // platform). Qt aborts when it does not: DISPLAY left from an ended session, as in a stale
+    // SSH shell.
+    static bool xDisplayAnswers();
     // What to print when the application cannot run.
     static QString waylandOnlyMessage();
 };

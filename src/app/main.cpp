@@ -173,6 +173,14 @@ int main(int argc, char *argv[])
     }
     if (display.kind == DisplaySession::Kind::XWayland)
         qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!DisplaySession::xDisplayAnswers()) {
+        std::fprintf(stderr,
+            "corvelle: no display: nothing answers at DISPLAY=%s (a shell left from an ended session?). "
+            "Corvelle runs in a graphical session; start it from the desktop, or set DISPLAY to the X "
+            "display to use.\n",
+            qgetenv("DISPLAY").constData());
+        return 1;
+    }
 
     Application::chooseRenderer();
     QApplication app(argc, argv);

@@ -472,35 +472,54 @@ private slots:
 
     // Help and version answer where no display is (a terminal over ssh, a packaging script): no
     // GUI is started for them, so nothing aborts; a wrong option or a start that needs the
-    // display says so and ends with an exit code. The running instance is not asked either.
+    // display (unset, or naming one that is gone) says so and ends with an exit code. The running instance is
+    // not asked either.
     void answersWithoutADisplay_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("version") << QStringList { "--version" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
-        QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringLiteral("Corvelle 0.1.0\n");
-        QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection");
+        QTest::addColumn<QString>("display"); // DISPLAY as the shell left it; empty: unset
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QStringLiteral("Corvelle 0.1.0\n")
+                                 << QString();
+        QTest::newRow("-v") << QStringList { "-v" } << 0 << QStringLiteral("Corvelle 0.1.0\n") << QString();
+        QTest::newRow("help") << QStringList { "--help" } << 0 << QStringLiteral("--improve-selection")
+                              << QString();
         QTest::newRow("help with a link") << QStringList { "-h", "tamberlo://auth/callback" } << 0
-                                          << QStringLiteral("Usage: corvelle [options] [url]");
+                                          << QStringLiteral("Usage: corvelle [options] [url]") << QString();
         QTest::newRow("unknown option, with version")
-            << QStringList { "--version", "--bogus" } << 2 << QStringLiteral("Unknown option 'bogus'");
-        QTest::newRow("unknown option") << QStringList { "--bogus" } << 2
-                                        << QStringLiteral("Unknown option 'bogus'.\nTry 'corvelle --help'");
+            << QStringList { "--version", "--bogus" } << 2 << QStringLiteral("Unknown option 'bogus'")
+            << QString();
+        QTest::newRow("unknown option")
+            << QStringList { "--bogus" } << 2
+            << QStringLiteral("Unknown option 'bogus'.\nTry 'corvelle --help'") << QString();
         // Without a display the rest cannot run: said, not aborted.
         QTest::newRow("plain start") << QStringList {} << 1
-                                     << QStringLiteral("no display: DISPLAY is not set");
-        QTest::newRow("improve selection")
-            << QStringList { "--improve-selection" } << 1 << QStringLiteral("no display: DISPLAY is not set");
+                                     << QStringLiteral("no display: DISPLAY is not set") << QString();
+        QTest::newRow("improve selection") << QStringList { "--improve-selection" } << 1
+                                           << QStringLiteral("no display: DISPLAY is not set") << QString();
+        // DISPLAY names a display that is gone (a shell left from an ended session): said too.
+        const QString gone = QStringLiteral("no display: nothing answers at DISPLAY=");
+        QTest::newRow("plain start, display gone")
+            << QStringList {} << 1 << gone + ":4242" << QStringLiteral(":4242");
+        QTest::newRow("forwarded display gone")
+            << QStringList {} << 1 << gone + "localhost:4242.0" << QStringLiteral("localhost:4242.0");
+        QTest::newRow("improve selection, display gone")
+            << QStringList { "--improve-selection" } << 1 << gone + ":4242" << QStringLiteral(":4242");
+        QTest::newRow("a link, display gone")
+            << QStringList { "tamberlo://auth/callback" } << 1 << gone + ":4242" << QStringLiteral(":4242");
     }
     void answersWithoutADisplay()
     {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, printed);
+        QFETCH(QString, display);
         QProcessEnvironment env = environment();
         for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
             env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(buildPath(CORVELLE_APP_PATH), args);
