@@ -762,6 +762,53 @@ private slots:
         QCOMPARE(received, QStringList({ "make this better", "   " }));
     }
 
+    // Each method takes exactly its own arguments: any other call of its name is refused as
+    // unknown, before any handler sees it.
+    void servicesEntryRefusesOtherArguments_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("answer"); // the reply's first line: its string or its error
+        const QString refused = QStringLiteral("Error org.freedesktop.DBus.Error.UnknownMethod");
+        QTest::newRow("text") << "ImprovePrompt" << QStringList { "string:make it better" } << "string \"\"";
+        QTest::newRow("text without one") << "ImprovePrompt" << QStringList {} << refused;
+        QTest::newRow("text and more")
+            << "ImprovePrompt" << QStringList { "string:a", "string:b" } << refused;
+        QTest::newRow("text as a number") << "ImprovePrompt" << QStringList { "int32:7" } << refused;
+        QTest::newRow("selection") << "ImproveSelection" << QStringList {} << "string \"\"";
+        QTest::newRow("selection with a text") << "ImproveSelection" << QStringList { "string:x" } << refused;
+        QTest::newRow("selection with a number")
+            << "ImproveSelection" << QStringList { "int32:7" } << refused;
+        QTest::newRow("selection with two")
+            << "ImproveSelection" << QStringList { "string:a", "boolean:true" } << refused;
+    }
+    void servicesEntryRefusesOtherArguments()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, args);
+        QFETCH(QString, answer);
+        DBusServicesEntry entry;
+        int handled = 0;
+        entry.setHandler([&](const QString &) {
+            ++handled;
+            return QString();
+        });
+        entry.setSelectionHandler([&] {
+            ++handled;
+            return QString();
+        });
+        QVERIFY(entry.start());
+        QProcess p;
+        p.start("dbus-send",
+            QStringList { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle",
+                "/com/tamberlow/Corvelle", "com.tamberlow.Corvelle.Services." + method }
+                + args);
+        QVERIFY(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kPatientMs));
+        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(said.contains(answer), qPrintable(said));
+        QCOMPARE(handled, answer.startsWith(QLatin1String("Error")) ? 0 : 1);
+    }
+
     // A large window that reports no focus and answers each request late (as a busy browser
     // may): a search with a budget gives up far short of its 200 buttons, and after a press on
     // the field the field is confirmed in a few requests, without a search.

@@ -127,6 +127,15 @@ QString DBusServicesEntry::ImprovePrompt(const QString &text, const QDBusMessage
 
 QString DBusServicesEntry::ImproveSelection(const QDBusMessage &message)
 {
+    // A slot that takes only the message is offered every call of its name, whatever its
+    // arguments: refuse those with any, as the bus refuses a wrong signature for the others.
+    if (!message.signature().isEmpty()) {
+        message.setDelayedReply(true);
+        m_bus.send(message.createErrorReply(QDBusError::UnknownMethod,
+            QStringLiteral("No such method '%1' in interface '%2' at object path '%3' (signature '%4')")
+                .arg(message.member(), message.interface(), message.path(), message.signature())));
+        return {};
+    }
     QPointer<DBusServicesEntry> self(this);
     answerOwnUser(message, [self, message] {
         return message.createReply(
