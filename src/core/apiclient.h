@@ -95,7 +95,9 @@ public:
     // The most bytes an answer may have, by kind; any answer other than 2xx gets `error`.
     struct AnswerLimits
     {
-        qint64 rewrite = 16 * 1024 * 1024;
+        // A rewrite is text a person reads; a larger answer would only freeze the interface and
+        // end on the clipboard.
+        qint64 rewrite = 512 * 1024;
         qint64 list = 4 * 1024 * 1024;
         qint64 history = 16 * 1024 * 1024;
         qint64 record = 4 * 1024 * 1024;

@@ -74,6 +74,7 @@ Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(ServerStep)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(HTTPMethod)
+Q_DECLARE_METATYPE(AnswerKind)
 
 class TestAPIClient : public QObject
 {
@@ -689,6 +690,32 @@ private slots:
         static_assert(answerKindOf<HistoryResponse>() == AnswerKind::history);
         static_assert(answerKindOf<SkillsListResponse>() == AnswerKind::list);
         static_assert(answerKindOf<User>() == AnswerKind::record);
+    }
+
+    // The product's own limits: a rewrite is capped at what a person reads, while a page of
+    // history with the longest entries it may hold and a large record are still read.
+    void defaultLimitsFitTheirAnswers_data()
+    {
+        QTest::addColumn<AnswerKind>("kind");
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("rewrite of 500 KB") << AnswerKind::rewrite << 500 * 1000 << true;
+        QTest::newRow("rewrite of 600 KB") << AnswerKind::rewrite << 600 * 1000 << false;
+        QTest::newRow("history page of 2,000,000 characters") << AnswerKind::history << 2'000'000 << true;
+        QTest::newRow("list of 3 MB") << AnswerKind::list << 3'000'000 << true;
+        QTest::newRow("record of 3 MB") << AnswerKind::record << 3'000'000 << true;
+    }
+    void defaultLimitsFitTheirAnswers()
+    {
+        QFETCH(AnswerKind, kind);
+        QFETCH(int, characters);
+        QFETCH(bool, read);
+        server->answer("GET", kPath, 200, "{\"text\": \"" + QByteArray(characters, 'a') + "\"}");
+        const auto decode = [](const QJsonObject &) {};
+        auto o
+            = settle(client->requestDecoded(kPath, HTTPMethod::GET, std::nullopt, true, true, decode, kind));
+        AWAIT_OUTCOME(o);
+        QCOMPARE(o->summary(), read ? QStringLiteral("ok") : QStringLiteral("AnswerTooLargeError"));
     }
 
     void connectionRefusedIsTransportError()

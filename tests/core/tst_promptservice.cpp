@@ -8,6 +8,7 @@
 #include "scriptedserver.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -290,6 +291,43 @@ private slots:
         auto o = settle(runOp(service.get(), op, audioPath));
         AWAIT_OUTCOME(o);
         QCOMPARE(o->summary(), expected);
+    }
+
+    // A rewrite is text a person reads: one of a few hundred KB is read, a larger one is refused
+    // with the reason (as it comes, so it never freezes the interface or reaches the clipboard).
+    void rewriteSizeIsCapped_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<int>("improvedBytes");
+        QTest::addColumn<QString>("message"); // empty: read
+        const QString tooLarge = QStringLiteral("The server's answer was too large to read (over 512 KB).");
+        QTest::newRow("a long rewrite is read") << Op::generateAuto << 400 * 1024 << QString();
+        QTest::newRow("just over the cap") << Op::generateAuto << 512 * 1024 << tooLarge;
+        QTest::newRow("15 MB rewrite") << Op::generateAuto << 15'000'000 << tooLarge;
+        QTest::newRow("15 MB rewrite with context") << Op::withContextNone << 15'000'000 << tooLarge;
+    }
+    void rewriteSizeIsCapped()
+    {
+        QFETCH(Op, op);
+        QFETCH(int, improvedBytes);
+        QFETCH(QString, message);
+        const QByteArray answer = QJsonDocument(
+            QJsonObject { { "original_text", "t" }, { "improved_text", QString(improvedBytes, u'a') },
+                { "skill_used", "auto" }, { "skill_name", "Auto" },
+                { "tokens_used",
+                    3 } }).toJson(QJsonDocument::Compact);
+        for (const QString &path : { QStringLiteral("/api/v1/prompts/generate"),
+                 QStringLiteral("/api/v1/prompts/generatewithcontext") })
+            server->script(path, { { 200, answer } });
+        auto o = settle(runOp(service.get(), op, audioPath));
+        AWAIT_OUTCOME(o);
+        if (message.isEmpty()) {
+            QCOMPARE(o->summary(), QStringLiteral("ok"));
+            QCOMPARE(o->value->size(), improvedBytes);
+        } else {
+            QCOMPARE(o->summary(), QStringLiteral("AnswerTooLargeError"));
+            QCOMPARE(o->message(), message);
+        }
     }
 
     void skillKeyThatNamesNoResourceIsRefused_data()
