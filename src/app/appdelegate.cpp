@@ -85,7 +85,7 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
 
     // The settings tabs' models, and the onboarding welcome's (QML makes that one).
     const AccountFlowModel::Dependencies account { state, &m_services.session, &m_services.auth,
-        &m_services.prompts, platform.clock };
+        &m_services.prompts, platform.clock, options.localCodePlace };
     OnboardingWelcome::useServices(account);
     m_accountModel = std::make_unique<AccountFlowModel>(account);
     m_instructionsModel = std::make_unique<InstructionsModel>(state, &m_services.prompts);

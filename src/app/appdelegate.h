@@ -64,6 +64,8 @@ public:
         bool waylandNotice = false;
         // Whether and when the desktop has a tray; null: Qt's own probe, once at start.
         TrayHost *trayHost = nullptr;
+        // Where the e-mailed codes are when the service sends none; empty: e-mailed.
+        QString localCodePlace;
     };
 
     // The application's objects the shell works with; none is owned, all outlive the shell.

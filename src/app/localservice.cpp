@@ -88,6 +88,17 @@ Found find(const QString &runtimeDir, uid_t user, const QString &table)
     return { quint16(port), QString() };
 }
 
+QString codePlace(const Config &config, bool packaged)
+{
+    if (!Config::isLoopbackHost(config.authUrl.host()))
+        return {};
+    if (packaged)
+        return QStringLiteral("Corvelle's service on this computer sends no email: the code is in its "
+                              "log. Show it with: journalctl --user -u corvelle-devbackend -f");
+    return QStringLiteral("The development service on this computer sends no email: the code is in "
+                          "the terminal it runs in.");
+}
+
 Found start(const QString &runtimeDir, int timeoutMs)
 {
     QProcess systemctl;

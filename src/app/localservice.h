@@ -40,5 +40,10 @@ Found start(const QString &runtimeDir, int timeoutMs = 10000);
 // `config` with the URLs that stand for the local service on `port` (0: nothing answers, so
 // every request says the service is not running).
 Config pointedAt(const Config &config, quint16 port);
+// Where the codes of `config`'s authentication service are when it sends no e-mail, as the
+// code screens say it: the packaged service's journal (`packaged`: applies() held before the
+// service's port was put in), or the terminal of a development service on this computer.
+// Empty for a service elsewhere, which e-mails them.
+QString codePlace(const Config &config, bool packaged);
 
 } // namespace LocalService

@@ -216,8 +216,9 @@ int main(int argc, char *argv[])
 
     int code = 0;
     {
-        Application corvelle(
-            std::move(platform), Config::current(), { display.kind == DisplaySession::Kind::XWayland });
+        Application corvelle(std::move(platform), Config::current(),
+            { display.kind == DisplaySession::Kind::XWayland, nullptr,
+                LocalService::codePlace(Config::current(), QCoreApplication::applicationDirPath()) });
         // A signal or the session's end ends us as Quit does, the user's clipboard put back and
         // kept first.
         EndSignals endSignals;

@@ -216,8 +216,23 @@ Item {
             ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 4
-                Text { Layout.alignment: Qt.AlignHCenter; text: "Enter the 8-digit code sent to"; font: DSFonts.body; color: DSColors.textSecondary }
+                Text { Layout.alignment: Qt.AlignHCenter; text: root.flow.localCodePlace.length > 0 ? "Enter the 8-digit code for" : "Enter the 8-digit code sent to"; font: DSFonts.body; color: DSColors.textSecondary }
                 Text { Layout.alignment: Qt.AlignHCenter; text: root.flow.code.email.length > 0 ? root.flow.code.email : "your email"; font: DSFonts.bodyMedium; color: DSColors.textPrimary }
+            }
+            // A service on this computer sends no e-mail: say where its code is.
+            TextEdit {
+                objectName: "localCodePlace"
+                visible: root.flow.localCodePlace.length > 0
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 340
+                readOnly: true
+                selectByMouse: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.flow.localCodePlace
+                font: DSFonts.calloutMedium
+                color: DSColors.textSecondary
+                textFormat: TextEdit.PlainText
             }
             OTPInputView {
                 objectName: "codeInput"

@@ -359,8 +359,22 @@ Flickable {
                 tint: codeForm.step === AccountFlowModel.RecoveryStep ? DSColors.warning : DSColors.primary
                 title: codeForm.step === AccountFlowModel.EmailConfirmationStep ? "Verify Your Email"
                      : codeForm.step === AccountFlowModel.SignInCodeStep ? "Enter Code" : "Reset Password"
-                subtitle: "Enter the 8-digit code sent to"
+                subtitle: root.model.localCodePlace !== "" ? "Enter the 8-digit code for" : "Enter the 8-digit code sent to"
                 detail: root.model.code.email !== "" ? root.model.code.email : "your email"
+            }
+            // A service on this computer sends no e-mail: say where its code is.
+            TextEdit {
+                objectName: "localCodePlace"
+                visible: root.model.localCodePlace !== ""
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.model.localCodePlace
+                font: DSFonts.calloutMedium
+                color: DSColors.textSecondary
+                textFormat: TextEdit.PlainText
             }
             OTPInputView {
                 objectName: "codeInput"
@@ -388,7 +402,7 @@ Flickable {
                 onResend: root.model.resendCode()
             }
             Text {
-                visible: codeForm.step !== AccountFlowModel.SignInCodeStep
+                visible: codeForm.step !== AccountFlowModel.SignInCodeStep && root.model.localCodePlace === ""
                 Layout.alignment: Qt.AlignHCenter
                 text: "Or click the link in your email"
                 font: DSFonts.calloutMedium

@@ -32,6 +32,8 @@ bool announce(const QObject *object, QVariantList &announced)
 }
 
 const QString kInvalidCode = QStringLiteral("Invalid code. Please try again.");
+const QString kWrongOrExpiredCode
+    = QStringLiteral("That code is wrong or has expired. Check it, or ask for a new one.");
 const QString kConfirmationSent = QStringLiteral("Confirmation email sent!");
 const QString kCodeSent = QStringLiteral("A new code was sent.");
 const QString kWrongCurrentPassword = QStringLiteral("Current password is incorrect.");
@@ -47,6 +49,10 @@ QString messageOf(std::exception_ptr error)
     } catch (const AuthClientError &e) {
         if (e.code() == QLatin1String("otp_disabled"))
             return kNoAccountForCode;
+        // The service answers a mistyped code and an old one alike ("Token has expired or is
+        // invalid").
+        if (e.code() == QLatin1String("otp_expired"))
+            return kWrongOrExpiredCode;
     } catch (...) {
     }
     return userMessage(error);
@@ -97,6 +103,7 @@ AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
     , m_auth(deps.auth)
     , m_prompts(deps.prompts)
     , m_clock(deps.clock)
+    , m_localCodePlace(deps.localCodePlace)
     , m_signIn(new AccountSignInForm(this))
     , m_code(new AccountCodeForm(this))
     , m_passwordChange(new AccountPasswordForm(this))

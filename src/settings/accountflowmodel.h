@@ -235,6 +235,7 @@ private:
 // - Messages: `errorMessage` and `successMessage` are shared by all screens of one model (empty
 //   means none). Texts of the services are shown unchanged; fixed texts are listed below.
 // - Fixed texts: "Invalid code. Please try again." (a code the service refused, Account tab),
+//   "That code is wrong or has expired. Check it, or ask for a new one." (the same, welcome),
 //   "Confirmation email sent!" and "A new code was sent." (resends, shown on the code screen),
 //   "Profile updated", "Password updated successfully!", "Password changed successfully!",
 //   "Current password is incorrect." (change-password check).
@@ -257,6 +258,9 @@ class AccountFlowModel : public QObject
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString successMessage READ successMessage NOTIFY stateChanged)
+    // Where the service's codes are when it sends no e-mail (a service on this computer);
+    // empty when they are e-mailed.
+    Q_PROPERTY(QString localCodePlace READ localCodePlace CONSTANT)
 
 public:
     // In the order the Account tab tests them.
@@ -287,6 +291,8 @@ public:
         AuthService *auth = nullptr;
         PromptService *prompts = nullptr;
         Clock *clock = nullptr;
+        // See localCodePlace.
+        QString localCodePlace;
     };
 
     // None is owned; all must outlive the model.
@@ -304,12 +310,13 @@ public:
     QString codeEmail() const;
 
     // The onboarding welcome step's rules where they differ from the Account tab's: a refused
-    // code shows the service's own message, and "Back" on a code screen returns to its request
-    // screen with the address the code went to.
+    // code shows why in words (the service's own message for other refusals), and "Back" on a code screen
+    // returns to its request screen with the address the code went to.
     void useWelcomeRules() { m_welcomeRules = true; }
     bool isLoading() const { return m_isLoading; }
     QString errorMessage() const { return m_errorMessage; }
     QString successMessage() const { return m_successMessage; }
+    QString localCodePlace() const { return m_localCodePlace; }
 
     // User-perceived characters (grapheme clusters).
     static int characterCount(const QString &text);
@@ -390,6 +397,7 @@ private:
     AuthService *m_auth;
     PromptService *m_prompts;
     Clock *m_clock;
+    QString m_localCodePlace;
 
     AccountSignInForm *m_signIn;
     AccountCodeForm *m_code;

@@ -361,8 +361,6 @@ private slots:
     }
 
     // The road needs X11: a Wayland session runs through XWayland when it has one.
-    // The packaged local backend is started only for the configuration that points at it, and
-    // only where its unit is installed beside the program.
     void displaySession_data()
     {
         QTest::addColumn<QByteArray>("sessionType");

@@ -41,22 +41,30 @@ class TestLocalService : public QObject
 {
     Q_OBJECT
 private slots:
+    // The packaged service is used only for the configuration that points at it, and only where
+    // its unit is installed beside the program. A service on this computer sends no e-mail: the
+    // code screens say where its codes are (the packaged one's journal, else the terminal of the
+    // one the developer started).
     void applies_data()
     {
         QTest::addColumn<QString>("apiBaseUrl");
         QTest::addColumn<bool>("unitInstalled");
         QTest::addColumn<bool>("applies");
-        QTest::newRow("default, packaged") << "http://127.0.0.1:8787" << true << true;
-        QTest::newRow("localhost, packaged") << "http://localhost:8787" << true << true;
-        QTest::newRow("default, not packaged") << "http://127.0.0.1:8787" << false << false;
-        QTest::newRow("another local port") << "http://127.0.0.1:9000" << true << false;
-        QTest::newRow("a real service") << "https://api.example.com" << true << false;
+        QTest::addColumn<QString>("codesIn"); // empty: e-mailed
+        const QString journal = QStringLiteral("journalctl --user -u corvelle-devbackend -f");
+        const QString terminal = QStringLiteral("the terminal it runs in");
+        QTest::newRow("default, packaged") << "http://127.0.0.1:8787" << true << true << journal;
+        QTest::newRow("localhost, packaged") << "http://localhost:8787" << true << true << journal;
+        QTest::newRow("default, not packaged") << "http://127.0.0.1:8787" << false << false << terminal;
+        QTest::newRow("another local port") << "http://127.0.0.1:9000" << true << false << terminal;
+        QTest::newRow("a real service") << "https://api.example.com" << true << false << QString();
     }
     void applies()
     {
         QFETCH(QString, apiBaseUrl);
         QFETCH(bool, unitInstalled);
         QFETCH(bool, applies);
+        QFETCH(QString, codesIn);
         QTemporaryDir prefix;
         QVERIFY(prefix.isValid());
         const QString bin = prefix.filePath(QStringLiteral("bin"));
@@ -68,7 +76,13 @@ private slots:
         }
         Config config = Config::defaults();
         config.apiBaseUrl = QUrl(apiBaseUrl);
-        QCOMPARE(LocalService::applies(config, bin), applies);
+        config.authUrl = QUrl(apiBaseUrl);
+        const bool packaged = LocalService::applies(config, bin);
+        QCOMPARE(packaged, applies);
+        // Said of the configuration once the service's port is in it, as the program says it.
+        const QString place = LocalService::codePlace(LocalService::pointedAt(config, 40123), packaged);
+        QCOMPARE(place.isEmpty(), codesIn.isEmpty());
+        QVERIFY2(place.contains(codesIn), qPrintable(place));
     }
 
     // The URLs that stand for the service follow its port; others are left alone.

@@ -5,6 +5,8 @@
 #include "../settings/accountstack.h"
 
 #include "../support/qmlservices.h"
+#include "app/localservice.h"
+#include "core/config.h"
 #include "core/onboardingmanager.h"
 #include "onboarding/onboardingwelcome.h"
 #include "platform/fake/fakeplatform.h"
@@ -180,8 +182,12 @@ private slots:
         m_permissions.accessibility = false;
         m_permissions.inputMonitoring = false;
         m_permissions.microphone = false;
-        OnboardingWelcome::useServices(AccountFlowModel::Dependencies {
-            &s->state, s->manager.get(), s->auth.get(), s->prompts.get(), &s->clock });
+        // The backend runs on this computer, as the development service does.
+        Config config = Config::defaults();
+        config.authUrl = m_backend->baseUrl();
+        OnboardingWelcome::useServices(
+            AccountFlowModel::Dependencies { &s->state, s->manager.get(), s->auth.get(), s->prompts.get(),
+                &s->clock, LocalService::codePlace(config, QCoreApplication::applicationDirPath()) });
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
     }
 
@@ -319,6 +325,19 @@ private slots:
         click(QStringLiteral("sendButton"));
         QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
         QVERIFY(!visibleItem(QStringLiteral("welcomeHeader")));
+        // No e-mail comes from a service on this computer: the screen says where the code is,
+        // whole, inside the window.
+        QTRY_VERIFY(
+            text(QStringLiteral("localCodePlace")).contains(QLatin1String("the terminal it runs in")));
+        QQuickItem *place = visibleItem(QStringLiteral("localCodePlace"));
+        const QRectF placeRect = place->mapRectToScene(QRectF(0, 0, place->width(), place->height()));
+        QVERIFY2(QRectF(QPointF(0, 0), m_scene->window->size()).contains(placeRect),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(placeRect.x())
+                           .arg(placeRect.y())
+                           .arg(placeRect.width())
+                           .arg(placeRect.height())));
+        QVERIFY(place->property("lineCount").toInt() >= 2); // wrapped, not cut
         shots(QStringLiteral("welcome_recoverycode"));
 
         // "Back" returns to the request with the address that was sent.
@@ -328,8 +347,8 @@ private slots:
         click(QStringLiteral("sendButton"));
         QVERIFY(welcomeReaches(WelcomeScreen::RecoveryCode));
 
-        // A wrong code typed into the boxes: the service's message, and empty boxes that take
-        // the right code.
+        // A wrong code typed into the boxes: said as such, and empty boxes that take the right
+        // code.
         QString wrong = m_backend->lastCode(email);
         wrong[0] = wrong[0] == u'1' ? u'2' : u'1';
         QTRY_VERIFY(visibleItem(QStringLiteral("codeInput"))
@@ -337,8 +356,7 @@ private slots:
         keys(wrong);
         QVERIFY(QTest::qWaitFor([&] { return welcome()->flow()->code()->otpHasError(); }, 10000));
         const QString said = welcome()->flow()->errorMessage();
-        QVERIFY(!said.isEmpty());
-        QVERIFY(said != QStringLiteral("Invalid code. Please try again."));
+        QCOMPARE(said, QStringLiteral("That code is wrong or has expired. Check it, or ask for a new one."));
         QTRY_COMPARE(text(QStringLiteral("errorLine")), said);
         QQuickItem *boxes = visibleItem(QStringLiteral("codeInput"));
         QVERIFY(boxes);
