@@ -5,8 +5,6 @@
 #include "../settings/accountstack.h"
 
 #include "../support/qmlservices.h"
-#include "app/localservice.h"
-#include "core/config.h"
 #include "core/onboardingmanager.h"
 #include "onboarding/onboardingwelcome.h"
 #include "platform/fake/fakeplatform.h"
@@ -182,12 +180,8 @@ private slots:
         m_permissions.accessibility = false;
         m_permissions.inputMonitoring = false;
         m_permissions.microphone = false;
-        // The backend runs on this computer, as the development service does.
-        Config config = Config::defaults();
-        config.authUrl = m_backend->baseUrl();
-        OnboardingWelcome::useServices(
-            AccountFlowModel::Dependencies { &s->state, s->manager.get(), s->auth.get(), s->prompts.get(),
-                &s->clock, LocalService::codePlace(config, QCoreApplication::applicationDirPath()) });
+        OnboardingWelcome::useServices(AccountFlowModel::Dependencies { &s->state, s->manager.get(),
+            s->auth.get(), s->prompts.get(), &s->clock, s->model->localCodePlace() });
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
     }
 

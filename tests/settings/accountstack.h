@@ -7,11 +7,13 @@
 
 #include "devbackendprocess.h"
 
+#include "app/localservice.h"
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/auth/appstatesink.h"
 #include "core/auth/authservice.h"
 #include "core/auth/supabasemanager.h"
+#include "core/config.h"
 #include "core/promptservice.h"
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
@@ -20,6 +22,7 @@
 #include "platform/fake/memorysettingsstore.h"
 #include "settings/accountflowmodel.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <memory>
@@ -44,8 +47,12 @@ struct AccountStack
         manager = std::make_unique<SupabaseManager>(deps);
         auth = std::make_unique<AuthService>(manager.get(), &storage, &sink, &api);
         prompts = std::make_unique<PromptService>(&api, &state);
+        // The backend runs on this computer and sends no e-mail, as the application says.
+        Config config = Config::defaults();
+        config.authUrl = backend.baseUrl();
         model = std::make_unique<AccountFlowModel>(
-            AccountFlowModel::Dependencies { &state, manager.get(), auth.get(), prompts.get(), &clock });
+            AccountFlowModel::Dependencies { &state, manager.get(), auth.get(), prompts.get(), &clock,
+                LocalService::codePlace(config, QCoreApplication::applicationDirPath()) });
         manager->startAuthListener();
     }
     ~AccountStack()

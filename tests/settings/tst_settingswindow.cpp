@@ -139,6 +139,12 @@ private slots:
         shot(QStringLiteral("account_signup_light"));
         click(QStringLiteral("submitButton"));
         QVERIFY(reaches(Screen::EmailConfirmationCode));
+        // The backend on this computer sends no e-mail: the screen says where the code is.
+        QTRY_VERIFY(visibleItem(QStringLiteral("localCodePlace")));
+        QVERIFY(visibleItem(QStringLiteral("localCodePlace"))
+                    ->property("text")
+                    .toString()
+                    .contains(QLatin1String("the terminal it runs in")));
         setDark(true);
         shot(QStringLiteral("account_confirmation_code_dark"));
         setDark(false);
