@@ -493,8 +493,16 @@ QCoro::Task<> PopoverViewModel::runAnalysis(quint64 session, quint64 work, QStri
         generateWithContext();
         co_return;
     }
-    m_categories.setCategories(answer->categories);
     m_contextIsContinuation = answer->isContinuation;
+    if (answer->categories.isEmpty()) {
+        // Nothing to ask (a short prompt, or a model too slow for questions on one): the rewrite
+        // goes on at once, the count with it, rather than the button coming back with nothing.
+        m_isAnalyzingContext = false;
+        emit actionStateChanged();
+        generateWithContext();
+        co_return;
+    }
+    m_categories.setCategories(answer->categories);
     m_showContextCategories = true;
     m_isAnalyzingContext = false;
     updateStopwatch();

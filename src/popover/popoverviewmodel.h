@@ -161,7 +161,8 @@ public:
     // The popover is about to show: loads the lists once, and reloads them at later showings.
     Q_INVOKABLE void onAppear();
     // The Improve button: analyse first when context suggestions are on and no questions are
-    // held, else generate.
+    // held, else generate. An analysis that fails, brings no questions or outlasts their budget
+    // goes on to the rewrite without questions.
     Q_INVOKABLE void improvePrompt();
     // The question form's Skip: drop the questions and answers, then generate.
     Q_INVOKABLE void skipContext();

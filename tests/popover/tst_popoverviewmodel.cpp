@@ -1,5 +1,10 @@
 #include "popoverfixture.h"
 
+#include "../support/devbackendprocess.h"
+#include "../support/fakemodelserver.h"
+#include "../support/stepceiling.h"
+#include "platform/linux/systemclock.h"
+
 #include "../support/qmlservices.h"
 #include "core/appnotifications.h"
 #include "platform/fake/fakeplatform.h"
@@ -179,36 +184,94 @@ private slots:
         QTRY_VERIFY(f.idle());
     }
 
+    // An analysis that brings no questions or fails goes on to the rewrite at once, without
+    // a word: the button never comes back with nothing to show.
     void analysisOutcomes_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<int>("generationsAfterFirstPress");
-        QTest::newRow("no questions: the button comes back") << 200 << noQuestionsAnswer << 0;
-        QTest::newRow("failure: generates at once, silently")
-            << 500 << QByteArray(R"({"detail":"boom"})") << 1;
+        QTest::newRow("no questions: rewrites at once") << 200 << noQuestionsAnswer;
+        QTest::newRow("failure: rewrites at once, silently") << 500 << QByteArray(R"({"detail":"boom"})");
     }
     void analysisOutcomes()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, answer);
-        QFETCH(int, generationsAfterFirstPress);
         PopoverFixture f;
         QVERIFY(f.signInLoaded());
         f.backend.answer("POST", analyzePath, status, answer);
         f.backend.answer("POST", generatePath, 200, promptAnswer("Done"));
         f.vm.setInputText(QStringLiteral("p"));
         f.vm.improvePrompt();
-        QTRY_VERIFY(f.idle() && f.count("POST", generatePath) == generationsAfterFirstPress);
+        QTRY_VERIFY(f.idle() && f.count("POST", generatePath) == 1);
+        QCOMPARE(f.count("POST", analyzePath), 1);
         QCOMPARE(f.vm.errorMessage(), QString());
         QCOMPARE(f.vm.actionState(), Action::Idle);
-        if (generationsAfterFirstPress == 0) {
-            QVERIFY(f.vm.showContextCategories());
-            f.vm.improvePrompt(); // the second press generates
-            QTRY_VERIFY(f.idle() && f.count("POST", generatePath) == 1);
-            QCOMPARE(f.count("POST", analyzePath), 1);
-        }
+        QVERIFY(!f.vm.showContextCategories());
         QCOMPARE(f.vm.outputText(), QStringLiteral("Done"));
+    }
+
+    // With a model too slow for the questions the development service answers with the skill's
+    // own, which a short prompt has none of: the first Improve ends with the model's rewrite or
+    // with the skill's questions, never with the button back and nothing shown.
+    void slowModelEndsInARewriteOrQuestions_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("questions");
+        QTest::newRow("short prompt: rewritten") << QStringLiteral("fix my code") << false;
+        QTest::newRow("long prompt: the skill's questions")
+            << QStringLiteral("Write an e-mail to the team about moving the release to next month") << true;
+    }
+    void slowModelEndsInARewriteOrQuestions()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(bool, questions);
+        FakeModelServer model;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVELLE_MODEL_API_KEY"), QStringLiteral("sk-test-key"));
+        DevBackendProcess backend({ "--model-url", model.baseUrl(), "--model", "test-rewriter",
+                                      "--questions-timeout", "1", "--model-timeout", "20" },
+            10000, env);
+        QVERIFY2(backend.isReady(), qPrintable(backend.errorString()));
+        const QString token = backend.accessTokenFor(QStringLiteral("slow@example.com"));
+        QVERIFY(!token.isEmpty());
+        // The questions come after the service stopped waiting for them; the rewrite is slow too.
+        FakeModelServer::Answer lateQuestions
+            = FakeModelServer::chat(QStringLiteral(R"({"categories": []})"));
+        lateQuestions.delayMs = 4000;
+        FakeModelServer::Answer slowRewrite = FakeModelServer::chat(QStringLiteral("The model's rewrite."));
+        slowRewrite.delayMs = 1500;
+        model.enqueue(lateQuestions);
+        model.enqueue(slowRewrite);
+
+        SystemClock clock;
+        MemorySettingsStore settings;
+        APIClient api(backend.baseUrl(), nullptr, &clock);
+        api.setAccessToken(token);
+        AppState state(&settings, &clock, &api);
+        PromptService prompts(&api, &state);
+        PopoverViewModel vm(&state, &prompts, &clock, &settings);
+        state.session()->setUser(User { QStringLiteral("u1"), QStringLiteral("slow@example.com") });
+        QVERIFY(QTest::qWaitFor([&] { return state.isDataLoaded(); }, StepCeilingMs));
+        vm.setContextSuggestionsEnabled(true);
+        vm.setInputText(prompt);
+        vm.improvePrompt();
+        QCOMPARE(vm.actionState(), Action::Analyzing);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return vm.actionState() == Action::Questions || (!vm.isLoading() && !vm.isAnalyzingContext());
+            },
+            StepCeilingMs));
+        QCOMPARE(vm.errorMessage(), QString());
+        if (questions) {
+            QCOMPARE(vm.actionState(), Action::Questions);
+            QVERIFY(vm.contextCategories()->rowCount() > 0);
+            QVERIFY(vm.outputText().isEmpty());
+        } else {
+            QCOMPARE(vm.actionState(), Action::Idle);
+            QCOMPARE(vm.outputText(), QStringLiteral("The model's rewrite."));
+            QCOMPARE(model.requests().size(), 2);
+        }
     }
 
     // The wait is counted in seconds from the analysis into the generation; the questions have
