@@ -2,16 +2,34 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Corvelle
 
-// The status toast's content: an icon and one line of text on a rounded, coloured plate.
+// The status toast's content: an icon and the whole message on a rounded, coloured plate. The
+// plate is as wide as the message on one line, up to maxWidth; a longer message wraps and the
+// plate grows taller. The window takes the implicit size.
 Item {
     id: root
     property string status: "idle"   // idle, processing, success, error
     property string message: ""
+    readonly property int maxWidth: 480
+    // The plate's margins, the icon and the space after it.
+    readonly property int chrome: 16 + 16 + 22 + 12
 
     function fadeIn() { fade.restart() }
 
-    implicitWidth: 300
-    implicitHeight: 60
+    implicitWidth: Math.max(300, Math.min(maxWidth, Math.ceil(oneLine.advanceWidth) + chrome + 1))
+    implicitHeight: Math.max(60, Math.ceil(measure.implicitHeight) + 24)
+
+    TextMetrics { id: oneLine; font: DSFonts.bodyMedium; text: root.message }
+    // The message laid out at the width it gets, for the height (from the implicit width, not
+    // the window's, so the size is known before the window takes it).
+    Text {
+        id: measure
+        visible: false
+        width: root.implicitWidth - root.chrome
+        text: root.message
+        font: DSFonts.bodyMedium
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+    }
 
     Rectangle {
         id: plate
@@ -63,8 +81,7 @@ Item {
                 color: "white"
                 font: DSFonts.bodyMedium
                 textFormat: Text.PlainText
-                maximumLineCount: 1
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QtMath>
 
 OverlayWindowController::OverlayWindowController(
     Clock &clock, Workspace *workspace, QQmlEngine *engine, QObject *parent)
@@ -96,9 +97,8 @@ void OverlayWindowController::present(OverlayStatus status, const QString &messa
         return; // no screen: the state is kept, nothing is shown
 
     ensureView();
-    m_view->setGeometry(
-        area.x() + (area.width() - Size.width()) / 2, area.y() + TopMargin, Size.width(), Size.height());
     applyToView();
+    place(area);
     // The view is off screen here (see above), so a new transient parent takes effect.
     m_stacking.update(m_view.get());
     m_view->show();
@@ -136,6 +136,7 @@ void OverlayWindowController::finish(OverlayStatus status, const QString &messag
         m_status = status;
         m_message = message;
         applyToView();
+        place(screenArea());
     }
     const quint64 showing = m_showing;
     QPointer<OverlayWindowController> self(this);
@@ -151,6 +152,16 @@ void OverlayWindowController::hideNow()
         m_view->hide();
     m_shown = false;
     m_status = OverlayStatus::Idle;
+}
+
+void OverlayWindowController::place(const QRect &area)
+{
+    QSize size = Size;
+    if (QQuickItem *root = m_view->rootObject())
+        size = size.expandedTo(QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
+    size.setWidth(qMin(size.width(), area.width()));
+    m_view->setGeometry(
+        area.x() + (area.width() - size.width()) / 2, area.y() + TopMargin, size.width(), size.height());
 }
 
 void OverlayWindowController::applyToView()

@@ -24,6 +24,7 @@ public:
     enum class OverlayStatus { Idle, Processing, Success, Error };
     Q_ENUM(OverlayStatus)
 
+    // The smallest toast; a longer message widens it, then wraps and makes it taller.
     static constexpr QSize Size { 300, 60 };
     static constexpr int TopMargin = 20;
     static constexpr int SuccessShownMs = 2000;
@@ -55,6 +56,8 @@ private:
     void finish(OverlayStatus status, const QString &message, int shownMs);
     void hideNow();
     void applyToView();
+    // Sizes the view to its content and puts it at the top centre of `area`.
+    void place(const QRect &area);
     void ensureView();
     QRect screenArea() const;
 

@@ -45,7 +45,7 @@ class TestOverlay : public QObject
         QVERIFY(toast->window());
         QTest::qWait(260); // the fade-in
         const QImage image = toast->window()->grabWindow();
-        QCOMPARE(image.size(), OverlayWindowController::Size);
+        QCOMPARE(image.size(), toast->window()->size());
         const QString dir = qEnvironmentVariable("CORVELLE_SCREENSHOT_DIR");
         if (!dir.isEmpty() && QDir().mkpath(dir))
             image.save(dir + "/toast-" + name + ".png");
@@ -162,16 +162,56 @@ private slots:
         QCOMPARE(toast->status(), Status::Idle);
     }
 
-    void longMessageStaysOnOneLine()
+    // A message is shown whole, however long: the toast widens to fit it on one line, and past
+    // its widest it wraps and grows taller; it stays centred at the top. The next, shorter
+    // message gets the small toast back.
+    void messageIsShownWhole_data()
     {
-        toast->showError(
-            "The server could not be reached because the network connection appears to be offline");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("short") << QStringLiteral("No text selected") << 1;
+        QTest::newRow("the answer too large")
+            << QStringLiteral("The server's answer was too large to read (over 512 KB).") << 1;
+        QTest::newRow("long") << QStringLiteral(
+            "The server could not be reached because the network connection "
+            "appears to be offline. Check the connection, then try again.")
+                              << 2;
+    }
+    void messageIsShownWhole()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, lines);
+        toast->showError(message);
         settle();
-        auto *text = toast->window()->rootObject()->findChild<QQuickItem *>("message");
+        QQuickView *w = toast->window();
+        QVERIFY(w);
+        QTRY_COMPARE(w->rootObject()->size(), QSizeF(w->size()));
+        auto *text = shown("message");
         QVERIFY(text);
-        QVERIFY(text->property("truncated").toBool());
-        QCOMPARE(text->property("lineCount").toInt(), 1);
-        grab("long");
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY2(text->property("lineCount").toInt() >= lines,
+            qPrintable(QString::number(text->property("lineCount").toInt())));
+        // The text's lines fit inside the plate, which is the window.
+        const QRectF inWindow
+            = text->mapRectToScene(QRectF(0, 0, text->width(), text->property("contentHeight").toReal()));
+        QVERIFY2(QRectF(QPointF(0, 0), w->size()).contains(inWindow),
+            qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                           .arg(inWindow.x())
+                           .arg(inWindow.y())
+                           .arg(inWindow.width())
+                           .arg(inWindow.height())
+                           .arg(w->width())
+                           .arg(w->height())));
+        QVERIFY(text->property("contentWidth").toReal() <= text->width());
+        QVERIFY(w->width() >= OverlayWindowController::Size.width()
+            && w->height() >= OverlayWindowController::Size.height());
+        QCOMPARE(w->geometry().center().x(), QRect(0, 24, 1280, 776).center().x());
+        QCOMPARE(w->y(), 44);
+        grab(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+
+        toast->showError(QStringLiteral("Done"));
+        settle();
+        QCOMPARE(toast->window()->size(), OverlayWindowController::Size);
     }
 
     void withoutScreenNothingIsShownButStateIsKept()
