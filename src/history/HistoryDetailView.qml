@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Corvelle
 
-// One record in full, 480 x 400: both texts selectable, the token count, and copy (with its
-// "Copied" capsule), star, trash and close.
+// One record in full, 480 x 400: the time, skill and token count above both texts (selectable,
+// scrolled together), and copy (with its "Copied" capsule), star, trash and close.
 Rectangle {
     id: root
 
@@ -53,6 +53,15 @@ Rectangle {
                 visible: root.record ? root.record.hasSkill : false
                 text: root.record ? root.record.skillName : ""
             }
+            // In the header, not under the texts: always whole, wherever the texts are scrolled.
+            Text {
+                objectName: "detailTokens"
+                text: root.record ? root.record.tokensLabel : ""
+                visible: text !== ""
+                font: DSFonts.caption
+                color: DSColors.textTertiary
+                textFormat: Text.PlainText
+            }
             Item { Layout.fillWidth: true }
             Row {
                 spacing: 8
@@ -87,6 +96,7 @@ Rectangle {
 
         Flickable {
             id: body
+            objectName: "detailBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -141,14 +151,6 @@ Rectangle {
                     }
                 }
 
-                Text {
-                    objectName: "detailTokens"
-                    Layout.alignment: Qt.AlignRight
-                    text: root.record ? root.record.tokensLabel : ""
-                    font: DSFonts.caption
-                    color: DSColors.textTertiary
-                    textFormat: Text.PlainText
-                }
             }
         }
 

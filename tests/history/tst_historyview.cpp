@@ -437,6 +437,62 @@ private slots:
         QVERIFY(!scene->find("detailLayer")->isVisible());
     }
 
+    // The token count is whole wherever the record is scrolled, with a prompt of one line or
+    // many, and while "Copied" takes room at the bottom: never cut by the scrolled area's edge.
+    void detailShowsTheWholeTokenCount_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("copied");
+        const QString longPrompt = QStringLiteral(
+            "describe the detail sheet, with every part of it named: the time, the skill, "
+            "the four buttons, the prompt as it was typed, the improved prompt on its plate, "
+            "and the count of tokens, so that a reader who has never seen the sheet could "
+            "draw it from this description alone");
+        QTest::newRow("one line") << QStringLiteral("describe the detail sheet") << false;
+        QTest::newRow("many lines") << longPrompt << false;
+        QTest::newRow("many lines, copied") << longPrompt << true;
+    }
+    void detailShowsTheWholeTokenCount()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(bool, copied);
+        const QString id = generate(prompt);
+        QVERIFY(open());
+        QQuickItem *row = hoveredRow(id);
+        QVERIFY(row);
+        scene->click(row, QPointF(row->width() / 2, row->height() - 8));
+        QVERIFY(scene->find("detailLayer")->isVisible());
+        if (copied) {
+            scene->click(scene->find("detailCopyButton"));
+            QVERIFY(scene->find("copiedCapsule")->isVisible());
+        }
+        QQuickItem *body = scene->find("detailBody");
+        QVERIFY(body);
+        const auto contentHeight = [body] { return body->property("contentHeight").toReal(); };
+        QTRY_VERIFY(contentHeight() > 0);
+        QQuickItem *sheet = scene->find("detailView");
+        QQuickItem *tokens = scene->find("detailTokens");
+        const auto rectOf = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        for (const bool atEnd : { false, true }) {
+            body->setProperty("contentY", atEnd ? qMax(0.0, contentHeight() - body->height()) : 0.0);
+            QCoreApplication::processEvents();
+            const QRectF label = rectOf(tokens);
+            const QRectF shown = rectOf(body);
+            QVERIFY(tokens->isVisible());
+            QVERIFY(rectOf(sheet).contains(label));
+            QVERIFY2(shown.contains(label) || !shown.intersects(label),
+                qPrintable(QStringLiteral("tokens at %1..%2, the texts shown at %3..%4")
+                               .arg(label.top())
+                               .arg(label.bottom())
+                               .arg(shown.top())
+                               .arg(shown.bottom())));
+        }
+        shoot(QStringLiteral("history_detail_end_")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(", ", "_").replace(' ', '_'));
+    }
+
     void deleteAfterConfirmation()
     {
         const QString first = generate("first to go");
