@@ -11,6 +11,8 @@ Rectangle {
     required property ContextCategoryModel categories
     signal skip()
     signal generate()
+    // A question's editor was opened: the view around it brings it into sight.
+    signal editorOpened(Item editor)
 
     implicitHeight: column.implicitHeight + 32
     radius: 6
@@ -71,10 +73,12 @@ Rectangle {
         Repeater {
             model: root.categories.selectedRow >= 0 ? [root.categories.selectedRow] : []
             delegate: CategoryInputView {
+                id: editor
                 required property int modelData
                 Layout.fillWidth: true
                 categories: root.categories
                 row: modelData
+                Component.onCompleted: root.editorOpened(editor)
             }
         }
 

@@ -17,6 +17,25 @@ Item {
     signal expandInputRequested()
     signal expandOutputRequested()
 
+    // Scrolls just enough for `item` to be whole in sight (its top first, when it is taller than
+    // the view). Called late: the layouts place a new item on their next polish, forced here.
+    function reveal(item) {
+        Qt.callLater(() => {
+            if (!item)
+                return
+            // Inner layouts first: each one's size is the next one's input.
+            for (let p = item.parent; p && p !== scroll.contentItem; p = p.parent)
+                p.ensurePolished()
+            const r = item.mapToItem(scroll.contentItem, 0, 0, item.width, item.height)
+            let y = scroll.contentY
+            if (r.y + r.height + 16 > y + scroll.height)
+                y = r.y + r.height + 16 - scroll.height
+            if (r.y - 16 < y)
+                y = r.y - 16
+            scroll.contentY = Math.max(0, Math.min(y, scroll.contentHeight - scroll.height))
+        })
+    }
+
     Flickable {
         id: scroll
         objectName: "dashboardScroll"
@@ -295,6 +314,7 @@ Item {
                 categories: root.vm.contextCategories
                 onSkip: root.vm.skipContext()
                 onGenerate: root.vm.generateWithContext()
+                onEditorOpened: (editor) => root.reveal(editor)
             }
 
             ColumnLayout {

@@ -421,6 +421,55 @@ private slots:
         QTRY_VERIFY(host.find("card"));
     }
 
+    // A question opened low in the dashboard scrolls into view whole: its editor (options or a
+    // field), not below the window's edge.
+    void openedQuestionScrollsIntoView_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("part"); // what the editor shows for it
+        QTest::newRow("options") << QStringLiteral("lang") << QStringLiteral("option");
+        QTest::newRow("free text") << QStringLiteral("goal") << QStringLiteral("freeTextField");
+    }
+    void openedQuestionScrollsIntoView()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, part);
+        PopoverHost host;
+        auto &f = host.f;
+        QVERIFY(host.load());
+        QVERIFY(f.signInLoaded());
+        f.backend.answer("POST", analyzePath, 200, analysisAnswer);
+        // A prompt of many lines puts the questions at the bottom of the window.
+        f.vm.setInputText(QStringList(12, QStringLiteral("Review my code for thread safety.")).join('\n'));
+        f.vm.improvePrompt();
+        QTRY_VERIFY(host.find("contextForm"));
+        QQuickItem *scroll = host.find("dashboardScroll");
+        QVERIFY(scroll);
+        const auto viewport
+            = [&] { return scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height())); };
+        QTRY_VERIFY(host.find("chips"));
+        // The chips in view, the space below them not: as the user sees the questions arrive.
+        QQuickItem *chips = host.find("chips");
+        host.reveal(chips);
+        const QRectF chipsRect = chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height()));
+        QVERIFY(viewport().contains(chipsRect));
+        QVERIFY(chipsRect.bottom() > viewport().bottom() - 120);
+
+        f.vm.contextCategories()->toggle(question);
+        QTRY_VERIFY(host.find("categoryEditor") && host.find(part));
+        QQuickItem *editor = host.find("categoryEditor");
+        QTRY_VERIFY2(
+            viewport().contains(editor->mapRectToScene(QRectF(0, 0, editor->width(), editor->height()))),
+            qPrintable(QStringLiteral("editor at %1..%2, the dashboard shows %3..%4")
+                           .arg(editor->mapToScene(QPointF(0, 0)).y())
+                           .arg(editor->mapToScene(QPointF(0, editor->height())).y())
+                           .arg(viewport().top())
+                           .arg(viewport().bottom())));
+        save(host,
+            QStringLiteral("question-opened-")
+                + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    }
+
     // The question form driven by clicks: one editor at a time, options close it, an emptied
     // answer is removed, and Generate sends what was answered.
     void questionFormFlow()
