@@ -174,11 +174,12 @@ Flickable {
 
     Component {
         id: changePasswordScreen
+        // Without the header's symbol, so that the whole form and its buttons fit the window.
         ColumnLayout {
             objectName: "changePasswordScreen"
-            spacing: 24
+            spacing: 16
             ScreenHeader {
-                symbol: "key-round"; title: "Change Password"
+                title: "Change Password"
                 subtitle: root.model.passwordChange.accountHasPassword ? "Enter your current password and a new one"
                                                         : "Confirm it's you with a code we e-mail you"
             }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Corvelle
 
-// The header of an account screen: a tinted circle with a symbol, the title and subtitle.
+// The header of an account screen: a tinted circle with a symbol (none without one), the title
+// and subtitle.
 ColumnLayout {
     id: root
     property string symbol
@@ -15,6 +16,7 @@ ColumnLayout {
     spacing: 12
 
     Rectangle {
+        visible: root.symbol !== ""
         Layout.alignment: Qt.AlignHCenter
         implicitWidth: 72
         implicitHeight: 72

@@ -77,6 +77,30 @@ class TestSettingsWindow : public QObject
         for (const QChar c : text)
             QTest::keyClick(window(), c.toLatin1());
     }
+    // The scrolled view around `item`, or null.
+    static QQuickItem *scrollerOf(QQuickItem *item)
+    {
+        for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem())
+            if (p->inherits("QQuickFlickable"))
+                return p;
+        return nullptr;
+    }
+    // Whether `item` is whole inside the window and inside the part of its scrolled view shown.
+    bool inView(QQuickItem *item)
+    {
+        QQuickItem *scroller = scrollerOf(item);
+        if (!item || !scroller)
+            return false;
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF shown = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        return QRectF(QPointF(0, 0), window()->size()).contains(rect) && shown.contains(rect);
+    }
+    void scrollToTop(QQuickItem *item)
+    {
+        if (QQuickItem *scroller = scrollerOf(item))
+            scroller->setProperty("contentY", 0);
+        QTest::qWait(20);
+    }
     bool reaches(Screen screen)
     {
         return QTest::qWaitFor([&] { return w->s.model->screen() == screen; }, 10000);
@@ -167,12 +191,22 @@ private slots:
 
         click(QStringLiteral("changePasswordRow"));
         QVERIFY(reaches(Screen::ChangePassword));
+        // The whole form opens in the window, its buttons too, without scrolling.
+        QTRY_VERIFY(visibleItem(QStringLiteral("updateButton")));
+        QTest::qWait(20); // let the layout settle
+        for (const char *name : { "currentPasswordField", "cancelButton", "updateButton" })
+            QVERIFY2(inView(visibleItem(QString::fromLatin1(name))), name);
+        shot(QStringLiteral("account_change_password_light"));
         type(QStringLiteral("currentPasswordField"), QStringLiteral("wrong-one"));
         type(QStringLiteral("newPasswordField"), QStringLiteral("password-2"));
         type(QStringLiteral("confirmPasswordField"), QStringLiteral("password-2"));
         click(QStringLiteral("updateButton"));
         QTRY_COMPARE_WITH_TIMEOUT(
             w->s.model->errorMessage(), QStringLiteral("Current password is incorrect."), 10000);
+        // With the refusal said, too.
+        scrollToTop(visibleItem(QStringLiteral("updateButton")));
+        for (const char *name : { "errorLine", "cancelButton", "updateButton" })
+            QVERIFY2(inView(visibleItem(QString::fromLatin1(name))), name);
         shot(QStringLiteral("account_change_password_wrong_light"));
         type(QStringLiteral("currentPasswordField"), QStringLiteral("password-1"));
         click(QStringLiteral("updateButton"));
