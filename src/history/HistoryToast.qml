@@ -20,8 +20,9 @@ Item {
         y: root.shown ? root.height - height - 20 : root.height
         opacity: root.shown ? 1 : 0
         visible: opacity > 0
-        width: label.implicitWidth + 32
-        height: label.implicitHeight + 24
+        // As wide as the message, up to the screen's width less a margin; longer ones wrap.
+        width: Math.min(label.implicitWidth, root.width - 72) + 32
+        height: label.height + 24
         radius: 4
         antialiasing: true
         color: DSColors.surface
@@ -38,6 +39,9 @@ Item {
             id: label
             objectName: "toastText"
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, root.width - 72)
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
             text: root.shownText
             font: DSFonts.body
             color: DSColors.textPrimary

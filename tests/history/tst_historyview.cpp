@@ -378,17 +378,41 @@ private slots:
         QCOMPARE(ids(), QStringList({ other, kept }));
     }
 
+    // The star stays as it was, and the toast says why, whole inside the screen however long
+    // the service's words are.
+    void favouriteFailureLeavesTheStar_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("short") << QStringLiteral("boom");
+        QTest::newRow("long") << QStringLiteral(
+            "The favourites could not be saved because the database is being moved to a new disk; try "
+            "again in a few minutes");
+    }
     void favouriteFailureLeavesTheStar()
     {
+        QFETCH(QString, detail);
         const QString id = generate("a prompt");
         QVERIFY(open());
-        QVERIFY(backend->script("POST", "/api/v1/favorites", 500, QJsonObject { { "detail", "boom" } }));
+        QVERIFY(backend->script("POST", "/api/v1/favorites", 500, QJsonObject { { "detail", detail } }));
         ConsoleCapture console;
         vm->toggleFavorite(id);
         QTRY_VERIFY(vm->toastMessage().startsWith("Error: "));
         QCOMPARE(console.countStartingWith("Failed to toggle favorite: "), 1);
         QVERIFY(!vm->favoriteIds().contains(id));
         QVERIFY(!vm->model()->data(vm->model()->index(0), HistoryListModel::IsTogglingRole).toBool());
+        QQuickItem *text = scene->find("toastText");
+        QVERIFY(text);
+        QTRY_COMPARE(text->property("text").toString(), vm->toastMessage());
+        QTest::qWait(200); // the toast's entrance
+        const QRectF shown = text->mapRectToScene(
+            QRectF(0, 0, text->property("contentWidth").toReal(), text->property("contentHeight").toReal()));
+        QVERIFY2(QRectF(QPointF(0, 0), scene->window->size()).contains(shown),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(shown.x())
+                           .arg(shown.y())
+                           .arg(shown.width())
+                           .arg(shown.height())));
+        shoot(QStringLiteral("history_toast_error_") + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     void detailCopyAndToasts()
