@@ -12,7 +12,8 @@
 // when the text was accepted, else the reason it was declined. ImproveSelection() -> s asks
 // for what the improve shortcut does, with the selection we read ourselves (`corvelle
 // --improve-selection` in a Wayland session, where the command cannot read it); answered the
-// same way. Callers that run as another user are refused before the handlers see anything.
+// same way. Callers that run as another user, and calls with other arguments, are refused before
+// the handlers see anything.
 //
 // The same name makes the application single-instance: a second start hands over through
 // org.freedesktop.Application on the same object (Activate = "re-open", Open = URLs to handle)
