@@ -468,7 +468,7 @@ private slots:
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<bool>("copied");
         const QString longPrompt = QStringLiteral(
-            "describe the detail sheet, with every part of it named: the time, the skill, "
+            "describe the detail sheet, with everything on it named: the time, the skill, "
             "the four buttons, the prompt as it was typed, the improved prompt on its plate, "
             "and the count of tokens, so that a reader who has never seen the sheet could "
             "draw it from this description alone");

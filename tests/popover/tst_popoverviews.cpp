@@ -426,14 +426,14 @@ private slots:
     void openedQuestionScrollsIntoView_data()
     {
         QTest::addColumn<QString>("question");
-        QTest::addColumn<QString>("part"); // what the editor shows for it
+        QTest::addColumn<QString>("control"); // what the editor shows for it
         QTest::newRow("options") << QStringLiteral("lang") << QStringLiteral("option");
         QTest::newRow("free text") << QStringLiteral("goal") << QStringLiteral("freeTextField");
     }
     void openedQuestionScrollsIntoView()
     {
         QFETCH(QString, question);
-        QFETCH(QString, part);
+        QFETCH(QString, control);
         PopoverHost host;
         auto &f = host.f;
         QVERIFY(host.load());
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(chipsRect.bottom() > viewport().bottom() - 120);
 
         f.vm.contextCategories()->toggle(question);
-        QTRY_VERIFY(host.find("categoryEditor") && host.find(part));
+        QTRY_VERIFY(host.find("categoryEditor") && host.find(control));
         QQuickItem *editor = host.find("categoryEditor");
         QTRY_VERIFY2(
             viewport().contains(editor->mapRectToScene(QRectF(0, 0, editor->width(), editor->height()))),

@@ -85,7 +85,7 @@ class TestSettingsWindow : public QObject
                 return p;
         return nullptr;
     }
-    // Whether `item` is whole inside the window and inside the part of its scrolled view shown.
+    // Whether `item` is whole inside the window and inside what its scrolled view shows.
     bool inView(QQuickItem *item)
     {
         QQuickItem *scroller = scrollerOf(item);
