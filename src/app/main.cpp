@@ -207,7 +207,9 @@ int main(int argc, char *argv[])
 
     // The packaged local backend: this user's own, on the port it names. Where it cannot be
     // used, nothing answers, and every request says how to start it.
-    if (LocalService::applies(Config::current(), QCoreApplication::applicationDirPath())) {
+    const bool packagedService
+        = LocalService::applies(Config::current(), QCoreApplication::applicationDirPath());
+    if (packagedService) {
         const LocalService::Found found = LocalService::start(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         Config::setCurrent(LocalService::pointedAt(Config::current(), found.port.value_or(0)));
     }
@@ -218,7 +220,7 @@ int main(int argc, char *argv[])
     {
         Application corvelle(std::move(platform), Config::current(),
             { display.kind == DisplaySession::Kind::XWayland, nullptr,
-                LocalService::codePlace(Config::current(), QCoreApplication::applicationDirPath()) });
+                LocalService::codePlace(Config::current(), packagedService) });
         // A signal or the session's end ends us as Quit does, the user's clipboard put back and
         // kept first.
         EndSignals endSignals;
