@@ -50,9 +50,8 @@ struct AccountStack
         // The backend runs on this computer and sends no e-mail, as the application says.
         Config config = Config::defaults();
         config.authUrl = backend.baseUrl();
-        model = std::make_unique<AccountFlowModel>(
-            AccountFlowModel::Dependencies { &state, manager.get(), auth.get(), prompts.get(), &clock,
-                LocalService::codePlace(config, QCoreApplication::applicationDirPath()) });
+        model = std::make_unique<AccountFlowModel>(AccountFlowModel::Dependencies { &state, manager.get(),
+            auth.get(), prompts.get(), &clock, LocalService::codePlace(config, false) });
         manager->startAuthListener();
     }
     ~AccountStack()
