@@ -132,9 +132,11 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Configure later")), StepCeilingMs);
         saveScreen(QStringLiteral("permissions"));
-        QVERIFY(clickAt(*window, kConfigureLater));
+        // Stamped before the click: the application cannot start its wait before the click is
+        // sent, while the click's sender may return after the application has taken it.
         QElapsedTimer sinceFinish;
         sinceFinish.start();
+        QVERIFY(clickAt(*window, kConfigureLater));
         QTRY_VERIFY_WITH_TIMEOUT(!onboardingWindow().has_value(), StepCeilingMs);
         QVERIFY(!popoverShown() || sinceFinish.elapsed() >= 400);
         QTRY_VERIFY_WITH_TIMEOUT(popoverShown(), StepCeilingMs);
