@@ -437,7 +437,6 @@ private slots:
         QTest::newRow("in parts") << int(ScriptedOwner::Answer::Parts) << 3000000 << true;
         QTest::newRow("never answers") << int(ScriptedOwner::Answer::Silent) << 1000 << false;
         QTest::newRow("never delivers a format") << int(ScriptedOwner::Answer::SilentOnData) << 1000 << false;
-        QTest::newRow("refuses a format") << int(ScriptedOwner::Answer::Refuses) << 1000 << false;
         QTest::newRow("parts stop coming") << int(ScriptedOwner::Answer::PartsStall) << 3000000 << false;
     }
     void snapshotOfAnotherOwner()
@@ -480,22 +479,29 @@ private slots:
 
     // An owner that lists a format and never delivers it (an editor offering images of the
     // text it selected) leaves a snapshot of what it delivered, complete: nothing the owner
-    // would give a paste is missing, and no question about the clipboard's size follows.
+    // would give a paste is missing, and no question about the clipboard's size follows. An
+    // owner that refuses every format it lists (AbiWord after a selection, before any copy)
+    // holds nothing: its clipboard is empty, not unreadable.
     void snapshotKeepsWhatTheOwnerDelivers_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::newRow("never answers for the image") << int(ScriptedOwner::Answer::SilentOnImage);
-        QTest::newRow("refuses the image") << int(ScriptedOwner::Answer::RefusesImage);
+        QTest::addColumn<bool>("deliversText");
+        QTest::newRow("never answers for the image") << int(ScriptedOwner::Answer::SilentOnImage) << true;
+        QTest::newRow("refuses the image") << int(ScriptedOwner::Answer::RefusesImage) << true;
+        QTest::newRow("refuses every format") << int(ScriptedOwner::Answer::Refuses) << false;
     }
     void snapshotKeepsWhatTheOwnerDelivers()
     {
         QFETCH(int, answer);
+        QFETCH(bool, deliversText);
         const quint64 start = clipboard->serial();
         ScriptedOwner owner(ScriptedOwner::Answer(answer), QByteArray(1000, 'p'));
         QVERIFY(owner.owns());
         QTRY_VERIFY_WITH_TIMEOUT(clipboard->serial() != start, kPatientMs);
         const ClipboardSnapshot snap = QCoro::waitFor(clipboard->snapshot());
-        const ClipboardSnapshot expected { { { "text/plain", ScriptedOwner::text() } } };
+        const ClipboardSnapshot expected = deliversText
+            ? ClipboardSnapshot { { { "text/plain", ScriptedOwner::text() } } }
+            : ClipboardSnapshot {};
         QCOMPARE(snap, expected);
     }
 

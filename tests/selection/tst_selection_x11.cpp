@@ -23,6 +23,9 @@
 #include <csignal>
 #include <optional>
 
+// Last: Xlib's macros would break the Qt headers above.
+#include "../platform/scriptedowner.h"
+
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
 
 namespace {
@@ -270,6 +273,28 @@ private slots:
         QVERIFY(history.waitForWord());
         QVERIFY2(history.heard.value(0) == "MISSED", qPrintable(history.heard.join(',')));
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
+    }
+
+    // An editor that claims the clipboard at each selection and refuses everything it lists
+    // (AbiWord before its first copy) holds nothing to set aside: the paste goes ahead with no
+    // question about the clipboard's size, and the clipboard is left as empty as it was.
+    void pasteBesideAnOwnerOfNothing()
+    {
+        FixtureApp app;
+        QVERIFY(activate(app, "line"));
+        app.ask("select line 0 5", "OK");
+        const auto context = manager->currentFocusContext();
+        QVERIFY(context);
+        const quint64 start = clipboard->serial();
+        ScriptedOwner editor(ScriptedOwner::Answer::Refuses, QByteArray(1000, 'p'));
+        QVERIFY(editor.owns());
+        QTRY_VERIFY(clipboard->serial() != start);
+
+        const PasteOutcome outcome
+            = QCoro::waitFor(manager->writeSelectedText("Better", context, std::nullopt, false));
+        QCOMPARE(outcome, PasteOutcome::Pasted);
+        QCOMPARE(app.text("line"), QStringLiteral("Better world"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), QStringLiteral("CLIP  sha1=- text="), 10000);
     }
 
     void closedWindowGetsNothing()

@@ -139,6 +139,7 @@ public:
                 formats << format;
         }
         qsizetype total = 0;
+        bool silent = false;
         for (const QString &format : std::as_const(formats)) {
             const QByteArray target = targetFor(format, offered);
             Reply reply;
@@ -149,8 +150,10 @@ public:
                 // selected text): a paste from them gets none of it either, so what was
                 // delivered is the content. An owner that ignored one request is not slow but
                 // silent on it: the rest get a shorter wait.
-                if (got == Got::Unanswered)
+                if (got == Got::Unanswered) {
                     m_limits.perAnswer = qMin(m_limits.perAnswer, FollowUpAnswer);
+                    silent = true;
+                }
                 continue;
             }
             if (got != Got::Data)
@@ -160,9 +163,12 @@ public:
             total += bytes.size();
             snap.formats.append({ format, bytes });
         }
-        // An owner that offered nothing, or delivered nothing, has not been read.
-        const bool readSomething = total > 0;
-        snap.complete = readSomething && XGetSelectionOwner(m_display, m_atoms.clipboard) == owner;
+        // An owner that delivered nothing and left a request unanswered may only be busy: its
+        // content is unknown. One that answered every request holds what it delivered, nothing
+        // at all where it refused each one (AbiWord claims the clipboard at every selection and
+        // refuses all it lists until something is copied): a paste from it gets nothing either.
+        const bool answered = total > 0 || !silent;
+        snap.complete = answered && XGetSelectionOwner(m_display, m_atoms.clipboard) == owner;
         return snap;
     }
 

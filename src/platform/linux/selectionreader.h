@@ -17,7 +17,8 @@
 // owner advertises (the lower bound of an incremental transfer included), then every part as
 // it streams in. Anything over the cap, a transfer that stops half-way, the read's deadline or a
 // change meanwhile leaves the snapshot incomplete, and the read stops there. A format the owner
-// offers and then refuses or never answers is left out: the snapshot is what it delivers.
+// offers and then refuses or never answers is left out: the snapshot is what it delivers. One
+// that refused every format it offers holds nothing, and is read whole as empty.
 class SelectionReader : public QObject
 {
     Q_OBJECT
