@@ -2,6 +2,7 @@
 // fixture application as the other side.
 #include "fixtureapp.h"
 #include "scriptedowner.h"
+#include "scriptedrequestor.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/dbusservicesentry.h"
@@ -347,6 +348,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.text(field), QStringLiteral("improved text"), kPatientMs);
         QCOMPARE(QCoro::waitFor(clipboard->snapshot()), snap);
         QCOMPARE(app.ask("clip", "CLIP "), original);
+    }
+
+    // A target's paste counts only once it has taken our whole text: one that asked and left
+    // the answer unread (it gave up waiting, or pasted from a clipboard manager that took over)
+    // or read a part of it pasted nothing of the rewrite, and must not be reported as done.
+    void fetchCountsOnlyTheWholeTextTaken_data()
+    {
+        QTest::addColumn<int>("taking");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("taken whole") << int(ScriptedRequestor::Taking::Whole) << true;
+        QTest::newRow("read in part") << int(ScriptedRequestor::Taking::Part) << false;
+        QTest::newRow("left unread") << int(ScriptedRequestor::Taking::Nothing) << false;
+    }
+    void fetchCountsOnlyTheWholeTextTaken()
+    {
+        QFETCH(int, taking);
+        QFETCH(bool, counted);
+        ScriptedRequestor target;
+        QVERIFY(target.window());
+        const QString text = QStringLiteral("improved text");
+        const quint64 ours = clipboard->setTransientText(text, target.window());
+        QSignalSpy requested(clipboard, &Clipboard::requested);
+        const QByteArray got = target.fetch("UTF8_STRING", ScriptedRequestor::Taking(taking), kPatientMs);
+        if (counted)
+            QCOMPARE(got, text.toUtf8());
+        // The type list asked after it comes to the owner after whatever the target did with
+        // the text: once it is answered, the text's count is settled.
+        QVERIFY(!target.fetch("TARGETS", ScriptedRequestor::Taking::Whole, kPatientMs).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(requested.count() >= 2, kPatientMs);
+        if (counted)
+            QTRY_VERIFY_WITH_TIMEOUT(clipboard->wasFetched(ours), kPatientMs);
+        else
+            QVERIFY(!clipboard->wasFetched(ours));
+        clipboard->write({});
     }
 
     // A client that takes the clipboard between our time stamp and our claim makes the server

@@ -122,6 +122,8 @@ private:
             XNextEvent(m_display, &ev);
             if (ev.type == SelectionRequest) {
                 serve(ev.xselectionrequest);
+            } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+                taken(ev.xproperty);
             } else if (ev.type == SelectionClear && ev.xselectionclear.window == m_window
                 && (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= m_time)) {
                 // A clear stamped before our latest ownership belongs to an earlier one.
@@ -179,6 +181,36 @@ private:
             || clientPid(requestor) == ::getpid();
     }
 
+    // The requestor deletes the property once it has read all of it (ICCCM; a read of part of
+    // it deletes nothing): only then has the target got the text. One that asked and then did
+    // not read the answer (it gave up waiting, or read another owner's) pasted none of it.
+    void watchTaking(Window requestor, Atom property)
+    {
+        if (m_handed.size() >= 16)
+            m_handed.removeFirst();
+        m_handed.append({ requestor, property, m_serial });
+        XSelectInput(m_display, requestor, PropertyChangeMask);
+    }
+
+    void taken(const XPropertyEvent &event)
+    {
+        const auto handed = std::find_if(m_handed.cbegin(), m_handed.cend(),
+            [&event](const Handed &h) { return h.requestor == event.window && h.property == event.atom; });
+        if (handed == m_handed.cend())
+            return;
+        const quint64 serial = handed->serial;
+        m_handed.erase(handed);
+        const bool watched = std::any_of(m_handed.cbegin(), m_handed.cend(),
+            [&event](const Handed &h) { return h.requestor == event.window; });
+        if (!watched) {
+            x11::ErrorTrap trap(m_display); // the requestor may be gone already
+            XSelectInput(m_display, event.window, NoEventMask);
+            trap.sync();
+        }
+        emit fetched(serial);
+        emit requested(serial);
+    }
+
     void serve(const XSelectionRequestEvent &request)
     {
         XSelectionEvent reply {};
@@ -216,12 +248,12 @@ private:
                 if (entry.first != request.target)
                     continue;
                 const Atom type = request.target == m_atoms.text ? m_atoms.utf8String : request.target;
+                if (!isMark(request.target) && fromTarget)
+                    watchTaking(request.requestor, property);
                 XChangeProperty(m_display, request.requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(entry.second.constData()),
                     int(entry.second.size()));
                 reply.property = property;
-                if (!isMark(request.target) && fromTarget)
-                    emit fetched(m_serial);
                 break;
             }
         }
@@ -244,6 +276,14 @@ private:
     pid_t m_targetPid = 0;
     bool m_hasXRes = false;
     unsigned long m_ignored = 0;
+    // Text handed to the target and not yet taken: its requestor window and property.
+    struct Handed
+    {
+        Window requestor;
+        Atom property;
+        quint64 serial;
+    };
+    QList<Handed> m_handed;
     quint64 m_serial = 0;
 };
 

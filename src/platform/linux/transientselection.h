@@ -19,7 +19,8 @@ public:
     unsigned long window() const { return m_window; }
     // Takes CLIPBOARD at server time `time` with `text`; true when it is ours. Only the client
     // (or the process) of `targetWindow` gets the text, and its fetch reports
-    // `fetched(serial)`; others get the list of formats only. 0: anyone gets it, and counts.
+    // `fetched(serial)` once it has taken the whole text (deleted the property it was given);
+    // others get the list of formats only. 0: anyone gets it, and counts.
     bool own(const QString &text, unsigned long targetWindow, unsigned long time, quint64 serial);
     // Requests from the client of `window` (our own clipboard reader) never count as a fetch.
     void ignoreRequestor(unsigned long window);
