@@ -391,11 +391,12 @@ void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteO
         setState(FloatingIslandState::success(true, false, true));
         return;
     }
-    showPasteOutcome(outcome == PasteOutcome::Pasted);
+    showPasteOutcome(outcome);
 }
 
-void FloatingIslandViewModel::showPasteOutcome(bool inserted)
+void FloatingIslandViewModel::showPasteOutcome(PasteOutcome outcome)
 {
+    const bool inserted = outcome == PasteOutcome::Pasted;
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
     // A Chromium-based browser keeps its page off the accessibility bus unless started with a
     // flag, so a paste there could not be checked in the page: said once, where it happens.
@@ -407,6 +408,9 @@ void FloatingIslandViewModel::showPasteOutcome(bool inserted)
         settings->setValue(explained, true);
         note = QString::fromLatin1(ChromiumPagesNote);
     }
+    // A refusal says why, where the reason is the user's to know: their keyboard went elsewhere.
+    if (outcome == PasteOutcome::KeyboardMoved)
+        note = QString::fromLatin1(KeyboardMovedNote);
     setState(FloatingIslandState::success(true, inserted, false, note));
     if (!inserted)
         floatingIslandViewModelLog.info(u"The rewrite was not inserted; kept for Copy");
@@ -432,7 +436,7 @@ QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, 
     const Settled<PasteOutcome> written = co_await settled(std::move(writing));
     if (!self || !isCurrent(showing))
         co_return;
-    showPasteOutcome(written.value == PasteOutcome::Pasted);
+    showPasteOutcome(written.value.value_or(PasteOutcome::NotPasted));
 }
 
 void FloatingIslandViewModel::explainAccessibilityOff()

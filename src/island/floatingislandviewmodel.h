@@ -49,6 +49,8 @@ public:
     static constexpr const char *ChromiumPagesExplainedKey = "chromiumPagesExplained";
     static constexpr const char *ChromiumPagesNote
         = "Unchecked: start the browser with --force-renderer-accessibility";
+    // Why a rewrite was not written, where the road refused before writing anything.
+    static constexpr const char *KeyboardMovedNote = "The keyboard moved to another window";
     static constexpr int phasePauseMs = 200;
     // The context questions' own budget, well below the rewrite's: a model too slow to ask
     // them in time is left to rewrite without them, so a slow model is not waited for twice.
@@ -138,7 +140,7 @@ private:
     QCoro::Task<> pasteReplacingClipboard(quint64 showing, QString text);
     void applyAnalysis(const ContextAnalysisResponse &response);
     void applyResult(const PromptResponse &response, PasteOutcome outcome);
-    void showPasteOutcome(bool inserted);
+    void showPasteOutcome(PasteOutcome outcome);
     void showError(const QString &message);
     void scheduleDismiss(FloatingIslandState::Kind kind, int delayMs = dismissDelayMs);
     void readShortcutHint();

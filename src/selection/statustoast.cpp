@@ -11,6 +11,7 @@ void StatusToast::showWriteOutcome(
         showError(QStringLiteral("Not inserted: your clipboard is too large to set aside"));
         return;
     case PasteOutcome::NotPasted:
+    case PasteOutcome::KeyboardMoved:
         copy();
         showSuccess(QStringLiteral("Copied to clipboard"));
         return;

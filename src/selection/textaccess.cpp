@@ -28,7 +28,7 @@ QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std:
         co_return PasteOutcome::NotPasted;
     const bool activated = co_await access->activate(*source);
     if (!activated)
-        co_return PasteOutcome::NotPasted;
+        co_return PasteOutcome::KeyboardMoved;
     co_await clock->sleep(kSettleAfterActivation, context);
     if ((context && !owner) || (stillWanted && !stillWanted()))
         co_return PasteOutcome::NotPasted;

@@ -56,11 +56,11 @@ public:
 
 // Writes `text` back in place of the selection, but only into the window it was taken from:
 // that window is re-activated and verified first, then given a moment to settle. NotPasted,
-// with nothing pasted, when access is missing, there is no source or it cannot be activated,
-// or when `stillWanted` (asked once the window has settled) says the result is no longer
-// wanted; ClipboardTooLarge when writing would have cost the user's clipboard and
-// `mayOverwriteClipboard` is false. The wait for the window to settle ends early, with nothing
-// pasted, when `context` is destroyed.
+// with nothing pasted, when access is missing, there is no source, or when `stillWanted`
+// (asked once the window has settled) says the result is no longer wanted; KeyboardMoved when
+// the window cannot be activated (the keyboard is elsewhere); ClipboardTooLarge when writing would have cost
+// the user's clipboard and `mayOverwriteClipboard` is false. The wait for the window to settle ends early,
+// with nothing pasted, when `context` is destroyed.
 QCoro::Task<PasteOutcome> writeIntoSource(TextAccess *access, Clock *clock, std::optional<TextSource> source,
     QString text, std::function<bool()> stillWanted = {}, bool mayOverwriteClipboard = false,
     QObject *context = nullptr);

@@ -39,6 +39,9 @@ struct TextSource
 enum class PasteOutcome {
     Pasted, // the text went in (pasted and fetched, or inserted over accessibility)
     NotPasted,
+    // Nothing was written: the keyboard is in another window, and the source window could not
+    // be given it back (a Wayland session never can).
+    KeyboardMoved,
     // Nothing was done: the clipboard holds more than can be set aside and put back, the
     // element takes no direct insert, and the user has not agreed to lose the clipboard.
     ClipboardTooLarge,

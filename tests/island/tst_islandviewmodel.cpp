@@ -262,20 +262,24 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("note"); // why it was not written, where the user is told
         QTest::newRow("source window")
-            << "live" << QStringList { "activate 42", "paste into 42: Better." } << "success";
-        QTest::newRow("paste not confirmed")
-            << "unconfirmed" << QStringList { "activate 42", "paste failed" } << "success, not inserted";
+            << "live" << QStringList { "activate 42", "paste into 42: Better." } << "success" << QString();
+        QTest::newRow("paste not confirmed") << "unconfirmed" << QStringList { "activate 42", "paste failed" }
+                                             << "success, not inserted" << QString();
         QTest::newRow("source window gone")
-            << "gone" << QStringList { "activate 42 failed" } << "success, not inserted";
-        QTest::newRow("no access") << "untrusted" << QStringList() << "success, not inserted";
-        QTest::newRow("no window remembered") << "none" << QStringList() << "success, not inserted";
+            << "gone" << QStringList { "activate 42 failed" } << "success, not inserted"
+            << QString::fromLatin1(FloatingIslandViewModel::KeyboardMovedNote);
+        QTest::newRow("no access") << "untrusted" << QStringList() << "success, not inserted" << QString();
+        QTest::newRow("no window remembered")
+            << "none" << QStringList() << "success, not inserted" << QString();
     }
     void writeBack()
     {
         QFETCH(QString, condition);
         QFETCH(QStringList, events);
         QFETCH(QString, outcome);
+        QFETCH(QString, note);
         f->signIn();
         f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
         if (condition == QLatin1String("none"))
@@ -292,6 +296,7 @@ private slots:
         vm->improve();
         runUntilSettled();
         QCOMPARE(describe(vm->state()), outcome);
+        QCOMPARE(vm->state().note(), note);
         QCOMPARE(f->log->events, events);
         QCOMPARE(vm->lastResult()->improvedText, QStringLiteral("Better."));
         QCOMPARE(vm->lastResultVariant().toMap().value(QStringLiteral("improvedText")).toString(),

@@ -503,12 +503,15 @@ private slots:
         QTest::addColumn<bool>("askToReplace");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("note");
         QTest::newRow("inserted") << true << false << "Done!"
-                                  << "Text improved successfully";
+                                  << "Text improved successfully" << QString();
         QTest::newRow("not inserted") << false << false << "Not inserted"
-                                      << "Paste it yourself";
+                                      << "Paste it yourself" << QString();
+        const QString moved = QStringLiteral("The keyboard moved to another window");
+        QTest::newRow("refused: the keyboard moved") << false << false << "Not inserted" << moved << moved;
         QTest::newRow("clipboard too large to keep") << false << true << "Replace your clipboard?"
-                                                     << "It is too large to keep while pasting";
+                                                     << "It is too large to keep while pasting" << QString();
     }
     void successSaysWhetherTheTextWentIn()
     {
@@ -516,13 +519,18 @@ private slots:
         QFETCH(bool, askToReplace);
         QFETCH(QString, title);
         QFETCH(QString, detail);
+        QFETCH(QString, note);
         host().viewModel.lastResult = QVariantMap { { "improvedText", "Better prompt" } };
-        host().viewModel.setState(State::success(true, inserted, askToReplace));
+        host().viewModel.setState(State::success(true, inserted, askToReplace, note));
         QVERIFY(host().load(kIsland));
         QTRY_VERIFY(host().find("successView"));
         QQuickItem *view = host().find("successView");
         QCOMPARE(IslandHost::findIn(view, "title")->property("text").toString(), title);
-        QCOMPARE(IslandHost::findIn(view, "detail")->property("text").toString(), detail);
+        QQuickItem *detailLine = IslandHost::findIn(view, "detail");
+        QCOMPARE(detailLine->property("text").toString(), detail);
+        // A reason is said whole on the island, not cut short.
+        if (!note.isEmpty())
+            QVERIFY2(!detailLine->property("truncated").toBool(), qPrintable(detail));
         QVERIFY(IslandHost::findIn(view, "copyButton")->isVisible());
         QCOMPARE(IslandHost::findIn(view, "closeButton")->isVisible(), !inserted);
         QCOMPARE(IslandHost::findIn(view, "replaceClipboardButton")->isVisible(), askToReplace);
