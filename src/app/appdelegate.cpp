@@ -46,6 +46,15 @@ namespace {
 constexpr LogTag appDelegateLog { "AppDelegate", lcApp };
 constexpr LogTag applicationLog { "Application", lcApp };
 
+// The improve shortcut's road for `corvelle --improve-selection`, with the hot keys as they
+// are when the request comes (they may be gone by then).
+QCoro::Task<QString> improveOnRequest(QPointer<HotKeyManager> hotKeys)
+{
+    if (!hotKeys)
+        co_return QStringLiteral("Corvelle is not ready");
+    co_return co_await hotKeys->improveOnRequest();
+}
+
 // The deep-link road's session operations, on the application's session manager.
 class SupabaseDeepLinkSession : public DeepLinkSession
 {
@@ -202,10 +211,8 @@ void AppDelegate::setupServicesEntry()
         m_platform.servicesEntry, &m_services.accessibility, m_platform.accessibility, m_platform.clipboard,
         m_platform.workspace, m_platform.clock, &m_services.prompts, &m_services.state, &m_services.toast });
     m_serviceProvider->onSignInRequested = signInRequest();
-    QPointer<AppDelegate> self(this);
-    m_platform.servicesEntry->setSelectionHandler([self] {
-        return self ? self->m_hotKeys->improveOnRequest() : QStringLiteral("Corvelle is not ready");
-    });
+    QPointer<HotKeyManager> hotKeys(m_hotKeys.get());
+    m_platform.servicesEntry->setSelectionHandler([hotKeys] { return improveOnRequest(hotKeys); });
     m_serviceProvider->start();
 }
 

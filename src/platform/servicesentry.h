@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,8 @@
 // when the text was accepted, else the reason it was declined. ImproveSelection() -> s asks
 // for what the improve shortcut does, with the selection we read ourselves (`corvelle
 // --improve-selection` in a Wayland session, where the command cannot read it); answered the
-// same way. Callers that run as another user, and calls with other arguments, are refused before
-// the handlers see anything.
+// same way, once the selection has been read. Callers that run as another user, and calls with
+// other arguments, are refused before the handlers see anything.
 //
 // The same name makes the application single-instance: a second start hands over through
 // org.freedesktop.Application on the same object (Activate = "re-open", Open = URLs to handle)
@@ -28,8 +29,9 @@ public:
 
     // Returns "" to accept the text, else the reason for declining it.
     using Handler = std::function<QString(const QString &text)>;
-    // Returns "" when the improvement of the selection started, else the reason it did not.
-    using SelectionHandler = std::function<QString()>;
+    // Returns "" once a selection was read and its improvement started, else the reason it
+    // did not start (nothing could be read, among others).
+    using SelectionHandler = std::function<QCoro::Task<QString>()>;
 
     using QObject::QObject;
     // Publishes the entry. False when the bus or the name is not available.
@@ -48,9 +50,11 @@ protected:
     {
         return m_handler ? m_handler(text) : QStringLiteral("Corvelle is not ready");
     }
-    QString dispatchSelection()
+    QCoro::Task<QString> dispatchSelection()
     {
-        return m_selectionHandler ? m_selectionHandler() : QStringLiteral("Corvelle is not ready");
+        if (!m_selectionHandler)
+            co_return QStringLiteral("Corvelle is not ready");
+        co_return co_await m_selectionHandler();
     }
 
 private:

@@ -253,19 +253,20 @@ void HotKeyManager::handleImproveTextHotkey()
     improveSelection();
 }
 
-QString HotKeyManager::improveOnRequest()
+QCoro::Task<QString> HotKeyManager::improveOnRequest()
 {
     if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
-        return QStringLiteral("Please sign in to Corvelle first");
+        co_return QStringLiteral("Please sign in to Corvelle first");
     }
     if (m_reading)
-        return QStringLiteral("Corvelle is already reading the selection");
-    improveSelection();
-    return {};
+        co_return QStringLiteral("Corvelle is already reading the selection");
+    // The caller is told what happened, so the answer waits for the read.
+    const bool read = co_await improveSelection();
+    co_return read ? QString() : QString::fromLatin1(NothingRead);
 }
 
-QCoro::Task<> HotKeyManager::improveSelection()
+QCoro::Task<bool> HotKeyManager::improveSelection()
 {
     QPointer<HotKeyManager> self(this);
     TextAccess *reader = m_c.reader;
@@ -274,17 +275,17 @@ QCoro::Task<> HotKeyManager::improveSelection()
     if (!reader->isTrusted() && !co_await reader->checkPermission()) {
         if (self)
             m_reading = false;
-        co_return;
+        co_return false;
     }
     if (!self)
-        co_return;
+        co_return false;
     std::optional<QString> text = co_await reader->selectedText();
     if (!self)
-        co_return;
+        co_return false;
     if (!text) {
         text = co_await reader->selectedTextViaCopy();
         if (!self)
-            co_return;
+            co_return false;
     }
     m_reading = false;
     // The window the text came from, taken now: a click elsewhere during the wait below must
@@ -295,9 +296,10 @@ QCoro::Task<> HotKeyManager::improveSelection()
     if (text && !text->isEmpty()) {
         m_c.clock->singleShot(
             ImproveDelay, this, [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });
-    } else {
-        m_c.island->show(QString(), EmptyIslandDuration, source);
+        co_return true;
     }
+    m_c.island->show(QString(), EmptyIslandDuration, source);
+    co_return false;
 }
 
 void HotKeyManager::handleVoiceHotkey()

@@ -122,8 +122,10 @@ public:
 
     void handleImproveTextHotkey();
     // The improve shortcut's road at another program's request (`corvelle --improve-selection`):
-    // "" when it started, else why not (without a signed-in user the sign-in alert shows too).
-    QString improveOnRequest();
+    // "" once a selection was read and its improvement started, else why not (without a
+    // signed-in user the sign-in alert shows too; NothingRead where the window gave nothing).
+    QCoro::Task<QString> improveOnRequest();
+    static constexpr const char *NothingRead = "Nothing could be read in this window";
     void handleVoiceHotkey();
     void showAuthRequiredAlert();
 
@@ -135,7 +137,8 @@ private:
     void bind(const QString &name);
     void dispatch(const QString &name);
     void onAssignmentChanged();
-    QCoro::Task<> improveSelection();
+    // True when a selection was read (and its improvement started).
+    QCoro::Task<bool> improveSelection();
     QCoro::Task<> runAuthAlert();
 
     Collaborators m_c;

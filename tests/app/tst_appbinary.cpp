@@ -533,7 +533,9 @@ private slots:
 
     // In a Wayland session `corvelle --improve-selection` cannot read a native window's
     // selection (it is an XWayland program): the running instance takes the improve shortcut's
-    // road instead.
+    // road instead, and the command says what came of it. Nothing is selected here (the
+    // rewrite into a selection is the Wayland road test's): the command says nothing was read
+    // and fails, instead of claiming an improvement that never starts.
     void improveSelectionCommandInAWaylandSession()
     {
         QProcessEnvironment env = environment();
@@ -545,8 +547,8 @@ private slots:
         QVERIFY(command.waitForFinished(appbinary::kProcessCeiling));
         const QString said = QString::fromUtf8(command.readAll()).trimmed();
         QCOMPARE(command.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(command.exitCode() == 0, qPrintable(said));
-        QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
+        QCOMPARE(said, QStringLiteral("Corvelle: Nothing could be read in this window"));
+        QCOMPARE(command.exitCode(), 1);
     }
 
     void quitFromTheMenu()

@@ -354,23 +354,42 @@ private slots:
     }
 
     // Another program's request (`corvelle --improve-selection`) takes the press's road and
-    // answers why it did not start: no user (the alert shows, as for a press) or a read already
-    // under way.
+    // answers, once the read ended, why it did not start: no user (the alert shows, as for a
+    // press), a read already under way, or nothing read in the window.
+    void improveOnRequest_data()
+    {
+        QTest::addColumn<std::optional<QString>>("viaCopy");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a selection read")
+            << std::optional<QString>("copied") << QString() << "improve 'copied'";
+        QTest::newRow("nothing read") << std::optional<QString>() << "Nothing could be read in this window"
+                                      << "show '' 3000ms";
+    }
     void improveOnRequest()
     {
+        QFETCH(std::optional<QString>, viaCopy);
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
         Rig signedOut(false);
-        QCOMPARE(signedOut.manager.improveOnRequest(), QStringLiteral("Please sign in to Corvelle first"));
+        QCOMPARE(QCoro::waitFor(signedOut.manager.improveOnRequest()),
+            QStringLiteral("Please sign in to Corvelle first"));
         signedOut.turn();
         QCOMPARE(signedOut.log.events.size(), 1);
         QVERIFY(signedOut.log.events.first().startsWith("alert Authentication Required"));
 
         Rig rig;
-        rig.reader.viaCopy = "copied";
-        QCOMPARE(rig.manager.improveOnRequest(), QString());
-        QCOMPARE(rig.manager.improveOnRequest(), QStringLiteral("Corvelle is already reading the selection"));
+        rig.reader.viaCopy = viaCopy;
+        // The answer waits for the read: the caller is told what happened.
+        QCoro::Task<QString> first = rig.manager.improveOnRequest();
+        QVERIFY(!first.isReady());
+        QCOMPARE(QCoro::waitFor(rig.manager.improveOnRequest()),
+            QStringLiteral("Corvelle is already reading the selection"));
         rig.clock.advance(50ms);
         rig.clock.advance(100ms);
-        QCOMPARE(rig.log.events, (QStringList { "read", "read via copy", "improve 'copied'" }));
+        QVERIFY(first.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(first)), answer);
+        QCOMPARE(rig.log.events, (QStringList { "read", "read via copy", shown }));
     }
 
     void authAlert_data()

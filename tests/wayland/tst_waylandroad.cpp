@@ -392,6 +392,30 @@ private:
     // the island): the island comes with it, names the editor as its source (the window
     // manager's active window is no guide here: after the Firefox rounds it still says Firefox),
     // and the rewrite goes into the editor.
+    // `corvelle --improve-selection`, as a desktop's key binding runs it: its exit code and what
+    // it said. Our event loop answers the command's call meanwhile.
+    std::pair<int, QString> runImproveSelectionCommand()
+    {
+        QProcess command;
+        command.setProcessChannelMode(QProcess::MergedChannels);
+        command.start(buildPath(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
+        if (!QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, StepCeilingMs))
+            return { -1, QStringLiteral("the command did not end") };
+        const QString said = QString::fromUtf8(command.readAll()).trimmed();
+        return { command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1, said };
+    }
+
+    // The command's own road through our services entry (its own reader left out).
+    void answerTheCommand()
+    {
+        ServicesEntry *entry = road->platform.ports().servicesEntry;
+        entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
+        // What the command reads itself is what it can see, not what the user selected.
+        entry->setHandler(
+            [](const QString &text) { return QStringLiteral("the command read '%1'").arg(text); });
+        QVERIFY(entry->start());
+    }
+
     void improveInTheEditorBy(const char *what, const std::function<void()> &trigger)
     {
         road->monitor->setIsEnabled(false);
@@ -463,23 +487,35 @@ private slots:
     // program), so the running instance takes the shortcut's road.
     void improveSelectionCommand()
     {
-        ServicesEntry *entry = road->platform.ports().servicesEntry;
-        entry->setSelectionHandler([this] { return road->hotkeys->improveOnRequest(); });
-        // What the command reads itself is what it can see, not what the user selected.
-        entry->setHandler(
-            [](const QString &text) { return QStringLiteral("the command read '%1'").arg(text); });
-        QVERIFY(entry->start());
-        improveInTheEditorBy("command", [] {
-            QProcess command;
-            command.setProcessChannelMode(QProcess::MergedChannels);
-            command.start(buildPath(CORVELLE_APP_PATH), { QStringLiteral("--improve-selection") });
-            // Our event loop answers the command's call meanwhile.
-            QVERIFY(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 20000));
-            const QString said = QString::fromUtf8(command.readAll()).trimmed();
-            QCOMPARE(command.exitStatus(), QProcess::NormalExit);
-            QVERIFY2(command.exitCode() == 0, qPrintable(said));
+        answerTheCommand();
+        improveInTheEditorBy("command", [this] {
+            const auto [exitCode, said] = runImproveSelectionCommand();
+            QVERIFY2(exitCode == 0, qPrintable(said));
             QCOMPARE(said, QStringLiteral("Corvelle is improving the selected text."));
         });
+    }
+
+    // Where the window gives nothing to read (no selection there), the command says so and
+    // fails; nothing is sent and the editor keeps its text.
+    void improveSelectionCommandWhereNothingIsRead()
+    {
+        answerTheCommand();
+        road->monitor->setIsEnabled(false);
+        QVERIFY(bus->setText(editor, FirstText));
+        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+        const QPoint origin = swayWindow(mousepad->pid()).topLeft();
+        const QRect first = bus->extents(editor, 2).translated(origin);
+        QVERIFY(first.isValid());
+        QVERIFY(input->click(first.center()));
+        QTRY_COMPARE_WITH_TIMEOUT(bus->selection(editor), QStringLiteral("none"), 5000);
+        const QString sent = backend->lastOutput(token);
+
+        const auto [exitCode, said] = runImproveSelectionCommand();
+        QCOMPARE(said, QStringLiteral("Corvelle: Nothing could be read in this window"));
+        QCOMPARE(exitCode, 1);
+        QCOMPARE(backend->lastOutput(token), sent);
+        QCOMPARE(bus->text(editor), FirstText);
+        road->monitor->setIsEnabled(true);
     }
 
     // A compositor that gives us no virtual keyboard (GNOME, KDE): with sway's left out, the

@@ -14,7 +14,7 @@ public:
         return available;
     }
     QString call(const QString &text) { return dispatch(text); }
-    QString callImproveSelection() { return dispatchSelection(); }
+    QCoro::Task<QString> callImproveSelection() { return dispatchSelection(); }
 
     bool available = true;
     bool started = false;

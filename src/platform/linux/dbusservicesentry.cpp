@@ -96,6 +96,12 @@ bool DBusServicesEntry::start()
 
 void DBusServicesEntry::answerOwnUser(const QDBusMessage &message, std::function<QDBusMessage()> accept)
 {
+    const QDBusConnection bus = m_bus;
+    whenOwnUser(message, [bus, accept] { QDBusConnection(bus).send(accept()); });
+}
+
+void DBusServicesEntry::whenOwnUser(const QDBusMessage &message, std::function<void()> accepted)
+{
     message.setDelayedReply(true);
     // Only programs of our own user may hand us anything (and through us, write into their
     // windows or sign in).
@@ -105,14 +111,15 @@ void DBusServicesEntry::answerOwnUser(const QDBusMessage &message, std::function
     query << message.service();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(query, 5000), this);
     const QDBusConnection bus = m_bus;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [bus, message, accept, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [bus, message, accepted, watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<uint> uid = *watcher;
-        const QDBusMessage answer = uid.isError() || uid.value() != uint(::getuid())
-            ? message.createErrorReply(
-                QDBusError::AccessDenied, QStringLiteral("Only the user running Corvelle may use it"))
-            : accept();
-        QDBusConnection(bus).send(answer);
+        if (uid.isError() || uid.value() != uint(::getuid())) {
+            QDBusConnection(bus).send(message.createErrorReply(
+                QDBusError::AccessDenied, QStringLiteral("Only the user running Corvelle may use it")));
+            return;
+        }
+        accepted();
     });
 }
 
@@ -137,11 +144,23 @@ QString DBusServicesEntry::ImproveSelection(const QDBusMessage &message)
         return {};
     }
     QPointer<DBusServicesEntry> self(this);
-    answerOwnUser(message, [self, message] {
-        return message.createReply(
-            self ? self->dispatchSelection() : QStringLiteral("Corvelle is not ready"));
+    const QDBusConnection bus = m_bus;
+    whenOwnUser(message, [self, bus, message] {
+        if (self)
+            self->answerSelection(message);
+        else
+            QDBusConnection(bus).send(message.createReply(QStringLiteral("Corvelle is not ready")));
     });
     return {};
+}
+
+QCoro::Task<> DBusServicesEntry::answerSelection(QDBusMessage message)
+{
+    QPointer<DBusServicesEntry> self(this);
+    const QDBusConnection bus = m_bus;
+    // The caller is told what happened: the read ends before the answer goes.
+    const QString reason = co_await dispatchSelection();
+    QDBusConnection(bus).send(message.createReply(self ? reason : QStringLiteral("Corvelle is not ready")));
 }
 
 #include "dbusservicesentry.moc"

@@ -22,6 +22,9 @@ public:
     // Answers `message` once its sender is known to run as our user: with accept()'s reply,
     // else with an access-denied error. Used by every method of the object.
     void answerOwnUser(const QDBusMessage &message, std::function<QDBusMessage()> accept);
+    // The same, where the answer takes its time: `accepted` is called for our own user and
+    // sends the reply itself.
+    void whenOwnUser(const QDBusMessage &message, std::function<void()> accepted);
 
 public slots:
     // The reply is sent once the caller's user has been checked.
@@ -29,6 +32,9 @@ public slots:
     QString ImproveSelection(const QDBusMessage &message);
 
 private:
+    // Replies to ImproveSelection once the selection has been read.
+    QCoro::Task<> answerSelection(QDBusMessage message);
+
     QDBusConnection m_bus;
     bool m_started = false;
 };
