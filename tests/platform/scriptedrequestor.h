@@ -37,14 +37,16 @@ public:
     unsigned long window() const { return m_window; }
 
     // Asks for `target` and waits up to `ceilingMs` for the answer; what it read (empty when
-    // refused, unanswered or left unread).
-    QByteArray fetch(const char *target, Taking taking, int ceilingMs)
+    // refused, unanswered or left unread). The answer goes into a property of its own, or with
+    // `sameProperty` into the one every request uses (as Chromium asks).
+    QByteArray fetch(const char *target, Taking taking, int ceilingMs, bool sameProperty = false)
     {
         if (!m_display)
             return {};
         const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
-        // A property of its own for each request: deleting an answer left unread is no read.
-        const QByteArray name = "CORVELLE_PASTED_" + QByteArray::number(++m_requests);
+        // Deleting an answer left unread would pass for reading it: none is deleted unread.
+        const QByteArray name
+            = "CORVELLE_PASTED_" + (sameProperty ? QByteArray("SAME") : QByteArray::number(++m_requests));
         const Atom property = XInternAtom(m_display, name.constData(), False);
         XConvertSelection(
             m_display, clipboard, XInternAtom(m_display, target, False), property, m_window, CurrentTime);

@@ -356,27 +356,36 @@ private slots:
     void fetchCountsOnlyTheWholeTextTaken_data()
     {
         QTest::addColumn<int>("taking");
+        QTest::addColumn<bool>("sameProperty"); // the type list asked next into the same one
         QTest::addColumn<bool>("counted");
-        QTest::newRow("taken whole") << int(ScriptedRequestor::Taking::Whole) << true;
-        QTest::newRow("read in part") << int(ScriptedRequestor::Taking::Part) << false;
-        QTest::newRow("left unread") << int(ScriptedRequestor::Taking::Nothing) << false;
+        using Taking = ScriptedRequestor::Taking;
+        QTest::newRow("taken whole") << int(Taking::Whole) << false << true;
+        QTest::newRow("taken whole, one property") << int(Taking::Whole) << true << true;
+        QTest::newRow("read in part") << int(Taking::Part) << false << false;
+        QTest::newRow("left unread") << int(Taking::Nothing) << false << false;
+        QTest::newRow("left unread, one property") << int(Taking::Nothing) << true << false;
     }
     void fetchCountsOnlyTheWholeTextTaken()
     {
         QFETCH(int, taking);
+        QFETCH(bool, sameProperty);
         QFETCH(bool, counted);
         ScriptedRequestor target;
         QVERIFY(target.window());
         const QString text = QStringLiteral("improved text");
         const quint64 ours = clipboard->setTransientText(text, target.window());
         QSignalSpy requested(clipboard, &Clipboard::requested);
-        const QByteArray got = target.fetch("UTF8_STRING", ScriptedRequestor::Taking(taking), kPatientMs);
+        const QByteArray got
+            = target.fetch("UTF8_STRING", ScriptedRequestor::Taking(taking), kPatientMs, sameProperty);
         if (counted)
             QCOMPARE(got, text.toUtf8());
-        // The type list asked after it comes to the owner after whatever the target did with
-        // the text: once it is answered, the text's count is settled.
-        QVERIFY(!target.fetch("TARGETS", ScriptedRequestor::Taking::Whole, kPatientMs).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(requested.count() >= 2, kPatientMs);
+        // The type list asked twice after it: the second request comes to the owner after
+        // whatever the target did with the text and with the first answer (read and deleted).
+        // Once it is answered, the text's count is settled.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(!target.fetch("TARGETS", ScriptedRequestor::Taking::Whole, kPatientMs, sameProperty)
+                         .isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(requested.count() >= 3, kPatientMs);
         if (counted)
             QTRY_VERIFY_WITH_TIMEOUT(clipboard->wasFetched(ours), kPatientMs);
         else

@@ -227,6 +227,11 @@ private:
             && request.selection == m_atoms.clipboard
             && (request.time == CurrentTime || request.time >= m_time);
         x11::ErrorTrap trap(m_display); // the requestor may be gone already
+        // An answer written over one left unread (Chromium asks every time into one property)
+        // replaces it: that one was never taken.
+        m_handed.removeIf([&request, property](const Handed &h) {
+            return h.requestor == request.requestor && h.property == property;
+        });
         // Every request of the target counts, the type lists too: its paste lasts until it stops.
         const bool fromTarget = current && isFromTarget(request.requestor);
         if (current && request.target == m_atoms.targets) {
