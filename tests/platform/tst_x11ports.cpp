@@ -524,8 +524,8 @@ private slots:
     // An owner that lists a format and never delivers it (an editor offering images of the
     // text it selected) leaves a snapshot of what it delivered, complete: nothing the owner
     // would give a paste is missing, and no question about the clipboard's size follows. An
-    // owner that refuses every format it lists (AbiWord after a selection, before any copy)
-    // holds nothing: its clipboard is empty, not unreadable.
+    // owner that refuses every format it lists (AbiWord once its selection was read, before
+    // any copy) holds nothing: its clipboard is empty, not unreadable.
     void snapshotKeepsWhatTheOwnerDelivers_data()
     {
         QTest::addColumn<int>("answer");

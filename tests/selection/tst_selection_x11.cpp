@@ -275,8 +275,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), before, 10000);
     }
 
-    // An editor that claims the clipboard at each selection and refuses everything it lists
-    // (AbiWord before its first copy) holds nothing to set aside: the paste goes ahead with no
+    // An editor that claims the clipboard and refuses everything it lists (AbiWord once its
+    // selection was read, before any copy) holds nothing to set aside: the paste goes ahead with no
     // question about the clipboard's size, and the clipboard is left as empty as it was.
     void pasteBesideAnOwnerOfNothing()
     {

@@ -165,8 +165,9 @@ public:
         }
         // An owner that delivered nothing and left a request unanswered may only be busy: its
         // content is unknown. One that answered every request holds what it delivered, nothing
-        // at all where it refused each one (AbiWord claims the clipboard at every selection and
-        // refuses all it lists until something is copied): a paste from it gets nothing either.
+        // at all where it refused each one (AbiWord 3 claims the clipboard once its selection
+        // is read, listing 27 types and refusing each until something is copied): a paste from
+        // it gets nothing either.
         const bool answered = total > 0 || !silent;
         snap.complete = answered && XGetSelectionOwner(m_display, m_atoms.clipboard) == owner;
         return snap;
