@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -94,6 +95,14 @@ public:
 private:
     std::vector<std::unique_ptr<ScriptedOwner>> m_rivals;
 };
+
+// A read of the selection that takes its time and finds nothing.
+QCoro::Task<QString> slowRead(bool *ended)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    *ended = true;
+    co_return QStringLiteral("Nothing could be read in this window");
+}
 
 } // namespace
 
@@ -843,9 +852,9 @@ private slots:
             ++handled;
             return QString();
         });
-        entry.setSelectionHandler([&] {
+        entry.setSelectionHandler([&handled]() -> QCoro::Task<QString> {
             ++handled;
-            return QString();
+            co_return QString();
         });
         QVERIFY(entry.start());
         QProcess p;
@@ -857,6 +866,24 @@ private slots:
         const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         QVERIFY2(said.contains(answer), qPrintable(said));
         QCOMPARE(handled, answer.startsWith(QLatin1String("Error")) ? 0 : 1);
+    }
+
+    // `corvelle --improve-selection` is told what came of the request: the answer waits for the
+    // selection's read, however long it takes, and carries its reason.
+    void servicesEntryAnswersTheSelectionOnceRead()
+    {
+        DBusServicesEntry entry;
+        bool readEnded = false;
+        entry.setSelectionHandler([&readEnded]() -> QCoro::Task<QString> { return slowRead(&readEnded); });
+        QVERIFY(entry.start());
+        QProcess p;
+        p.start("dbus-send",
+            { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
+                "com.tamberlow.Corvelle.Services.ImproveSelection" });
+        QVERIFY(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kPatientMs));
+        QVERIFY(readEnded);
+        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(said.contains("string \"Nothing could be read in this window\""), qPrintable(said));
     }
 
     // A large window that reports no focus and answers each request late (as a busy browser
