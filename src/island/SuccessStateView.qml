@@ -55,6 +55,8 @@ Item {
                 font: DSFonts.system(13, Font.DemiBold)
                 color: root.dark ? "white" : DSColors.textPrimary
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "detail"
@@ -67,6 +69,9 @@ Item {
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
+                // What happened, also for a screen reader: the reason where nothing was written.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

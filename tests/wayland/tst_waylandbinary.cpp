@@ -556,6 +556,10 @@ private slots:
         QTest::qWait(300);
         QVERIFY(input->click(*improve));
         QCOMPARE(outcome(), QStringLiteral("Not inserted"));
+        // The island says why, on the island itself.
+        const QString why = QStringLiteral("The keyboard moved to another window");
+        QVERIFY2(QTest::qWaitFor([&] { return islandSays({ why }) == why; }, kDeadline),
+            qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
         // The keys would have followed at once; give them time to arrive anyway.
         QTest::qWait(1000);
         QCOMPARE(bus->text(textarea), FirstText);
