@@ -337,14 +337,18 @@ QCoro::Task<bool> AccessibilityManager::insertInto(SelectedSpan span, QString te
 }
 
 QCoro::Task<bool> AccessibilityManager::showsWritten(
-    SelectedSpan span, QString text, std::chrono::milliseconds within)
+    SelectedSpan span, QString text, QString after, std::chrono::milliseconds within)
 {
     QPointer<AccessibilityManager> self(this);
     const QString expected = firstLine(text);
-    // As many units as the text has: never fewer than the application's characters, and a
-    // toolkit ends a longer read at the end of its text. A rich editor's paragraph may end
-    // sooner (the paste split it): there the rest of it is read.
-    const TextRange written { span.range.location, span.pasteOnly ? -1 : int(text.size()) };
+    // The words after the selection have to follow the text: a paste that went in beside the
+    // selection, or twice (a target repeating a chord whose key-up came late), shows the text
+    // where the selection began and something else after it.
+    const QString followed = (text + after).simplified();
+    // As many units as the text and those words have: never fewer than the application's
+    // characters, and a toolkit ends a longer read at the end of its text. A rich editor's
+    // paragraph may end sooner (the paste split it): there the rest of it is read.
+    const TextRange written { span.range.location, span.pasteOnly ? -1 : int(text.size() + after.size()) };
     for (auto waited = std::chrono::milliseconds(0);; waited += PasteQuiet) {
         const std::optional<QString> there = co_await m_accessibility.text(span.element, written);
         if (!self)
@@ -353,7 +357,8 @@ QCoro::Task<bool> AccessibilityManager::showsWritten(
         // over): with it gone, the ended paste is all there is to go by.
         if (!there && span.pasteOnly)
             co_return true;
-        if (there && firstLine(*there).startsWith(expected))
+        if (there && firstLine(*there).startsWith(expected)
+            && (after.isEmpty() || there->simplified().startsWith(followed)))
             co_return true;
         if (waited >= within)
             co_return false;
@@ -543,6 +548,13 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     // Pasting would cost the user what they copied: it could not be set aside whole.
     if (!before.complete && !mayOverwriteClipboard)
         co_return PasteOutcome::ClipboardTooLarge;
+    QString after;
+    if (checkable) {
+        const SelectedSpan where = *checkable;
+        after = co_await wordsAfter(where);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+    }
     const quint64 ours = m_clipboard.setTransientText(text, targetWindow);
     if (before.complete)
         m_clipboard.oweAfterWrite(before, ours);
@@ -576,7 +588,7 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     bool pasted = fetched;
     if (fetched) {
         const qint64 ended = sent.msecsTo(m_clock.now());
-        pasted = co_await pasteShows(text, window, checkable);
+        pasted = co_await pasteShows(text, after, window, checkable);
         if (!self)
             co_return PasteOutcome::NotPasted;
         pasteLog.debug(u"The paste ended %1 ms after the chord; %2 %3 ms after it", ended,
@@ -591,12 +603,24 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
+QCoro::Task<QString> AccessibilityManager::wordsAfter(SelectedSpan span)
+{
+    if (span.pasteOnly)
+        co_return QString();
+    const TextRange rest { span.range.location + span.range.length, -1 };
+    const std::optional<QString> there = co_await m_accessibility.text(span.element, rest);
+    // A rich editor's objects say nothing of where a paste went.
+    if (!there || there->contains(QChar(0xFFFC)))
+        co_return QString();
+    co_return there->section(QLatin1Char('\n'), 0, 0).left(WordsAfterChars);
+}
+
 QCoro::Task<bool> AccessibilityManager::pasteShows(
-    QString text, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable)
+    QString text, QString after, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable)
 {
     if (checkable && !checkable->pasteOnly) {
         const SelectedSpan where = *checkable;
-        co_return co_await showsWritten(where, text, PasteCeiling);
+        co_return co_await showsWritten(where, text, after, PasteCeiling);
     }
     if (!window || window->pid <= 0)
         co_return true;
@@ -616,7 +640,7 @@ QCoro::Task<bool> AccessibilityManager::pasteShows(
     }
     if (checkable) {
         const SelectedSpan where = *checkable;
-        co_return co_await showsWritten(where, text, PasteCeiling);
+        co_return co_await showsWritten(where, text, after, PasteCeiling);
     }
     co_return true;
 }

@@ -133,9 +133,14 @@ private:
     QCoro::Task<bool> spanIntact(SelectedSpan span);
     // Replaces the text of `span` over accessibility (checked intact first).
     QCoro::Task<bool> insertInto(SelectedSpan span, QString text);
-    // Whether the element shows `text` where `span` began, looking again every PasteQuiet
-    // until `within` has passed (an application updates its accessible text after the edit).
-    QCoro::Task<bool> showsWritten(SelectedSpan span, QString text, std::chrono::milliseconds within);
+    // Whether the element shows `text` where `span` began, followed by `after` (what followed
+    // the span on its line), looking again every PasteQuiet until `within` has passed (an
+    // application updates its accessible text after the edit).
+    QCoro::Task<bool> showsWritten(
+        SelectedSpan span, QString text, QString after, std::chrono::milliseconds within);
+    // What follows `span` on its line, up to WordsAfterChars; empty where it cannot tell.
+    QCoro::Task<QString> wordsAfter(SelectedSpan span);
+    static constexpr int WordsAfterChars = 24;
     enum class InsertSeen { Shown, Unchanged, Other };
     // After an accepted insert: whether the element shows `text`, still holds the span's text
     // untouched (seen at once: an insert the application accepted and ignored), or, once
@@ -159,9 +164,10 @@ private:
     // The paste over a transient clipboard, the user's clipboard put back once it ended.
     QCoro::Task<PasteOutcome> pasteViaClipboard(QString text, std::optional<AppFocusContext> target,
         std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard);
-    // After an ended paste: whether the element shows `text` (true where nothing can tell).
+    // After an ended paste: whether the element shows `text`, then `after` where the span is
+    // still there to look at (true where nothing can tell).
     QCoro::Task<bool> pasteShows(
-        QString text, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable);
+        QString text, QString after, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable);
 
     Clock &m_clock;
     Clipboard &m_clipboard;

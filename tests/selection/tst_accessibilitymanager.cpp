@@ -538,6 +538,13 @@ private slots:
                                           << int(PasteOutcome::Pasted) << "improved world" << true;
         QTest::newRow("fetched, nothing changed") << "hello world" << false << false << "ignores"
                                                   << int(PasteOutcome::NotPasted) << "hello world" << true;
+        // The rewrite where the selection began is not enough: the words after it must follow.
+        QTest::newRow("pasted twice (a repeated chord)")
+            << "hello world" << false << false << "twice" << int(PasteOutcome::NotPasted)
+            << "improvedimproved world" << true;
+        QTest::newRow("pasted beside the selection")
+            << "hello world" << false << false << "beside" << int(PasteOutcome::NotPasted)
+            << "improvedhello world" << true;
         // The text moved: the focused element is looked at as a whole.
         QTest::newRow("text moved, the paste shows")
             << "oh hello world" << true << false << "inserts" << int(PasteOutcome::Pasted)
@@ -564,12 +571,19 @@ private slots:
             if (chord != EditChord::Paste)
                 return;
             postedAtMs = start.msecsTo(clock->now());
-            if (target == "inserts")
+            if (target == "inserts") {
                 pasteIntoField();
-            else if (target == "late")
+            } else if (target == "late") {
                 clock->singleShot(300ms, clipboard, [this] { pasteIntoField(); });
-            else
+            } else if (target == "twice") {
+                pasteIntoField();
+                pasteIntoField();
+            } else if (target == "beside") {
                 clipboard->fetchCurrent();
+                a11y->elements["/field"].text.insert(0, clipboard->text());
+            } else {
+                clipboard->fetchCurrent();
+            }
         };
         const SelectedSpan span { FakeAccessibility::ref("/field"), { 0, 5 }, "hello" };
         const PasteOutcome result
