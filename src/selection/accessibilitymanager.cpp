@@ -357,8 +357,11 @@ QCoro::Task<bool> AccessibilityManager::showsWritten(
         // over): with it gone, the ended paste is all there is to go by.
         if (!there && span.pasteOnly)
             co_return true;
+        // A rich editor makes the text's further lines objects of their own: there the first
+        // line is all there is to go by.
         if (there && firstLine(*there).startsWith(expected)
-            && (after.isEmpty() || there->simplified().startsWith(followed)))
+            && (after.isEmpty() || there->contains(QChar(0xFFFC))
+                || there->simplified().startsWith(followed)))
             co_return true;
         if (waited >= within)
             co_return false;
