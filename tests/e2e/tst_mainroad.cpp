@@ -5,6 +5,7 @@
 #include "fixtureapp.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
+#include "textcompare.h"
 
 #include "island/floatingislandviewmodel.h"
 
@@ -150,7 +151,7 @@ private slots:
         QVERIFY(!expected.isEmpty() && expected != original);
         QVERIFY(road->islandVisible());
         road->controller->viewModel()->improve();
-        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
+        TRY_COMPARE_TEXT(app.text("edit"), expected, 8000);
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
@@ -216,7 +217,7 @@ private slots:
         QVERIFY(waitShown(1));
         QCOMPARE(road->island->showings.first().text, original);
         QCOMPARE(road->island->showings.first().autoHide, 0ms);
-        QTRY_COMPARE_WITH_TIMEOUT(app.text("edit"), expected, 8000);
+        TRY_COMPARE_TEXT(app.text("edit"), expected, 8000);
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
     }
 

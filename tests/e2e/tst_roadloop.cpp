@@ -8,6 +8,7 @@
 #include "stepceiling.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
+#include "textcompare.h"
 
 #include "island/floatingislandviewmodel.h"
 #include "platform/servicesentry.h"
@@ -250,7 +251,7 @@ private slots:
         QVERIFY(island()->state().showCopyButton());
         QCOMPARE(app.text(field), original);
         island()->replaceClipboardAndPaste();
-        QTRY_COMPARE_WITH_TIMEOUT(app.text(field), improved, StepCeilingMs);
+        TRY_COMPARE_TEXT(app.text(field), improved, StepCeilingMs);
         QVERIFY(road->keys.asked.contains(EditChord::Paste));
     }
 };

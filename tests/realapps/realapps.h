@@ -9,6 +9,7 @@
 #include "stepceiling.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
+#include "textcompare.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -249,41 +251,111 @@ private:
     quint64 m_window = 0;
 };
 
+// The element `app` says has the focus once it holds `text` (its file or page has loaded);
+// `first`, where given, before each look (a Wayland window given the keyboard).
+inline std::optional<AccessibleRef> focusedHolding(Accessibility &a11y, A11yBus &bus, RealApp &app,
+    const QString &text, int timeoutMs, const std::function<bool()> &first = {})
+{
+    std::optional<AccessibleRef> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (first && !first())
+                return false;
+            const std::optional<AccessibleRef> e = QCoro::waitFor(a11y.focusedElement(app.pid()));
+            if (e && bus.text(*e) == text)
+                found = e;
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
 inline bool activate(MainRoad &road, RealApp &app)
 {
     const quint64 id = app.window();
     return id && QCoro::waitFor(road.workspace.activate(WindowInfo { id, app.pid(), {}, {} }));
 }
 
+// Where a click at `at` and the keys would go, and the element `app` says has the focus,
+// told against `expected` where given: what a preparation that got no focus saw.
+inline QString focusSeen(
+    MainRoad &road, A11yBus &bus, RealApp &app, const std::optional<AccessibleRef> &expected, QPoint at)
+{
+    const std::optional<WindowHit> hit = road.workspace.windowAt(at);
+    const std::optional<AccessibleRef> now = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
+    QString element = QStringLiteral("none");
+    if (now) {
+        element = now->service + now->path + " \"" + bus.text(*now).left(80) + '"';
+        if (expected)
+            element += now->path == expected->path ? QStringLiteral(" (the one expected)")
+                                                   : " (not the one expected, " + expected->path + ')';
+    }
+    return QStringLiteral("the application's window %1 \"%2\"; the X input focus %3, the active window %4, "
+                          "under (%5,%6) %7; its AT-SPI focus %8")
+        .arg(app.window())
+        .arg(run("xdotool", { "getwindowname", QString::number(app.window()) }),
+            run("xdotool", { "getwindowfocus" }), run("xdotool", { "getactivewindow" }))
+        .arg(at.x())
+        .arg(at.y())
+        .arg(hit ? QStringLiteral("window %1 of pid %2").arg(hit->window.id).arg(hit->window.pid)
+                 : QStringLiteral("no window"),
+            element);
+}
+
+// Clicks at `at` in `app`'s window once it is raised there (a loaded window manager raises
+// late, and the click would go to the window still on top), until `focused` holds (a browser
+// just started drops its first clicks). Empty when it held, else what was seen last.
+inline QString clickUntil(MainRoad &road, A11yBus &bus, RealApp &app,
+    const std::optional<AccessibleRef> &expected, const std::function<QPoint()> &where,
+    const std::function<bool()> &focused)
+{
+    QPoint at;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool raised = QTest::qWaitFor(
+            [&] {
+                at = where();
+                const std::optional<WindowHit> hit = road.workspace.windowAt(at);
+                return hit && hit->window.pid == app.pid();
+            },
+            StepCeilingMs);
+        if (raised) {
+            runXdotool({ "mousemove", num(at.x()), num(at.y()), "click", "1" });
+            if (QTest::qWaitFor(focused, StepCeilingMs)) // a loaded machine: the browser answers the bus late
+                return {};
+        } else {
+            (void)activate(road, app);
+        }
+        qInfo("click %d in pid %lld: %s", attempt + 1, app.pid(),
+            qPrintable(focusSeen(road, bus, app, expected, at)));
+        QTest::qWait(600); // past the double-click interval before the next try
+    }
+    return focusSeen(road, bus, app, expected, at);
+}
+
 // The element `e` of `app` holding `text`, its window active, the caret in it and nothing
-// selected. Empty when done, else what went wrong.
+// selected. Empty when done, else what went wrong and what was seen.
 inline QString prepareField(
     MainRoad &road, A11yBus &bus, RealApp &app, const AccessibleRef &e, const QString &text)
 {
     if (!activate(road, app))
-        return QStringLiteral("window not activated");
-    // Click after the last character until the application says the element has the focus
-    // (a browser just started misses its first clicks).
-    auto clickIn = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            // Inside the field's box near its top right: on no word, whatever the text's length.
-            const QRect box = bus.box(e);
-            runXdotool({ "mousemove", num(box.right() - 30), num(box.top() + 8), "click", "1" });
-            const bool focused = QTest::qWaitFor(
-                [&] {
-                    const std::optional<AccessibleRef> now
-                        = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
-                    return now && now->path == e.path;
-                },
-                StepCeilingMs); // a loaded machine: the browser answers the bus late
-            if (focused)
-                return true;
-            QTest::qWait(600); // past the double-click interval before the next try
-        }
-        return false;
+        return "window not activated: " + focusSeen(road, bus, app, e, {});
+    // After the last character, inside the field's box near its top right: on no word,
+    // whatever the text's length; until the application says the element has the focus.
+    const auto clickIn = [&] {
+        return clickUntil(
+            road, bus, app, e,
+            [&] {
+                const QRect box = bus.box(e);
+                return QPoint(box.right() - 30, box.top() + 8);
+            },
+            [&] {
+                const std::optional<AccessibleRef> now
+                    = QCoro::waitFor(road.realA11y.focusedElement(app.pid()));
+                return now && now->path == e.path;
+            });
     };
-    if (!clickIn())
-        return QStringLiteral("the element did not take the focus");
+    if (const QString seen = clickIn(); !seen.isEmpty())
+        return "the element did not take the focus: " + seen;
     // Where the application ignores an accessible reset (Firefox), type it as a user would,
     // with the monitor off so the select-all is no gesture.
     if (bus.text(e) != text
@@ -305,11 +377,12 @@ inline QString prepareField(
         }
         road.monitor->setIsEnabled(monitoring);
     }
-    if (!QTest::qWaitFor([&] { return bus.text(e) == text; }, StepCeilingMs))
-        return "text is still: " + bus.text(e);
+    QString now;
+    if (!QTest::qWaitFor([&] { return (now = bus.text(e)) == text; }, StepCeilingMs))
+        return "typing did not give the text: " + textDifference(now, text);
     QTest::qWait(500);
-    if (!clickIn())
-        return QStringLiteral("the element did not take the focus");
+    if (const QString seen = clickIn(); !seen.isEmpty())
+        return "the element did not take the focus after typing: " + seen;
     // On a loaded machine the click has been seen to leave the last word selected: the caret
     // goes to the end over the bus then, as the End key would put it.
     if (bus.selection(e) != "none")

@@ -8,6 +8,7 @@
 #include "fixtureapp.h"
 #include "realapps.h"
 #include "support/mainroad.h"
+#include "textcompare.h"
 
 #include "island/floatingislandviewmodel.h"
 
@@ -68,31 +69,12 @@ class TestRealApps : public QObject
 
     QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
 
-    // The focused element of `app` once it holds `text` (the page or file has loaded).
     std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
     {
-        std::optional<AccessibleRef> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
-                if (e && bus->text(*e) == text)
-                    found = e;
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
+        return realapps::focusedHolding(road->realA11y, *bus, app, text, timeoutMs);
     }
 
     bool activate(RealApp &app) { return realapps::activate(*road, app); }
-
-    // The focused element of `app` and its text (a failure's message).
-    QString focusReport(RealApp &app)
-    {
-        const std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
-        if (!e)
-            return QStringLiteral("none");
-        return e->service + e->path + " \"" + bus->text(*e).left(80) + '"';
-    }
 
     // The focused element of `app` once it is the chat box: its paragraphs hold the lines.
     std::optional<AccessibleRef> focusedChat(RealApp &app)
@@ -156,29 +138,18 @@ class TestRealApps : public QObject
             .arg(checks);
     }
 
-    // Where the keyboard is: the X input focus, the active window, the page's title and the
-    // element focused over AT-SPI (a failure's message).
-    QString keyboardReport(RealApp &app)
-    {
-        return QStringLiteral("input focus %1, active window %2, %3's window %4 \"%5\", AT-SPI focus %6")
-            .arg(run("xdotool", { "getwindowfocus" }).trimmed(),
-                run("xdotool", { "getactivewindow" }).trimmed(),
-                app.pid() == firefox->pid() ? "firefox" : "chromium")
-            .arg(app.window())
-            .arg(run("xdotool", { "getwindowname", QString::number(app.window()) }).trimmed(),
-                focusReport(app));
-    }
-
-    // Gives the keyboard to the chat box of `app`: its window active and holding the X input
-    // focus, a click in the box, until the page says the box has the focus (its title, and the
-    // bus where the page is on it). A browser just started drops its first clicks, and one
-    // raised a moment ago may not hold the input focus yet: keys sent before would go to the
-    // window or the field that had them.
-    bool keyboardInChat(RealApp &app, const std::optional<AccessibleRef> &chat, QPoint inBox)
+    // Gives the keyboard to the chat box of `app`: a click in the box once its window is the
+    // one there, until the window holds the X input focus and the page says the box has the
+    // focus (its title, and the bus where the page is on it). A browser just started drops its
+    // first clicks, and one raised a moment ago may not hold the input focus yet: keys sent
+    // before would go to the window or the field that had them. Empty once it has, else what
+    // was seen.
+    QString keyboardInChat(RealApp &app, const std::optional<AccessibleRef> &chat, QPoint inBox)
     {
         const QString window = QString::number(app.window());
-        const auto hasInputFocus = [&] { return run("xdotool", { "getwindowfocus" }).trimmed() == window; };
         const auto chatFocused = [&] {
+            if (run("xdotool", { "getwindowfocus" }).trimmed() != window)
+                return false;
             if (!run("xdotool", { "getwindowname", window }).contains(QStringLiteral("(chat box focused)")))
                 return false;
             if (!chat)
@@ -186,19 +157,9 @@ class TestRealApps : public QObject
             const std::optional<AccessibleRef> e = QCoro::waitFor(road->realA11y.focusedElement(app.pid()));
             return e && e->path == chat->path;
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            (void)activate(app);
-            if (!QTest::qWaitFor(hasInputFocus, StepCeilingMs)) {
-                qInfo("no input focus on the browser's window after activating it: %s",
-                    qPrintable(keyboardReport(app)));
-                continue;
-            }
-            runXdotool({ "mousemove", num(inBox.x()), num(inBox.y()), "click", "1" });
-            if (QTest::qWaitFor([&] { return hasInputFocus() && chatFocused(); }, StepCeilingMs))
-                return true;
-            qInfo("the click in the chat box gave it no focus: %s", qPrintable(keyboardReport(app)));
-        }
-        return false;
+        (void)activate(app);
+        return clickUntil(
+            *road, *bus, app, chat, [inBox] { return inBox; }, chatFocused);
     }
 
     // What the chat box of `app` holds, as the browser copies it (PRIMARY after a select-all,
@@ -208,9 +169,9 @@ class TestRealApps : public QObject
         const bool monitoring = road->monitor->isEnabled();
         road->monitor->setIsEnabled(false);
         const quint64 before = road->clipboard.selectionSerial();
-        if (!keyboardInChat(app, chat, inBox)) {
+        if (const QString seen = keyboardInChat(app, chat, inBox); !seen.isEmpty()) {
             road->monitor->setIsEnabled(monitoring);
-            return QStringLiteral("(the keyboard did not reach the chat box: %1)").arg(keyboardReport(app));
+            return QStringLiteral("(the keyboard did not reach the chat box: %1)").arg(seen);
         }
         runXdotool({ "key", "ctrl+a" });
         (void)QTest::qWaitFor([&] { return road->clipboard.selectionSerial() != before; }, StepCeilingMs);
@@ -419,7 +380,7 @@ private slots:
         QVERIFY(!rewrite.isEmpty() && rewrite != selected);
         road->controller->viewModel()->improve();
         const QString expected = initial.left(from) + rewrite + initial.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepCeilingMs);
+        TRY_COMPARE_TEXT(bus->text(e), expected, StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), StepCeilingMs);
         QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
@@ -452,8 +413,8 @@ private slots:
             QVERIFY(activate(*chromiumApp));
             const std::optional<AccessibleRef> e = focusedHolding(*chromiumApp, FirstText, ColdStartMs);
             QVERIFY2(e,
-                qPrintable("chromium's --app <textarea> not found over AT-SPI; focused: "
-                    + focusReport(*chromiumApp)));
+                qPrintable("chromium's --app <textarea> not found over AT-SPI; "
+                    + focusSeen(*road, *bus, *chromiumApp, std::nullopt, {})));
             appArea = *e;
         }
         RealApp &process = field == "app textarea" ? *chromiumApp : *chromium;
@@ -509,8 +470,8 @@ private slots:
             qInfo("%s round %d: read by %s, %s, island %s", qPrintable(field), round + 1,
                 qPrintable(reader(selected)), inPage ? "in the page" : "not in the page",
                 state.inserted() ? "says done" : "says not inserted");
-            QVERIFY2(
-                !state.inserted() || inPage, qPrintable("a false Done; the page holds: " + bus->text(e)));
+            QVERIFY2(!state.inserted() || inPage,
+                qPrintable("a false Done; " + textDifference(bus->text(e), before + rewrite + after)));
             inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
             QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
         }
@@ -571,7 +532,7 @@ private slots:
                      StepCeilingMs),
             "the browser is not the window under the chat box");
         const QString lines = ChatLines.join('\n');
-        QCOMPARE(chatContent(process, pageChat, inBox).simplified(), ChatLines.join(' '));
+        COMPARE_TEXT(chatContent(process, pageChat, inBox).simplified(), ChatLines.join(' '));
         const QList<AccessibleRef> paragraphs = bus->children(chat);
         QCOMPARE(paragraphs.size(), ChatLines.size());
         // A window long in the background reports its new paragraphs where they are a moment
@@ -630,9 +591,9 @@ private slots:
         // Never anything else: the rewrite where the selection was and "Done!", or the box as it
         // was and the rewrite kept for Copy.
         if (state.inserted()) {
-            QCOMPARE(now, withRewrite);
+            COMPARE_TEXT(now, withRewrite);
         } else {
-            QCOMPARE(now, ChatLines.join(' '));
+            COMPARE_TEXT(now, ChatLines.join(' '));
             QVERIFY2(said.contains("Copy"), qPrintable(said.join(" | ")));
         }
     }
@@ -703,8 +664,8 @@ private slots:
                     qPrintable("no island; " + diagnosis(editor)));
                 road->controller->viewModel()->improve();
             }
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor),
-                FirstText.left(from) + rewrite + FirstText.mid(from + length), StepCeilingMs);
+            TRY_COMPARE_TEXT(bus->text(editor), FirstText.left(from) + rewrite + FirstText.mid(from + length),
+                StepCeilingMs);
             rewrites << rewrite;
         }
         QVERIFY(road->hideIsland());

@@ -2,9 +2,11 @@
 
 // The sway session of tests/run-wayland.sh as a test drives it: a virtual pointer and keyboard
 // on the compositor's seat (wl-vinput.py), where the compositor put a window, the keyboard
-// given to a window, and the user's clipboard as another data-control client sees it.
+// given to a window and the element it focuses, and the user's clipboard as another data-control client sees
+// it.
 
 #include "buildpath.h"
+#include "realapps.h"
 #include "stepceiling.h"
 
 #include <QJsonArray>
@@ -145,6 +147,15 @@ inline bool focusWindow(qint64 pid)
     QProcess p;
     p.start(QStringLiteral("swaymsg"), { QStringLiteral("[pid=%1] focus").arg(pid) });
     return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// The focused element of `app` once it holds `text` (its file or page has loaded), its window
+// given the keyboard first: sway gives it only to a window asked for.
+inline std::optional<AccessibleRef> focusedHolding(
+    realapps::A11yBus &bus, realapps::RealApp &app, const QString &text, int timeoutMs)
+{
+    AtSpiAccessibility a11y;
+    return realapps::focusedHolding(a11y, bus, app, text, timeoutMs, [&] { return focusWindow(app.pid()); });
 }
 
 // The user's clipboard as wl-paste (another data-control client) sees it: its types, sorted, and

@@ -15,6 +15,7 @@
 #include "remotedesktopportal.h"
 #include "shortcutsportal.h"
 #include "swaysession.h"
+#include "textcompare.h"
 
 #include "app/application.h"
 #include "core/records.h"
@@ -127,25 +128,6 @@ class TestWaylandRoad : public QObject
 
     QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
 
-    // The focused element of `app` once it holds `text` (the file or page has loaded), its window
-    // given the keyboard focus first.
-    std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
-    {
-        std::optional<AccessibleRef> found;
-        AtSpiAccessibility a11y;
-        (void)QTest::qWaitFor(
-            [&] {
-                if (!focusWindow(app.pid()))
-                    return false;
-                const std::optional<AccessibleRef> e = QCoro::waitFor(a11y.focusedElement(app.pid()));
-                if (e && bus->text(*e) == text)
-                    found = e;
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
-    }
-
     // The island hidden and forgotten once the road has settled (a reset announces a selection
     // change too).
     void settleRoad()
@@ -211,7 +193,7 @@ class TestWaylandRoad : public QObject
                 qPrintable(QStringLiteral("round %1: kept for Copy; the field holds '%2'")
                                .arg(round)
                                .arg(bus->text(e))));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), expected, StepCeilingMs);
+            TRY_COMPARE_TEXT(bus->text(e), expected, StepCeilingMs);
         }();
         return lag;
     }
@@ -239,7 +221,7 @@ class TestWaylandRoad : public QObject
             QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
             QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
             QVERIFY(input->type(FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, StepCeilingMs);
+            TRY_COMPARE_TEXT(bus->text(textarea), FirstText, StepCeilingMs);
             bus->call(textarea, "Text", "SetCaretOffset", { int(FirstText.size()) });
             QTRY_COMPARE_WITH_TIMEOUT(bus->selection(textarea), QStringLiteral("none"), StepCeilingMs);
             road->monitor->setIsEnabled(true);
@@ -306,10 +288,10 @@ private slots:
         input = std::make_unique<VirtualInput>();
         QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
         // The editor's text view, and the page's <textarea> (autofocus), once loaded.
-        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, ColdStartMs);
+        std::optional<AccessibleRef> found = focusedHolding(*bus, *mousepad, FirstText, ColdStartMs);
         QVERIFY2(found, "mousepad's text view not found over AT-SPI");
         editor = *found;
-        found = focusedHolding(*firefox, FirstText, ColdStartMs);
+        found = focusedHolding(*bus, *firefox, FirstText, ColdStartMs);
         QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
         textarea = *found;
         QVERIFY(!swayWindow(mousepad->pid()).isEmpty() && !swayWindow(firefox->pid()).isEmpty());
@@ -339,7 +321,7 @@ private slots:
         QList<qint64> lags;
         for (int round = 0; round < 10; ++round) {
             QVERIFY(bus->setText(editor, FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+            TRY_COMPARE_TEXT(bus->text(editor), FirstText, 5000);
             settleRoad();
             const quint64 clipboardBefore = road->platform.ports().clipboard->serial();
             lags << selectAndImprove(
@@ -420,7 +402,7 @@ private:
     {
         road->monitor->setIsEnabled(false);
         QVERIFY(bus->setText(editor, FirstText));
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+        TRY_COMPARE_TEXT(bus->text(editor), FirstText, 5000);
         road->controller->hide();
         QTRY_VERIFY_WITH_TIMEOUT(!road->panel->isVisible(), 10000);
         road->island->showings.clear();
@@ -455,7 +437,7 @@ private:
                                     .arg(firefox->pid())
                               : QStringLiteral("no source")));
         const QString expected = FirstText.left(from) + improved(selected) + FirstText.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, 8000);
+        TRY_COMPARE_TEXT(bus->text(editor), expected, 8000);
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), 3000);
         QVERIFY(road->controller->viewModel()->state().inserted());
