@@ -7,8 +7,10 @@
 #include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "processlog.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
+#include "textcompare.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -54,21 +56,9 @@ class TestAppBinary : public QObject
     std::unique_ptr<DevBackendProcess> backend;
     SniWatcher watcher;
     QProcess app;
-    QStringList log;
-    qsizetype logAtStart = 0;
+    ProcessLog log { app };
     QString token;
 
-    QString readLog()
-    {
-        while (app.canReadLine())
-            log << QString::fromUtf8(app.readLine()).trimmed();
-        return log.join(QLatin1Char('\n'));
-    }
-    bool logged(const QString &line)
-    {
-        readLog();
-        return log.contains(line);
-    }
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = appbinary::environment(backend->baseUrl());
@@ -155,26 +145,19 @@ private slots:
     void cleanupTestCase()
     {
         appbinary::stop(app);
-        const QString all = readLog();
+        const QString all = log.text();
         // The whole run's console holds no token of the session or of the links below.
         QVERIFY2(!all.contains(QLatin1String("SECRET")), qPrintable(all));
         QVERIFY2(!all.contains(QLatin1String("eyJ")), qPrintable(all));
     }
 
-    void init()
-    {
-        readLog();
-        logAtStart = log.size();
-    }
+    void init() { log.mark(); }
     // What the application said during a failed test, to tell its fault from the test's.
     void cleanup()
     {
         if (!QTest::currentTestFailed())
             return;
-        readLog();
-        for (qsizetype i = logAtStart; i < log.size(); ++i)
-            if (!log.at(i).startsWith(QLatin1String("[APIClient]")))
-                qInfo("app: %s", qPrintable(log.at(i)));
+        log.printSinceMark(QStringLiteral("[APIClient]"));
     }
 
     void startsToTheTray()
@@ -186,18 +169,18 @@ private slots:
             30000);
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AppDelegate] Lifecycle observers registered")), StepCeilingMs);
+            log.contains(QStringLiteral("[AppDelegate] Lifecycle observers registered")), StepCeilingMs);
         // Signed in from the stored session; no window opens by itself.
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
-        QVERIFY2(!readLog().contains(QLatin1String("No initial session found")), qPrintable(readLog()));
+            log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
+        QVERIFY2(!log.text().contains(QLatin1String("No initial session found")), qPrintable(log.text()));
         QVERIFY(!popoverShown());
-        QVERIFY2(!readLog().contains(QLatin1String("No system tray")), qPrintable(readLog()));
+        QVERIFY2(!log.text().contains(QLatin1String("No system tray")), qPrintable(log.text()));
         // The tray icon and the selection monitor come before any window's QML is built.
-        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("[Application] The windows are ready")), 10000);
-        QVERIFY2(log.indexOf(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))
-                < log.indexOf(QStringLiteral("[Application] The windows are ready")),
-            qPrintable(readLog()));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[Application] The windows are ready")), 10000);
+        QVERIFY2(log.lines().indexOf(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))
+                < log.lines().indexOf(QStringLiteral("[Application] The windows are ready")),
+            qPrintable(log.text()));
         // Voice input's media stack waits for voice input: a start loads none of it.
         const QString mapped = mappedFiles(app.processId());
         QVERIFY(mapped.contains(QLatin1String("/libQt6Core.so")));
@@ -269,12 +252,12 @@ private slots:
             { "mousemove", QString::number(improve.x()), QString::number(improve.y()), "click", "1" }));
 
         if (!QTest::qWaitFor([&] { return fixture.text("edit") != original; }, StepCeilingMs))
-            qInfo().noquote() << readLog();
+            qInfo().noquote() << log.text();
         QVERIFY(fixture.text("edit") != original);
         // What the backend wrote for this user last is what the field comes to hold: the field
         // takes it as a delete and an insert, so it may be seen empty in between.
         const QString output = backend->lastOutput(token);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), output, StepCeilingMs);
+        TRY_COMPARE_TEXT(fixture.text("edit"), output, StepCeilingMs);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
@@ -295,13 +278,12 @@ private slots:
         for (int i = 1; i <= 8; ++i)
             xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
                 QString::number(y) });
-        readLog();
-        const qsizetype gestureLog = log.size();
+        const qsizetype gestureLog = log.lines().size();
         QVERIFY(xdotool({ "mouseup", "1" }));
         // Untouched, the island goes 5 s after its first frame. On a busy machine a search of the
         // windows again and again takes longer than that: wait for the first frame, look once.
         QTRY_VERIFY_WITH_TIMEOUT(
-            (readLog(), log.indexOf(QStringLiteral("[FloatingIsland] On screen"), gestureLog) >= 0), 15000);
+            log.containsFrom(QStringLiteral("[FloatingIsland] On screen"), gestureLog), 15000);
         const std::optional<Window> island = appbinary::islandWindow(app.processId());
         QVERIFY(island);
         QCOMPARE(island->geometry.width(), 340); // collapsed
@@ -328,7 +310,7 @@ private slots:
         QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
         QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, StepCeilingMs);
         const QString output = backend->lastOutput(token);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.text("edit"), output, StepCeilingMs);
+        TRY_COMPARE_TEXT(fixture.text("edit"), output, StepCeilingMs);
     }
 
     // The voice shortcut opens the popover and starts a recording: the first use of voice input
@@ -341,7 +323,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             mappedFiles(app.processId()).contains(voiceLibraries.constFirst()), StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
+            log.contains(
+                QStringLiteral("[AudioRecordingManager] No microphone found. Connect one and try again.")),
             StepCeilingMs);
         // Escape goes to the window with the keyboard: the popover, once the window manager has
         // given it the focus.
@@ -462,11 +445,12 @@ private slots:
                      "tamberlo://auth/callback#access_token=SECRET1&refresh_token=SECRET2") }),
             0);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[AppDelegate] Received deep link: tamberlo://auth/callback (parameters: "
-                                  "access_token, refresh_token)")),
+            log.contains(
+                QStringLiteral("[AppDelegate] Received deep link: tamberlo://auth/callback (parameters: "
+                               "access_token, refresh_token)")),
             5000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            readLog().contains(QLatin1String("[AppDelegate] Failed to set session:")), 5000);
+            log.text().contains(QLatin1String("[AppDelegate] Failed to set session:")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Settings")), 15000);
     }
 
@@ -558,8 +542,7 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         // Nothing was drawn without a surface to draw on (Qt warns of each such step).
-        readLog();
-        for (const QString &line : std::as_const(log))
+        for (const QString &line : log.lines())
             QVERIFY2(!line.startsWith(QLatin1String("QPainter")), qPrintable(line));
         QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus()
                                       .interface()

@@ -9,10 +9,12 @@
 #include "appbinary.h"
 #include "buildpath.h"
 #include "devbackendprocess.h"
+#include "processlog.h"
 #include "realapps.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
 #include "swaysession.h"
+#include "textcompare.h"
 
 #include "core/appstate.h"
 #include "island/floatingislandwindowcontroller.h"
@@ -159,35 +161,10 @@ class TestWaylandBinary : public QObject
     AccessibleRef editor, gtk4view, textarea;
     QString bytesFile; // what the program in the terminal read
     QProcess corvelle;
-    QStringList log;
-    qsizetype logAtStart = 0;
+    ProcessLog log { corvelle };
     QElapsedTimer clock;
 
-    QString readLog()
-    {
-        while (corvelle.canReadLine())
-            log << QString::fromUtf8(corvelle.readLine()).trimmed();
-        return log.join(QLatin1Char('\n'));
-    }
     QString improved(const QString &text) { return expectedRewrite(*backend, token, text); }
-
-    // The focused element of `app` once it holds `text`, its window given the keyboard first.
-    std::optional<AccessibleRef> focusedHolding(RealApp &app, const QString &text, int timeoutMs)
-    {
-        std::optional<AccessibleRef> found;
-        AtSpiAccessibility a11y;
-        (void)QTest::qWaitFor(
-            [&] {
-                if (!focusWindow(app.pid()))
-                    return false;
-                const std::optional<AccessibleRef> e = QCoro::waitFor(a11y.focusedElement(app.pid()));
-                if (e && bus->text(*e) == text)
-                    found = e;
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
-    }
 
     // What the island says now: one of `names`, shown in the application's windows.
     QString islandSays(const QStringList &names)
@@ -226,7 +203,7 @@ class TestWaylandBinary : public QObject
             QVERIFY(focusWindow(app.pid()));
             if (bus->text(e) != text) {
                 QVERIFY(bus->setText(e, text));
-                QTRY_COMPARE_WITH_TIMEOUT(bus->text(e), text, 5000);
+                TRY_COMPARE_TEXT(bus->text(e), text, 5000);
             }
             const QRect window = swayWindow(app.pid());
             QRect first, last;
@@ -273,10 +250,9 @@ class TestWaylandBinary : public QObject
         QString said;
         (void)QTest::qWaitFor(
             [&] {
-                readLog();
-                if (log.indexOf(done, logAtStart) >= 0)
+                if (log.sinceMark().contains(done))
                     said = QStringLiteral("Done!");
-                else if (log.indexOf(kept, logAtStart) >= 0)
+                else if (log.sinceMark().contains(kept))
                     said = QStringLiteral("Not inserted");
                 return !said.isEmpty();
             },
@@ -300,16 +276,14 @@ class TestWaylandBinary : public QObject
     void startCorvelle()
     {
         log.clear();
-        logAtStart = 0;
         const qint64 startedMs = clock.elapsed();
         corvelle.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
         QTRY_VERIFY_WITH_TIMEOUT(
-            (readLog(), log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))),
+            log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on")),
             appbinary::kProcessCeiling);
         QTRY_VERIFY_WITH_TIMEOUT(
-            (readLog(), log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession"))),
-            kDeadline);
+            log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), kDeadline);
         qInfo("corvelle started and signed in after %lld ms", clock.elapsed() - startedMs);
     }
 
@@ -364,13 +338,13 @@ private slots:
         input = std::make_unique<VirtualInput>();
         QVERIFY2(input->isReady(), "no virtual pointer and keyboard on the seat");
         bus = std::make_unique<A11yBus>();
-        std::optional<AccessibleRef> found = focusedHolding(*mousepad, FirstText, ColdStartMs);
+        std::optional<AccessibleRef> found = focusedHolding(*bus, *mousepad, FirstText, ColdStartMs);
         QVERIFY2(found, "mousepad's text view not found over AT-SPI");
         editor = *found;
-        found = focusedHolding(*gtk4editor, FirstText, ColdStartMs);
+        found = focusedHolding(*bus, *gtk4editor, FirstText, ColdStartMs);
         QVERIFY2(found, "gnome-text-editor's text view not found over AT-SPI");
         gtk4view = *found;
-        found = focusedHolding(*firefox, FirstText, ColdStartMs);
+        found = focusedHolding(*bus, *firefox, FirstText, ColdStartMs);
         QVERIFY2(found, "firefox's <textarea> not found over AT-SPI");
         textarea = *found;
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(bytesFile) && swayViews(terminal->pid()) == 1,
@@ -403,7 +377,7 @@ private slots:
         QVERIFY2(corvelle.state() == QProcess::Running,
             qPrintable(QStringLiteral("ended with %1 (windows closed: %2):\n%3")
                            .arg(corvelle.exitCode())
-                           .arg(closed.join(", "), (readLog(), log.join('\n')))));
+                           .arg(closed.join(", "), log.text())));
     }
 
     void cleanupTestCase()
@@ -420,20 +394,13 @@ private slots:
         terminal.reset();
     }
 
-    void init()
-    {
-        readLog();
-        logAtStart = log.size();
-    }
+    void init() { log.mark(); }
     void cleanup()
     {
         closeIsland();
         if (!QTest::currentTestFailed())
             return;
-        readLog();
-        for (qsizetype i = logAtStart; i < log.size(); ++i)
-            if (!log.at(i).startsWith(QLatin1String("[APIClient]")))
-                qInfo("app: %s", qPrintable(log.at(i)));
+        log.printSinceMark(QStringLiteral("[APIClient]"));
     }
 
     // One drag in native mousepad, Improve: the rewrite in the editor and "Done!".
@@ -447,7 +414,7 @@ private slots:
         const qint64 clickedMs = clock.elapsed();
         QVERIFY(input->click(*improve));
         const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), expected, kDeadline);
+        TRY_COMPARE_TEXT(bus->text(editor), expected, kDeadline);
         QCOMPARE(outcome(), QStringLiteral("Done!"));
         qInfo("mousepad: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
     }
@@ -461,15 +428,14 @@ private slots:
         const std::optional<QPoint> improve = selectInto(*gtk4editor, gtk4view, FirstText, from, length);
         if (!improve)
             return;
-        readLog();
-        QVERIFY2(log.mid(logAtStart)
-                     .contains(QStringLiteral("[ClipboardMonitor] Read 9 characters; showing the island")),
-            qPrintable(log.mid(logAtStart).join('\n')));
+        QVERIFY2(log.sinceMark().contains(
+                     QStringLiteral("[ClipboardMonitor] Read 9 characters; showing the island")),
+            qPrintable(log.textSinceMark()));
         const QString rewrite = improved(FirstText.mid(from, length));
         const qint64 clickedMs = clock.elapsed();
         QVERIFY(input->click(*improve));
         const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(gtk4view), expected, kDeadline);
+        TRY_COMPARE_TEXT(bus->text(gtk4view), expected, kDeadline);
         QCOMPARE(outcome(), QStringLiteral("Done!"));
         qInfo("gnome-text-editor: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
     }
@@ -488,13 +454,12 @@ private slots:
         QVERIFY(input->click(*improve));
         QCOMPARE(outcome(), QStringLiteral("Done!"));
         const QString written = FirstText.left(from) + rewrite + FirstText.mid(from + length);
-        QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), written, kDeadline);
+        TRY_COMPARE_TEXT(bus->text(editor), written, kDeadline);
 
         // The second selection, over the word before the rewrite: the drag ends in the editor,
         // away from the island, and nothing touches it after. (The rewrite is one long line that
         // mousepad does not wrap: the words after it are out of view.)
-        readLog();
-        logAtStart = log.size();
+        log.mark();
         QVERIFY(written.startsWith(QStringLiteral("the ")));
         const qint64 selectedMs = clock.elapsed();
         improve = selectInto(*mousepad, editor, written, 0, 3);
@@ -508,9 +473,8 @@ private slots:
             },
             kDeadline));
         const qint64 goneMs = clock.elapsed();
-        readLog();
-        QVERIFY2(log.mid(logAtStart).contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
-            qPrintable(log.mid(logAtStart).join('\n')));
+        QVERIFY2(log.sinceMark().contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
+            qPrintable(log.textSinceMark()));
         qInfo("untouched island: seen %lld ms after the selection, gone %lld ms after it was seen",
             seenMs - selectedMs, goneMs - seenMs);
         QVERIFY2(goneMs - selectedMs >= Controller::captureAutoHideMs,
@@ -534,7 +498,7 @@ private slots:
         RealApp &other = to == "terminal" ? *terminal : *mousepad;
         if (to == "editor") {
             QVERIFY(bus->setText(editor, FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(editor), FirstText, 5000);
+            TRY_COMPARE_TEXT(bus->text(editor), FirstText, 5000);
         }
         QFile bytes(bytesFile);
         const qint64 bytesBefore = bytes.size();
@@ -546,7 +510,7 @@ private slots:
             QVERIFY(input->click({ box.right() - 30, box.top() + 8 }));
             QVERIFY(input->send(QStringLiteral("combo %1 %2").arg(KeyLeftCtrl).arg(KeyA)));
             QVERIFY(input->type(FirstText));
-            QTRY_COMPARE_WITH_TIMEOUT(bus->text(textarea), FirstText, kDeadline);
+            TRY_COMPARE_TEXT(bus->text(textarea), FirstText, kDeadline);
             closeIsland();
         }
         const std::optional<QPoint> improve = selectInto(*firefox, textarea, FirstText, 4, 11);
@@ -562,11 +526,11 @@ private slots:
             qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
         // The keys would have followed at once; give them time to arrive anyway.
         QTest::qWait(1000);
-        QCOMPARE(bus->text(textarea), FirstText);
+        COMPARE_TEXT(bus->text(textarea), FirstText);
         if (to == "terminal")
             QCOMPARE(QFileInfo(bytesFile).size(), bytesBefore);
         else
-            QCOMPARE(bus->text(editor), FirstText);
+            COMPARE_TEXT(bus->text(editor), FirstText);
         QVERIFY2(islandSays({ QStringLiteral("Copy") }) == QStringLiteral("Copy"),
             qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
     }
@@ -629,14 +593,14 @@ private slots:
         if (point == "waiting") {
             QTRY_VERIFY_WITH_TIMEOUT(!islandSays({ QStringLiteral("Cancel") }).isEmpty(), kDeadline);
         } else if (point == "arrived") {
-            QTRY_VERIFY_WITH_TIMEOUT((readLog(), log.indexOf(arrived, logAtStart) >= 0), kDeadline);
+            QTRY_VERIFY_WITH_TIMEOUT(log.sinceMark().contains(arrived), kDeadline);
         } else if (point == "pasted") {
             QTRY_VERIFY_WITH_TIMEOUT(bus->text(textarea) != text, kDeadline);
         } else if (point == "idle") {
             QCOMPARE(outcome(), QStringLiteral("Done!"));
             QVERIFY2(bus->text(textarea) == expectedText,
                 qPrintable(QStringLiteral("read before: %1\nthe field: %2\n%3")
-                               .arg(text, bus->text(textarea), (readLog(), log.mid(logAtStart).join('\n')))));
+                               .arg(text, bus->text(textarea), log.textSinceMark())));
             QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
             QTest::qWait(1000);
         } else if (point == "copied") {
@@ -645,21 +609,21 @@ private slots:
             QVERIFY2(copy, qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
             QVERIFY(input->click(*copy));
             QTRY_VERIFY2_WITH_TIMEOUT(pasted("text/plain;charset=utf-8") == rewrite.toUtf8(),
-                qPrintable((readLog(), log.mid(logAtStart).join('\n'))), kDeadline);
+                qPrintable(log.textSinceMark()), kDeadline);
             expected = clipboardContent();
         }
 
         QCOMPARE(::kill(pid_t(corvelle.processId()), SIGTERM), 0);
         QVERIFY(corvelle.waitForFinished(appbinary::kProcessCeiling));
         QCOMPARE(corvelle.exitStatus(), QProcess::NormalExit);
-        QVERIFY2((readLog(), log.contains(QStringLiteral("[Application] Ending on signal %1").arg(SIGTERM))),
-            qPrintable(log.mid(logAtStart).join('\n')));
+        QVERIFY2(log.contains(QStringLiteral("[Application] Ending on signal %1").arg(SIGTERM)),
+            qPrintable(log.textSinceMark()));
         if (std::exchange(backendStopped, false))
             QCOMPARE(::kill(backendPid, SIGCONT), 0);
         QTRY_COMPARE_WITH_TIMEOUT(clipboardContent(), expected, kDeadline);
         // The rewrite went in only where the row let it.
         if (point == "pasted" || point == "idle")
-            QCOMPARE(bus->text(textarea), expectedText);
+            COMPARE_TEXT(bus->text(textarea), expectedText);
         startCorvelle();
     }
 
@@ -681,10 +645,9 @@ private slots:
             QVERIFY2(views.isEmpty(), qPrintable("windows at the second start: " + views.join(", ")));
             QTest::qWait(200);
         }
-        readLog();
         QVERIFY2(!log.contains(QStringLiteral("[AppDelegate] No system tray: the popover opens when "
                                               "Corvelle is started again")),
-            qPrintable(log.join('\n')));
+            qPrintable(log.text()));
         QVERIFY(corvelle.state() == QProcess::Running);
     }
 };
