@@ -166,6 +166,7 @@ private slots:
         QCOMPARE(api->accessToken(), std::optional<QString>(storedAccess()));
         fixture->revokeAccess(storedAccess());
         fixture->hold.insert("token:refresh_token");
+        const int loads = fixture->count("profile");
         auto a = profileRequest(api.get());
         auto b = profileRequest(api.get());
         auto c = profileRequest(api.get());
@@ -176,8 +177,12 @@ private slots:
         QVERIFY(QCoro::waitFor(std::move(a)).ok);
         QVERIFY(QCoro::waitFor(std::move(b)).ok);
         QVERIFY(QCoro::waitFor(std::move(c)).ok);
-        QVERIFY(console->contains("[SupabaseManager] Safe refresh completed, notifying 2 waiters"));
         QCOMPARE(fixture->count("token:refresh_token"), 1);
+        // Each asked once more, with the one new token.
+        QCOMPARE(fixture->count("profile"), loads + 6);
+        const QByteArray bearer = "Bearer " + storedAccess().toUtf8();
+        for (const AuthFixture::Recorded &r : fixture->requests.mid(fixture->requests.size() - 3))
+            QCOMPARE(r.authorization, bearer);
         QCOMPARE(api->accessToken(), std::optional<QString>(storedAccess()));
         QCOMPARE(manager->accessToken(), api->accessToken());
 
@@ -195,12 +200,11 @@ private slots:
         QCOMPARE(rx.error, QStringLiteral("Service unavailable"));
         QCOMPARE(ry.error, rx.error);
         QCOMPARE(rz.error, rx.error);
-        QVERIFY(console->contains("[SupabaseManager] Safe refresh failed: Service unavailable"));
 
         fixture->hold.clear();
-        const int started = console->countStartingWith("[SupabaseManager] Starting safe token refresh");
+        const int refreshes = fixture->count("token:refresh_token");
         QVERIFY(run(manager->refreshSessionSafe()).ok); // the guard was reset
-        QCOMPARE(console->countStartingWith("[SupabaseManager] Starting safe token refresh"), started + 1);
+        QCOMPARE(fixture->count("token:refresh_token"), refreshes + 1);
     }
 
     void initialSession_data()
@@ -259,8 +263,6 @@ private slots:
         if (lifetime > 0 && signedIn)
             QCOMPARE(api->accessToken(), std::optional<QString>(seeded)); // used unchanged
         if (refresh == "rejected") {
-            QVERIFY(console->contains(
-                "[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
             QCOMPARE(api->accessToken(), std::nullopt);
             QVERIFY(!manager->isAuthenticated());
         }
@@ -268,8 +270,8 @@ private slots:
             // The profile load ends only after its 401's refresh has failed too.
             QTRY_VERIFY_WITH_TIMEOUT(
                 console->countStartingWith("[SupabaseManager] Failed to load user profile: ") >= 1, 10000);
-            QVERIFY(!console->contains(
-                "[SupabaseManager] Expired session unrefreshable, clearing stale keychain data"));
+            // The stored session is kept for the next try.
+            QVERIFY(storage->items.contains(kSessionKey));
         }
         if (refresh == "down") {
             // Back again: becoming active refreshes and loads the profile that was missing.
@@ -633,26 +635,26 @@ private slots:
 
         if (outcome == "untouched") {
             QCOMPARE(storage->items, before);
-            QCOMPARE(console->countStartingWith("[AuthService]"), 0);
             QVERIFY(fixture->requests.isEmpty());
             return;
         }
-        QVERIFY(console->contains("[AuthService] Found legacy tokens, attempting migration..."));
         QVERIFY(!storage->items.contains(accessKey));
         QVERIFY(!storage->items.contains(refreshKey));
         if (outcome == "migrated") {
-            QVERIFY(console->contains("[AuthService] Migration successful, legacy tokens deleted"));
             QTRY_VERIFY(sink->authenticated);
             QVERIFY(storage->items.contains(kSessionKey));
         } else {
-            QCOMPARE(console->countStartingWith("[AuthService] Migration failed: "), 1);
+            QCOMPARE(fixture->count("token:refresh_token"), 1);
             QVERIFY(!sink->authenticated);
             QVERIFY(!storage->items.contains(kSessionKey));
         }
-        // The next launch finds nothing to migrate.
-        const int lines = int(console->lines.size());
+        // The next launch finds nothing to migrate: it asks nothing and changes nothing.
+        const auto after = storage->items;
+        const qsizetype asked = fixture->requests.size();
         QVERIFY(run(service->migrateLegacyTokensIfNeeded()).ok);
-        QCOMPARE(int(console->lines.size()), lines);
+        settle();
+        QCOMPARE(fixture->requests.size(), asked);
+        QCOMPARE(storage->items, after);
     }
 };
 
