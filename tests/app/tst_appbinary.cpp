@@ -195,9 +195,7 @@ private slots:
         FixtureApp fixture;
         QVERIFY(fixture.isReady());
         const QString original = QStringLiteral("write a poem about the sea");
-        fixture.ask("set edit " + original, "OK");
-        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
-        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        QCOMPARE(fixture.focusField("edit", original), QString());
         fixture.ask("clip-text kept", "OK");
         const QString clipBefore = fixture.ask("clip", "CLIP ");
 
@@ -268,9 +266,7 @@ private slots:
         FixtureApp fixture;
         QVERIFY(fixture.isReady());
         const QString original = QStringLiteral("list three uses of a paperclip");
-        fixture.ask("set edit " + original, "OK");
-        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
-        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        QCOMPARE(fixture.focusField("edit", original), QString());
         const QRect field = fixture.geometry("edit");
         const int y = field.top() + 14;
         QVERIFY(xdotool(
@@ -303,9 +299,7 @@ private slots:
         FixtureApp fixture;
         QVERIFY(fixture.isReady());
         const QString original = QStringLiteral("explain recursion to a child");
-        fixture.ask("set edit " + original, "OK");
-        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId("edit")) }));
-        QVERIFY(!fixture.ask("focus edit", "FOCUSED").isEmpty());
+        QCOMPARE(fixture.focusField("edit", original), QString());
         fixture.ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
         QVERIFY(clickMenu(QStringLiteral("Improve Selected Text")));
         QTRY_VERIFY_WITH_TIMEOUT(fixture.text("edit") != original, StepCeilingMs);

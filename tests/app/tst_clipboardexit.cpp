@@ -256,9 +256,7 @@ private slots:
         }
         FixtureApp &board = elsewhere ? *elsewhere : *editor; // whose the user's content is
         const QString original = QStringLiteral("write a poem about the sea");
-        editor->ask("set edit " + original, "OK");
-        QVERIFY(xdotool({ "windowactivate", "--sync", QString::number(editor->windowId("edit")) }));
-        QVERIFY(!editor->ask("focus edit", "FOCUSED").isEmpty());
+        QCOMPARE(editor->focusField("edit", original), QString());
         editor->ask(QStringLiteral("select edit 0 %1").arg(original.size()), "OK");
         board.ask("clip-rich", "OK");
         const QString before = board.ask("clip-digest", "DIGEST ");

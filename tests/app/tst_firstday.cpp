@@ -223,25 +223,9 @@ class TestFirstDay : public QObject
     // The fixture's edit field holding `text`, focused, its window active.
     bool prepareField(const QString &text)
     {
-        // Each step says why it failed: the reason is the failure's message.
-        if (m_fixture->ask(QStringLiteral("set edit ") + text, QStringLiteral("OK")).isEmpty())
-            return m_failure = QStringLiteral("the fixture did not set the text"), false;
-        const quint64 id = m_fixture->windowId(QStringLiteral("edit"));
-        if (!id)
-            return m_failure = QStringLiteral("the fixture named no window"), false;
-        QProcess activate;
-        activate.start(QStringLiteral("xdotool"),
-            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id) });
-        if (!activate.waitForFinished(10000) || activate.exitStatus() != QProcess::NormalExit
-            || activate.exitCode() != 0)
-            return m_failure = QStringLiteral("xdotool windowactivate %1: %2 %3")
-                                   .arg(id)
-                                   .arg(activate.exitCode())
-                                   .arg(QString::fromUtf8(activate.readAllStandardError())),
-                   false;
-        if (m_fixture->ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED")).isEmpty())
-            return m_failure = QStringLiteral("the fixture did not focus the field"), false;
-        return true;
+        // The step that failed is the failure's message.
+        m_failure = m_fixture->focusField(QStringLiteral("edit"), text);
+        return m_failure.isEmpty();
     }
     // Selects the first line of the edit field by dragging over it with the pointer.
     void dragOverField()

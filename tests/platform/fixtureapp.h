@@ -3,6 +3,7 @@
 // Drives tests/e2e/fixture: starts it, waits for READY, and exchanges command lines while
 // our own event loop keeps running (so our clipboard data stays served meanwhile).
 #include "buildpath.h"
+#include "stepceiling.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,28 @@ public:
         return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
     }
     QString keys() { return ask(QStringLiteral("keys"), QStringLiteral("KEYS")).mid(5); }
+    // `field` holding `text` with the keyboard in it: its window activated (xdotool waits for the
+    // window manager), then the field focused. Empty when done, else the step that failed.
+    QString focusField(const QString &field, const QString &text)
+    {
+        if (ask("set " + field + ' ' + text, QStringLiteral("OK")).isEmpty())
+            return QStringLiteral("the fixture did not set the text");
+        const quint64 id = windowId(field);
+        if (!id)
+            return QStringLiteral("the fixture named no window");
+        QProcess activate;
+        activate.start(QStringLiteral("xdotool"),
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id) });
+        if (!QTest::qWaitFor([&] { return activate.state() == QProcess::NotRunning; }, StepCeilingMs)
+            || activate.exitStatus() != QProcess::NormalExit || activate.exitCode() != 0)
+            return QStringLiteral("xdotool windowactivate %1: %2 %3")
+                .arg(id)
+                .arg(activate.exitCode())
+                .arg(QString::fromUtf8(activate.readAllStandardError()));
+        if (ask("focus " + field, QStringLiteral("FOCUSED")).isEmpty())
+            return QStringLiteral("the fixture did not focus the field");
+        return {};
+    }
     void close()
     {
         m_process.write("quit\n");

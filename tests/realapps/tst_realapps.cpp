@@ -96,6 +96,28 @@ class TestRealApps : public QObject
         return found;
     }
 
+    // The page's <textarea>, contenteditable block and chat box in `browser`, each found as Tab
+    // gives it the focus: the <textarea> has it once the page has loaded (autofocus).
+    void findPageFields(
+        RealApp &browser, const QString &name, AccessibleRef &area, AccessibleRef &block, AccessibleRef &chat)
+    {
+        QVERIFY2(QTest::qWaitFor([&] { return browser.window() != 0; }, ColdStartMs),
+            qPrintable(name + " showed no window"));
+        QVERIFY(browser.place({ 0, 0, 0, 0 }));
+        QVERIFY(activate(browser));
+        std::optional<AccessibleRef> e = focusedHolding(browser, FirstText, ColdStartMs);
+        QVERIFY2(e, qPrintable(name + "'s <textarea> not found over AT-SPI"));
+        area = *e;
+        QVERIFY(xdotool({ "key", "Tab" }));
+        e = focusedHolding(browser, EditableText, StepCeilingMs);
+        QVERIFY2(e, qPrintable(name + "'s contenteditable block not found over AT-SPI"));
+        block = *e;
+        QVERIFY(xdotool({ "key", "Tab" }));
+        e = focusedChat(browser);
+        QVERIFY2(e, qPrintable(name + "'s chat box not found over AT-SPI"));
+        chat = *e;
+    }
+
     QString prepare(RealApp &app, const AccessibleRef &e, const QString &text)
     {
         return prepareField(*road, *bus, app, e, text);
@@ -270,37 +292,12 @@ private slots:
         std::optional<AccessibleRef> e = focusedHolding(*mousepad, FirstText, ColdStartMs);
         QVERIFY2(e, "mousepad's text view not found over AT-SPI");
         editor = *e;
-        QVERIFY2(
-            QTest::qWaitFor([&] { return firefox->window() != 0; }, ColdStartMs), "firefox showed no window");
-        QVERIFY(firefox->place({ 0, 0, 0, 0 }));
-        QVERIFY(activate(*firefox));
-        // The page's <textarea> has the focus once loaded (autofocus); Tab goes on to the block.
-        e = focusedHolding(*firefox, FirstText, ColdStartMs);
-        QVERIFY2(e, "firefox's <textarea> not found over AT-SPI");
-        textarea = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedHolding(*firefox, EditableText, StepCeilingMs);
-        QVERIFY2(e, "firefox's contenteditable block not found over AT-SPI");
-        editable = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedChat(*firefox);
-        QVERIFY2(e, "firefox's chat box not found over AT-SPI");
-        firefoxChat = *e;
-        QVERIFY2(QTest::qWaitFor([&] { return chromium->window() != 0; }, ColdStartMs),
-            "chromium showed no window");
-        QVERIFY(chromium->place({ 0, 0, 0, 0 }));
-        QVERIFY(activate(*chromium));
-        e = focusedHolding(*chromium, FirstText, ColdStartMs);
-        QVERIFY2(e, "chromium's <textarea> not found over AT-SPI");
-        chromeArea = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedHolding(*chromium, EditableText, StepCeilingMs);
-        QVERIFY2(e, "chromium's contenteditable block not found over AT-SPI");
-        chromeEditable = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
-        e = focusedChat(*chromium);
-        QVERIFY2(e, "chromium's chat box not found over AT-SPI");
-        chromeChat = *e;
+        findPageFields(*firefox, "firefox", textarea, editable, firefoxChat);
+        if (QTest::currentTestFailed())
+            return;
+        findPageFields(*chromium, "chromium", chromeArea, chromeEditable, chromeChat);
+        if (QTest::currentTestFailed())
+            return;
         qInfo("applications ready after %lld ms", started.elapsed());
 
         connect(road->monitor.get(), &ClipboardMonitor::checkStarted, this, [this] { ++checks; });

@@ -149,6 +149,17 @@ inline bool focusWindow(qint64 pid)
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
+// What a program started on the session gets: the desktop's, native to Wayland with no way
+// back to X11.
+inline QProcessEnvironment nativeEnvironment()
+{
+    QProcessEnvironment env = realapps::desktopEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+    env.remove(QStringLiteral("DISPLAY"));
+    return env;
+}
+
 // The focused element of `app` once it holds `text` (its file or page has loaded), its window
 // given the keyboard first: sway gives it only to a window asked for.
 inline std::optional<AccessibleRef> focusedHolding(

@@ -312,10 +312,7 @@ private slots:
         // A tray, as sway's bar with a tray would be.
         QVERIFY(watcher.publish());
 
-        QProcessEnvironment env = desktopEnvironment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
-        env.remove(QStringLiteral("DISPLAY"));
+        const QProcessEnvironment env = nativeEnvironment();
         // Firefox first: it takes longest. It keeps its field focused after its window lost the
         // keyboard.
         firefox = startFirefox(scratch.path(), nullptr, env);

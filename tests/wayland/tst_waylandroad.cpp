@@ -256,10 +256,7 @@ private slots:
         clock.start();
 
         // Both native: no way back to X11 for them.
-        QProcessEnvironment env = desktopEnvironment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
-        env.remove(QStringLiteral("DISPLAY"));
+        const QProcessEnvironment env = nativeEnvironment();
         // Firefox first: it takes longest.
         firefox = startFirefox(scratch.path(), nullptr, env);
         QVERIFY(firefox);
