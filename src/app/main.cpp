@@ -13,6 +13,8 @@
 #include "selection/serviceprovider.h"
 #include "ui/kit/qmlobjects.h"
 
+#include "corvelleversion.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>

@@ -13,9 +13,6 @@ target_sources(corvelle PRIVATE
 # The generated QML type registrations include the headers by their bare names.
 target_include_directories(corvelle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
 
-# The version the update check compares with the feed's.
-target_compile_definitions(corvelle PRIVATE CORVELLE_VERSION="${PROJECT_VERSION}")
-
 # The application's own images, at :/Corvelle/resources/<name>.svg: "AppLogo" (the application
 # icon, also installed under its desktop name) and "StatusBarIcon" (the tray icon).
 set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/app/com.tamberlow.Corvelle.svg

@@ -8,16 +8,11 @@
 #include "settings/updatermanager.h"
 #include "settings/xdgautostart.h"
 
+#include "corvelleversion.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
-
-#ifndef CORVELLE_VERSION
-#define CORVELLE_VERSION "0.0.0"
-#endif
-#ifndef CORVELLE_BUILD_NUMBER
-#define CORVELLE_BUILD_NUMBER "1"
-#endif
 
 namespace {
 

@@ -8,8 +8,6 @@ target_sources(corvelle PRIVATE
     settings/generalsettingsmodel.h settings/generalsettingsmodel.cpp
     settings/settingswindowcontroller.h settings/settingswindowcontroller.cpp
     settings/updatermanager.h settings/updatermanager.cpp)
-set_source_files_properties(settings/generalsettingsmodel.cpp PROPERTIES
-    COMPILE_DEFINITIONS "CORVELLE_VERSION=\"${PROJECT_VERSION}\";CORVELLE_BUILD_NUMBER=\"${CORVELLE_BUILD_NUMBER}\"")
 list(APPEND CORVELLE_QML_FILES
     settings/SettingsWindow.qml
     settings/SettingsCard.qml

@@ -8,6 +8,8 @@
 #include "ui/kit/qmlobjects.h"
 #include "ui/kit/windowplacement.h"
 
+#include "corvelleversion.h"
+
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
