@@ -32,6 +32,7 @@ target_sources(corvelle PRIVATE
     platform/linux/xi2inputmonitor.h platform/linux/xi2inputmonitor.cpp
     platform/linux/xgrabshortcuts.h platform/linux/xgrabshortcuts.cpp
     platform/linux/dbusservicesentry.h platform/linux/dbusservicesentry.cpp
+    platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp
     platform/linux/desktopsettingspanes.h platform/linux/desktopsettingspanes.cpp
     platform/selectionevents.h
     platform/linux/atspiselectionevents.h platform/linux/atspiselectionevents.cpp

@@ -9,8 +9,7 @@ target_sources(corvelle PRIVATE
     selection/selectiontextaccess.h selection/selectiontextaccess.cpp
     selection/menuimprover.h selection/menuimprover.cpp)
 target_sources(corvelle PRIVATE
-    selection/serviceprovider.h selection/serviceprovider.cpp
-    platform/servicescaller.h platform/linux/dbusservicescaller.h platform/linux/dbusservicescaller.cpp)
+    selection/serviceprovider.h selection/serviceprovider.cpp)
 target_sources(corvelle PRIVATE
     selection/islandpresenter.h
     selection/clipboardmonitor.h selection/clipboardmonitor.cpp
