@@ -11,6 +11,7 @@
 #include "core/onboardingmanager.h"
 #include "core/permissionstatuschecker.h"
 #include "core/promptservice.h"
+#include "core/sharedsettings.h"
 #include "log/console.h"
 #include "onboarding/onboardingwelcome.h"
 #include "platform/audiorecorder.h"
@@ -334,13 +335,12 @@ void AppDelegate::setupLifecycleObservers()
 void AppDelegate::setupSelectionPopupObserver()
 {
     SettingsStore *settings = m_platform.settings;
-    settings->registerDefaults({ { ShowSelectionPopupKey, true } });
     ClipboardMonitor *monitor = &m_services.selection;
-    monitor->setIsEnabled(settings->boolValue(ShowSelectionPopupKey, true));
+    monitor->setIsEnabled(SharedSettings::showSelectionPopup(*settings));
     connect(settings, &SettingsStore::changed, this, [settings, monitor](const QString &key) {
-        if (key != ShowSelectionPopupKey)
+        if (key != SharedSettings::showSelectionPopupKey)
             return;
-        const bool enabled = settings->boolValue(ShowSelectionPopupKey, true);
+        const bool enabled = SharedSettings::showSelectionPopup(*settings);
         if (enabled != monitor->isEnabled())
             monitor->setIsEnabled(enabled);
     });

@@ -46,7 +46,6 @@ class AppDelegate : public QObject
 public:
     static constexpr std::chrono::milliseconds PopoverAfterOnboarding { 500 };
     static constexpr std::chrono::milliseconds VoiceAfterPopover { 300 };
-    static inline const QString ShowSelectionPopupKey = QStringLiteral("showSelectionPopup");
     // Set once the user was told that there is no tray icon, and once the popover showed the
     // Wayland notice: neither is said again.
     static inline const QString NoTrayExplainedKey = QStringLiteral("noTrayExplained");

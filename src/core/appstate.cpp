@@ -289,8 +289,7 @@ AppState::~AppState() = default;
 
 QString AppState::defaultSkill() const
 {
-    const QString stored = m_settings->value(defaultSkillKey).toString();
-    return stored.isEmpty() ? QStringLiteral("auto") : stored;
+    return SharedSettings::defaultSkill(*m_settings);
 }
 
 AppState *AppState::shared()

@@ -3,6 +3,7 @@
 #include "core/catalogmodels.h"
 #include "core/muteduration.h"
 #include "core/records.h"
+#include "core/sharedsettings.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -230,7 +231,7 @@ class AppState : public QObject
 public:
     static inline const QString contextSuggestionsKey = QStringLiteral("contextSuggestionsEnabled");
     // The skill a session starts with (Settings, General): "auto" or a skill's slug.
-    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill");
+    static inline const QString &defaultSkillKey = SharedSettings::defaultSkillKey;
 
     // `api` may be null for a state that never loads (the loads then do nothing).
     AppState(SettingsStore *settings, Clock *clock, APIClient *api = nullptr, QObject *parent = nullptr);

@@ -14,6 +14,7 @@ target_sources(corvelle PRIVATE
     core/contextcategorymodel.h core/contextcategorymodel.cpp
     core/pickermenus.h core/pickermenus.cpp
     core/workstopwatch.h core/workstopwatch.cpp
+    core/sharedsettings.h
     core/appstate.h core/appstate.cpp
     core/onboardingmanager.h core/onboardingmanager.cpp
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)

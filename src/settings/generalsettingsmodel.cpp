@@ -72,8 +72,7 @@ QString GeneralSettingsModel::versionText() const
 
 QString GeneralSettingsModel::storedDefaultSkill(const SettingsStore *settings)
 {
-    const QString stored = settings->value(defaultSkillKey).toString();
-    return stored.isEmpty() ? QStringLiteral("auto") : stored;
+    return SharedSettings::defaultSkill(*settings);
 }
 
 bool GeneralSettingsModel::notificationsWanted(const SettingsStore *settings)
@@ -111,7 +110,7 @@ void GeneralSettingsModel::setShowNotifications(bool value)
 
 bool GeneralSettingsModel::showSelectionPopup() const
 {
-    return m_deps.settings->boolValue(showSelectionPopupKey, true);
+    return SharedSettings::showSelectionPopup(*m_deps.settings);
 }
 
 void GeneralSettingsModel::setShowSelectionPopup(bool value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sharedsettings.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -63,8 +65,8 @@ class GeneralSettingsModel : public QObject
 public:
     static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
     static inline const QString showNotificationsKey = QStringLiteral("showNotifications");
-    static inline const QString showSelectionPopupKey = QStringLiteral("showSelectionPopup");
-    static inline const QString defaultSkillKey = QStringLiteral("defaultSkill"); // as AppState reads it
+    static inline const QString &showSelectionPopupKey = SharedSettings::showSelectionPopupKey;
+    static inline const QString &defaultSkillKey = SharedSettings::defaultSkillKey;
 
     struct Dependencies
     {
