@@ -8,6 +8,7 @@
 #include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "processlog.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -147,13 +148,10 @@ private:
     QString systemBusAddress;
     StandInLogind logind;
     QProcess app;
-    QString log;
+    ProcessLog log { app };
 
-    bool logged(const QString &line)
-    {
-        log += QString::fromUtf8(app.readAll());
-        return log.contains(line);
-    }
+    // Whether the program said `words`, in a line of their own or within one.
+    bool logged(const QString &words) { return log.text().contains(words); }
 
 private slots:
     void initTestCase()
@@ -187,7 +185,7 @@ private slots:
     void cleanup()
     {
         if (QTest::currentTestFailed())
-            qInfo().noquote() << (log + QString::fromUtf8(app.readAll()));
+            qInfo().noquote() << log.text();
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(appbinary::kProcessCeiling);
@@ -315,7 +313,7 @@ private slots:
         // closes, and that may come first: either way the end is the same.
         const bool saidBySignal = ending == Ending::SessionBusGone
             && logged(QStringLiteral("[Application] Ending on signal %1").arg(SIGTERM));
-        QVERIFY2(logged(said) || saidBySignal, qPrintable(log));
+        QVERIFY2(logged(said) || saidBySignal, qPrintable(log.text()));
         if (ending == Ending::Shutdown) {
             // The lock is let go with the process. The clipboard is checked below, as for every
             // ending: in about one run in ten it is not yet answered at this instant, though the

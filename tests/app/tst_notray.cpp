@@ -6,6 +6,7 @@
 #include "appbinary.h"
 #include "buildpath.h"
 #include "devbackendprocess.h"
+#include "processlog.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
 
@@ -30,14 +31,8 @@ class TestNoTray : public QObject
 
     std::unique_ptr<DevBackendProcess> m_backend;
     QProcess m_app;
-    QStringList m_log;
+    ProcessLog m_log { m_app };
 
-    bool logged(const QString &line)
-    {
-        while (m_app.canReadLine())
-            m_log << QString::fromUtf8(m_app.readLine()).trimmed();
-        return m_log.contains(line);
-    }
     void start(bool wayland = false)
     {
         m_log.clear();
@@ -51,7 +46,7 @@ class TestNoTray : public QObject
         m_app.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(m_app.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral(
+            m_log.contains(QStringLiteral(
                 "[AppDelegate] No system tray: the popover opens when Corvelle is started again")),
             StepCeilingMs);
     }
@@ -61,11 +56,7 @@ class TestNoTray : public QObject
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }
-    bool launched()
-    {
-        logged(QString());
-        return !m_log.filter(QStringLiteral("[AppDelegate] Launched")).isEmpty();
-    }
+    bool launched() { return !m_log.lines().filter(QStringLiteral("[AppDelegate] Launched")).isEmpty(); }
     // The names of our windows on screen now, the alerts' among them.
     QStringList windowNames()
     {
@@ -218,7 +209,7 @@ private slots:
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         watcher.reset();
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
+            m_log.contains(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
             StepCeilingMs);
         quitFromThePopover();
     }
@@ -238,7 +229,7 @@ private slots:
         tint2.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
         QVERIFY2(tint2.waitForStarted(5000), "tint2 is not installed");
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")),
+            m_log.contains(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")),
             StepCeilingMs);
         // The icon: a small window of ours inside the panel at the top right.
         const auto icon = [this] {
@@ -253,7 +244,7 @@ private slots:
         tint2.terminate();
         QVERIFY(tint2.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
+            m_log.contains(QStringLiteral("[TrayController] The tray went away: the popover offers Quit")),
             StepCeilingMs);
         quitFromThePopover();
     }

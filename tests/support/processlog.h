@@ -19,6 +19,9 @@ public:
     {
         while (m_process.canReadLine())
             m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        // What an ended program wrote last, with no line end after it.
+        if (m_process.state() == QProcess::NotRunning && m_process.bytesAvailable() > 0)
+            m_lines << QString::fromUtf8(m_process.readAll()).trimmed();
         return m_lines;
     }
     QString text() { return lines().join(QLatin1Char('\n')); }
