@@ -59,6 +59,19 @@ class TestAppBinary : public QObject
     ProcessLog log { app };
     QString token;
 
+    // Presses at the start of `field`'s first line and moves across it as a hand does. The
+    // button stays down: the caller lets it go, once it has marked what comes before.
+    static bool pressAcrossFirstLine(const QRect &field)
+    {
+        const int y = field.top() + 14;
+        if (!xdotool(
+                { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }))
+            return false;
+        for (int i = 1; i <= 8; ++i)
+            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
+                QString::number(y) });
+        return true;
+    }
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = appbinary::environment(backend->baseUrl());
@@ -199,13 +212,7 @@ private slots:
         fixture.ask("clip-text kept", "OK");
         const QString clipBefore = fixture.ask("clip", "CLIP ");
 
-        const QRect field = fixture.geometry("edit");
-        const int y = field.top() + 14;
-        QVERIFY(xdotool(
-            { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }));
-        for (int i = 1; i <= 8; ++i)
-            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
-                QString::number(y) });
+        QVERIFY(pressAcrossFirstLine(fixture.geometry("edit")));
         QVERIFY(xdotool({ "mouseup", "1" }));
 
         // The island: a window of ours at the top centre that is neither the popover nor a titled window.
@@ -267,13 +274,7 @@ private slots:
         QVERIFY(fixture.isReady());
         const QString original = QStringLiteral("list three uses of a paperclip");
         QCOMPARE(fixture.focusField("edit", original), QString());
-        const QRect field = fixture.geometry("edit");
-        const int y = field.top() + 14;
-        QVERIFY(xdotool(
-            { "mousemove", QString::number(field.left() + 3), QString::number(y), "mousedown", "1" }));
-        for (int i = 1; i <= 8; ++i)
-            xdotool({ "mousemove", QString::number(field.left() + 3 + (field.width() - 9) * i / 8),
-                QString::number(y) });
+        QVERIFY(pressAcrossFirstLine(fixture.geometry("edit")));
         const qsizetype gestureLog = log.lines().size();
         QVERIFY(xdotool({ "mouseup", "1" }));
         // Untouched, the island goes 5 s after its first frame. On a busy machine a search of the
