@@ -210,6 +210,8 @@ public:
                            .toULongLong();
         return m_window;
     }
+    // Whether the window holds the X input focus: where keys sent now would go.
+    bool holdsInputFocus() { return run("xdotool", { "getwindowfocus" }) == QString::number(window()); }
     // Moves the window near `r`'s corner (the frame takes its share) and sizes it, unless `r`
     // is empty.
     bool place(const QRect &r)

@@ -105,16 +105,23 @@ class TestRealApps : public QObject
             qPrintable(name + " showed no window"));
         QVERIFY(browser.place({ 0, 0, 0, 0 }));
         QVERIFY(activate(browser));
+        const auto seen = [&] { return "; " + focusSeen(*road, *bus, browser, std::nullopt, {}); };
         std::optional<AccessibleRef> e = focusedHolding(browser, FirstText, ColdStartMs);
-        QVERIFY2(e, qPrintable(name + "'s <textarea> not found over AT-SPI"));
+        QVERIFY2(e, qPrintable(name + "'s <textarea> not found over AT-SPI" + seen()));
         area = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
+        // A Tab goes where the X input focus is: to the window that had it, while the window
+        // manager has yet to give it to the browser it activated.
+        const auto tab = [&] {
+            return QTest::qWaitFor([&] { return browser.holdsInputFocus(); }, StepCeilingMs)
+                && xdotool({ "key", "Tab" });
+        };
+        QVERIFY2(tab(), qPrintable(name + " did not take the keyboard" + seen()));
         e = focusedHolding(browser, EditableText, StepCeilingMs);
-        QVERIFY2(e, qPrintable(name + "'s contenteditable block not found over AT-SPI"));
+        QVERIFY2(e, qPrintable(name + "'s contenteditable block not found over AT-SPI" + seen()));
         block = *e;
-        QVERIFY(xdotool({ "key", "Tab" }));
+        QVERIFY2(tab(), qPrintable(name + " did not take the keyboard" + seen()));
         e = focusedChat(browser);
-        QVERIFY2(e, qPrintable(name + "'s chat box not found over AT-SPI"));
+        QVERIFY2(e, qPrintable(name + "'s chat box not found over AT-SPI" + seen()));
         chat = *e;
     }
 
@@ -168,11 +175,11 @@ class TestRealApps : public QObject
     // was seen.
     QString keyboardInChat(RealApp &app, const std::optional<AccessibleRef> &chat, QPoint inBox)
     {
-        const QString window = QString::number(app.window());
         const auto chatFocused = [&] {
-            if (run("xdotool", { "getwindowfocus" }).trimmed() != window)
+            if (!app.holdsInputFocus())
                 return false;
-            if (!run("xdotool", { "getwindowname", window }).contains(QStringLiteral("(chat box focused)")))
+            if (!run("xdotool", { "getwindowname", QString::number(app.window()) })
+                     .contains(QStringLiteral("(chat box focused)")))
                 return false;
             if (!chat)
                 return true;
