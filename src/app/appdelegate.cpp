@@ -90,14 +90,13 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
     , m_services(services)
     , m_options(options)
     , m_engine(services.qml)
+    , m_account { &services.state, &services.session, &services.auth, &services.prompts, platform.clock,
+        options.localCodePlace }
 {
     AppState *state = &m_services.state;
 
-    // The settings tabs' models, and the onboarding welcome's (QML makes that one).
-    const AccountFlowModel::Dependencies account { state, &m_services.session, &m_services.auth,
-        &m_services.prompts, platform.clock, options.localCodePlace };
-    OnboardingWelcome::useServices(account);
-    m_accountModel = std::make_unique<AccountFlowModel>(account);
+    // The settings tabs' models (the onboarding welcome's is QML's, on the same services).
+    m_accountModel = std::make_unique<AccountFlowModel>(m_account);
     m_instructionsModel = std::make_unique<InstructionsModel>(state, &m_services.prompts);
     ClipboardMonitor *monitor = &m_services.selection;
     AccessibilityManager *accessibility = &m_services.accessibility;
@@ -113,20 +112,16 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
         HotKeyManager::Collaborators { platform.shortcuts, platform.settings, platform.clock,
             &m_services.textAccess, &m_services.island, &m_alerts },
         state);
-    m_settings = std::make_unique<SettingsWindowController>(&m_engine, m_hotKeys.get());
-    m_settings->setModels(state, m_accountModel.get(), m_instructionsModel.get(), m_generalModel.get());
-    m_settings->setUpdater(&m_services.updater);
+    m_settings = std::make_unique<SettingsWindowController>(&m_engine, m_hotKeys.get(),
+        SettingsWindowController::Models { state, m_accountModel.get(), m_instructionsModel.get(),
+            m_generalModel.get(), &m_services.updater });
 
     m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>(m_services.session);
-    m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, state);
-    m_deepLinks->setAlerts(&m_alerts);
+    m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, state, &m_alerts);
     connect(m_deepLinks.get(), &DeepLinkHandler::openSettingsRequested, this, &AppDelegate::openSettings);
 }
 
-AppDelegate::~AppDelegate()
-{
-    OnboardingWelcome::useServices(std::nullopt);
-}
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::start()
 {

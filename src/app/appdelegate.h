@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/sharedlookup.h"
 #include "selection/alertpresenter.h"
+#include "settings/accountflowmodel.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -141,6 +143,10 @@ private:
     Services m_services;
     Options m_options;
     QQmlEngine &m_engine;
+    // The account services of the Account tab and of the onboarding welcome, which QML makes
+    // and which finds them through the lookup.
+    AccountFlowModel::Dependencies m_account;
+    SharedLookup<AccountFlowModel::Dependencies> m_accountLookup { m_account };
     MessageBoxAlerts m_alerts;
     QList<std::pair<QString, QString>> m_notices;
     std::unique_ptr<AccountFlowModel> m_accountModel;

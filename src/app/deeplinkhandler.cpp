@@ -149,10 +149,12 @@ bool replacesSession(std::exception_ptr error)
 
 } // namespace
 
-DeepLinkHandler::DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent)
+DeepLinkHandler::DeepLinkHandler(
+    DeepLinkSession &session, AppState *appState, AlertPresenter *alerts, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_appState(appState)
+    , m_alerts(alerts)
 {
 }
 

@@ -42,9 +42,10 @@ public:
     static inline const QString ExpiredLinkMessage = QStringLiteral(
         "This link has expired or was used already. Sign in with your email and password to get a new code.");
 
-    DeepLinkHandler(DeepLinkSession &session, AppState *appState, QObject *parent = nullptr);
-    // Where the user is asked before a link ends their session; must outlive the handler.
-    void setAlerts(AlertPresenter *alerts) { m_alerts = alerts; }
+    // `alerts`: where the user is asked before a link ends their session (must outlive the
+    // handler); without them such a link fails.
+    DeepLinkHandler(DeepLinkSession &session, AppState *appState, AlertPresenter *alerts = nullptr,
+        QObject *parent = nullptr);
 
     // Handles the first of `uris` (as received, so the scheme's case is what was sent); the
     // rest are ignored. Returns at once; the work continues on the event loop.
@@ -79,5 +80,5 @@ private:
 
     DeepLinkSession &m_session;
     QPointer<AppState> m_appState;
-    AlertPresenter *m_alerts = nullptr;
+    AlertPresenter *const m_alerts;
 };

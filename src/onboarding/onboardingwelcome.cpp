@@ -1,31 +1,11 @@
 #include "onboarding/onboardingwelcome.h"
 
 #include "core/appstate.h"
-
-namespace {
-
-std::optional<AccountFlowModel::Dependencies> &services()
-{
-    static std::optional<AccountFlowModel::Dependencies> deps;
-    return deps;
-}
-
-} // namespace
-
-void OnboardingWelcome::useServices(std::optional<AccountFlowModel::Dependencies> deps)
-{
-    services() = deps;
-}
-
-const AccountFlowModel::Dependencies &OnboardingWelcome::requiredServices()
-{
-    if (!services())
-        qFatal("OnboardingWelcome made before useServices()");
-    return *services();
-}
+#include "core/sharedlookup.h"
 
 OnboardingWelcome::OnboardingWelcome(QObject *parent)
-    : OnboardingWelcome(new AccountFlowModel(requiredServices()), requiredServices().appState, parent)
+    : OnboardingWelcome(new AccountFlowModel(SharedLookup<AccountFlowModel::Dependencies>::get()),
+        SharedLookup<AccountFlowModel::Dependencies>::get().appState, parent)
 {
 }
 

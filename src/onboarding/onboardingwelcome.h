@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include <optional>
-
 #include "settings/accountflowmodel.h"
 
 class AppState;
@@ -36,12 +34,9 @@ public:
     };
     Q_ENUM(Screen)
 
-    // QML: over a model of its own on the services given to useServices() (by the
-    // application's shell, or a test), which must come first.
+    // QML: over a model of its own on the account services registered with SharedLookup (by
+    // the application's shell, or a test), which must outlive the instance.
     explicit OnboardingWelcome(QObject *parent = nullptr);
-    // The services QML-made instances use from now on; none withdraws them. The services must
-    // outlive those instances.
-    static void useServices(std::optional<AccountFlowModel::Dependencies> deps);
     // `flow` is owned; `state` must outlive this object.
     OnboardingWelcome(AccountFlowModel *flow, AppState *state, QObject *parent = nullptr);
 
@@ -58,7 +53,6 @@ signals:
     void finished();
 
 private:
-    static const AccountFlowModel::Dependencies &requiredServices();
     void check();
 
     AccountFlowModel *m_flow;

@@ -18,10 +18,15 @@
 constexpr LogTag settingsLog { "Settings", lcApp };
 
 SettingsWindowController::SettingsWindowController(
-    QQmlEngine *engine, HotKeyManager *hotKeys, QObject *parent)
+    QQmlEngine *engine, HotKeyManager *hotKeys, Models models, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
+    , m_appState(models.appState)
+    , m_account(models.account)
+    , m_instructions(models.instructions)
+    , m_general(models.general)
     , m_shortcuts(new ShortcutSettingsModel(hotKeys, this))
+    , m_updater(models.updater)
 {
 }
 
@@ -30,26 +35,10 @@ SettingsWindowController::~SettingsWindowController()
     delete m_window;
 }
 
-void SettingsWindowController::setUpdater(UpdaterManager *updater)
-{
-    m_updater = updater;
-    if (m_general)
-        m_general->setUpdater(updater);
-}
-
-void SettingsWindowController::setModels(AppState *appState, AccountFlowModel *account,
-    InstructionsModel *instructions, GeneralSettingsModel *general)
-{
-    m_appState = appState;
-    m_account = account;
-    m_instructions = instructions;
-    m_general = general;
-}
-
 bool SettingsWindowController::create()
 {
     if (!m_appState || !m_account || !m_instructions || !m_general)
-        qFatal("SettingsWindowController shown before setModels()");
+        qFatal("SettingsWindowController shown without its models");
     m_general->setUpdater(m_updater);
     QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Corvelle/settings/SettingsWindow.qml")));
     QObject *object = createQmlObject(component,

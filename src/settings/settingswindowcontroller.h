@@ -15,8 +15,6 @@ class UpdaterManager;
 
 // Owns the settings window: created on the first show() and kept, hidden, after it closes so
 // its state survives. Main thread only; the engine must outlive the controller.
-//
-// The update checker comes from the shell by setUpdater(), before or after the first show().
 class SettingsWindowController : public QObject
 {
     Q_OBJECT
@@ -25,12 +23,21 @@ public:
     // The raised level lasts this long after each showing.
     static constexpr int kRaiseMilliseconds = 500;
 
-    // The Shortcuts tab records through `hotKeys` (the shell's; it must outlive the
-    // controller). The tab models come from setModels(), before the first show().
-    SettingsWindowController(QQmlEngine *engine, HotKeyManager *hotKeys, QObject *parent = nullptr);
-    ~SettingsWindowController() override;
+    // The models the window shows and the update checker (none owned; all outlive the window).
+    struct Models
+    {
+        AppState *appState;
+        AccountFlowModel *account;
+        InstructionsModel *instructions;
+        GeneralSettingsModel *general;
+        UpdaterManager *updater = nullptr;
+    };
 
-    void setUpdater(UpdaterManager *updater);
+    // The Shortcuts tab records through `hotKeys` (the shell's; it must outlive the
+    // controller).
+    SettingsWindowController(
+        QQmlEngine *engine, HotKeyManager *hotKeys, Models models, QObject *parent = nullptr);
+    ~SettingsWindowController() override;
 
     // Shows the window (creating it on first use) on AppState's pending tab and brings it to
     // the front, above other windows for half a second.
@@ -38,9 +45,6 @@ public:
     bool isVisible() const;
     QQuickWindow *window() const { return m_window; }
 
-    // The models the window shows (none owned; all outlive the window). Before the first show().
-    void setModels(AppState *appState, AccountFlowModel *account, InstructionsModel *instructions,
-        GeneralSettingsModel *general);
     ShortcutSettingsModel *shortcutsModel() const { return m_shortcuts; }
 
 signals:

@@ -81,11 +81,12 @@ class TestAppShell : public QObject
         MemorySettingsStore settings;
         AppState state { &settings, &clock };
         SessionDouble session;
-        DeepLinkHandler handler { session, &state };
+        DeepLinkHandler handler;
         QSignalSpy opened { &handler, &DeepLinkHandler::openSettingsRequested };
         ConsoleCapture console { ConsoleCapture::Lines::everything };
 
-        explicit Rig(bool pendingEmail = true)
+        explicit Rig(bool pendingEmail = true, AlertPresenter *alerts = nullptr)
+            : handler(session, &state, alerts)
         {
             if (pendingEmail) {
                 state.flows()->setEmailConfirmationPending(QStringLiteral("me@example.com"));
@@ -286,11 +287,9 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(bool, opens);
         QFETCH(QString, error);
-        Rig rig;
         AlertsDouble alerts;
         alerts.answer = answer;
-        if (answer != -2)
-            rig.handler.setAlerts(&alerts);
+        Rig rig(true, answer != -2 ? &alerts : nullptr);
         User user;
         user.id = QStringLiteral("u1");
         user.email = QStringLiteral("me@example.com");

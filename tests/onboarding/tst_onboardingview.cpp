@@ -6,6 +6,7 @@
 
 #include "../support/qmlservices.h"
 #include "core/onboardingmanager.h"
+#include "core/sharedlookup.h"
 #include "onboarding/onboardingwelcome.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
@@ -43,6 +44,9 @@ class TestOnboardingView : public QObject
     FakeColorSchemeSource &m_scheme = m_platform.colorScheme;
     FakePermissions &m_permissions = m_platform.permissions;
     std::unique_ptr<QmlServices> m_services;
+    // The account services the welcome screens (made by QML) find.
+    AccountFlowModel::Dependencies m_account;
+    std::unique_ptr<SharedLookup<AccountFlowModel::Dependencies>> m_accountLookup;
     std::unique_ptr<DevBackendProcess> m_backend;
     std::unique_ptr<AccountStack> s;
     std::unique_ptr<QmlScene> m_scene;
@@ -180,8 +184,9 @@ private slots:
         m_permissions.accessibility = false;
         m_permissions.inputMonitoring = false;
         m_permissions.microphone = false;
-        OnboardingWelcome::useServices(AccountFlowModel::Dependencies { &s->state, s->manager.get(),
-            s->auth.get(), s->prompts.get(), &s->clock, s->model->localCodePlace() });
+        m_account = { &s->state, s->manager.get(), s->auth.get(), s->prompts.get(), &s->clock,
+            s->model->localCodePlace() };
+        m_accountLookup = std::make_unique<SharedLookup<AccountFlowModel::Dependencies>>(m_account);
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
     }
 
@@ -189,7 +194,7 @@ private slots:
     {
         m_scene.reset();
         m_view = nullptr;
-        OnboardingWelcome::useServices(std::nullopt);
+        m_accountLookup.reset();
         m_services.reset();
         s.reset();
     }

@@ -56,8 +56,8 @@ struct SettingsWindowStack
 
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
-        controller = std::make_unique<SettingsWindowController>(engine.get(), hotKeys.get());
-        controller->setModels(&s.state, s.model.get(), instructions.get(), general.get());
+        controller = std::make_unique<SettingsWindowController>(engine.get(), hotKeys.get(),
+            SettingsWindowController::Models { &s.state, s.model.get(), instructions.get(), general.get() });
     }
     ~SettingsWindowStack()
     {
