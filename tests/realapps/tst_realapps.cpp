@@ -452,13 +452,7 @@ private slots:
             QCOMPARE(road->island->showings.first().text, selected);
 
             const QString rewrite = improved(selected);
-            road->controller->viewModel()->improve();
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    const FloatingIslandState state = road->controller->viewModel()->state();
-                    return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
-                },
-                StepCeilingMs));
+            QVERIFY(road->improveUntilVerdict());
             const FloatingIslandState state = road->controller->viewModel()->state();
             // A contenteditable block makes each further line of the rewrite a block of its own
             // (an object character in the block's accessible text): there the text around the
@@ -575,13 +569,7 @@ private slots:
         QCOMPARE(text.simplified(), QString(selected).simplified());
 
         const QString rewrite = improved(text);
-        road->controller->viewModel()->improve();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const FloatingIslandState state = road->controller->viewModel()->state();
-                return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
-            },
-            StepCeilingMs));
+        QVERIFY(road->improveUntilVerdict());
         const FloatingIslandState state = road->controller->viewModel()->state();
         const QStringList said
             = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
@@ -763,13 +751,7 @@ private slots:
         QCOMPARE(text, shown);
         QVERIFY(road->keys.asked.isEmpty());
 
-        road->controller->viewModel()->improve();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const FloatingIslandState state = road->controller->viewModel()->state();
-                return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
-            },
-            StepCeilingMs));
+        QVERIFY(road->improveUntilVerdict());
         QTest::qWait(300);
         QFile input(inputFile);
         QVERIFY(input.open(QIODevice::ReadOnly));

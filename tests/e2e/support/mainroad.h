@@ -12,6 +12,7 @@
 #include "core/promptservice.h"
 #include "core/records.h"
 #include "island/controllerislandpresenter.h"
+#include "island/floatingislandviewmodel.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/quickislandpanel.h"
 #include "platform/fake/fakesettingspanes.h"
@@ -318,6 +319,18 @@ struct MainRoad
     {
         controller->hide();
         return QTest::qWaitFor([this] { return !panel->isVisible(); }, StepCeilingMs);
+    }
+
+    // Improve on the island, until it gives its verdict (the rewrite done, or an error).
+    bool improveUntilVerdict()
+    {
+        controller->viewModel()->improve();
+        return QTest::qWaitFor(
+            [this] {
+                const FloatingIslandState state = controller->viewModel()->state();
+                return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
+            },
+            StepCeilingMs);
     }
 
     // Errors become an absent profile: nothing may throw into QCoro::waitFor.
