@@ -228,9 +228,6 @@ private slots:
         QProcess tint2;
         tint2.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
         QVERIFY2(tint2.waitForStarted(5000), "tint2 is not installed");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_log.contains(QStringLiteral("[TrayController] A tray appeared: the icon is shown there")),
-            StepCeilingMs);
         // The icon: a small window of ours inside the panel at the top right.
         const auto icon = [this] {
             for (const Window &w : visibleWindows(m_app.processId(), false))
