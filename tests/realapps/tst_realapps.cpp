@@ -387,7 +387,7 @@ private slots:
         TRY_COMPARE_TEXT(bus->text(e), expected, StepCeilingMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             road->controller->viewModel()->state().is(FloatingIslandState::Success), StepCeilingMs);
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
+        TRY_COMPARE_TEXT(clipDigest(), clipBefore, StepCeilingMs);
     }
 
     // Chromium asks for the clipboard's types and text again and again during one paste: ten
@@ -471,7 +471,7 @@ private slots:
             QVERIFY2(!state.inserted() || inPage,
                 qPrintable("a false Done; " + textDifference(bus->text(e), before + rewrite + after)));
             inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
-            QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
+            TRY_COMPARE_TEXT(clipDigest(), clipBefore, StepCeilingMs);
         }
         QCOMPARE(inserted, rounds);
     }
@@ -756,7 +756,7 @@ private slots:
         QFile input(inputFile);
         QVERIFY(input.open(QIODevice::ReadOnly));
         const QByteArray typed = input.readAll();
-        QTRY_COMPARE_WITH_TIMEOUT(clipDigest(), clipBefore, StepCeilingMs);
+        TRY_COMPARE_TEXT(clipDigest(), clipBefore, StepCeilingMs);
 
         // A terminal gets no paste chord (xterm would take a literal ^V), and the island says
         // the text was not inserted.

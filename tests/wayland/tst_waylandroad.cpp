@@ -240,7 +240,7 @@ class TestWaylandRoad : public QObject
             = selectAndImprove(*firefox, textarea, round % 2 == 0 ? 4 : 16, round % 2 == 0 ? 11 : 9, round);
         if (QTest::currentTestFailed())
             return -1;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(userClipboard(), before, StepCeilingMs); }();
+        [&] { TRY_COMPARE_TEXT(userClipboard(), before, StepCeilingMs); }();
         return lag;
     }
 
