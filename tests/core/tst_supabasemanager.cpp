@@ -349,12 +349,14 @@ private slots:
     {
         makeManager();
         manager->client().stopAutoRefresh();
+        // Nothing to validate or refresh: nothing is asked of the service, nothing changes.
         QVERIFY(run(manager->handleAppDidBecomeActive()).ok);
-        QVERIFY(console->contains(
-            "[SupabaseManager] Token validation on active failed: No active session. Please sign in."));
         QVERIFY(manager->client().isAutoRefreshRunning());
         QVERIFY(run(manager->handleWakeFromSleep()).ok);
-        QVERIFY(console->contains("[SupabaseManager] No session after wake"));
+        settle();
+        QVERIFY(fixture->requests.isEmpty());
+        QCOMPARE(sink->calls, QStringList {});
+        QVERIFY(!manager->isAuthenticated());
     }
 
     void eventsAreHandledOneAtATime()
