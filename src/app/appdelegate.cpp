@@ -17,11 +17,13 @@
 #include "platform/audiorecorder.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/securestorage.h"
 #include "platform/servicesentry.h"
 #include "platform/settingsstore.h"
 #include "platform/systemevents.h"
 #include "platform/webauthenticator.h"
 #include "platform/workspace.h"
+#include "popover/popoverviewmodel.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
@@ -228,6 +230,18 @@ void AppDelegate::setupSessionListener()
         if (m_services.session.isAuthenticated())
             m_services.state.flows()->setAuthLinkError({});
     });
+    // The stored session's read finds whether there is a keychain at all. Without one every
+    // start is signed out, so each start says why, as soon as it is known.
+    if (SecureStorage *storage = m_platform.secureStorage)
+        connect(storage, &SecureStorage::hasKeychainChanged, this, [this, storage] {
+            if (storage->hasKeychain() || std::exchange(m_toldNoKeychain, true))
+                return;
+            appDelegateLog.info(u"No keychain on this desktop: the sign-in is kept only while Corvelle runs");
+            if (!m_services.onboarding.isOnboardingComplete() && !m_onboardingWindow)
+                m_notices.append({ NoKeychainTitle, PopoverViewModel::NoKeychainNotice });
+            else
+                tell(NoKeychainTitle, PopoverViewModel::NoKeychainNotice, m_onboardingWindow.get());
+        });
     m_services.session.startAuthListener();
 }
 

@@ -54,6 +54,7 @@ public:
     static inline const QString WaylandNoticeShownKey = QStringLiteral("waylandNoticeShown");
     static inline const QString WaylandNotice = QStringLiteral(
         "Wayland session: where an app does not let Corvelle type, the rewrite waits for Copy.");
+    static inline const QString NoKeychainTitle = QStringLiteral("No keychain");
     static inline const QString SessionRefusedMessage
         = QStringLiteral("You were signed out: the service no longer accepts your session. Sign in again "
                          "to go on improving text.");
@@ -160,4 +161,5 @@ private:
     std::unique_ptr<DeepLinkSession> m_deepLinkSession;
     std::unique_ptr<DeepLinkHandler> m_deepLinks;
     bool m_isClosingOnboarding = false;
+    bool m_toldNoKeychain = false;
 };

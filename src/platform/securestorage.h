@@ -38,10 +38,15 @@ public:
     // could be made: its prompt could not open): what was written lasts only while we run. True
     // again after a write that was kept.
     bool keepsWrites() const { return m_keepsWrites; }
+    // False once a call found no keychain on this desktop at all (nothing to ask, none to
+    // start): that call, and each one after it while none comes, failed at once. Locked or
+    // refusing is not missing. True again once a call finds one.
+    bool hasKeychain() const { return m_hasKeychain; }
 
 signals:
     void waitingForUnlockChanged();
     void keepsWritesChanged();
+    void hasKeychainChanged();
 
 protected:
     void setWaitingForUnlock(bool waiting)
@@ -60,7 +65,16 @@ protected:
         emit keepsWritesChanged();
     }
 
+    void setHasKeychain(bool has)
+    {
+        if (has == m_hasKeychain)
+            return;
+        m_hasKeychain = has;
+        emit hasKeychainChanged();
+    }
+
 private:
     bool m_waitingForUnlock = false;
     bool m_keepsWrites = true;
+    bool m_hasKeychain = true;
 };

@@ -80,6 +80,8 @@ PopoverViewModel::PopoverViewModel(
             &PopoverViewModel::keychainNoticeChanged);
         connect(
             m_keychain, &SecureStorage::keepsWritesChanged, this, &PopoverViewModel::keychainNoticeChanged);
+        connect(
+            m_keychain, &SecureStorage::hasKeychainChanged, this, &PopoverViewModel::keychainNoticeChanged);
     }
 }
 
@@ -87,6 +89,8 @@ QString PopoverViewModel::keychainNotice() const
 {
     if (!m_keychain)
         return {};
+    if (!m_keychain->hasKeychain())
+        return NoKeychainNotice;
     if (m_keychain->isWaitingForUnlock())
         return QStringLiteral(
             "Your keychain is locked: unlock it (your desktop may be asking for its password) to "

@@ -83,13 +83,18 @@ class PopoverViewModel : public QObject
     // "Super+Shift+I to improve selected text", following the user's binding; where the keys
     // reach XWayland windows only, how to bind the command that reaches every window.
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
-    // Said while the keychain waits for the desktop's unlock prompt, and while it refuses to
-    // keep the sign-in; empty otherwise.
+    // Said while the desktop has no keychain at all, while the keychain waits for the desktop's
+    // unlock prompt, and while it refuses to keep the sign-in; empty otherwise.
     Q_PROPERTY(QString keychainNotice READ keychainNotice NOTIFY keychainNoticeChanged)
     Q_PROPERTY(AvatarLoader *avatar READ avatar CONSTANT)
 
 public:
     static constexpr int MaxInputLength = 10000;
+    // Also the start's alert where no keychain is found.
+    static inline const QString NoKeychainNotice = QStringLiteral(
+        "No keychain was found on this desktop, so Corvelle cannot keep your sign-in: you will "
+        "have to sign in each time it starts. Install and start a keyring (such as GNOME Keyring "
+        "or KWallet) to stay signed in.");
     // The context questions' own budget (as the island's): past it the prompt is rewritten
     // without questions rather than the model being waited for twice.
     static constexpr int questionsBudgetMs = 10000;

@@ -597,6 +597,42 @@ private slots:
         QTRY_VERIFY(!host.find(line));
     }
 
+    // A desktop with no keychain at all is said as such, not as a locked one, signed out (the
+    // start's read found none) or in (the sign-in could not be kept); a keychain found later
+    // takes it away.
+    void missingKeychainIsSaid_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void missingKeychainIsSaid()
+    {
+        QFETCH(bool, signedIn);
+        PopoverHost host;
+        QVERIFY(host.load());
+        if (signedIn)
+            QVERIFY(host.f.signInLoaded());
+        const QString line
+            = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
+        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
+        const auto reading = [&]() -> QCoro::Task<> {
+            try {
+                co_await keychain.read(QStringLiteral("corvelle"), QStringLiteral("session"));
+            } catch (const SecureStorageError &) {
+            }
+        };
+        QVERIFY(!host.find(line));
+        keychain.missing = true;
+        reading();
+        QTRY_VERIFY(host.find(line));
+        const QString said = host.find(line)->property("text").toString();
+        QCOMPARE(said, PopoverViewModel::NoKeychainNotice);
+        keychain.missing = false;
+        reading();
+        QTRY_VERIFY(!host.find(line));
+    }
+
     // The expanded input window edits the popover's prompt; Done closes it and asks for the
     // popover again 0.1 s later; closing by the title bar does not.
     void expandedInputWindow()

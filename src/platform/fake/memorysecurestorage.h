@@ -6,7 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
-// In-memory keychain. `available = false` makes every call fail, as with no secret service.
+// In-memory keychain. `available = false` makes every call fail, as a keychain that refuses;
+// `missing = true` as a desktop with none at all (hasKeychain() turns false).
 class MemorySecureStorage : public SecureStorage
 {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     {
         calls << QStringLiteral("write %1/%2").arg(service, account);
         co_await unlocking();
-        setKeepsWrites(available);
+        setKeepsWrites(available && !missing);
         check();
         items.insert(key(service, account), secret);
         co_return;
@@ -41,6 +42,7 @@ public:
     QHash<QString, QByteArray> items; // "service/account" -> secret
     QStringList calls;
     bool available = true;
+    bool missing = false;
 
     // Locked, reads and writes wait (as on the desktop's unlock prompt) until unlock().
     void lock() { m_locked = true; }
@@ -65,8 +67,11 @@ private:
 
     bool m_locked = false;
 
-    void check() const
+    void check()
     {
+        setHasKeychain(!missing);
+        if (missing)
+            throw SecureStorageError(QStringLiteral("No keychain"));
         if (!available)
             throw SecureStorageError(QStringLiteral("No secret service"));
     }

@@ -1,5 +1,6 @@
 #include "platform/linux/keychainstorage.h"
 
+#include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -28,7 +30,56 @@ template <typename Job> std::unique_ptr<Job> makeJob(const QString &service, con
     throw SecureStorageError(QStringLiteral("Keychain error %1: %2").arg(job.error()).arg(job.errorString()));
 }
 
+// The names QtKeychain's back ends answer on.
+const QStringList kKeychainNames { QStringLiteral("org.freedesktop.secrets"),
+    QStringLiteral("org.kde.kwalletd6"), QStringLiteral("org.kde.kwalletd5") };
+constexpr int kBusCallMs = 5000;
+
+QDBusMessage busCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
+}
+
 } // namespace
+
+KeychainStorage::KeychainStorage(QDBusConnection bus, QObject *parent)
+    : SecureStorage(parent)
+    , m_bus(std::move(bus))
+{
+}
+
+QCoro::Task<bool> KeychainStorage::keychainOnBus()
+{
+    if (!m_bus.isConnected())
+        co_return false;
+    for (const QString &name : kKeychainNames) {
+        QDBusMessage ask = busCall(QStringLiteral("NameHasOwner"));
+        ask << name;
+        const QDBusMessage owned = co_await m_bus.asyncCall(ask, kBusCallMs);
+        // A bus that does not answer says nothing about the keychain: QtKeychain decides.
+        if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0).toBool())
+            co_return true;
+    }
+    const QDBusMessage listed
+        = co_await m_bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")), kBusCallMs);
+    if (listed.type() != QDBusMessage::ReplyMessage)
+        co_return true;
+    const QStringList activatable = listed.arguments().value(0).toStringList();
+    co_return std::any_of(kKeychainNames.cbegin(), kKeychainNames.cend(),
+        [&activatable](const QString &name) { return activatable.contains(name); });
+}
+
+QCoro::Task<> KeychainStorage::requireKeychain()
+{
+    QPointer<KeychainStorage> self(this);
+    const bool present = co_await keychainOnBus();
+    if (!self)
+        throw SecureStorageError(NoKeychainMessage);
+    setHasKeychain(present);
+    if (!present)
+        throw SecureStorageError(NoKeychainMessage);
+}
 
 QCoro::Task<> KeychainStorage::run(QKeychain::Job *job)
 {
@@ -52,7 +103,7 @@ void KeychainStorage::checkLocked()
         QStringLiteral("/org/freedesktop/secrets/aliases/default"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 5000), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kBusCallMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *w;
@@ -66,6 +117,7 @@ void KeychainStorage::checkLocked()
 
 QCoro::Task<std::optional<QByteArray>> KeychainStorage::read(QString service, QString account)
 {
+    co_await requireKeychain();
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound)
@@ -77,9 +129,17 @@ QCoro::Task<std::optional<QByteArray>> KeychainStorage::read(QString service, QS
 
 QCoro::Task<> KeychainStorage::write(QString service, QString account, QByteArray secret)
 {
+    QPointer<KeychainStorage> self(this);
+    QCoro::Task<> looking = requireKeychain();
+    try {
+        co_await std::move(looking);
+    } catch (const SecureStorageError &) {
+        if (self)
+            setKeepsWrites(false);
+        throw;
+    }
     auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
     job->setBinaryData(secret);
-    QPointer<KeychainStorage> self(this);
     co_await run(job.get());
     if (self)
         setKeepsWrites(job->error() == QKeychain::NoError);
@@ -89,6 +149,7 @@ QCoro::Task<> KeychainStorage::write(QString service, QString account, QByteArra
 
 QCoro::Task<> KeychainStorage::remove(QString service, QString account)
 {
+    co_await requireKeychain();
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
     co_await run(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
