@@ -11,6 +11,7 @@
 #include "ui/kit/dsmenu.h"
 
 #include <chrono>
+#include <utility>
 
 constexpr LogTag floatingIslandLog { "FloatingIsland", lcIsland };
 
@@ -37,6 +38,12 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
         // arrival can still be queued behind this timeout: where the pointer is counts too.
         if (m_viewModel && m_viewModel->state().is(FloatingIslandState::Collapsed)
             && !m_viewModel->pointerInside() && !m_panel->pointerOver()) {
+            // The first-run tooltip hangs from the island: both stay until it was read, and the
+            // island's quiet interval starts again after it.
+            if (m_tooltipShown) {
+                m_hideAfterTooltip = true;
+                return;
+            }
             floatingIslandLog.debug(u"Untouched: hidden");
             hide();
         }
@@ -76,6 +83,7 @@ void FloatingIslandWindowController::show(
 {
     stopHideTimer();
     present(text, std::move(source));
+    m_autoHideMs = autoHideMs;
     if (text.isEmpty() && m_textAccess && !m_textAccess->accessibilityOn()) {
         // Nothing was read, and the reason is known: say it where the user looks, and leave it
         // until they answer.
@@ -106,6 +114,7 @@ void FloatingIslandWindowController::showAndGenerate(const QString &text, std::o
 void FloatingIslandWindowController::present(const QString &text, std::optional<TextSource> source)
 {
     ++m_showing;
+    m_hideAfterTooltip = false;
     if (m_viewModel)
         m_viewModel->reset();
     ensureViewModel()->captureSelection(text, std::move(source));
@@ -304,4 +313,6 @@ void FloatingIslandWindowController::dismissTooltip()
 {
     hideTooltip();
     m_onboarding->markBannerTooltipSeen();
+    if (std::exchange(m_hideAfterTooltip, false))
+        startHideTimer(m_autoHideMs);
 }

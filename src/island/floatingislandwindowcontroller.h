@@ -54,9 +54,9 @@ public:
     // that the first island costs no more than later ones.
     void prepare();
 
-    // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then. The
-    // result goes back into `source`, the window the text was read from (when not given: the
-    // window active now).
+    // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then (while
+    // the first-run tooltip shows, `autoHideMs` after it goes). The result goes back into `source`, the
+    // window the text was read from (when not given: the window active now).
     void show(const QString &text, int autoHideMs, std::optional<TextSource> source = std::nullopt);
     // The island for `text`, improving at once: no auto-hide, no tooltip.
     void showAndGenerate(const QString &text, std::optional<TextSource> source = std::nullopt);
@@ -106,6 +106,10 @@ private:
     QMetaObject::Connection m_stateConnection;
     quint64 m_showing = 0;
     bool m_tooltipShown = false;
+    // The quiet interval of the current showing ended under the tooltip: it starts again when
+    // the tooltip goes by "Got it" or its own time.
+    bool m_hideAfterTooltip = false;
+    int m_autoHideMs = captureAutoHideMs;
     quint64 m_tooltipOffer = 0; // the pending offer; a hide or a newer showing replaces it
     bool m_panelHasFocus = false;
 };

@@ -412,6 +412,50 @@ private slots:
         QCOMPARE(panel->tooltip, offeredNextTime);
     }
 
+    // The island does not leave under its first-run tooltip: the quiet interval that ends while
+    // the tooltip shows starts again when it goes ("Got it" or its 15 s); a hover still takes
+    // the tooltip away without recording it.
+    void tooltipKeepsTheIslandUp_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("tooltipGoesAtMs"); // after the show; 0: never shown
+        QTest::newRow("Got it after 10 s") << "got it" << 10000;
+        QTest::newRow("its own 15 s") << "wait" << 15500;
+        QTest::newRow("already seen") << "seen" << 0;
+    }
+    void tooltipKeepsTheIslandUp()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, tooltipGoesAtMs);
+        makeController(true, then == QLatin1String("seen"));
+        QSignalSpy hiddenSpy(controller.get(), &FloatingIslandWindowController::islandHidden);
+        controller->show(QStringLiteral("text"), 5000);
+        pass(500ms);
+        QCOMPARE(panel->tooltip, tooltipGoesAtMs > 0);
+        if (tooltipGoesAtMs == 0) {
+            pass(4500ms);
+            pass(100ms);
+            QVERIFY(!panel->isVisible());
+            return;
+        }
+        pass(9500ms);
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->tooltip);
+        if (then == QLatin1String("got it"))
+            panel->tooltipDismiss();
+        else
+            pass(5500ms);
+        QVERIFY(!panel->tooltip);
+        QVERIFY(onboarding->hasSeenBannerTooltip());
+        // Its quiet interval again, from the tooltip's going.
+        pass(4999ms);
+        QVERIFY(panel->isVisible());
+        pass(1ms);
+        pass(100ms);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(hiddenSpy.size(), 1);
+    }
+
     // The improve shortcut: straight to processing, no tooltip, no auto-hide.
     void showAndGenerate()
     {
