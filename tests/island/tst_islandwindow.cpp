@@ -199,6 +199,8 @@ private slots:
     // its time is up.
     void untouchedIslandLeavesAfterAnImprove()
     {
+        // Seen before: the first-run tooltip would keep the island up until it goes.
+        onboarding->markBannerTooltipSeen();
         f->signIn();
         f->state->setContextSuggestionsEnabled(false);
         f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
