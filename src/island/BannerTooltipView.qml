@@ -85,30 +85,11 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: gotIt.height
 
-                    Item {
+                    CoachMarkGotIt {
                         id: gotIt
                         objectName: "gotItButton"
                         anchors.right: parent.right
-                        width: gotItLabel.implicitWidth + 24
-                        height: gotItLabel.implicitHeight + 8
-                        Accessible.role: Accessible.Button
-                        Accessible.name: "Got it"
-                        Accessible.onPressAction: root.dismiss()
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: 4
-                            antialiasing: true
-                            color: Qt.rgba(1, 1, 1, 0.2)
-                        }
-                        Text {
-                            id: gotItLabel
-                            anchors.centerIn: parent
-                            text: qsTr("Got it")
-                            font: DSFonts.system(12, Font.Medium)
-                            color: "white"
-                            textFormat: Text.PlainText
-                        }
-                        TapHandler { onTapped: root.dismiss() }
+                        onPressed: root.dismiss()
                     }
                 }
             }

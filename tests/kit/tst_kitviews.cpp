@@ -503,6 +503,65 @@ private slots:
         QTRY_VERIFY(!content->isVisible());
     }
 
+    // The tour from the keyboard alone: "Got it" holds the keyboard while the tour shows (the
+    // focus ring on it), Return, Space and Escape each take a step away, Tab comes back to it
+    // from elsewhere, and the field that had the keyboard gets it back after the tour.
+    void coachMarksByKeyboard()
+    {
+        FakeOnboarding onboarding;
+        QQuickItem *host = m_scene->load(doc(R"(
+            Rectangle {
+                id: host
+                width: 500; height: 400; color: DSColors.surface
+                property QtObject onboarding
+                CoachMarkRects { id: marks; space: host }
+                Row {
+                    x: 8; y: 20; spacing: 60
+                    Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.SkillPicker; rects: marks } }
+                    Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ModelPicker; rects: marks } }
+                    Rectangle { width: 90; height: 24; color: DSColors.surfaceTertiary
+                        CoachMarkTargetMarker { anchors.fill: parent; target: CoachMarkTarget.ContextToggle; rects: marks } }
+                }
+                TextInput { objectName: 'field'; y: 300; width: 200; focus: true; activeFocusOnTab: true }
+                CoachMarkOverlayView { objectName: 'overlay'; anchors.fill: parent; rects: marks; onboarding: host.onboarding }
+            })"),
+            QSize(500, 400));
+        QVERIFY(host);
+        host->setProperty("onboarding", QVariant::fromValue<QObject *>(&onboarding));
+        QQuickWindow *window = m_scene->window.get();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto *field = m_scene->find("field");
+        QTRY_VERIFY(field->hasActiveFocus());
+        QMetaObject::invokeMethod(
+            m_scene->find("overlay")->property("tour").value<QObject *>(), "scheduleStart");
+        m_clock.advance(600ms);
+        auto *counter = m_scene->find("counter");
+        auto *gotIt = m_scene->find("gotIt");
+        QTRY_VERIFY(gotIt->hasActiveFocus());
+        QCOMPARE(counter->property("text").toString(), QString("1 of 3"));
+        QTRY_COMPARE(m_scene->find("content")->opacity(), 1.0);
+        auto *ring = gotIt->findChild<QQuickItem *>(QStringLiteral("focusRing"));
+        QVERIFY(ring && ring->isVisible());
+        m_scene->grab("kit_coachmarks_keyboard");
+
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(counter->property("text").toString(), QString("2 of 3"));
+        // Tab from elsewhere reaches it again.
+        field->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(gotIt->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(counter->property("text").toString(), QString("3 of 3"));
+        QCOMPARE(onboarding.markCalls, 0);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCOMPARE(onboarding.markCalls, 1);
+        QTRY_VERIFY(!m_scene->find("content")->isVisible());
+        QVERIFY(field->hasActiveFocus());
+    }
+
     // A QML file that does not load gives no object and says why; it never crashes (Qt 6.4's
     // createWithInitialProperties() does on a component in the error state).
     void brokenQmlGivesNoObject_data()

@@ -17,6 +17,20 @@ Item {
         onboarding: root.onboarding
     }
 
+    // While the tour shows, the keyboard is on the card's "Got it" (Escape also takes the step
+    // away); after it, back on what had it.
+    property Item focusBeforeTour: null
+    readonly property bool tourShowing: tour.showing
+    onTourShowingChanged: {
+        if (tourShowing) {
+            focusBeforeTour = root.Window.activeFocusItem
+            card.focusGotIt()
+        } else if (focusBeforeTour) {
+            focusBeforeTour.forceActiveFocus()
+            focusBeforeTour = null
+        }
+    }
+
     Component.onCompleted: if (visible) tour.scheduleStart()
     onVisibleChanged: if (visible) tour.scheduleStart()
     // A host made before onboarding ended (a new user signs in during it) is already visible
@@ -81,6 +95,7 @@ Item {
             arrowDirection: ArrowDirection.Up
             bgColor: Qt.rgba(0.15, 0.15, 0.15, 1)
             onDismiss: tour.advance()
+            Keys.onEscapePressed: tour.advance()
             Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }

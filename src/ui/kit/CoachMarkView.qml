@@ -15,6 +15,9 @@ Item {
 
     signal dismiss()
 
+    // Puts the keyboard on "Got it", where Return, Enter or Space takes the card away.
+    function focusGotIt() { gotIt.forceActiveFocus() }
+
     width: 220
     implicitWidth: 220
     implicitHeight: column.implicitHeight
@@ -87,33 +90,12 @@ Item {
                         color: Qt.rgba(1, 1, 1, 0.5)
                         textFormat: Text.PlainText
                     }
-                    Rectangle {
+                    CoachMarkGotIt {
                         id: gotIt
                         objectName: "gotIt"
                         anchors.right: parent.right
                         anchors.bottom: parent.bottom
-                        width: gotItLabel.implicitWidth + 24
-                        height: gotItLabel.implicitHeight + 8
-                        radius: 4
-                        antialiasing: true
-                        color: Qt.rgba(1, 1, 1, 0.2)
-                        Accessible.role: Accessible.Button
-                        Accessible.name: "Got it"
-                        Accessible.onPressAction: root.dismiss()
-
-                        Text {
-                            id: gotItLabel
-                            anchors.centerIn: parent
-                            text: "Got it"
-                            font: DSFonts.system(12, Font.Medium)
-                            color: "white"
-                            textFormat: Text.PlainText
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.dismiss()
-                        }
+                        onPressed: root.dismiss()
                     }
                 }
             }

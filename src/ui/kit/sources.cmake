@@ -13,6 +13,7 @@ list(APPEND CORVELLE_QML_FILES
     ui/kit/OTPInputView.qml
     ui/kit/OTPResendView.qml
     ui/kit/ArrowShape.qml
+    ui/kit/CoachMarkGotIt.qml
     ui/kit/CoachMarkView.qml
     ui/kit/CoachMarkOverlayView.qml
     ui/kit/DSMenuPanel.qml)
