@@ -1,5 +1,6 @@
 #include "island/controllerislandpresenter.h"
 
+#include "island/floatingislandviewmodel.h"
 #include "island/floatingislandwindowcontroller.h"
 
 ControllerIslandPresenter::ControllerIslandPresenter(FloatingIslandWindowController &controller)
@@ -21,4 +22,15 @@ void ControllerIslandPresenter::showAndGenerate(const QString &text, std::option
 void ControllerIslandPresenter::whenHidden(QObject *receiver, std::function<void()> then)
 {
     QObject::connect(&m_controller, &FloatingIslandWindowController::islandHidden, receiver, std::move(then));
+}
+
+bool ControllerIslandPresenter::holdsKeyboard() const
+{
+    return m_controller.holdsKeyboard();
+}
+
+std::optional<TextSource> ControllerIslandPresenter::shownSource() const
+{
+    const FloatingIslandViewModel *model = m_controller.viewModel();
+    return model ? model->savedFocusContext() : std::nullopt;
 }

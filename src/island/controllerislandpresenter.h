@@ -13,6 +13,8 @@ public:
         const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source) override;
     void showAndGenerate(const QString &text, std::optional<TextSource> source) override;
     void whenHidden(QObject *receiver, std::function<void()> then) override;
+    bool holdsKeyboard() const override;
+    std::optional<TextSource> shownSource() const override;
 
 private:
     FloatingIslandWindowController &m_controller;

@@ -69,6 +69,8 @@ public:
     // Where the panel of `size` stands: centred on the screen, its top edge 30 below the top.
     QRect frameFor(const FloatingIslandSize &size) const;
     bool isTooltipShown() const { return m_tooltipShown; }
+    // Between the questions taking the keyboard and giving it back.
+    bool holdsKeyboard() const { return m_panelHasFocus; }
 
 signals:
     // The island went off screen at the end of a hide; the selection monitor forgets its last

@@ -279,6 +279,24 @@ QCoro::Task<bool> HotKeyManager::improveSelection()
     }
     if (!self)
         co_return false;
+    // The island's questions hold the keyboard, so the active window is our own: the shortcut
+    // means the window the island's text came from, which gets the keyboard back before the read.
+    if (m_c.island->holdsKeyboard()) {
+        const std::optional<TextSource> shown = m_c.island->shownSource();
+        bool returned = false;
+        if (shown) {
+            const TextSource back = *shown;
+            returned = co_await reader->activate(back);
+            if (!self)
+                co_return false;
+        }
+        if (!returned) {
+            hotKeyManagerLog.info(
+                u"The island holds the keyboard and its text's window cannot be activated: nothing read");
+            m_reading = false;
+            co_return false;
+        }
+    }
     std::optional<QString> text = co_await reader->selectedText();
     if (!self)
         co_return false;

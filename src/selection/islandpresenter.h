@@ -25,4 +25,8 @@ public:
     virtual void showAndGenerate(const QString &text, std::optional<TextSource> source) = 0;
     // Calls `then` each time the island has gone off screen, until `receiver` is destroyed.
     virtual void whenHidden(QObject *receiver, std::function<void()> then) = 0;
+    // The island holds the keyboard (its questions take typing): the active window is our own.
+    virtual bool holdsKeyboard() const { return false; }
+    // The window the shown island's text came from, where it knows one.
+    virtual std::optional<TextSource> shownSource() const { return std::nullopt; }
 };

@@ -53,9 +53,14 @@ struct FakeReader : TextAccess
         co_await clock->sleep(50ms);
         co_return viaCopy;
     }
-    // Not used by the hot keys.
+    bool activates = false;
     std::optional<TextSource> activeSource() override { return std::nullopt; }
-    QCoro::Task<bool> activate(TextSource) override { co_return false; }
+    QCoro::Task<bool> activate(TextSource source) override
+    {
+        log->events << QStringLiteral("activate %1").arg(source.windowId);
+        co_return activates;
+    }
+    // Not used by the hot keys.
     QCoro::Task<bool> replaceSelectedText(QString) override { co_return false; }
     void copyToClipboard(QString) override { }
 };
@@ -81,6 +86,10 @@ struct FakeIsland : IslandPresenter
     }
     // The hot keys do not follow the island's hiding.
     void whenHidden(QObject *, std::function<void()>) override { }
+    bool holdsKeyboard() const override { return holding; }
+    std::optional<TextSource> shownSource() const override { return shown; }
+    bool holding = false;
+    std::optional<TextSource> shown;
 };
 
 struct FakeAlerts : AlertPresenter
@@ -336,6 +345,46 @@ private slots:
         QCOMPARE(rig.log.events, atOnce);
         rig.clock.advance(1ms);
         QCOMPARE(rig.log.events, atOnce + later);
+    }
+
+    // A press while the island's questions hold the keyboard reads the window the island's text
+    // came from, once it has the keyboard back; never our own island (which has no selection
+    // to give and would be taken for an application that cannot be read).
+    void pressWhileTheIslandHoldsTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("holding");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("activates");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("window comes back")
+            << true << true << true << QStringList { "activate 42", "read", "improve 'text'" };
+        QTest::newRow("window gone") << true << true << false << QStringList { "activate 42" };
+        QTest::newRow("no window known") << true << false << true << QStringList {};
+        QTest::newRow("island without the keyboard")
+            << false << true << true << QStringList { "read", "improve 'text'" };
+    }
+    void pressWhileTheIslandHoldsTheKeyboard()
+    {
+        QFETCH(bool, holding);
+        QFETCH(bool, known);
+        QFETCH(bool, activates);
+        QFETCH(QStringList, events);
+        Rig rig;
+        rig.reader.accessible = QStringLiteral("text");
+        rig.reader.activates = activates;
+        rig.island.holding = holding;
+        if (known)
+            rig.island.shown = TextSource { 42, 7, QStringLiteral("editor"), {}, {} };
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftI);
+        rig.turn();
+        rig.clock.advance(100ms);
+        QCOMPARE(rig.log.events, events);
+        // Not left reading: the next press is taken.
+        rig.island.holding = false;
+        rig.shortcuts.press(SuperShiftI);
+        rig.turn();
+        QCOMPARE(rig.log.events.count("read"), events.count("read") + 1);
     }
 
     // A second press while the copy is still reading does not start a second read.
