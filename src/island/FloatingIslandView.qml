@@ -78,6 +78,9 @@ Item {
             copyText(result.improvedText)
     }
 
+    // Where the island holds the keyboard (its questions), Escape closes it.
+    Keys.onEscapePressed: root.dismiss()
+
     // ---- hovering ----
 
     function expandIfCollapsed() {

@@ -5,7 +5,11 @@ import Corvelle
 // The island's context questions over the same model as the popover's: one chip per question,
 // the open question's editor beneath, "n/m filled", Skip and Generate. The island's look only;
 // the answers and the open editor live in the model.
-Item {
+//
+// By keyboard alone: the first chip has the keyboard when the view comes; Tab goes through the
+// chips, the open editor, Skip and Generate, each with its focus ring; Return or Space presses.
+// A question opened puts the keyboard in its editor, and closing it gives it back to its chip.
+FocusScope {
     id: root
 
     required property ContextCategoryModel categories
@@ -26,25 +30,58 @@ Item {
     implicitWidth: 440
     implicitHeight: 220
 
+    function focusChip(row) {
+        const chip = chipRepeater.itemAt(row)
+        if (chip)
+            chip.forceActiveFocus()
+        else
+            generateButton.forceActiveFocus()
+    }
+    Component.onCompleted: focusChip(0)
+
+    // A control the keyboard reaches below or above the fold scrolls into view.
+    function reveal(item) {
+        let inside = item
+        while (inside && inside !== content)
+            inside = inside.parent
+        if (!inside)
+            return
+        const room = scroller.ringRoom
+        const top = item.mapToItem(content, 0, 0).y - room
+        const bottom = top + item.height + 2 * room
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(Math.max(0, scroller.contentHeight - scroller.height), bottom - scroller.height)
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.reveal(root.Window.activeFocusItem) }
+    }
+
     // The questions scroll when an open editor makes them taller than the island; the footer
-    // stays in reach.
+    // stays in reach. A few pixels wider than the questions on each side, so a focus ring at
+    // their edge is not cut off.
     Flickable {
         id: scroller
         objectName: "questionsArea"
-        x: 16
+        x: 16 - scroller.ringRoom
         y: 16
-        width: root.width - 32
+        width: root.width - 32 + 2 * scroller.ringRoom
         height: root.height - 32 - footer.height - 12
-        contentHeight: content.implicitHeight
+        contentHeight: content.implicitHeight + scroller.ringRoom
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         // An open editor is brought into view, scrolling the header away at most, so the chips
         // stay in reach; without an editor everything fits.
         onContentHeightChanged: contentY = root.editor ? Math.min(Math.max(0, contentHeight - height), chips.y) : 0
 
+        readonly property int ringRoom: 4
+
         ColumnLayout {
             id: content
-            width: scroller.width
+            x: scroller.ringRoom
+            width: scroller.width - 2 * scroller.ringRoom
             spacing: 12
 
             ColumnLayout {
@@ -75,6 +112,7 @@ Item {
                 // bound components that would settle it.
                 // qmllint disable unqualified
                 Repeater {
+                    id: chipRepeater
                     model: root.categories
                     ThemedCategoryChipView {
                         required property string categoryId
@@ -101,8 +139,19 @@ Item {
                 objectName: "editorSlot"
                 model: root.categories.selectedRow >= 0 ? [root.categories.selectedRow] : []
                 delegate: editorComponent
-                onItemAdded: (index, item) => root.editor = item
-                onItemRemoved: (index, item) => { if (root.editor === item) root.editor = null }
+                onItemAdded: (index, item) => {
+                    root.editor = item
+                    if (root.activeFocus)
+                        item.focusFirst()
+                }
+                onItemRemoved: (index, item) => {
+                    if (root.editor === item)
+                        root.editor = null
+                    if (item.activeFocus) {
+                        const row = item.row
+                        Qt.callLater(() => root.focusChip(row))
+                    }
+                }
             }
         }
     }
@@ -147,7 +196,12 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: "Skip"
             Accessible.onPressAction: root.skip()
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.skip()
+            Keys.onEnterPressed: root.skip()
+            Keys.onSpacePressed: root.skip()
             TapHandler { onTapped: root.skip() }
+            FocusRing { controlRadius: 2 }
         }
         Item { Layout.fillWidth: true }
         Text {
@@ -159,12 +213,18 @@ Item {
             textFormat: Text.PlainText
         }
         Item {
+            id: generateButton
             objectName: "generateButton"
             implicitWidth: generateLabel.implicitWidth + 32
             implicitHeight: generateLabel.implicitHeight + 24
             Accessible.role: Accessible.Button
             Accessible.name: "Generate"
             Accessible.onPressAction: root.continueRequested()
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.continueRequested()
+            Keys.onEnterPressed: root.continueRequested()
+            Keys.onSpacePressed: root.continueRequested()
+            FocusRing { controlRadius: height / 2 }
             Rectangle {
                 anchors.fill: parent
                 radius: height / 2

@@ -35,6 +35,7 @@ Item {
         selectionColor: DSColors.accent
         selectedTextColor: "white"
         clip: true
+        activeFocusOnTab: true
         onTextEdited: root.edited(text)
         onAccepted: root.accepted()
     }
@@ -47,4 +48,5 @@ Item {
         color: root.placeholderColor
         textFormat: Text.PlainText
     }
+    FocusRing { visible: input.activeFocus; controlRadius: 4 }
 }

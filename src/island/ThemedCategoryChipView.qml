@@ -22,6 +22,10 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.onPressAction: root.tapped()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.tapped()
+    Keys.onEnterPressed: root.tapped()
+    Keys.onSpacePressed: root.tapped()
 
     Rectangle {
         objectName: "chipFill"
@@ -64,4 +68,5 @@ Item {
     }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     TapHandler { onTapped: root.tapped() }
+    FocusRing { objectName: "focusRing"; controlRadius: 6 }
 }

@@ -5,8 +5,9 @@ import Corvelle
 
 // The open question's editor in the island's look: the question, then its options and a
 // custom field, or a free-text field; "Clear" while there is an answer, and "Done". Every
-// change goes straight to the model.
-Item {
+// change goes straight to the model. Each control is reached by Tab and pressed by Return or
+// Space.
+FocusScope {
     id: root
 
     required property ContextCategoryModel categories
@@ -34,6 +35,14 @@ Item {
         function onAnswersChanged() { root.value = root.categories.answer(root.categoryId) }
     }
 
+    // The keyboard on the first option, or on the answer field.
+    function focusFirst() {
+        const first = optionButtons.count > 0 ? optionButtons.itemAt(0) : null
+        if (first)
+            first.forceActiveFocus()
+        else
+            answerField.input.forceActiveFocus()
+    }
     function selectOption(option) { categories.chooseOption(categoryId, option) }
     function submitCustomInput() { categories.submitCustom(categoryId, customInput) }
     function clearAnswer() {
@@ -65,19 +74,27 @@ Item {
             textFormat: Text.PlainText
         }
 
+        // Wider and taller than its options by the room a focus ring takes outside them.
         Flickable {
             objectName: "optionRow"
             visible: root.hasOptions
             Layout.fillWidth: true
-            implicitHeight: optionsRow.implicitHeight
-            contentWidth: optionsRow.implicitWidth
+            Layout.leftMargin: -4
+            Layout.rightMargin: -4
+            Layout.topMargin: -4
+            Layout.bottomMargin: -4
+            implicitHeight: optionsRow.implicitHeight + 8
+            contentWidth: optionsRow.implicitWidth + 8
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Row {
                 id: optionsRow
+                x: 4
+                y: 4
                 spacing: 8
                 Repeater {
+                    id: optionButtons
                     model: root.hasOptions ? root.options : []
                     ThemedOptionButton {
                         required property string modelData
@@ -118,6 +135,7 @@ Item {
         }
 
         IslandTextField {
+            id: answerField
             objectName: "answerField"
             visible: !root.hasOptions
             Layout.fillWidth: true
@@ -141,6 +159,11 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: "Clear"
                 Accessible.onPressAction: root.clearAnswer()
+                activeFocusOnTab: visible
+                Keys.onReturnPressed: root.clearAnswer()
+                Keys.onEnterPressed: root.clearAnswer()
+                Keys.onSpacePressed: root.clearAnswer()
+                FocusRing { controlRadius: 2 }
                 Row {
                     id: clearRow
                     spacing: 2
@@ -170,7 +193,12 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: "Done"
                 Accessible.onPressAction: root.categories.closeEditor()
+                activeFocusOnTab: true
+                Keys.onReturnPressed: root.categories.closeEditor()
+                Keys.onEnterPressed: root.categories.closeEditor()
+                Keys.onSpacePressed: root.categories.closeEditor()
                 TapHandler { onTapped: root.categories.closeEditor() }
+                FocusRing { controlRadius: 2 }
             }
         }
     }

@@ -219,6 +219,16 @@ private slots:
         vm.setState(State::context());
         save(host, "context" + suffix);
         QQuickItem *panel = host.find("contextQuestions");
+        // As the improve shortcut leaves it: the keyboard on the first question, its ring shown.
+        host.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        QTRY_VERIFY(host.findIn(panel, "chip_audience")->hasActiveFocus());
+        save(host, "context-keyboard" + suffix);
+        QTest::keyClick(&host.window, Qt::Key_Tab);
+        QTest::keyClick(&host.window, Qt::Key_Return);
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        save(host, "context-keyboard-editor" + suffix);
+        vm.categories.closeEditor();
         vm.categories.setAnswer("audience", "Developers new to Rust");
         host.click(host.findIn(panel, "chip_format"));
         save(host, "context-text-editor" + suffix);

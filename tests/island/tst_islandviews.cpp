@@ -822,6 +822,124 @@ private slots:
             QCOMPARE(host().viewModel.valuesAtGenerate, (QMap<QString, QString> { { "a", "answer" } }));
     }
 
+    // The questions by keyboard alone, as the improve shortcut opens them: the first chip has
+    // the keyboard with its focus ring; Return opens a question with the keyboard in its field
+    // and takes the answer; Tab goes on through the chips to Skip and Generate; Space picks an
+    // option; closing an editor gives the keyboard back to its chip.
+    void questionsByKeyboard()
+    {
+        using Answers = QMap<QString, QString>;
+        ContextCategoryModel &categories = host().viewModel.categories;
+        categories.setCategories(
+            { question("audience", "Audience"), question("tone", "Tone", { "Formal", "Casual" }) });
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickWindow *window = &host().window;
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *panel = host().find("contextQuestions");
+        QVERIFY(panel);
+        const auto focused = [&](const QString &name) {
+            QQuickItem *item = IslandHost::findIn(panel, name);
+            return item && item->hasActiveFocus();
+        };
+        QTRY_VERIFY(focused("chip_audience"));
+        QQuickItem *ring = IslandHost::findIn(IslandHost::findIn(panel, "chip_audience"), "focusRing");
+        QVERIFY(ring && ring->isVisible());
+
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(categories.selectedId(), QString("audience"));
+        QTRY_VERIFY(window->activeFocusItem()
+            == IslandHost::findIn(panel, "answerField")->property("input").value<QQuickItem *>());
+        for (Qt::Key key : { Qt::Key_K, Qt::Key_I, Qt::Key_D, Qt::Key_S })
+            QTest::keyClick(window, key);
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(categories.answers(), (Answers { { "audience", "kids" } }));
+        QCOMPARE(categories.selectedId(), QString());
+        QTRY_VERIFY(focused("chip_audience"));
+
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(focused("chip_tone"));
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(categories.selectedId(), QString("tone"));
+        QTRY_COMPARE(window->activeFocusItem()->property("text").toString(), QString("Formal"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(window->activeFocusItem()->property("text").toString(), QString("Casual"));
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(categories.answers(), (Answers { { "audience", "kids" }, { "tone", "Casual" } }));
+        QTRY_VERIFY(focused("chip_tone"));
+
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(focused("skipButton"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(focused("generateButton"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(host().viewModel.generateCalls, 1);
+        QCOMPARE(
+            host().viewModel.valuesAtGenerate, (Answers { { "audience", "kids" }, { "tone", "Casual" } }));
+        QCOMPARE(host().viewModel.skipCalls, 0);
+    }
+
+    // Tab into an open editor taller than the island scrolls what it reaches into view.
+    void keyboardBelowTheFoldIsShown()
+    {
+        host().viewModel.categories.setCategories({ question("tone", "Tone", { "Formal", "Casual" }),
+            question("audience", "Audience"), question("length", "Length") });
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickWindow *window = &host().window;
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *panel = host().find("contextQuestions");
+        QQuickItem *area = IslandHost::findIn(panel, "questionsArea");
+        QTRY_VERIFY(IslandHost::findIn(panel, "chip_tone")->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        QQuickItem *done = IslandHost::findIn(panel, "doneButton");
+        // Laid out: taller than the island.
+        QTRY_VERIFY(area->property("contentHeight").toDouble() > area->height() + 20);
+        // Formal, Casual, the custom field, Done.
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(done->hasActiveFocus());
+        const QRectF shown = done->mapRectToItem(area, done->boundingRect());
+        QVERIFY2(shown.top() >= 0 && shown.bottom() <= area->height(),
+            qPrintable(
+                QStringLiteral("%1..%2 of %3").arg(shown.top()).arg(shown.bottom()).arg(area->height())));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(host().viewModel.categories.selectedId(), QString());
+        QTRY_VERIFY(IslandHost::findIn(panel, "chip_tone")->hasActiveFocus());
+    }
+
+    // Escape closes the island from wherever the keyboard is in its questions.
+    void escapeClosesTheQuestions_data()
+    {
+        QTest::addColumn<QList<Qt::Key>>("keys"); // before Escape
+        QTest::newRow("on the first chip") << QList<Qt::Key> {};
+        QTest::newRow("typing an answer") << QList<Qt::Key> { Qt::Key_Return, Qt::Key_A };
+        QTest::newRow("on Generate") << QList<Qt::Key> { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab };
+    }
+    void escapeClosesTheQuestions()
+    {
+        QFETCH(QList<Qt::Key>, keys);
+        host().viewModel.categories.setCategories(
+            { question("audience", "Audience"), question("tone", "Tone") });
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickWindow *window = &host().window;
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY(window->activeFocusItem()
+            == IslandHost::findIn(host().find("contextQuestions"), "chip_audience"));
+        for (Qt::Key key : keys)
+            QTest::keyClick(window, key);
+        QCOMPARE(host().bridge.hideCalls, 0);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCOMPARE(host().bridge.hideCalls, 1);
+        QCOMPARE(host().viewModel.resetCalls, 1);
+        QCOMPARE(host().viewModel.generateCalls, 0);
+    }
+
     // --- the progress bar ---
 
     void progressKeepsItsViewAcrossPhases()
