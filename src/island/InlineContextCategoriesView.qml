@@ -133,23 +133,28 @@ FocusScope {
             }
 
             // Made afresh for each question opened, so nothing typed in one question's custom
-            // field carries over to the next.
-            Repeater {
-                id: editorSlot
-                objectName: "editorSlot"
-                model: root.categories.selectedRow >= 0 ? [root.categories.selectedRow] : []
-                delegate: editorComponent
-                onItemAdded: (index, item) => {
-                    root.editor = item
-                    if (root.activeFocus)
-                        item.focusFirst()
-                }
-                onItemRemoved: (index, item) => {
-                    if (root.editor === item)
-                        root.editor = null
-                    if (item.activeFocus) {
-                        const row = item.row
-                        Qt.callLater(() => root.focusChip(row))
+            // field carries over to the next. In a column of its own: a layout that loses the
+            // editor while it is being resized (the island closing with a question open) would
+            // still lay out the deleted editor.
+            Column {
+                Layout.fillWidth: true
+                Repeater {
+                    id: editorSlot
+                    objectName: "editorSlot"
+                    model: root.categories.selectedRow >= 0 ? [root.categories.selectedRow] : []
+                    delegate: editorComponent
+                    onItemAdded: (index, item) => {
+                        root.editor = item
+                        if (root.activeFocus)
+                            item.focusFirst()
+                    }
+                    onItemRemoved: (index, item) => {
+                        if (root.editor === item)
+                            root.editor = null
+                        if (item.activeFocus) {
+                            const row = item.row
+                            Qt.callLater(() => root.focusChip(row))
+                        }
                     }
                 }
             }
@@ -162,7 +167,7 @@ FocusScope {
         ThemedCategoryInputView {
             required property int modelData
             objectName: "editor"
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             categories: root.categories
             row: modelData
             textPrimary: root.textPrimary

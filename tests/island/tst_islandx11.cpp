@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 
 #include "../platform/fixtureapp.h"
+#include "appbinary.h"
+#include "stepceiling.h"
 
 #include <QCoroTask>
 #include <QQmlEngine>
@@ -350,6 +352,63 @@ private slots:
             QTRY_VERIFY(!panel.window()->isVisible());
             QCOMPARE(workspace.activeWindow()->id, target);
         }
+    }
+
+    // The questions from the real keyboard: with the keyboard on the island, Return opens the
+    // first question, typing answers it, and Escape closes the island and hands the keyboard
+    // back to the window the text came from.
+    void keysWorkTheQuestions()
+    {
+        IslandFixture f;
+        FakePlatform platform;
+        Platform p = platform.ports();
+        p.clock = f.clock.get();
+        p.settings = f.settings.get();
+        Platform::install(p);
+        SystemClock realClock;
+        X11Workspace workspace(realClock);
+        OnboardingManager onboarding(f.settings.get());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const quint64 target = app.windowId(QStringLiteral("line"));
+        QVERIFY(QCoro::waitFor(workspace.activate(WindowInfo { target, app.pid(), {}, {} })));
+        QVERIFY(!app.ask(QStringLiteral("focus line"), QStringLiteral("FOCUSED")).isEmpty());
+
+        QuickIslandPanel panel(f.state.get(), nullptr, &engine);
+        FloatingIslandWindowController controller(
+            &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
+        controller.show(
+            QStringLiteral("make it better"), 60000, TextSource { target, app.pid(), {}, {}, {} });
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+        ContextCategoryModel *categories = controller.viewModel()->contextCategoryModel();
+        categories->setCategories({ { QStringLiteral("audience"), QStringLiteral("Audience"),
+            QStringLiteral("Who reads it?"), ContextCategoryType::text, std::nullopt } });
+        controller.viewModel()->setState(FloatingIslandState::context());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            workspace.activeWindow()->id, quint64(panel.window()->winId()), StepCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.window()->activeFocusItem()
+                && panel.window()->activeFocusItem()->objectName() == QLatin1String("chip_audience"),
+            StepCeilingMs);
+
+        const auto keys = [](const QStringList &args) {
+            bool ok = false;
+            appbinary::xdotool(args, &ok);
+            return ok;
+        };
+        QVERIFY(keys({ QStringLiteral("key"), QStringLiteral("Return") }));
+        QTRY_COMPARE_WITH_TIMEOUT(categories->selectedId(), QStringLiteral("audience"), StepCeilingMs);
+        QVERIFY(keys({ QStringLiteral("type"), QStringLiteral("kids") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            categories->answer(QStringLiteral("audience")), QStringLiteral("kids"), StepCeilingMs);
+
+        QVERIFY(keys({ QStringLiteral("key"), QStringLiteral("Escape") }));
+        QTRY_VERIFY_WITH_TIMEOUT((f.clock->advance(100ms), !panel.window()->isVisible()), StepCeilingMs);
+        QTRY_COMPARE_WITH_TIMEOUT(workspace.activeWindow()->id, target, StepCeilingMs);
+        // The views read the controller's model: they go first.
+        panel.releaseViews();
     }
 
     // The harness's window manager composites nothing: what the island leaves transparent is
