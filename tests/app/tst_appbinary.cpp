@@ -7,6 +7,7 @@
 #include "buildpath.h"
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "privatebus.h"
 #include "processlog.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
@@ -19,6 +20,7 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -508,6 +510,45 @@ private slots:
         QCOMPARE(p.exitCode(), exitCode);
         QVERIFY2(out.contains(printed), qPrintable(out));
         QVERIFY2(!out.contains(QLatin1String("could not connect to display")), qPrintable(out));
+    }
+
+    // A desktop with no keychain at all (a session bus where none runs or can be started): the
+    // start says so in an alert at once, not after D-Bus's 25 s time-out of a keychain read (the
+    // ceiling below is far from both).
+    void noKeychainIsSaidAtStart()
+    {
+        PrivateBus bus;
+        QVERIFY2(!bus.address().isEmpty(), "the private bus did not start");
+        // No tray and no accessibility bus on that bus: what a start says about those was said
+        // before, so the keychain's alert comes alone.
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"));
+        settings.setValue(QStringLiteral("noTrayExplained"), true);
+        settings.setValue(QStringLiteral("accessibilitySupportExplained"), true);
+        settings.sync();
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        QProcess lone;
+        lone.setProcessEnvironment(env);
+        lone.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        lone.start(buildPath(CORVELLE_APP_PATH), {});
+        QVERIFY(lone.waitForStarted(appbinary::kProcessCeiling));
+        const auto alertShown = [&lone] {
+            const auto windows = visibleWindows(lone.processId());
+            return std::any_of(windows.begin(), windows.end(),
+                [](const Window &w) { return w.name == QLatin1String("No keychain"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(alertShown(), StepCeilingMs);
+        const qint64 shownAfter = clock.elapsed();
+        QTest::qWait(500); // drawn
+        appbinary::saveScreen(QStringLiteral("appbinary_no_keychain"));
+        appbinary::stop(lone);
+        settings.remove(QStringLiteral("noTrayExplained"));
+        settings.remove(QStringLiteral("accessibilitySupportExplained"));
+        settings.sync();
+        QVERIFY2(shownAfter < 15000, qPrintable(QStringLiteral("shown after %1 ms").arg(shownAfter)));
     }
 
     // In a Wayland session `corvelle --improve-selection` cannot read a native window's
