@@ -23,7 +23,6 @@
 #include "platform/systemevents.h"
 #include "platform/webauthenticator.h"
 #include "platform/workspace.h"
-#include "popover/popoverviewmodel.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/clipboardmonitor.h"
 #include "selection/hotkeymanager.h"
@@ -238,9 +237,9 @@ void AppDelegate::setupSessionListener()
                 return;
             appDelegateLog.info(u"No keychain on this desktop: the sign-in is kept only while Corvelle runs");
             if (!m_services.onboarding.isOnboardingComplete() && !m_onboardingWindow)
-                m_notices.append({ NoKeychainTitle, PopoverViewModel::NoKeychainNotice });
+                m_notices.append({ NoKeychainTitle, AuthService::NoKeychainNotice });
             else
-                tell(NoKeychainTitle, PopoverViewModel::NoKeychainNotice, m_onboardingWindow.get());
+                tell(NoKeychainTitle, AuthService::NoKeychainNotice, m_onboardingWindow.get());
         });
     m_services.session.startAuthListener();
 }

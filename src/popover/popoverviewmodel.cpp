@@ -2,6 +2,7 @@
 
 #include "core/appnotifications.h"
 #include "core/appstate.h"
+#include "core/auth/authservice.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
 #include "core/settled.h"
@@ -90,7 +91,7 @@ QString PopoverViewModel::keychainNotice() const
     if (!m_keychain)
         return {};
     if (!m_keychain->hasKeychain())
-        return NoKeychainNotice;
+        return AuthService::NoKeychainNotice;
     if (m_keychain->isWaitingForUnlock())
         return QStringLiteral(
             "Your keychain is locked: unlock it (your desktop may be asking for its password) to "

@@ -90,11 +90,6 @@ class PopoverViewModel : public QObject
 
 public:
     static constexpr int MaxInputLength = 10000;
-    // Also the start's alert where no keychain is found.
-    static inline const QString NoKeychainNotice = QStringLiteral(
-        "No keychain was found on this desktop, so Corvelle cannot keep your sign-in: you will "
-        "have to sign in each time it starts. Install and start a keyring (such as GNOME Keyring "
-        "or KWallet) to stay signed in.");
     // The context questions' own budget (as the island's): past it the prompt is rewritten
     // without questions rather than the model being waited for twice.
     static constexpr int questionsBudgetMs = 10000;

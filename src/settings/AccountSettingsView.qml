@@ -39,6 +39,13 @@ Flickable {
             Layout.maximumWidth: Math.min(340, column.width)
             text: root.appState.flows.authLinkError
         }
+        // A sign-in here lasts only while Corvelle runs.
+        MessageLine {
+            objectName: "keychainNotice"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: Math.min(340, column.width)
+            text: root.model.keychainNotice
+        }
 
         Loader {
             id: screenLoader

@@ -7,6 +7,7 @@
 #include "core/promptservice.h"
 #include "core/settled.h"
 #include "platform/clock.h"
+#include "platform/securestorage.h"
 
 #include <QJsonArray>
 #include <QMetaProperty>
@@ -125,6 +126,8 @@ AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
         m_profile->m_editedName = user ? user->fullName.value_or(QString()) : QString();
         publish();
     });
+    if (SecureStorage *storage = m_auth ? m_auth->storage() : nullptr)
+        connect(storage, &SecureStorage::hasKeychainChanged, this, &AccountFlowModel::keychainNoticeChanged);
     loadEditedName();
     m_publishedStep = codeStep();
     // What the forms show now is what they start from: nothing to announce yet.
@@ -134,6 +137,12 @@ AccountFlowModel::AccountFlowModel(const Dependencies &deps, QObject *parent)
 }
 
 AccountFlowModel::~AccountFlowModel() = default;
+
+QString AccountFlowModel::keychainNotice() const
+{
+    const SecureStorage *storage = m_auth ? m_auth->storage() : nullptr;
+    return storage && !storage->hasKeychain() ? AuthService::NoKeychainNotice : QString();
+}
 
 QList<AccountForm *> AccountFlowModel::forms() const
 {

@@ -261,6 +261,8 @@ class AccountFlowModel : public QObject
     // Where the service's codes are when it sends no e-mail (a service on this computer);
     // empty when they are e-mailed.
     Q_PROPERTY(QString localCodePlace READ localCodePlace CONSTANT)
+    // While the desktop has no keychain at all: a sign-in lasts only while Corvelle runs.
+    Q_PROPERTY(QString keychainNotice READ keychainNotice NOTIFY keychainNoticeChanged)
 
 public:
     // In the order the Account tab tests them.
@@ -304,6 +306,7 @@ public:
     AccountPasswordForm *passwordChange() const { return m_passwordChange; }
     AccountProfileForm *profile() const { return m_profile; }
     AppState *appState() const { return m_appState; }
+    QString keychainNotice() const;
 
     Screen screen() const;
     CodeStep codeStep() const;
@@ -369,6 +372,7 @@ public:
 
 signals:
     void stateChanged();
+    void keychainNoticeChanged();
 
 private:
     QCoro::Task<> signInTask(QString email, QString password);

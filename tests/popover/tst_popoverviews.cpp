@@ -4,6 +4,7 @@
 #include "../kit/menudriver.h"
 #include "../support/qmlservices.h"
 #include "core/appnotifications.h"
+#include "core/auth/authservice.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
@@ -627,7 +628,7 @@ private slots:
         reading();
         QTRY_VERIFY(host.find(line));
         const QString said = host.find(line)->property("text").toString();
-        QCOMPARE(said, PopoverViewModel::NoKeychainNotice);
+        QCOMPARE(said, AuthService::NoKeychainNotice);
         keychain.missing = false;
         reading();
         QTRY_VERIFY(!host.find(line));

@@ -301,6 +301,29 @@ private slots:
         fits(QStringLiteral("resend"));
     }
 
+    // With no keychain on the desktop the Account tab says so, and a sign-in goes on at once
+    // with the session kept in memory only (never written elsewhere).
+    void signInWithoutAKeychain()
+    {
+        const QString email = QStringLiteral("kim@dev.test");
+        const QString password = QStringLiteral("password-1");
+        QVERIFY(!m_backend->signUpConfirmed(email, password, QStringLiteral("Kim")).isEmpty());
+        QQuickItem *line = find(QStringLiteral("keychainNotice"));
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());
+        w->s.storage.missing = true;
+        w->s.model->signIn()->setEmail(email);
+        w->s.model->signIn()->setPassword(password);
+        w->s.model->signInWithPassword();
+        QVERIFY(reaches(Screen::Profile));
+        QTRY_VERIFY(w->s.state.session()->user().has_value());
+        QVERIFY(w->s.manager->isAuthenticated());
+        QVERIFY(w->s.storage.items.isEmpty());
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->property("text").toString(), AuthService::NoKeychainNotice);
+        shot(QStringLiteral("account_no_keychain_light"));
+    }
+
     // A refused sign-in link leaves its reason on the Account tab until a link or sign-in succeeds.
     void refusedLinkIsExplained()
     {

@@ -20,11 +20,18 @@ public:
     static inline const QString legacyKeychainService = QStringLiteral("com.tamberlow.auth");
     static inline const QString accessTokenKey = QStringLiteral("accessToken");
     static inline const QString refreshTokenKey = QStringLiteral("refreshToken");
+    // Said where the user signs in and looks while the desktop has no keychain at all.
+    static inline const QString NoKeychainNotice = QStringLiteral(
+        "No keychain was found on this desktop, so Corvelle cannot keep your sign-in: you will "
+        "have to sign in each time it starts. Install and start a keyring (such as GNOME Keyring "
+        "or KWallet) to stay signed in.");
 
     AuthService(SupabaseManager *supabase, SecureStorage *storage, SessionSink *state, APIClient *api,
         QObject *parent = nullptr);
 
     SupabaseManager *supabase() const { return m_supabase; }
+    // Where the session is kept.
+    SecureStorage *storage() const { return m_storage; }
 
     // Fails with the authentication client's error; the session arrives as a signed-in event.
     QCoro::Task<> signIn(QString email, QString password);
