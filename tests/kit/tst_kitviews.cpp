@@ -504,8 +504,8 @@ private slots:
     }
 
     // The tour from the keyboard alone: "Got it" holds the keyboard while the tour shows (the
-    // focus ring on it), Return, Space and Escape each take a step away, Tab comes back to it
-    // from elsewhere, and the field that had the keyboard gets it back after the tour.
+    // focus ring on it), Return and Space each take a step away, Tab comes back to it from
+    // elsewhere, and the field that had the keyboard gets it back after the tour.
     void coachMarksByKeyboard()
     {
         FakeOnboarding onboarding;
@@ -556,7 +556,7 @@ private slots:
         QTest::keyClick(window, Qt::Key_Space);
         QCOMPARE(counter->property("text").toString(), QString("3 of 3"));
         QCOMPARE(onboarding.markCalls, 0);
-        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window, Qt::Key_Enter);
         QCOMPARE(onboarding.markCalls, 1);
         QTRY_VERIFY(!m_scene->find("content")->isVisible());
         QVERIFY(field->hasActiveFocus());

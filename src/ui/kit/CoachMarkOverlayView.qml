@@ -17,8 +17,8 @@ Item {
         onboarding: root.onboarding
     }
 
-    // While the tour shows, the keyboard is on the card's "Got it" (Escape also takes the step
-    // away); after it, back on what had it.
+    // While the tour shows, the keyboard is on the card's "Got it"; after it, back on what had
+    // it. Escape is left to the host (the popover closes on it).
     property Item focusBeforeTour: null
     readonly property bool tourShowing: tour.showing
     onTourShowingChanged: {
@@ -95,7 +95,6 @@ Item {
             arrowDirection: ArrowDirection.Up
             bgColor: Qt.rgba(0.15, 0.15, 0.15, 1)
             onDismiss: tour.advance()
-            Keys.onEscapePressed: tour.advance()
             Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
