@@ -44,8 +44,8 @@ private slots:
     }
 
     // Locked, the keychain holds a read on its unlock prompt (nobody answers it here): the
-    // storage says it waits. Last: the keyring stays locked for the rest of the run, and the
-    // read is left waiting.
+    // storage says it waits, and does not take it for missing. Last: the keyring stays locked
+    // for the rest of the run, and the read is left waiting.
     void lockedKeychainIsSaid()
     {
         // An item to read: a missing one is found missing without an unlock.
@@ -67,6 +67,8 @@ private slots:
         auto read = storage->read(QStringLiteral("com.tamberlow.corvelle.test"), QStringLiteral("locked"));
         QTRY_VERIFY_WITH_TIMEOUT(storage->isWaitingForUnlock(), 20000);
         QCOMPARE(waiting.size(), 1);
+        // Locked is not missing: the keychain is there, waiting for its password.
+        QVERIFY(storage->hasKeychain());
     }
 };
 
