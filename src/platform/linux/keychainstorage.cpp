@@ -51,18 +51,20 @@ KeychainStorage::KeychainStorage(QDBusConnection bus, QObject *parent)
 
 QCoro::Task<bool> KeychainStorage::keychainOnBus()
 {
-    if (!m_bus.isConnected())
+    // Only the copy from here on: the storage may be gone when a reply arrives.
+    QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
         co_return false;
     for (const QString &name : kKeychainNames) {
         QDBusMessage ask = busCall(QStringLiteral("NameHasOwner"));
         ask << name;
-        const QDBusMessage owned = co_await m_bus.asyncCall(ask, kBusCallMs);
+        const QDBusMessage owned = co_await bus.asyncCall(ask, kBusCallMs);
         // A bus that does not answer says nothing about the keychain: QtKeychain decides.
         if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0).toBool())
             co_return true;
     }
     const QDBusMessage listed
-        = co_await m_bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")), kBusCallMs);
+        = co_await bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")), kBusCallMs);
     if (listed.type() != QDBusMessage::ReplyMessage)
         co_return true;
     const QStringList activatable = listed.arguments().value(0).toStringList();
