@@ -151,9 +151,13 @@ FocusScope {
                     onItemRemoved: (index, item) => {
                         if (root.editor === item)
                             root.editor = null
+                        // Back to its chip, unless the next question's editor took it.
                         if (item.activeFocus) {
                             const row = item.row
-                            Qt.callLater(() => root.focusChip(row))
+                            Qt.callLater(() => {
+                                if (!root.editor || !root.editor.activeFocus)
+                                    root.focusChip(row)
+                            })
                         }
                     }
                 }

@@ -880,6 +880,28 @@ private slots:
         QCOMPARE(host().viewModel.skipCalls, 0);
     }
 
+    // Typing in one question's field, a click on another chip puts the keyboard in the new
+    // question's editor, not back on the old chip.
+    void nextQuestionKeepsTheKeyboard()
+    {
+        ContextCategoryModel &categories = host().viewModel.categories;
+        categories.setCategories({ question("audience", "Audience"), question("length", "Length") });
+        host().viewModel.setState(State::context());
+        QVERIFY(host().load(kIsland));
+        QQuickWindow *window = &host().window;
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *panel = host().find("contextQuestions");
+        QTRY_VERIFY(IslandHost::findIn(panel, "chip_audience")->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
+        host().click(IslandHost::findIn(panel, "chip_length"));
+        QCOMPARE(categories.selectedId(), QString("length"));
+        QCoreApplication::processEvents(); // what was left for the next turn has run
+        QTest::keyClick(window, Qt::Key_X);
+        QCOMPARE(categories.answers(), (QMap<QString, QString> { { "length", "x" } }));
+    }
+
     // Tab into an open editor taller than the island scrolls what it reaches into view.
     void keyboardBelowTheFoldIsShown()
     {
