@@ -18,9 +18,18 @@ Item {
     signal expandOutputRequested()
 
     // Scrolls just enough for `item` to be whole in sight (its top first, when it is taller than
-    // the view). Called late: the layouts place a new item on their next polish, forced here.
+    // the view). Done late: the layouts place a new item on their next polish, forced here.
     function reveal(item) {
-        Qt.callLater(() => {
+        root.revealing = item
+        revealTimer.restart()
+    }
+    property Item revealing: null
+    Timer {
+        id: revealTimer
+        interval: 0
+        onTriggered: {
+            const item = root.revealing
+            root.revealing = null
             if (!item)
                 return
             // Inner layouts first: each one's size is the next one's input.
@@ -33,7 +42,7 @@ Item {
             if (r.y - 16 < y)
                 y = r.y - 16
             scroll.contentY = Math.max(0, Math.min(y, scroll.contentHeight - scroll.height))
-        })
+        }
     }
 
     Flickable {
