@@ -195,10 +195,12 @@ private slots:
         QVERIFY(element);
         QCOMPARE(QCoro::waitFor(a11y->role(*element)), std::optional<AccessibleRole>(AccessibleRole::Entry));
 
-        // Just above the client area: openbox's title bar.
-        const auto title = workspace->windowAt(QPoint(line.center().x(), line.top() - 20));
-        QVERIFY(title);
-        QCOMPARE(title->window.pid, app.pid());
+        // Just above the client area: openbox's title bar, once openbox has framed the window (it
+        // does so after the window shows, and on a busy machine after its field has the focus).
+        const QPoint abovePoint(line.center().x(), line.top() - 20);
+        std::optional<WindowHit> title;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (title = workspace->windowAt(abovePoint)) && title->window.pid == app.pid(), kPatientMs);
         QVERIFY(title->onDecoration);
     }
 
