@@ -130,15 +130,28 @@ bool KeySynth::isTerminalClass(const QString &wmClass)
     return terminals.contains(wmClass.trimmed().toLower());
 }
 
-QCoro::Task<bool> KeySynth::focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window)
+bool KeySynth::isTerminal(const WindowInfo &window, const std::optional<AccessibleRole> &focusedRole)
 {
-    if (window.pid <= 0)
-        co_return false;
-    const qint64 pid = window.pid;
-    const std::optional<AccessibleRef> focused = co_await accessibility.focusedElement(pid);
-    if (!focused)
-        co_return false;
-    const AccessibleRef element = *focused;
-    const std::optional<AccessibleRole> role = co_await accessibility.role(element);
-    co_return isTerminalRole(role);
+    if (isTerminalClass(window.appId) || isTerminalClass(window.instance) || isTerminalRole(focusedRole))
+        return true;
+    if (focusedRole && isTextRole(*focusedRole))
+        return false;
+    return window.pid > 0 && runsTerminalSession(window.pid);
+}
+
+QCoro::Task<bool> KeySynth::typesIntoTerminal(Accessibility *accessibility, WindowInfo window)
+{
+    // A listed terminal needs no question on the bus.
+    if (isTerminalClass(window.appId) || isTerminalClass(window.instance))
+        co_return true;
+    std::optional<AccessibleRole> role;
+    if (accessibility && window.pid > 0) {
+        const qint64 pid = window.pid;
+        const std::optional<AccessibleRef> focused = co_await accessibility->focusedElement(pid);
+        if (focused) {
+            const AccessibleRef element = *focused;
+            role = co_await accessibility->role(element);
+        }
+    }
+    co_return isTerminal(window, role);
 }

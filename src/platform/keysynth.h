@@ -28,13 +28,13 @@ public:
 
     // Whether a WM_CLASS (instance or class name) belongs to a terminal emulator.
     static bool isTerminalClass(const QString &wmClass);
-    // Whether the window belongs to a terminal emulator: by either WM_CLASS name, or by what its
-    // process does (see runsTerminalSession).
-    static bool isTerminal(const WindowInfo &window)
-    {
-        return isTerminalClass(window.appId) || isTerminalClass(window.instance)
-            || (window.pid > 0 && runsTerminalSession(window.pid));
-    }
+    // Whether the keys sent to the window reach a terminal, by what has its keyboard. A listed
+    // terminal's class decides first. Then the focused element's role, where the application
+    // names one: a terminal says so, and an editor's text element is none, whatever else its
+    // process runs (an editor with a terminal panel holds a pseudo-terminal with a session on
+    // it). Only where nothing focused says either does the process decide (runsTerminalSession).
+    static bool isTerminal(
+        const WindowInfo &window, const std::optional<AccessibleRole> &focusedRole = std::nullopt);
     // Whether process `pid` is a terminal emulator by behaviour, whatever its name: it holds the
     // master side of a pseudo-terminal (/dev/ptmx) whose other side is a session's controlling
     // terminal. `proc` is where the process table is mounted.
@@ -44,7 +44,7 @@ public:
     {
         return role == AccessibleRole::Terminal;
     }
-    // Whether the window's focused element says it is a terminal: a terminal of a class nobody
-    // listed still says what it is by its role.
-    static QCoro::Task<bool> focusedRoleIsTerminal(Accessibility &accessibility, WindowInfo window);
+    // isTerminal with the role of the window's focused element, asked of `accessibility` (none:
+    // the class and the process decide).
+    static QCoro::Task<bool> typesIntoTerminal(Accessibility *accessibility, WindowInfo window);
 };

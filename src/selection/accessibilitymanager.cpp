@@ -477,10 +477,10 @@ QCoro::Task<bool> AccessibilityManager::pastesIntoTerminal(std::optional<WindowI
     QPointer<AccessibilityManager> self(this);
     // A terminal's selection is output: a paste would go to the program's input, not over it.
     // Nothing is pasted and the clipboard is not touched.
-    bool terminal = window && KeySynth::isTerminal(*window);
-    if (window && !terminal) {
+    bool terminal = false;
+    if (window) {
         const WindowInfo pasteWindow = *window;
-        terminal = co_await KeySynth::focusedRoleIsTerminal(m_accessibility, pasteWindow);
+        terminal = co_await KeySynth::typesIntoTerminal(&m_accessibility, pasteWindow);
         if (!self)
             co_return true;
     }

@@ -740,8 +740,7 @@ bool ClipboardMonitor::shouldTryClipboardFallback(const WindowInfo &window,
 {
     // A Ctrl+C in a terminal interrupts the program running there, selection or not; the
     // element pressed or the focused one may say so where the window's class does not.
-    if (KeySynth::isTerminal(window) || KeySynth::isTerminalRole(role)
-        || KeySynth::isTerminalRole(pressedRole))
+    if (KeySynth::isTerminal(window, role) || KeySynth::isTerminalRole(pressedRole))
         return false;
     // A password manager's selection never goes through the clipboard, selected range or not.
     if (passwordManagers().contains(window.appId.toLower())

@@ -446,6 +446,50 @@ private slots:
         QCOMPARE(app.ask("clip", "CLIP "), clipBefore);
     }
 
+    // (i2) An editor that hosts a terminal panel in its own process (which holds a
+    // pseudo-terminal with a session on it): a selection in its text gets the rewrite, through
+    // the accessible insert or, in its window with no editable text, by a paste; one in the
+    // panel gets no chord, and the rewrite is kept for Copy.
+    void editorBesideATerminalPanel_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("inserted");
+        QTest::newRow("the editor's text") << "edit" << true;
+        QTest::newRow("a field with no editable text") << "qml" << true;
+        QTest::newRow("the terminal panel") << "term" << false;
+    }
+    void editorBesideATerminalPanel()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, inserted);
+        FixtureApp app({ "--terminal-panel" });
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("tighten this request please");
+        app.ask("set " + field + " " + original, "OK");
+        QVERIFY(focus(app, field));
+        app.ask("clip-text kept", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        const QString expected = improved(original);
+        app.keys();
+
+        const QRect r = app.geometry(field);
+        const int y = field == "qml" ? r.center().y() : r.top() + 14;
+        QVERIFY(drag({ r.left() + 3, y }, { r.right() - 6, y }));
+        QVERIFY(waitShown(1));
+        QCOMPARE(road->island->showings.first().text, original);
+        FloatingIslandViewModel *vm = road->controller->viewModel();
+        vm->improve();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->state().is(FloatingIslandState::Success), StepCeilingMs);
+        QCOMPARE(vm->state().inserted(), inserted);
+        QCOMPARE(app.text(field), inserted ? expected : original);
+        if (!inserted) {
+            QVERIFY(vm->state().showCopyButton());
+            QCOMPARE(app.keys(), QString());
+            QVERIFY(!road->keys.asked.contains(EditChord::Paste));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, StepCeilingMs);
+    }
+
     // (j) The window of the gesture: when another window is active by the time the selection
     // is read, nothing is read from either, no chord is sent and no island shows (the text of
     // the first would otherwise be paired with the second, and pasted there).

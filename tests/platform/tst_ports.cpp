@@ -1,6 +1,8 @@
 // The platform-neutral logic of the ports (clipboard restore policy, click counting, terminal
 // detection, a rich editor's selection composed from its paragraphs) and the fixed command
 // lines of the Linux launchers.
+#include "../support/stepceiling.h"
+#include "platform/fake/fakeaccessibility.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/inputmonitor.h"
@@ -15,7 +17,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroTask>
+
+#include <csignal>
 #include <optional>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -364,6 +372,78 @@ private slots:
         QCOMPARE(
             KeySynth::isTerminalClass(wmClass) || KeySynth::runsTerminalSession(pid, proc.path()), terminal);
         QCOMPARE(KeySynth::runsTerminalSession(pid, proc.path()), !holds.isEmpty() && terminal);
+    }
+
+    // What has the keyboard decides, not what the process runs: this test process holds a
+    // pseudo-terminal with a session on it (a child running sleep), as an editor that hosts a
+    // terminal panel does. Its window is a terminal where the focused element says so, or where
+    // nothing focused says anything; an editor's text element in it is none. A listed class is
+    // a terminal whatever is focused.
+    void terminalByWhatHasTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("wmClass");
+        QTest::addColumn<bool>("session"); // the window's process holds a terminal session
+        QTest::addColumn<QString>("focused"); // the focused element's role; "" none, "?" no role
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("editor's text beside a panel") << "Geany" << true << "text" << false;
+        QTest::newRow("single-line field beside a panel") << "Geany" << true << "entry" << false;
+        QTest::newRow("the panel itself") << "Geany" << true << "terminal" << true;
+        QTest::newRow("session, nothing focused") << "pterm" << true << "" << true;
+        QTest::newRow("session, focused without a role") << "pterm" << true << "?" << true;
+        QTest::newRow("session, a drawing area focused") << "pterm" << true << "canvas" << true;
+        QTest::newRow("terminal role, no session") << "MyTerm" << false << "terminal" << true;
+        QTest::newRow("editor, no session") << "Mousepad" << false << "text" << false;
+        QTest::newRow("nothing focused, no session") << "Mousepad" << false << "" << false;
+        QTest::newRow("listed class, text focused") << "xterm" << false << "text" << true;
+    }
+    void terminalByWhatHasTheKeyboard()
+    {
+        QFETCH(QString, wmClass);
+        QFETCH(bool, session);
+        QFETCH(QString, focused);
+        QFETCH(bool, terminal);
+        struct Session
+        {
+            pid_t pid = -1;
+            ~Session()
+            {
+                if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        } held;
+        int master = -1;
+        if (session) {
+            held.pid = forkpty(&master, nullptr, nullptr, nullptr);
+            if (held.pid == 0) {
+                execlp("sleep", "sleep", "600", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            QVERIFY(held.pid > 0);
+        }
+        const qint64 pid = QCoreApplication::applicationPid();
+        // The child leads its session on the slave once it runs: wait for that.
+        QTRY_COMPARE_WITH_TIMEOUT(KeySynth::runsTerminalSession(pid), session, StepCeilingMs);
+
+        const QHash<QString, AccessibleRole> roles { { "text", AccessibleRole::Text },
+            { "entry", AccessibleRole::Entry }, { "terminal", AccessibleRole::Terminal },
+            { "canvas", AccessibleRole::Canvas } };
+        FakeAccessibility accessibility;
+        if (!focused.isEmpty()) {
+            FakeAccessibility::Element element;
+            if (roles.contains(focused))
+                element.role = roles.value(focused);
+            accessibility.elements.insert(QStringLiteral("/focused"), element);
+            accessibility.focused.insert(pid, QStringLiteral("/focused"));
+        }
+        const WindowInfo window { 0x400001, pid, wmClass, wmClass.toLower() };
+        QCOMPARE(QCoro::waitFor(KeySynth::typesIntoTerminal(&accessibility, window)), terminal);
+        // Without the accessibility bus the class and the process decide.
+        QCOMPARE(QCoro::waitFor(KeySynth::typesIntoTerminal(nullptr, window)),
+            KeySynth::isTerminalClass(wmClass) || session);
+        if (master >= 0)
+            ::close(master);
     }
 
     // A rich editor's selection, one object character for each paragraph it touches, composed

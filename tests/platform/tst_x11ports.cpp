@@ -625,17 +625,46 @@ private slots:
     }
 
     // A terminal gets no chord at all: Ctrl+C would interrupt its program, and a paste would
-    // type into its input (xterm has no paste key: it would receive a literal ^V).
-    void terminalGetsNoChord()
+    // type into its input (xterm has no paste key: it would receive a literal ^V). What has the
+    // keyboard decides: an editor whose process runs a terminal panel (a pseudo-terminal with a
+    // session on it) gets its chords in its fields, in either of its windows, and none in the panel.
+    void chordsOnlyWhereNoTerminalHasTheKeyboard_data()
     {
-        FixtureApp app({ "--wm-class", "xterm" });
-        QVERIFY(focus(app, "line"));
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("xterm by its class") << QStringList { "--wm-class", "xterm" } << "line" << true;
+        QTest::newRow("an editor's text beside a terminal panel")
+            << QStringList { "--terminal-panel" } << "edit" << false;
+        QTest::newRow("a field of its other window") << QStringList { "--terminal-panel" } << "qml" << false;
+        QTest::newRow("the terminal panel") << QStringList { "--terminal-panel" } << "term" << true;
+    }
+    void chordsOnlyWhereNoTerminalHasTheKeyboard()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, field);
+        QFETCH(bool, terminal);
+        XTestKeySynth keysByFocus(clock, a11y.get());
+        FixtureApp app(options);
+        QVERIFY(app.isReady());
+        // (Qt 6.4's text edit crashes on a paste from an empty clipboard.)
+        app.ask("clip-text kept", "OK");
+        QVERIFY(focus(app, field));
         app.keys();
-        QCOMPARE(post(EditChord::Copy), ChordOutcome::RefusedTerminal);
-        QCOMPARE(post(EditChord::SelectAll), ChordOutcome::RefusedTerminal);
-        QCOMPARE(post(EditChord::Paste), ChordOutcome::RefusedTerminal);
-        QTest::qWait(100);
-        QCOMPARE(app.keys(), QString());
+        const ChordOutcome expected = terminal ? ChordOutcome::RefusedTerminal : ChordOutcome::Sent;
+        for (EditChord chord : { EditChord::Copy, EditChord::SelectAll, EditChord::Paste }) {
+            // Without the bus only the class and the process are known: the editor's field is
+            // taken for the terminal it runs, so nothing is sent.
+            QCOMPARE(QCoro::waitFor(keys->post(chord)), ChordOutcome::RefusedTerminal);
+            QCOMPARE(QCoro::waitFor(keysByFocus.post(chord)), expected);
+            QTest::qWait(150); // let the target handle it
+        }
+        if (terminal) {
+            QCOMPARE(app.keys(), QString());
+        } else {
+            const QString all = QStringLiteral("Ctrl+C,Ctrl+A,Ctrl+V");
+            QCOMPARE(keysSeen(app, all), all);
+        }
     }
 
     void heldShiftDoesNotJoinTheChord()

@@ -66,13 +66,9 @@ QCoro::Task<ChordOutcome> XTestKeySynth::post(EditChord chord)
     // Ctrl+C interrupts the program running in a terminal, Ctrl+A is its line-start key, and a
     // paste would type into the program's input rather than replace the selected output.
     if (const auto window = x11::describe(m_display, x11::activeWindow(m_display))) {
-        if (isTerminal(*window))
+        const WindowInfo focusedWindow = *window;
+        if (co_await typesIntoTerminal(m_accessibility, focusedWindow))
             co_return ChordOutcome::RefusedTerminal;
-        if (m_accessibility) {
-            const WindowInfo focusedWindow = *window;
-            if (co_await focusedRoleIsTerminal(*m_accessibility, focusedWindow))
-                co_return ChordOutcome::RefusedTerminal;
-        }
     }
 
     const KeySym letter = chord == EditChord::Copy ? XK_c : chord == EditChord::Paste ? XK_v : XK_a;

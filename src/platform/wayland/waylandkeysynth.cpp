@@ -35,8 +35,7 @@ QCoro::Task<ChordOutcome> WaylandKeySynth::post(EditChord chord)
         co_return ChordOutcome::Unavailable;
     const WindowInfo window = *active;
     // Ctrl+C interrupts a terminal's program, and a paste would go to its input.
-    if (KeySynth::isTerminal(window)
-        || (m_accessibility && co_await focusedRoleIsTerminal(*m_accessibility, window)))
+    if (co_await typesIntoTerminal(m_accessibility, window))
         co_return ChordOutcome::RefusedTerminal;
     if (virtualKeyboard) {
         // The keys go to whichever window has the keyboard: the window named active earlier
