@@ -78,9 +78,32 @@ FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
     return m_viewModel;
 }
 
+bool FloatingIslandWindowController::keepsWorkUnderWay(const QString &text) const
+{
+    if (!m_viewModel)
+        return false;
+    const FloatingIslandState state = m_viewModel->state();
+    // The user asked for this rewrite (Improve or the shortcut): an offer does not stop it.
+    if (state.is(FloatingIslandState::Processing)) {
+        floatingIslandLog.debug(u"Kept: a rewrite is under way");
+        return true;
+    }
+    // The offer of the selection a rewrite was asked for (the selection monitor's read, late
+    // on a busy machine) would only take its questions or its outcome away.
+    const std::optional<QString> asked = m_viewModel->savedSelection();
+    if (!state.is(FloatingIslandState::Collapsed) && !state.is(FloatingIslandState::Expanded) && asked
+        && asked->trimmed() == text.trimmed()) {
+        floatingIslandLog.debug(u"Kept: the selection offered is the one being improved");
+        return true;
+    }
+    return false;
+}
+
 void FloatingIslandWindowController::show(
     const QString &text, int autoHideMs, std::optional<TextSource> source)
 {
+    if (keepsWorkUnderWay(text))
+        return;
     stopHideTimer();
     present(text, std::move(source));
     m_autoHideMs = autoHideMs;
@@ -115,8 +138,12 @@ void FloatingIslandWindowController::present(const QString &text, std::optional<
 {
     ++m_showing;
     m_hideAfterTooltip = false;
-    if (m_viewModel)
+    if (m_viewModel) {
+        const FloatingIslandState state = m_viewModel->state();
+        if (state.is(FloatingIslandState::Processing) || state.is(FloatingIslandState::Context))
+            floatingIslandLog.info(u"The Improve under way is cancelled: a newer selection replaces it");
         m_viewModel->reset();
+    }
     ensureViewModel()->captureSelection(text, std::move(source));
     if (!m_panel->exists())
         m_panel->create();

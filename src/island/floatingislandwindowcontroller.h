@@ -55,8 +55,10 @@ public:
     void prepare();
 
     // The collapsed island for `text`, hidden after `autoHideMs` if still collapsed then (while
-    // the first-run tooltip shows, `autoHideMs` after it goes). The result goes back into `source`, the
-    // window the text was read from (when not given: the window active now).
+    // the first-run tooltip shows, `autoHideMs` after it goes). The result goes back into
+    // `source`, the window the text was read from (when not given: the window active now).
+    // Nothing changes while a rewrite is under way, nor while the island asks its questions
+    // about `text` or shows what became of it.
     void show(const QString &text, int autoHideMs, std::optional<TextSource> source = std::nullopt);
     // The island for `text`, improving at once: no auto-hide, no tooltip.
     void showAndGenerate(const QString &text, std::optional<TextSource> source = std::nullopt);
@@ -79,6 +81,8 @@ signals:
 
 private:
     FloatingIslandViewModel *ensureViewModel();
+    // Whether a plain show of `text` would stop or hide work the user asked for.
+    bool keepsWorkUnderWay(const QString &text) const;
     void present(const QString &text, std::optional<TextSource> source);
     void observeState();
     void stateChanged(quint64 showing);

@@ -10,6 +10,9 @@
 
 #include <QKeySequence>
 
+#include <memory>
+#include <utility>
+
 constexpr LogTag hotKeyManagerLog { "HotKeyManager", lcSelection };
 
 QKeyCombination HotKeyManager::defaultShortcut(const QString &name)
@@ -248,8 +251,10 @@ void HotKeyManager::handleImproveTextHotkey()
         showAuthRequiredAlert();
         return;
     }
-    if (m_reading)
+    if (m_reading) {
+        hotKeyManagerLog.info(u"Improve pressed again while the selection is read: the first press goes on");
         return;
+    }
     improveSelection();
 }
 
@@ -266,11 +271,33 @@ QCoro::Task<QString> HotKeyManager::improveOnRequest()
     co_return read ? QString() : QString::fromLatin1(NothingRead);
 }
 
+HotKeyManager::RoadUnderWay::RoadUnderWay(AppState *state)
+    : m_state(state)
+    , m_raised(state && !state->isProcessing())
+{
+    if (m_raised)
+        m_state->setIsProcessing(true);
+}
+
+HotKeyManager::RoadUnderWay::~RoadUnderWay()
+{
+    end();
+}
+
+void HotKeyManager::RoadUnderWay::end()
+{
+    if (std::exchange(m_raised, false) && m_state)
+        m_state->setIsProcessing(false);
+}
+
 QCoro::Task<bool> HotKeyManager::improveSelection()
 {
     QPointer<HotKeyManager> self(this);
     TextAccess *reader = m_c.reader;
     m_reading = true;
+    // From the press until the island improves, the selection monitor's own read of the same
+    // selection (late on a busy machine) is dropped: its island would take this one's place.
+    auto underWay = std::make_shared<RoadUnderWay>(m_appState);
     // Without the permission this tells the user what to enable, and nothing is read.
     if (!reader->isTrusted() && !co_await reader->checkPermission()) {
         if (self)
@@ -312,8 +339,10 @@ QCoro::Task<bool> HotKeyManager::improveSelection()
     if (source)
         source->span = reader->lastReadSpan(source->windowId);
     if (text && !text->isEmpty()) {
-        m_c.clock->singleShot(
-            ImproveDelay, this, [this, text = *text, source] { m_c.island->showAndGenerate(text, source); });
+        m_c.clock->singleShot(ImproveDelay, this, [this, text = *text, source, underWay] {
+            m_c.island->showAndGenerate(text, source);
+            underWay->end();
+        });
         co_return true;
     }
     m_c.island->show(QString(), EmptyIslandDuration, source);

@@ -221,6 +221,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, 10000);
     }
 
+    // (c2) The shortcut pressed just after a keyboard selection, while the selection monitor's
+    // own read of it is still under way (its answer late, as on a busy machine): that read ends
+    // after the shortcut's road began, while the road reads the selection or once the island
+    // improves it, and the rewrite lands all the same. No island of the monitor's came first.
+    void shortcutBeforeTheMonitorsReadEnds_data()
+    {
+        QTest::addColumn<QString>("until"); // the monitor's read is held until
+        QTest::newRow("the shortcut's road reads") << "reading";
+        QTest::newRow("the island improves") << "improving";
+    }
+    void shortcutBeforeTheMonitorsReadEnds()
+    {
+        QFETCH(QString, until);
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("shorten this sentence for me");
+        app.ask("set line " + original, "OK");
+        QVERIFY(focus(app, "line"));
+        app.ask("clip-text kept", "OK");
+        const QString clipBefore = app.ask("clip", "CLIP ");
+        const QString expected = improved(original);
+        QVERIFY(!expected.isEmpty() && expected != original);
+
+        CountingAccessibility &monitorReads = road->monitorA11y;
+        struct Release
+        {
+            MainRoad *road;
+            QMetaObject::Connection pressed;
+            ~Release()
+            {
+                QObject::disconnect(pressed);
+                road->island->onShow = {};
+                road->monitorA11y.release();
+            }
+        } release { road.get(), {} };
+        if (until == "reading") {
+            // After the press's own handler (connected first) began the road.
+            release.pressed = connect(
+                &road->shortcuts, &GlobalShortcuts::activated, this, [this] { road->monitorA11y.release(); },
+                Qt::QueuedConnection);
+        } else {
+            road->island->onShow = [this] { road->monitorA11y.release(); };
+        }
+        monitorReads.hold();
+        QVERIFY(xdotool({ "key", "Home" }));
+        QVERIFY(xdotool({ "key", "shift+End" }));
+        QVERIFY(QTest::qWaitFor([&] { return monitorReads.waiting > 0; }, StepCeilingMs));
+
+        QVERIFY(xdotool({ "key", "super+shift+i" }));
+        QTRY_COMPARE_WITH_TIMEOUT(app.text("line"), expected, StepCeilingMs);
+        FloatingIslandViewModel *vm = road->controller->viewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(vm->state().is(FloatingIslandState::Success), StepCeilingMs);
+        QVERIFY(vm->state().inserted());
+        QCOMPARE(road->island->showings.first().text, original);
+        QCOMPARE(road->island->showings.first().autoHide, 0ms);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask("clip", "CLIP "), clipBefore, StepCeilingMs);
+    }
+
     // (d) Muted, signed out or processing: nothing is read and the clipboard is not touched.
     void closedGates_data()
     {

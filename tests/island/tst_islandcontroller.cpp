@@ -1,3 +1,4 @@
+#include "../support/stepceiling.h"
 #include "islandfixture.h"
 
 #include "core/onboardingmanager.h"
@@ -471,6 +472,77 @@ private slots:
         QVERIFY(panel->isVisible());
         QVERIFY(!panel->tooltip);
         QCOMPARE(vm()->savedSelection(), std::optional<QString>(QStringLiteral("make it better")));
+    }
+
+    // A plain show (the selection monitor's offer) never stops work the user asked for: a
+    // rewrite under way stays, whatever the offer; the questions and the outcome of an Improve
+    // stay for the selection they are about (the monitor's own read of it, late on a busy
+    // machine); another selection replaces them, and an island nobody used yet is shown anew.
+    void offerBesideWorkUnderWay_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("sameText");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("rewriting, same selection") << "processing" << true << true;
+        QTest::newRow("rewriting, another selection") << "processing" << false << true;
+        QTest::newRow("asking, same selection") << "context" << true << true;
+        QTest::newRow("asking, another selection") << "context" << false << false;
+        QTest::newRow("done, same selection") << "success" << true << true;
+        QTest::newRow("done, another selection") << "success" << false << false;
+        QTest::newRow("failed, same selection") << "error" << true << true;
+        QTest::newRow("expanded, same selection") << "expanded" << true << false;
+    }
+    void offerBesideWorkUnderWay()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, sameText);
+        QFETCH(bool, kept);
+        const QMap<QString, FloatingIslandState> states {
+            { "processing", FloatingIslandState::processing(GenerationPhase::Generating) },
+            { "context", FloatingIslandState::context() },
+            { "success", FloatingIslandState::success(true, true) },
+            { "error", FloatingIslandState::error("down") },
+            { "expanded", FloatingIslandState::expanded() },
+        };
+        const QString asked = QStringLiteral("make it better");
+        controller->show(asked, 5000);
+        pass(0ms);
+        vm()->setState(states[state]);
+        pass(0ms);
+        const quint64 showing = vm()->showing();
+
+        // As read another way: the same words, other white space.
+        const QString offered
+            = sameText ? QStringLiteral("  make it better\n") : QStringLiteral("other words");
+        controller->show(offered, 5000);
+        pass(0ms);
+        QVERIFY(panel->isVisible());
+        if (kept) {
+            QCOMPARE(describe(vm()->state()), describe(states[state]));
+            QCOMPARE(vm()->savedSelection(), std::optional<QString>(asked));
+            QCOMPARE(vm()->showing(), showing);
+        } else {
+            QCOMPARE(describe(vm()->state()), QStringLiteral("collapsed"));
+            QCOMPARE(vm()->savedSelection(), std::optional<QString>(offered));
+        }
+    }
+
+    // The improve shortcut's rewrite lands though the monitor's island for the same selection
+    // (and an empty one, from a second press that read nothing) comes while it is generated.
+    void shortcutRewriteOutlivesLateOffers()
+    {
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer, "application/json", 0, false, true } });
+        f->access->active = TextSource { 42, 4200, QStringLiteral("editor") };
+        controller->showAndGenerate(QStringLiteral("make it better"));
+        QTRY_VERIFY_WITH_TIMEOUT((pass(20ms), f->server->heldCount() == 1), StepCeilingMs);
+        controller->show(QStringLiteral("make it better"), 5000);
+        controller->show(QString(), 3000);
+        pass(0ms);
+        f->server->release();
+        QTRY_VERIFY_WITH_TIMEOUT((pass(20ms), vm()->state().is(FloatingIslandState::Success)), StepCeilingMs);
+        QVERIFY(vm()->state().inserted());
+        QVERIFY(f->log->events.contains(QStringLiteral("paste into 42: Better.")));
     }
 
     // A show during the 0.1 s fade-out is not undone by the fade's completion.

@@ -387,6 +387,38 @@ private slots:
         QCOMPARE(rig.log.events.count("read"), events.count("read") + 1);
     }
 
+    // From the press until the island improves (or says nothing was read) the application
+    // counts as busy, so the selection monitor's own read of the same selection, ending late
+    // on a busy machine, is dropped rather than shown over this road. The flag is lowered
+    // only where the press raised it.
+    void busyUntilTheIslandHasIt_data()
+    {
+        QTest::addColumn<QString>("viaCopy");
+        QTest::addColumn<bool>("otherRoad"); // another road holds the flag up already
+        QTest::addColumn<QString>("last");
+        QTest::newRow("read") << "copied" << false << "improve 'copied'";
+        QTest::newRow("nothing read") << QString() << false << "show '' 3000ms";
+        QTest::newRow("beside another road") << "copied" << true << "improve 'copied'";
+    }
+    void busyUntilTheIslandHasIt()
+    {
+        QFETCH(QString, viaCopy);
+        QFETCH(bool, otherRoad);
+        QFETCH(QString, last);
+        Rig rig;
+        if (!viaCopy.isNull())
+            rig.reader.viaCopy = viaCopy;
+        rig.state.setIsProcessing(otherRoad);
+        rig.manager.setupHotKeys();
+        rig.shortcuts.press(SuperShiftI);
+        QVERIFY(rig.state.isProcessing());
+        rig.clock.advance(50ms); // the copy's own wait; what it read waits 0.1 s more
+        QCOMPARE(rig.state.isProcessing(), otherRoad || !viaCopy.isNull());
+        rig.clock.advance(100ms);
+        QCOMPARE(rig.log.events.last(), last);
+        QCOMPARE(rig.state.isProcessing(), otherRoad);
+    }
+
     // A second press while the copy is still reading does not start a second read.
     void pressWhileReading()
     {

@@ -37,10 +37,12 @@
 #include "selection/selectiontextaccess.h"
 #include "stepceiling.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -66,8 +68,18 @@ public:
     explicit CountingAccessibility(Accessibility &inner)
         : m_inner(inner)
     {
+        m_release.setSingleShot(true);
     }
     int focusQueries = 0;
+    // From hold() to release() every selection read waits before it asks, as the answer of an
+    // application on a busy machine comes late; `waiting` counts the reads held now.
+    int waiting = 0;
+    void hold() { m_held = true; }
+    void release()
+    {
+        if (std::exchange(m_held, false))
+            m_release.start(0);
+    }
     QCoro::Task<bool> isTrusted() override { return m_inner.isTrusted(); }
     QCoro::Task<bool> enable() override { return m_inner.enable(); }
     QCoro::Task<std::optional<AccessibleRef>> focusedElement(qint64 pid) override
@@ -84,6 +96,11 @@ public:
     QList<SelectionRead> reads;
     QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override
     {
+        if (m_held) {
+            ++waiting;
+            co_await qCoro(&m_release, &QTimer::timeout);
+            --waiting;
+        }
         SelectionRead read = co_await m_inner.readSelection(e);
         reads << read;
         co_return read;
@@ -119,6 +136,8 @@ public:
 
 private:
     Accessibility &m_inner;
+    bool m_held = false;
+    QTimer m_release; // its timeout lets the held reads go on
 };
 
 class CountingKeySynth : public KeySynth
@@ -227,6 +246,9 @@ struct MainRoad
     QtClipboard clipboard;
     AtSpiAccessibility realA11y;
     CountingAccessibility a11y { realA11y };
+    // The selection monitor's own view of the bus (counted above too): a test can hold its
+    // reads alone.
+    CountingAccessibility monitorA11y { static_cast<Accessibility &>(a11y) };
     XTestKeySynth realKeys { clock, &realA11y };
     CountingKeySynth keys { realKeys };
     X11Workspace realWorkspace { clock };
@@ -285,8 +307,8 @@ struct MainRoad
         presenter = std::make_unique<ControllerIslandPresenter>(*controller);
         island = std::make_unique<RecordingIsland>(*presenter);
         monitor = std::make_unique<ClipboardMonitor>(
-            ClipboardMonitor::Ports { &input, &a11y, &clipboard, &keys, &workspace, &clock }, state.get(),
-            *island);
+            ClipboardMonitor::Ports { &input, &monitorA11y, &clipboard, &keys, &workspace, &clock },
+            state.get(), *island);
         hotkeys = std::make_unique<HotKeyManager>(HotKeyManager::Collaborators { &shortcuts, &settings,
                                                       &clock, textAccess.get(), island.get(), &alerts },
             state.get());
@@ -305,6 +327,7 @@ struct MainRoad
     // Between tests: no island, nothing remembered or recorded.
     bool forgetEverything()
     {
+        monitorA11y.release();
         const bool hidden = hideIsland();
         monitor->clearCapture();
         island->showings.clear();
