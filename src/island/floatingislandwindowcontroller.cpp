@@ -138,12 +138,8 @@ void FloatingIslandWindowController::present(const QString &text, std::optional<
 {
     ++m_showing;
     m_hideAfterTooltip = false;
-    if (m_viewModel) {
-        const FloatingIslandState state = m_viewModel->state();
-        if (state.is(FloatingIslandState::Processing) || state.is(FloatingIslandState::Context))
-            floatingIslandLog.info(u"The Improve under way is cancelled: a newer selection replaces it");
-        m_viewModel->reset();
-    }
+    if (m_viewModel)
+        resetModel(u"a newer selection replaces it");
     ensureViewModel()->captureSelection(text, std::move(source));
     if (!m_panel->exists())
         m_panel->create();
@@ -181,9 +177,18 @@ void FloatingIslandWindowController::hide()
             m_panelHasFocus = false;
         }
         if (m_viewModel)
-            m_viewModel->reset();
+            resetModel(u"the island was closed");
         emit islandHidden();
     });
+}
+
+void FloatingIslandWindowController::resetModel(QStringView why)
+{
+    // Work the user asked for never ends without a word.
+    const FloatingIslandState state = m_viewModel->state();
+    if (state.is(FloatingIslandState::Processing) || state.is(FloatingIslandState::Context))
+        floatingIslandLog.info(u"The Improve under way is cancelled: %1", why);
+    m_viewModel->reset();
 }
 
 FloatingIslandSize FloatingIslandWindowController::currentSize() const

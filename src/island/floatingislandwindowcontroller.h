@@ -83,6 +83,8 @@ private:
     FloatingIslandViewModel *ensureViewModel();
     // Whether a plain show of `text` would stop or hide work the user asked for.
     bool keepsWorkUnderWay(const QString &text) const;
+    // A new showing for the model; `why` is said when it ends an Improve under way.
+    void resetModel(QStringView why);
     void present(const QString &text, std::optional<TextSource> source);
     void observeState();
     void stateChanged(quint64 showing);
