@@ -480,6 +480,107 @@ private slots:
             qPrintable(QStringLiteral("gone %1 ms after it was seen").arg(goneMs - seenMs)));
     }
 
+    // Improves that worked, each island left to go by itself, the pointer moved on to native
+    // windows as a hand moves it: the next untouched island still goes after its quiet interval.
+    // (XWayland keeps its pointer where it last was on the island while the real one is over
+    // native windows, and enters an island mapped there at once.) The pointer moved onto that
+    // island keeps it.
+    void untouchedIslandLeavesAfterImproves_data()
+    {
+        QTest::addColumn<bool>("expanded"); // Improve clicked on the hovered, expanded island
+        QTest::addColumn<bool>("leaveAtOnce"); // the pointer off to the editor right after the click
+        QTest::addColumn<bool>("hovered"); // the pointer then moved onto the untouched island
+        QTest::newRow("collapsed, the pointer stays") << false << false << false;
+        QTest::newRow("collapsed, the pointer leaves") << false << true << false;
+        QTest::newRow("expanded, the pointer stays") << true << false << false;
+        QTest::newRow("expanded, the pointer leaves") << true << true << false;
+        QTest::newRow("then hovered: it stays") << false << false << true;
+    }
+    void untouchedIslandLeavesAfterImproves()
+    {
+        QFETCH(bool, expanded);
+        QFETCH(bool, leaveAtOnce);
+        QFETCH(bool, hovered);
+        using Controller = FloatingIslandWindowController;
+        const int from = 4, length = 11;
+        const QRect editorWindow = swayWindow(mousepad->pid());
+        // Into the editor below its text, in a few steps as a hand moves.
+        const auto pointerToEditor = [&](QPoint start) {
+            const QPoint to = editorWindow.center() + QPoint(0, editorWindow.height() / 4);
+            for (int step = 1; step <= 4; ++step) {
+                const QPoint at = start + (to - start) * step / 4;
+                QTest::qWait(15);
+                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y())));
+            }
+        };
+        const auto islandGone = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    return islandSays({ "Close", "Improve", "Copy", "Done!" }).isEmpty()
+                        && swayViews(corvelle.processId()) == 0;
+                },
+                kDeadline);
+        };
+        readLog();
+        const qsizetype rowStart = log.size();
+        for (int round = 0; round < 2; ++round) {
+            readLog();
+            logAtStart = log.size();
+            std::optional<QPoint> improve = selectInto(*mousepad, editor, FirstText, from, length);
+            if (!improve)
+                return;
+            if (expanded) {
+                // Onto the island away from its Improve: it opens, with an Improve of its own.
+                const QPoint over = *improve - QPoint(150, 0);
+                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(over.x() - 1).arg(over.y())));
+                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(over.x()).arg(over.y())));
+                QVERIFY2(standingButton(QStringLiteral("Options")),
+                    qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+                improve = standingButton(QStringLiteral("Improve"));
+                QVERIFY(improve);
+            }
+            QVERIFY(input->click(*improve));
+            if (leaveAtOnce)
+                pointerToEditor(*improve);
+            QCOMPARE(outcome(), QStringLiteral("Done!"));
+            QVERIFY2(islandGone(), "the \"Done!\" island stayed");
+            if (!leaveAtOnce)
+                pointerToEditor(*improve);
+        }
+
+        readLog();
+        logAtStart = log.size();
+        // Another word than the Improves': a press in a selection would drag it away rather than
+        // select, and the next row starts there.
+        const qint64 selectedMs = clock.elapsed();
+        const std::optional<QPoint> improve = selectInto(*mousepad, editor, FirstText, 0, 3);
+        if (!improve)
+            return;
+        const qint64 seenMs = clock.elapsed();
+        if (hovered) {
+            // Onto the island beside its Improve, as a hand comes to rest there.
+            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x() - 40).arg(improve->y() + 40)));
+            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x() - 20).arg(improve->y())));
+            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x()).arg(improve->y())));
+            QTest::qWait(Controller::captureAutoHideMs + 3000);
+            QVERIFY2(islandSays({ "Improve" }) == QStringLiteral("Improve"),
+                qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+            pointerToEditor(*improve);
+            return;
+        }
+        const bool gone = islandGone();
+        const qint64 goneMs = clock.elapsed();
+        readLog();
+        const qsizetype untouchedAt = logAtStart;
+        logAtStart = rowStart; // a failure shows the whole row's console
+        QVERIFY2(gone && log.mid(untouchedAt).contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
+            "the untouched island stayed");
+        qInfo("untouched island: gone %lld ms after it was seen", goneMs - seenMs);
+        QVERIFY2(goneMs - selectedMs >= Controller::captureAutoHideMs,
+            qPrintable(QStringLiteral("gone %1 ms after the selection").arg(goneMs - selectedMs)));
+        QVERIFY2(goneMs - seenMs <= 6000,
+            qPrintable(QStringLiteral("gone %1 ms after it was seen").arg(goneMs - seenMs)));
+    }
     // Text selected in native Firefox (which keeps its field focused after its window lost the
     // keyboard), the keyboard given to another window before Improve: nothing reaches that
     // window, Firefox keeps its text, and the island keeps the rewrite for Copy.
