@@ -126,6 +126,7 @@ void QuickIslandPanel::create()
     keepOutOfTaskbar(m_window);
     m_window->setColor(Qt::transparent);
     m_window->resize(340, 56);
+    m_window->installEventFilter(this);
     connect(m_window, &QWindow::widthChanged, this, &QuickIslandPanel::updateShape);
     connect(m_window, &QWindow::heightChanged, this, &QuickIslandPanel::updateShape);
 }
@@ -476,6 +477,20 @@ bool QuickIslandPanel::pointerOver() const
     if (m_workspace && !m_workspace->seesPointerEverywhere())
         return false;
     return isVisible() && m_window->geometry().contains(QCursor::pos(m_window->screen()));
+}
+
+bool QuickIslandPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // Under XWayland an Enter proves nothing: the X pointer stays where it last was on our
+    // windows while the real one is over native ones, and the island mapped (or grown) over that
+    // place is entered at once and never left. Hover then starts with the pointer's first
+    // motion over the island, which only a real pointer makes.
+    if (watched == m_window && event->type() == QEvent::Enter && event->spontaneous() && m_workspace
+        && !m_workspace->seesPointerEverywhere()) {
+        floatingIslandWindowControllerLog.debug(u"An Enter without motion: no hover yet");
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool QuickIslandPanel::holdsPress(const QList<quint64> &windows) const

@@ -17,10 +17,11 @@ class Workspace;
 
 // The island and its tooltip as frameless, always-on-top tool windows that never take focus
 // (the application the user works in keeps its selection); the island accepts focus only
-// between takeFocus() and releaseFocus(). Over a focused full-screen window the island is
-// made that window's transient, the tooltip the island's, so both show above it. The island's
-// content is FloatingIslandView, the tooltip's BannerTooltipView, both from the Corvelle QML
-// module.
+// between takeFocus() and releaseFocus(). Where the display does not see the pointer everywhere
+// (XWayland), the island counts as hovered only once the pointer moves over it. Over a focused
+// full-screen window the island is made that window's transient, the tooltip the island's, so
+// both show above it. The island's content is FloatingIslandView, the tooltip's
+// BannerTooltipView, both from the Corvelle QML module.
 class QuickIslandPanel : public QObject, public IslandPanel
 {
     Q_OBJECT
@@ -62,6 +63,9 @@ public:
     QQuickItem *rootView() const { return m_root; }
     // The shape of an island of `size` with corners of `radius` where no compositor runs.
     static QRegion islandMask(QSize size, qreal radius);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void updateShape();
