@@ -485,7 +485,7 @@ bool QuickIslandPanel::eventFilter(QObject *watched, QEvent *event)
     // windows while the real one is over native ones, and the island mapped (or grown) over that
     // place is entered at once and never left. Hover then starts with the pointer's first
     // motion over the island, which only a real pointer makes.
-    if (watched == m_window && event->type() == QEvent::Enter && event->spontaneous() && m_workspace
+    if (watched == m_window && event->type() == QEvent::Enter && m_workspace
         && !m_workspace->seesPointerEverywhere()) {
         floatingIslandWindowControllerLog.debug(u"An Enter without motion: no hover yet");
         return true;

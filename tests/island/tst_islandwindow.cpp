@@ -9,6 +9,7 @@
 #include "island/quickislandpanel.h"
 #include "platform/fake/fakecolorscheme.h"
 #include "platform/fake/fakeplatform.h"
+#include "platform/fake/fakeworkspace.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ class TestIslandWindow : public QObject
 
     std::unique_ptr<IslandFixture> f;
     FakePlatform platform;
+    FakeWorkspace workspace; // outlives the panel made over it
     std::unique_ptr<OnboardingManager> onboarding;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QuickIslandPanel> panel;
@@ -226,6 +228,47 @@ private slots:
         pass(std::chrono::milliseconds(FloatingIslandWindowController::captureAutoHideMs));
         pass(std::chrono::milliseconds(FloatingIslandWindowController::fadeOutMs));
         QVERIFY(!w->isVisible());
+    }
+
+    // An Enter with no motion, as the display sends one when the island maps where it last
+    // saw the pointer. An X server that sees the pointer everywhere is right; XWayland may name
+    // a place the pointer left for native windows long ago, and the island, taken for hovered,
+    // would never leave: there only the pointer's motion over the island hovers it.
+    void enterWithoutMotion_data()
+    {
+        QTest::addColumn<bool>("seesPointerEverywhere");
+        QTest::addColumn<bool>("moves"); // the pointer then moves over the island
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("X11") << true << false << true;
+        QTest::newRow("XWayland") << false << false << false;
+        QTest::newRow("XWayland, then motion") << false << true << true;
+    }
+    void enterWithoutMotion()
+    {
+        QFETCH(bool, seesPointerEverywhere);
+        QFETCH(bool, moves);
+        QFETCH(bool, stays);
+        workspace.seesPointer = seesPointerEverywhere;
+        panel = std::make_unique<QuickIslandPanel>(f->state.get(), &workspace, engine.get());
+        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
+            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr);
+        controller->show(QStringLiteral("make it better"), 5000);
+        QQuickWindow *w = panel->window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QQuickItem *button
+            = panel->rootView()->findChild<QQuickItem *>(QStringLiteral("improveButton"));
+        QVERIFY(button);
+        // On Improve, which keeps the island collapsed: its hide timer is the only way out.
+        const QPoint at = button->mapToScene(button->boundingRect().center()).toPoint();
+        QEnterEvent enter(at, at, w->mapToGlobal(at));
+        QCoreApplication::sendEvent(w, &enter);
+        if (moves)
+            QTest::mouseMove(w, at + QPoint(1, 0));
+        QTest::qWait(200); // frames, and any hover they deliver
+        QCOMPARE(controller->viewModel()->pointerInside(), stays);
+        pass(std::chrono::milliseconds(FloatingIslandWindowController::captureAutoHideMs));
+        pass(std::chrono::milliseconds(FloatingIslandWindowController::fadeOutMs));
+        QCOMPARE(w->isVisible(), stays);
     }
 
     // The views' close goes through the function the controller hands the root view.

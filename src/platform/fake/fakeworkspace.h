@@ -48,6 +48,7 @@ public:
     }
     QRect availableGeometry() override { return geometry; }
     bool hasCompositor() override { return compositor; }
+    bool seesPointerEverywhere() override { return seesPointer; }
     std::optional<WindowInfo> applicationWindow(qint64 pid) override
     {
         if (!applications.contains(pid))
@@ -62,6 +63,7 @@ public:
     std::optional<WindowHit> hit;
     QRect geometry { 0, 0, 1280, 800 };
     bool compositor = true;
+    bool seesPointer = true; // false: as XWayland, which sees the pointer only over its windows
     QList<QUrl> openedUrls;
     QStringList calls;
 };
