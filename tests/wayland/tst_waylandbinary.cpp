@@ -1,7 +1,8 @@
 // The real `corvelle` in a Wayland session (tests/run-wayland.sh: headless sway with XWayland),
 // started as a user starts it, against the development backend, signed in: native Wayland
 // applications, a virtual pointer and keyboard, the island found and pressed where a screen
-// reader sees it. A drag in native mousepad, Improve, "Done!" and the rewrite in the editor; the
+// reader sees it. A drag in native mousepad, Improve, "Done!" and the rewrite in the editor;
+// after Improves, the pointer gone on to native windows, an untouched island still leaves; the
 // keyboard given to another window before Improve (a terminal, another editor): nothing reaches
 // it, and the island keeps the rewrite for Copy; a GTK 4 editor written over its selection; the
 // application ended by SIGTERM at points of a round trip through the clipboard, the user's
