@@ -559,13 +559,21 @@ private slots:
             return;
         const qint64 seenMs = clock.elapsed();
         if (hovered) {
-            // Onto the island beside its Improve, as a hand comes to rest there.
-            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x() - 40).arg(improve->y() + 40)));
-            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x() - 20).arg(improve->y())));
-            QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(improve->x()).arg(improve->y())));
+            // Onto the island's Improve from below, in steps as a hand comes to rest there: not
+            // on the point an earlier click left XWayland's pointer at, where a motion is no
+            // motion to Qt.
+            for (const QPoint step : { QPoint(-12, 40), QPoint(-9, 8), QPoint(-6, 5), QPoint(-3, 4) })
+                QVERIFY(input->send(
+                    QStringLiteral("abs %1 %2").arg(improve->x() + step.x()).arg(improve->y() + step.y())));
             QTest::qWait(Controller::captureAutoHideMs + 3000);
             QVERIFY2(islandSays({ "Improve" }) == QStringLiteral("Improve"),
                 qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+            // Still collapsed under the resting pointer: a press there improves, and that
+            // island goes by itself.
+            QVERIFY(input->send(QStringLiteral("btn %1 1").arg(ButtonLeft)));
+            QVERIFY(input->send(QStringLiteral("btn %1 0").arg(ButtonLeft)));
+            QCOMPARE(outcome(), QStringLiteral("Done!"));
+            QVERIFY2(islandGone(), "the \"Done!\" island stayed");
             pointerToEditor(*improve);
             return;
         }
@@ -582,6 +590,7 @@ private slots:
         QVERIFY2(goneMs - seenMs <= 6000,
             qPrintable(QStringLiteral("gone %1 ms after it was seen").arg(goneMs - seenMs)));
     }
+
     // Text selected in native Firefox (which keeps its field focused after its window lost the
     // keyboard), the keyboard given to another window before Improve: nothing reaches that
     // window, Firefox keeps its text, and the island keeps the rewrite for Copy.
