@@ -249,6 +249,8 @@ private slots:
         QFETCH(bool, moves);
         QFETCH(bool, stays);
         workspace.seesPointer = seesPointerEverywhere;
+        // Seen before: the first-run tooltip would keep the island up until it goes.
+        onboarding->markBannerTooltipSeen();
         panel = std::make_unique<QuickIslandPanel>(f->state.get(), &workspace, engine.get());
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
             f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr);

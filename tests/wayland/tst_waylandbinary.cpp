@@ -522,11 +522,9 @@ private slots:
                 },
                 kDeadline);
         };
-        readLog();
-        const qsizetype rowStart = log.size();
+        const qsizetype rowStart = log.lines().size();
         for (int round = 0; round < 2; ++round) {
-            readLog();
-            logAtStart = log.size();
+            log.mark();
             std::optional<QPoint> improve = selectInto(*mousepad, editor, FirstText, from, length);
             if (!improve)
                 return;
@@ -549,8 +547,7 @@ private slots:
                 pointerToEditor(*improve);
         }
 
-        readLog();
-        logAtStart = log.size();
+        log.mark();
         // Another word than the Improves': a press in a selection would drag it away rather than
         // select, and the next row starts there.
         const qint64 selectedMs = clock.elapsed();
@@ -579,11 +576,9 @@ private slots:
         }
         const bool gone = islandGone();
         const qint64 goneMs = clock.elapsed();
-        readLog();
-        const qsizetype untouchedAt = logAtStart;
-        logAtStart = rowStart; // a failure shows the whole row's console
-        QVERIFY2(gone && log.mid(untouchedAt).contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
-            "the untouched island stayed");
+        // A failure shows the whole row's console.
+        QVERIFY2(gone && log.sinceMark().contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
+            qPrintable("the untouched island stayed:\n" + log.lines().mid(rowStart).join(QLatin1Char('\n'))));
         qInfo("untouched island: gone %lld ms after it was seen", goneMs - seenMs);
         QVERIFY2(goneMs - selectedMs >= Controller::captureAutoHideMs,
             qPrintable(QStringLiteral("gone %1 ms after the selection").arg(goneMs - selectedMs)));
