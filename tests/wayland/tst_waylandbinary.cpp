@@ -18,6 +18,7 @@
 #include "textcompare.h"
 
 #include "core/appstate.h"
+#include "core/onboardingmanager.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/wayland/waylandclipboard.h"
@@ -304,10 +305,12 @@ private slots:
                 QStringLiteral("wayland@example.com"), QStringLiteral("password-1"));
         token = session.value(QStringLiteral("access_token")).toString();
         QVERIFY(appbinary::storeSession(session));
-        // A returning user; Improve goes straight to the rewrite.
+        // A returning user, who has seen the island's first-run tooltip (which keeps the island
+        // up until it is seen); Improve goes straight to the rewrite.
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
             QStringLiteral("Corvelle"));
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        settings.setValue(OnboardingManager::hasSeenBannerTooltipKey, true);
         settings.setValue(AppState::contextSuggestionsKey, false);
         settings.sync();
         // A tray, as sway's bar with a tray would be.
