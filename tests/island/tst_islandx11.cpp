@@ -228,6 +228,44 @@ private:
 
 enum class Hidden { onceManaged, atOnce, whileTaken };
 
+// The island beside real X11 windows: the fixture's clock and settings, the other ports fakes,
+// the real workspace.
+struct X11IslandRig
+{
+    IslandFixture f;
+    FakePlatform platform;
+    bool installed = install(platform, f);
+    SystemClock realClock;
+    X11Workspace workspace { realClock };
+    OnboardingManager onboarding { f.settings.get() };
+    QQmlEngine engine;
+
+    X11IslandRig() { engine.addImportPath(QStringLiteral("qrc:/")); }
+
+    // The fixture application's line, its window active and the field holding the keyboard;
+    // its window's id, 0 when that could not be done.
+    quint64 focusLine(FixtureApp &app)
+    {
+        if (!app.isReady())
+            return 0;
+        const quint64 target = app.windowId(QStringLiteral("line"));
+        if (!QCoro::waitFor(workspace.activate(WindowInfo { target, app.pid(), {}, {} }))
+            || app.ask(QStringLiteral("focus line"), QStringLiteral("FOCUSED")).isEmpty())
+            return 0;
+        return target;
+    }
+
+private:
+    static bool install(FakePlatform &platform, IslandFixture &f)
+    {
+        Platform p = platform.ports();
+        p.clock = f.clock.get();
+        p.settings = f.settings.get();
+        Platform::install(p);
+        return true;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hidden)
@@ -312,29 +350,17 @@ private slots:
 
     void islandLeavesFocusWhereItIs()
     {
-        IslandFixture f;
-        FakePlatform platform;
-        // The fixture's clock and settings, the rest fakes.
-        Platform p = platform.ports();
-        p.clock = f.clock.get();
-        p.settings = f.settings.get();
-        Platform::install(p);
-        SystemClock realClock;
-        X11Workspace workspace(realClock);
-        OnboardingManager onboarding(f.settings.get());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-
+        X11IslandRig rig;
+        IslandFixture &f = rig.f;
+        X11Workspace &workspace = rig.workspace;
         FixtureApp app;
-        QVERIFY(app.isReady());
-        const quint64 target = app.windowId(QStringLiteral("line"));
-        QVERIFY(QCoro::waitFor(workspace.activate(WindowInfo { target, app.pid(), {}, {} })));
-        QVERIFY(!app.ask(QStringLiteral("focus line"), QStringLiteral("FOCUSED")).isEmpty());
+        const quint64 target = rig.focusLine(app);
+        QVERIFY(target);
 
         {
-            QuickIslandPanel panel(f.state.get(), nullptr, &engine);
-            FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
+            QuickIslandPanel panel(f.state.get(), nullptr, &rig.engine);
+            FloatingIslandWindowController controller(&panel, f.state.get(), f.prompts.get(), f.access.get(),
+                &rig.onboarding, f.clock.get(), nullptr);
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             QTest::qWait(500);
@@ -359,27 +385,16 @@ private slots:
     // back to the window the text came from.
     void keysWorkTheQuestions()
     {
-        IslandFixture f;
-        FakePlatform platform;
-        Platform p = platform.ports();
-        p.clock = f.clock.get();
-        p.settings = f.settings.get();
-        Platform::install(p);
-        SystemClock realClock;
-        X11Workspace workspace(realClock);
-        OnboardingManager onboarding(f.settings.get());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-
+        X11IslandRig rig;
+        IslandFixture &f = rig.f;
+        X11Workspace &workspace = rig.workspace;
         FixtureApp app;
-        QVERIFY(app.isReady());
-        const quint64 target = app.windowId(QStringLiteral("line"));
-        QVERIFY(QCoro::waitFor(workspace.activate(WindowInfo { target, app.pid(), {}, {} })));
-        QVERIFY(!app.ask(QStringLiteral("focus line"), QStringLiteral("FOCUSED")).isEmpty());
+        const quint64 target = rig.focusLine(app);
+        QVERIFY(target);
 
-        QuickIslandPanel panel(f.state.get(), nullptr, &engine);
+        QuickIslandPanel panel(f.state.get(), nullptr, &rig.engine);
         FloatingIslandWindowController controller(
-            &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
+            &panel, f.state.get(), f.prompts.get(), f.access.get(), &rig.onboarding, f.clock.get(), nullptr);
         controller.show(
             QStringLiteral("make it better"), 60000, TextSource { target, app.pid(), {}, {}, {} });
         QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
@@ -416,18 +431,13 @@ private slots:
     // keeps its soft, unshaped edge.
     void cornersShowTheWindowBelow()
     {
-        IslandFixture f;
-        FakePlatform platform;
-        Platform p = platform.ports();
-        p.clock = f.clock.get();
-        p.settings = f.settings.get();
-        Platform::install(p);
-        SystemClock realClock;
-        X11Workspace workspace(realClock);
+        X11IslandRig rig;
+        IslandFixture &f = rig.f;
+        X11Workspace &workspace = rig.workspace;
+        OnboardingManager &onboarding = rig.onboarding;
+        QQmlEngine &engine = rig.engine;
+        FakePlatform &platform = rig.platform;
         QVERIFY(!workspace.hasCompositor());
-        OnboardingManager onboarding(f.settings.get());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
 
         const QColor magenta(255, 0, 255);
         QQuickWindow below;
