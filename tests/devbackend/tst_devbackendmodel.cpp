@@ -73,6 +73,21 @@ DevHttpReply upload(DevBackendProcess &b, const QString &token)
             { "Authorization", "Bearer " + token.toUtf8() } });
 }
 
+// The application's own client of the backend, signed in as `token`.
+struct SignedInClient
+{
+    SignedInClient(const QUrl &baseUrl, const QString &token)
+        : api(baseUrl)
+    {
+        api.setAccessToken(token);
+    }
+    FakeClock clock;
+    MemorySettingsStore settings;
+    APIClient api;
+    AppState state { &settings, &clock, &api };
+    PromptService prompts { &api, &state };
+};
+
 // What the client makes of a generation: the improved text, or the message it shows.
 QCoro::Task<QString> clientOutcome(PromptService *prompts, QString text, CancelHandle cancel = {})
 {
@@ -373,14 +388,9 @@ private slots:
         QFETCH(QByteArray, answerBody);
         QFETCH(int, answerStatus);
         QFETCH(QString, outcome);
-        FakeClock clock;
-        MemorySettingsStore settings;
-        APIClient api(b().baseUrl());
-        api.setAccessToken(m_token);
-        AppState state(&settings, &clock, &api);
-        PromptService prompts(&api, &state);
+        SignedInClient client(b().baseUrl(), m_token);
         m_model.enqueue(FakeModelServer::Answer { answerStatus, answerBody });
-        QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt);
+        QCoro::Task<QString> task = clientOutcome(&client.prompts, kPrompt);
         QCOMPARE(QCoro::waitFor(std::move(task)), outcome);
         QCOMPARE(historySize(), outcome.startsWith("improved") ? 1 : 0);
     }
@@ -390,17 +400,12 @@ private slots:
     // although the model would have answered within its time.
     void cancelReachesTheModel()
     {
-        FakeClock clock;
-        MemorySettingsStore settings;
-        APIClient api(b().baseUrl());
-        api.setAccessToken(m_token);
-        AppState state(&settings, &clock, &api);
-        PromptService prompts(&api, &state);
+        SignedInClient client(b().baseUrl(), m_token);
         constexpr int modelTakesMs = 2500; // within the backend's 3 s for the model
         m_model.enqueue(
             FakeModelServer::Answer { 200, FakeModelServer::chat("Too late.").body, modelTakesMs });
         CancelHandle cancel;
-        QCoro::Task<QString> task = clientOutcome(&prompts, kPrompt, cancel);
+        QCoro::Task<QString> task = clientOutcome(&client.prompts, kPrompt, cancel);
         QTRY_COMPARE_WITH_TIMEOUT(m_model.requests().size(), 1, StepCeilingMs);
         QElapsedTimer sinceCancel;
         sinceCancel.start();
