@@ -34,7 +34,13 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 
-openbox --sm-disable >/dev/null 2>&1 &
+# Under a burst of starts openbox can fail to connect to a server that has just come up; it
+# then exits at once and is started again below.
+start_wm() {
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+}
+start_wm
 # The accessibility bus must exist before any Qt application starts.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null
 # The desktop's accessibility switch is on, as the user turned it on (the application never
@@ -58,11 +64,13 @@ if [[ -n "${CORVELLE_CLIPBOARD_HISTORY:-}" && -x "$CORVELLE_CLIPBOARD_HISTORY" ]
 fi
 # The window manager takes the screen before any test starts: a test that starts first sees its
 # windows unmanaged. A busy machine needs seconds for it.
-# (No pipe into grep -q here: under pipefail xprop's SIGPIPE would read as "not up".)
-wm_up() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *window* ]]; }
+# (No pipe into grep -q here: under pipefail xprop's SIGPIPE would read as "not up". Its answer
+# when the property is missing, "no such atom on any window", names a window too.)
+wm_up() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id #"* ]]; }
 wm_seen=0
 for _ in $(seq 600); do
     if wm_up; then wm_seen=1; break; fi
+    kill -0 "$wm_pid" 2>/dev/null || start_wm
     sleep 0.05
 done
 ((wm_seen)) || { echo "run-x11.sh: the window manager did not take the screen within 30 s" >&2; exit 1; }
