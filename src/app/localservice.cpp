@@ -99,7 +99,9 @@ QString codePlace(const Config &config, bool packaged)
                           "the terminal it runs in.");
 }
 
-Found start(const QString &runtimeDir, int timeoutMs)
+namespace {
+
+Found startService(const QString &runtimeDir, int timeoutMs)
 {
     QProcess systemctl;
     systemctl.setProcessChannelMode(QProcess::MergedChannels);
@@ -112,7 +114,17 @@ Found start(const QString &runtimeDir, int timeoutMs)
             QStringLiteral("The local service could not be started (systemctl --user start %1): %2")
                 .arg(QLatin1String(serviceUnit),
                     QString::fromLocal8Bit(systemctl.readAll()).trimmed().left(300)));
+    return find(runtimeDir, ::getuid());
+}
+
+} // namespace
+
+Found start(const QString &runtimeDir, int timeoutMs)
+{
+    // From each login it runs already: no systemctl on the way to the tray then.
     Found found = find(runtimeDir, ::getuid());
+    if (!found.port)
+        found = startService(runtimeDir, timeoutMs);
     if (found.port)
         applicationLog.info(u"The local service listens on 127.0.0.1:%1", *found.port);
     else

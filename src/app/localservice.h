@@ -35,7 +35,7 @@ struct Found
 };
 // The running service's port, once its file names one and this user's program listens there.
 Found find(const QString &runtimeDir, uid_t user, const QString &table = QStringLiteral("/proc/net/tcp"));
-// Starts the service where it applies, waiting at most `timeoutMs` for systemd, then finds it.
+// The service found running, else started (waiting at most `timeoutMs` for systemd) and found.
 Found start(const QString &runtimeDir, int timeoutMs = 10000);
 // `config` with the URLs that stand for the local service on `port` (0: nothing answers, so
 // every request says the service is not running).

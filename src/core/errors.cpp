@@ -112,18 +112,17 @@ QString unreachableServiceMessage(
                 .arg(service, at, QString::fromLatin1(kStartLocalServiceHint));
         return QStringLiteral("%1%2 refused the connection. Check your network, then try again.")
             .arg(service, at);
-    case QNetworkReply::RemoteHostClosedError:
-        // A local service that went away mid-request was stopped: no network lies between.
-        if (Config::isLoopbackHost(url.host()))
-            return QStringLiteral("%1%2 stopped before it answered. %3")
-                .arg(service, at, QString::fromLatin1(kStartLocalServiceHint));
-        return QStringLiteral("%1%2 could not be reached. Check your network, then try again.")
-            .arg(service, at);
     case QNetworkReply::HostNotFoundError:
         return QStringLiteral("%1%2 could not be found. Check your network connection.").arg(service, at);
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("%1%2 could not be reached securely (its certificate was not accepted).")
             .arg(service, at);
+    case QNetworkReply::RemoteHostClosedError:
+        // A local service that went away mid-request was stopped: no network lies between.
+        if (Config::isLoopbackHost(url.host()))
+            return QStringLiteral("%1%2 stopped before it answered. %3")
+                .arg(service, at, QString::fromLatin1(kStartLocalServiceHint));
+        [[fallthrough]];
     default:
         return QStringLiteral("%1%2 could not be reached. Check your network, then try again.")
             .arg(service, at);
