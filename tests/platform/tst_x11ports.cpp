@@ -404,6 +404,22 @@ private slots:
         clipboard->write({});
     }
 
+    // A claim made in the same millisecond as the clear before it: the clear, read late,
+    // carries the new claim's time and must not empty it.
+    void transientRightAfterAClearIsServed()
+    {
+        ScriptedRequestor target;
+        QVERIFY(target.window());
+        for (int i = 0; i < 40; ++i) {
+            clipboard->write({});
+            const QString text = QStringLiteral("improved %1").arg(i);
+            clipboard->setTransientText(text, target.window());
+            QCOMPARE(
+                target.fetch("UTF8_STRING", ScriptedRequestor::Taking::Whole, kPatientMs), text.toUtf8());
+        }
+        clipboard->write({});
+    }
+
     // A client that takes the clipboard between our time stamp and our claim makes the server
     // ignore the claim. The claim is made again: the user's content (or our text) is what the
     // clipboard holds, byte for byte, and the overtaken change counts as no one's. Where the

@@ -125,11 +125,20 @@ private:
             } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
                 taken(ev.xproperty);
             } else if (ev.type == SelectionClear && ev.xselectionclear.window == m_window
-                && (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= m_time)) {
-                // A clear stamped before our latest ownership belongs to an earlier one.
+                && !ownsNow(ev.xselectionclear.time)) {
                 m_data.clear();
             }
         }
+    }
+
+    // Whether a clear stamped `time` belongs to an earlier ownership: one stamped before our
+    // latest claim does; so does one read late, after a claim made in the same millisecond
+    // (the server then still names our window as the owner).
+    bool ownsNow(unsigned long time) const
+    {
+        if (time != CurrentTime && time < m_time)
+            return true;
+        return XGetSelectionOwner(m_display, m_atoms.clipboard) == m_window;
     }
 
     bool sameClient(unsigned long a, unsigned long b) const
