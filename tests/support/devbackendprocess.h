@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@
 #include <optional>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -75,8 +77,22 @@ public:
                 ::_exit(126);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         });
-        m_process.start(executable(), QStringList { "--port", "0", "--test-api" } + extraArgs);
-        if (!m_process.waitForStarted(startTimeoutMs)) {
+        // Another user may not reach the build tree (a clone in a private folder): that user's
+        // program is the file opened here, run through its descriptor.
+        int program = -1;
+        if (user) {
+            program = ::open(QFile::encodeName(executable()).constData(), O_RDONLY);
+            if (program < 0) {
+                m_error = "cannot open " + executable();
+                return;
+            }
+        }
+        m_process.start(program < 0 ? executable() : QStringLiteral("/proc/self/fd/%1").arg(program),
+            QStringList { "--port", "0", "--test-api" } + extraArgs);
+        const bool started = m_process.waitForStarted(startTimeoutMs);
+        if (program >= 0)
+            ::close(program);
+        if (!started) {
             m_error = "cannot start " + executable() + ": " + m_process.errorString();
             return;
         }
