@@ -19,6 +19,7 @@
 
 #include "core/appstate.h"
 #include "core/onboardingmanager.h"
+#include "island/floatingislandviewmodel.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/wayland/waylandclipboard.h"
@@ -242,23 +243,27 @@ class TestWaylandBinary : public QObject
         }();
         return improve;
     }
-    // What the island says once the rewrite is back ("Done!" or "Not inserted"), as its
-    // console tells; empty while it has said neither.
+    // What the island says once the rewrite is back ("Done!" or "Not inserted"); empty while it
+    // has said neither. Read at every turn of the wait: "Done!" is up for dismissDelayMs only.
     QString outcome()
     {
-        const QString done = QStringLiteral("[FloatingIslandViewModel] Done: the rewrite is in place");
-        const QString kept
-            = QStringLiteral("[FloatingIslandViewModel] The rewrite was not inserted; kept for Copy");
+        static_assert(FloatingIslandViewModel::dismissDelayMs >= 5000);
         QString said;
-        (void)QTest::qWaitFor(
+        QElapsedTimer sinceRead;
+        qint64 longestRead = 0;
+        sinceRead.start();
+        const bool told = QTest::qWaitFor(
             [&] {
-                if (log.sinceMark().contains(done))
-                    said = QStringLiteral("Done!");
-                else if (log.sinceMark().contains(kept))
-                    said = QStringLiteral("Not inserted");
+                said = islandSays({ QStringLiteral("Done!"), QStringLiteral("Not inserted") });
+                longestRead = std::max(longestRead, sinceRead.restart());
                 return !said.isEmpty();
             },
             kDeadline);
+        if (!told)
+            qInfo("the island said neither, read every %lld ms at most:\n%s", longestRead,
+                qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
+        else
+            qInfo("the island's outcome read every %lld ms at most", longestRead);
         return said;
     }
     // The island gone before the next round, so the next selection brings a fresh one.
