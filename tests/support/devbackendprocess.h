@@ -192,17 +192,21 @@ public:
             headers);
     }
 
-    // The rewrite the backend made last for the user of `bearer`; empty if none.
-    QString lastOutput(const QString &bearer)
+    // The backend's newest generation for the user of `bearer` (its id, input_text and
+    // output_text); empty if none.
+    QJsonObject lastGeneration(const QString &bearer)
     {
         return api("GET", QStringLiteral("/api/v1/usage/history?limit=1&offset=0"), {}, bearer)
             .json()
             .value(QStringLiteral("history"))
             .toArray()
             .at(0)
-            .toObject()
-            .value(QStringLiteral("output_text"))
-            .toString();
+            .toObject();
+    }
+    // The rewrite the backend made last for the user of `bearer`; empty if none.
+    QString lastOutput(const QString &bearer)
+    {
+        return lastGeneration(bearer).value(QStringLiteral("output_text")).toString();
     }
 
     // A JSON request to the authentication service, with the public key (and a user token if given).

@@ -434,15 +434,17 @@ private slots:
         const std::optional<QPoint> improve = selectInto(*gtk4editor, gtk4view, FirstText, from, length);
         if (!improve)
             return;
-        QVERIFY2(log.sinceMark().contains(
-                     QStringLiteral("[ClipboardMonitor] Read 9 characters; showing the island")),
-            qPrintable(log.textSinceMark()));
         const QString rewrite = improved(FirstText.mid(from, length));
+        const QJsonValue testsOwn = backend->lastGeneration(token).value(QStringLiteral("id"));
         const qint64 clickedMs = clock.elapsed();
         QVERIFY(input->click(*improve));
         const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
         TRY_COMPARE_TEXT(bus->text(gtk4view), expected, kDeadline);
         QCOMPARE(outcome(), QStringLiteral("Done!"));
+        // The backend was asked about exactly the selected characters, by the application.
+        const QJsonObject asked = backend->lastGeneration(token);
+        QVERIFY(asked.value(QStringLiteral("id")) != testsOwn);
+        COMPARE_TEXT(asked.value(QStringLiteral("input_text")).toString(), FirstText.mid(from, length));
         qInfo("gnome-text-editor: Improve -> Done! %lld ms", clock.elapsed() - clickedMs);
     }
 
