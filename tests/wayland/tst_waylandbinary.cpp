@@ -283,14 +283,19 @@ class TestWaylandBinary : public QObject
     void startCorvelle()
     {
         log.clear();
+        const QString profile = QStringLiteral("/api/v1/profile");
+        const int profilesAsked = backend->requestCount(QStringLiteral("GET"), profile);
+        QVERIFY(profilesAsked >= 0);
         const qint64 startedMs = clock.elapsed();
         corvelle.start(buildPath(CORVELLE_APP_PATH), {});
         QVERIFY(corvelle.waitForStarted(appbinary::kProcessCeiling));
+        // Nothing on screen says the selection monitor is on before a selection.
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("[AppDelegate] Launched; the selection monitor is on")),
             appbinary::kProcessCeiling);
+        // Signed in from the stored session: the user's profile is asked for with it.
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), kDeadline);
+            backend->requestCount(QStringLiteral("GET"), profile) > profilesAsked, kDeadline);
         qInfo("corvelle started and signed in after %lld ms", clock.elapsed() - startedMs);
     }
 
