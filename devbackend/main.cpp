@@ -101,7 +101,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "corvelle-devbackend: --port must be a number from 0 to 65535\n");
         return 2;
     }
-    options.port = quint16(port);
     options.tokenLifetime = parser.value(lifetimeOption).toLongLong(&ok);
     if (!ok) {
         std::fprintf(stderr, "corvelle-devbackend: --token-lifetime must be a number of seconds\n");

@@ -37,7 +37,6 @@ struct RouteOptions
 
 struct Options
 {
-    quint16 port = 8787;
     QString dataPath;
     QString anonKey = "corvelle-dev-public-anon-key";
     qint64 tokenLifetime = 3600; // seconds; may be negative to hand out expired tokens

@@ -70,11 +70,6 @@ QString GeneralSettingsModel::versionText() const
     return QStringLiteral("Version %1 (%2)").arg(version(), buildNumber());
 }
 
-QString GeneralSettingsModel::storedDefaultSkill(const SettingsStore *settings)
-{
-    return SharedSettings::defaultSkill(*settings);
-}
-
 bool GeneralSettingsModel::notificationsWanted(const SettingsStore *settings)
 {
     return settings->boolValue(showNotificationsKey, true);
@@ -122,7 +117,7 @@ void GeneralSettingsModel::setShowSelectionPopup(bool value)
 
 QString GeneralSettingsModel::defaultSkill() const
 {
-    return storedDefaultSkill(m_deps.settings);
+    return SharedSettings::defaultSkill(*m_deps.settings);
 }
 
 void GeneralSettingsModel::setDefaultSkill(const QString &value)

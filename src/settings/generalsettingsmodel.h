@@ -87,8 +87,6 @@ public:
     GeneralSettingsModel(Dependencies deps, QObject *parent = nullptr);
     ~GeneralSettingsModel() override;
 
-    // The stored default skill, for seeding the selected skill at launch.
-    static QString storedDefaultSkill(const SettingsStore *settings);
     // Whether success toasts are wanted (errors always show).
     static bool notificationsWanted(const SettingsStore *settings);
     static QString version();
