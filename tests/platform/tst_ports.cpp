@@ -402,20 +402,23 @@ private slots:
         QFETCH(bool, session);
         QFETCH(QString, focused);
         QFETCH(bool, terminal);
+        // Ended with the test, whichever check ends it.
         struct Session
         {
             pid_t pid = -1;
+            int master = -1;
             ~Session()
             {
+                if (master >= 0)
+                    ::close(master);
                 if (pid > 0) {
                     ::kill(pid, SIGKILL);
                     ::waitpid(pid, nullptr, 0);
                 }
             }
         } held;
-        int master = -1;
         if (session) {
-            held.pid = forkpty(&master, nullptr, nullptr, nullptr);
+            held.pid = forkpty(&held.master, nullptr, nullptr, nullptr);
             if (held.pid == 0) {
                 execlp("sleep", "sleep", "600", static_cast<char *>(nullptr));
                 _exit(127);
@@ -442,8 +445,6 @@ private slots:
         // Without the accessibility bus the class and the process decide.
         QCOMPARE(QCoro::waitFor(KeySynth::typesIntoTerminal(nullptr, window)),
             KeySynth::isTerminalClass(wmClass) || session);
-        if (master >= 0)
-            ::close(master);
     }
 
     // A rich editor's selection, one object character for each paragraph it touches, composed
