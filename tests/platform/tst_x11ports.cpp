@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <optional>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -95,6 +97,20 @@ public:
 private:
     std::vector<std::unique_ptr<ScriptedOwner>> m_rivals;
 };
+
+// A call of the services entry's `method` as another program makes it (dbus-send): what it
+// printed, the reply or the error; none when it did not end within the ceiling.
+std::optional<QString> callServicesEntry(const QString &method, const QStringList &args = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("dbus-send"),
+        QStringList { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle",
+            "/com/tamberlow/Corvelle", "com.tamberlow.Corvelle.Services." + method }
+            + args);
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kPatientMs))
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
 
 // A read of the selection that takes its time and finds nothing.
 QCoro::Task<QString> slowRead(bool *ended)
@@ -856,12 +872,8 @@ private slots:
         });
         QVERIFY(entry.start());
         auto send = [](const QString &text) {
-            QProcess p;
-            p.start("dbus-send",
-                { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
-                    "com.tamberlow.Corvelle.Services.ImprovePrompt", "string:" + text });
-            (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-            return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            return callServicesEntry(QStringLiteral("ImprovePrompt"), { "string:" + text })
+                .value_or(QString());
         };
         QVERIFY(send("make this better").contains("string \"\""));
         QVERIFY(send("   ").contains("string \"No text selected\""));
@@ -904,14 +916,9 @@ private slots:
             co_return QString();
         });
         QVERIFY(entry.start());
-        QProcess p;
-        p.start("dbus-send",
-            QStringList { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle",
-                "/com/tamberlow/Corvelle", "com.tamberlow.Corvelle.Services." + method }
-                + args);
-        QVERIFY(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kPatientMs));
-        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(said.contains(answer), qPrintable(said));
+        const std::optional<QString> said = callServicesEntry(method, args);
+        QVERIFY(said);
+        QVERIFY2(said->contains(answer), qPrintable(*said));
         QCOMPARE(handled, answer.startsWith(QLatin1String("Error")) ? 0 : 1);
     }
 
@@ -923,14 +930,10 @@ private slots:
         bool readEnded = false;
         entry.setSelectionHandler([&readEnded]() -> QCoro::Task<QString> { return slowRead(&readEnded); });
         QVERIFY(entry.start());
-        QProcess p;
-        p.start("dbus-send",
-            { "--session", "--print-reply", "--dest=com.tamberlow.Corvelle", "/com/tamberlow/Corvelle",
-                "com.tamberlow.Corvelle.Services.ImproveSelection" });
-        QVERIFY(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kPatientMs));
+        const std::optional<QString> said = callServicesEntry(QStringLiteral("ImproveSelection"));
+        QVERIFY(said);
         QVERIFY(readEnded);
-        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(said.contains("string \"Nothing could be read in this window\""), qPrintable(said));
+        QVERIFY2(said->contains("string \"Nothing could be read in this window\""), qPrintable(*said));
     }
 
     // A large window that reports no focus and answers each request late (as a busy browser
