@@ -81,6 +81,18 @@ class TestIslandViews : public QObject
         menu->popup(anchor);
         return menu;
     }
+    // The questions on an island that has the keyboard, as the improve shortcut leaves them:
+    // their panel, or null.
+    QQuickItem *questionsWithTheKeyboard()
+    {
+        host().viewModel.setState(State::context());
+        if (!host().load(kIsland))
+            return nullptr;
+        host().window.requestActivate();
+        if (!QTest::qWaitForWindowActive(&host().window))
+            return nullptr;
+        return host().find("contextQuestions");
+    }
 
 private slots:
     void initTestCase() { Platform::install(m_fakePlatform.ports()); }
@@ -832,13 +844,9 @@ private slots:
         ContextCategoryModel &categories = host().viewModel.categories;
         categories.setCategories(
             { question("audience", "Audience"), question("tone", "Tone", { "Formal", "Casual" }) });
-        host().viewModel.setState(State::context());
-        QVERIFY(host().load(kIsland));
-        QQuickWindow *window = &host().window;
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QQuickItem *panel = host().find("contextQuestions");
+        QQuickItem *panel = questionsWithTheKeyboard();
         QVERIFY(panel);
+        QQuickWindow *window = &host().window;
         const auto focused = [&](const QString &name) {
             QQuickItem *item = IslandHost::findIn(panel, name);
             return item && item->hasActiveFocus();
@@ -886,12 +894,9 @@ private slots:
     {
         ContextCategoryModel &categories = host().viewModel.categories;
         categories.setCategories({ question("audience", "Audience"), question("length", "Length") });
-        host().viewModel.setState(State::context());
-        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = questionsWithTheKeyboard();
+        QVERIFY(panel);
         QQuickWindow *window = &host().window;
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QQuickItem *panel = host().find("contextQuestions");
         QTRY_VERIFY(IslandHost::findIn(panel, "chip_audience")->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(panel->property("editor").value<QQuickItem *>());
@@ -907,12 +912,9 @@ private slots:
     {
         host().viewModel.categories.setCategories({ question("tone", "Tone", { "Formal", "Casual" }),
             question("audience", "Audience"), question("length", "Length") });
-        host().viewModel.setState(State::context());
-        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = questionsWithTheKeyboard();
+        QVERIFY(panel);
         QQuickWindow *window = &host().window;
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QQuickItem *panel = host().find("contextQuestions");
         QQuickItem *area = IslandHost::findIn(panel, "questionsArea");
         QTRY_VERIFY(IslandHost::findIn(panel, "chip_tone")->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_Return);
@@ -946,13 +948,10 @@ private slots:
         QFETCH(QList<Qt::Key>, keys);
         host().viewModel.categories.setCategories(
             { question("audience", "Audience"), question("tone", "Tone") });
-        host().viewModel.setState(State::context());
-        QVERIFY(host().load(kIsland));
+        QQuickItem *panel = questionsWithTheKeyboard();
+        QVERIFY(panel);
         QQuickWindow *window = &host().window;
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        QTRY_VERIFY(window->activeFocusItem()
-            == IslandHost::findIn(host().find("contextQuestions"), "chip_audience"));
+        QTRY_VERIFY(window->activeFocusItem() == IslandHost::findIn(panel, "chip_audience"));
         for (Qt::Key key : keys)
             QTest::keyClick(window, key);
         QCOMPARE(host().bridge.hideCalls, 0);
