@@ -403,7 +403,7 @@ private slots:
         QQuickItem *text = scene->find("toastText");
         QVERIFY(text);
         QTRY_COMPARE(text->property("text").toString(), vm->toastMessage());
-        QTest::qWait(200); // the toast's entrance
+        QTRY_COMPARE(scene->find("toast")->opacity(), 1.0); // its entrance over: slid in with its fade
         const QRectF shown = text->mapRectToScene(
             QRectF(0, 0, text->property("contentWidth").toReal(), text->property("contentHeight").toReal()));
         QVERIFY2(QRectF(QPointF(0, 0), scene->window->size()).contains(shown),
