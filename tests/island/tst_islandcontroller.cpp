@@ -419,21 +419,20 @@ private slots:
     void tooltipKeepsTheIslandUp_data()
     {
         QTest::addColumn<QString>("then");
-        QTest::addColumn<int>("tooltipGoesAtMs"); // after the show; 0: never shown
-        QTest::newRow("Got it after 10 s") << "got it" << 10000;
-        QTest::newRow("its own 15 s") << "wait" << 15500;
-        QTest::newRow("already seen") << "seen" << 0;
+        QTest::newRow("Got it after 10 s") << "got it";
+        QTest::newRow("its own 15 s") << "wait";
+        QTest::newRow("already seen") << "seen";
     }
     void tooltipKeepsTheIslandUp()
     {
         QFETCH(QString, then);
-        QFETCH(int, tooltipGoesAtMs);
-        makeController(true, then == QLatin1String("seen"));
+        const bool seen = then == QLatin1String("seen");
+        makeController(true, seen);
         QSignalSpy hiddenSpy(controller.get(), &FloatingIslandWindowController::islandHidden);
         controller->show(QStringLiteral("text"), 5000);
         pass(500ms);
-        QCOMPARE(panel->tooltip, tooltipGoesAtMs > 0);
-        if (tooltipGoesAtMs == 0) {
+        QCOMPARE(panel->tooltip, !seen);
+        if (seen) {
             pass(4500ms);
             pass(100ms);
             QVERIFY(!panel->isVisible());
