@@ -367,10 +367,6 @@ private slots:
     }
 
 private:
-    // A selection in the native editor with the selection monitor off (only `trigger` can bring
-    // the island): the island comes with it, names the editor as its source (the window
-    // manager's active window is no guide here: after the Firefox rounds it still says Firefox),
-    // and the rewrite goes into the editor.
     // `corvelle --improve-selection`, as a desktop's key binding runs it: its exit code and what
     // it said. Our event loop answers the command's call meanwhile.
     std::pair<int, QString> runImproveSelectionCommand()
@@ -395,6 +391,10 @@ private:
         QVERIFY(entry->start());
     }
 
+    // A selection in the native editor with the selection monitor off (only `trigger` can bring
+    // the island): the island comes with it, names the editor as its source (the window
+    // manager's active window is no guide here: after the Firefox rounds it still says Firefox),
+    // and the rewrite goes into the editor.
     void improveInTheEditorBy(const char *what, const std::function<void()> &trigger)
     {
         road->monitor->setIsEnabled(false);
