@@ -2,8 +2,8 @@
 
 // The sway session of tests/run-wayland.sh as a test drives it: a virtual pointer and keyboard
 // on the compositor's seat (wl-vinput.py), where the compositor put a window, the keyboard
-// given to a window and the element it focuses, and the user's clipboard as another data-control client sees
-// it.
+// given to a window and the element it focuses, and the user's clipboard as another
+// data-control client sees it.
 
 #include "buildpath.h"
 #include "realapps.h"
