@@ -71,27 +71,33 @@ public:
         m_process.write((line + '\n').toUtf8());
         return expect("ok", StepCeilingMs);
     }
+    // The pointer onto `at` in one jump.
+    bool moveTo(QPoint at) { return send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y())); }
+    // The pointer from `from`, where it is, to `to` in a few steps, as a hand moves it.
+    bool glide(QPoint from, QPoint to)
+    {
+        bool ok = true;
+        for (int step = 1; ok && step <= 4; ++step) {
+            QTest::qWait(15);
+            ok = moveTo(from + (to - from) * step / 4);
+        }
+        return ok;
+    }
     // A left drag from `from` to `to` in a few steps, as a hand makes one.
     bool drag(QPoint from, QPoint to)
     {
-        bool ok = send(QStringLiteral("abs %1 %2").arg(from.x()).arg(from.y()))
-            && send(QStringLiteral("btn %1 1").arg(ButtonLeft));
-        for (int step = 1; ok && step <= 4; ++step) {
-            const QPoint at = from + (to - from) * step / 4;
-            QTest::qWait(15);
-            ok = send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()));
-        }
-        return ok && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
+        return moveTo(from) && send(QStringLiteral("btn %1 1").arg(ButtonLeft)) && glide(from, to)
+            && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
     }
-    // A click as a hand makes one: the pointer moves onto the point (one step next to it, then
-    // on it) before it presses. A press that follows a single jump onto an XWayland window at
-    // once, after the pointer last left one of XWayland's windows, is placed by XWayland 22.1
-    // where the pointer went when it left: the window gets Enter, Leave, and no press.
+    // The pointer onto `at` as a hand brings it: one step next to it, then on it.
+    bool approach(QPoint at) { return moveTo(at - QPoint(1, 0)) && moveTo(at); }
+    // A click as a hand makes one: the pointer approaches the point before it presses. A press
+    // that follows a single jump onto an XWayland window at once, after the pointer last left
+    // one of XWayland's windows, is placed by XWayland 22.1 where the pointer went when it left:
+    // the window gets Enter, Leave, and no press.
     bool click(QPoint at)
     {
-        return send(QStringLiteral("abs %1 %2").arg(at.x() - 1).arg(at.y()))
-            && send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y()))
-            && send(QStringLiteral("btn %1 1").arg(ButtonLeft))
+        return approach(at) && send(QStringLiteral("btn %1 1").arg(ButtonLeft))
             && send(QStringLiteral("btn %1 0").arg(ButtonLeft));
     }
     // Types lower-case letters and spaces.

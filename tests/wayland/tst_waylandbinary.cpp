@@ -522,12 +522,7 @@ private slots:
         const QRect editorWindow = swayWindow(mousepad->pid());
         // Into the editor below its text, in a few steps as a hand moves.
         const auto pointerToEditor = [&](QPoint start) {
-            const QPoint to = editorWindow.center() + QPoint(0, editorWindow.height() / 4);
-            for (int step = 1; step <= 4; ++step) {
-                const QPoint at = start + (to - start) * step / 4;
-                QTest::qWait(15);
-                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(at.x()).arg(at.y())));
-            }
+            QVERIFY(input->glide(start, editorWindow.center() + QPoint(0, editorWindow.height() / 4)));
         };
         const auto islandGone = [&] {
             return QTest::qWaitFor(
@@ -546,8 +541,7 @@ private slots:
             if (expanded) {
                 // Onto the island away from its Improve: it opens, with an Improve of its own.
                 const QPoint over = *improve - QPoint(150, 0);
-                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(over.x() - 1).arg(over.y())));
-                QVERIFY(input->send(QStringLiteral("abs %1 %2").arg(over.x()).arg(over.y())));
+                QVERIFY(input->approach(over));
                 QVERIFY2(standingButton(QStringLiteral("Options")),
                     qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
                 improve = standingButton(QStringLiteral("Improve"));
@@ -575,8 +569,7 @@ private slots:
             // on the point an earlier click left XWayland's pointer at, where a motion is no
             // motion to Qt.
             for (const QPoint step : { QPoint(-12, 40), QPoint(-9, 8), QPoint(-6, 5), QPoint(-3, 4) })
-                QVERIFY(input->send(
-                    QStringLiteral("abs %1 %2").arg(improve->x() + step.x()).arg(improve->y() + step.y())));
+                QVERIFY(input->moveTo(*improve + step));
             QTest::qWait(Controller::captureAutoHideMs + 3000);
             QVERIFY2(islandSays({ "Improve" }) == QStringLiteral("Improve"),
                 qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
