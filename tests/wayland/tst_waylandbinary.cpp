@@ -266,6 +266,16 @@ class TestWaylandBinary : public QObject
             qInfo("the island's outcome read every %lld ms at most", longestRead);
         return said;
     }
+    // Whether the island goes by itself: none of its buttons and no window of ours left.
+    bool islandGone()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return islandSays({ "Close", "Improve", "Copy", "Done!" }).isEmpty()
+                    && swayViews(corvelle.processId()) == 0;
+            },
+            kDeadline);
+    }
     // The island gone before the next round, so the next selection brings a fresh one.
     void closeIsland()
     {
@@ -479,12 +489,7 @@ private slots:
         if (!improve)
             return;
         const qint64 seenMs = clock.elapsed();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return islandSays({ "Close", "Improve", "Copy", "Done!" }).isEmpty()
-                    && swayViews(corvelle.processId()) == 0;
-            },
-            kDeadline));
+        QVERIFY(islandGone());
         const qint64 goneMs = clock.elapsed();
         QVERIFY2(log.sinceMark().contains(QStringLiteral("[FloatingIsland] Untouched: hidden")),
             qPrintable(log.textSinceMark()));
@@ -523,14 +528,6 @@ private slots:
         // Into the editor below its text, in a few steps as a hand moves.
         const auto pointerToEditor = [&](QPoint start) {
             QVERIFY(input->glide(start, editorWindow.center() + QPoint(0, editorWindow.height() / 4)));
-        };
-        const auto islandGone = [&] {
-            return QTest::qWaitFor(
-                [&] {
-                    return islandSays({ "Close", "Improve", "Copy", "Done!" }).isEmpty()
-                        && swayViews(corvelle.processId()) == 0;
-                },
-                kDeadline);
         };
         const qsizetype rowStart = log.lines().size();
         for (int round = 0; round < 2; ++round) {
