@@ -205,7 +205,7 @@ private slots:
         QVERIFY(text->property("contentWidth").toReal() <= text->width());
         QVERIFY(w->width() >= OverlayWindowController::Size.width()
             && w->height() >= OverlayWindowController::Size.height());
-        QCOMPARE(w->geometry().center().x(), QRect(0, 24, 1280, 776).center().x());
+        QCOMPARE(w->geometry().center().x(), workspace->geometry.center().x());
         QCOMPARE(w->y(), 44);
         grab(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
 
