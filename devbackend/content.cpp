@@ -36,6 +36,7 @@ struct SystemSkill
 
 const QStringList kLanguages { "Python", "C++", "JavaScript", "TypeScript", "Go", "Rust", "Java", "SQL" };
 
+// function-length: table (the built-in skills, made once on first use)
 const QList<SystemSkill> &systemSkills()
 {
     static const QList<SystemSkill> skills {
