@@ -364,87 +364,94 @@ Reply weakPassword(const Call &call)
         QJsonObject { { "weak_password", QJsonObject { { "reasons", QJsonArray { "length" } } } } });
 }
 
+Reply passwordGrant(DevServer &server, const Call &call, const QJsonObject &body)
+{
+    const QString email = body.value("email").toString();
+    SignInThrottle &throttle = server.signInThrottle();
+    if (const qint64 wait = throttle.wait(call.peer, email, server.now())) {
+        Reply r = authError(call, 429, "over_request_rate_limit",
+            QStringLiteral("Too many sign-in attempts. Try again in %1 seconds.").arg(wait));
+        r.headers.append({ "Retry-After", QByteArray::number(wait) });
+        return r;
+    }
+    User *user = server.store().userByEmail(email);
+    if (!user || !Store::checkPassword(*user, body.value("password").toString())) {
+        throttle.failed(call.peer, email, server.now());
+        return authError(call, 400, "invalid_credentials", "Invalid login credentials");
+    }
+    if (!user->confirmed())
+        return authError(call, 400, "email_not_confirmed", "Email not confirmed");
+    return Reply::json(200, issueSession(server, *user));
+}
+
+Reply refreshGrant(DevServer &server, const Call &call, const QJsonObject &body)
+{
+    Store &store = server.store();
+    const QString token = body.value("refresh_token").toString();
+    if (token.isEmpty())
+        return authError(call, 400, "validation_failed", "Refresh token is not valid");
+    const auto it = store.refreshTokens.constFind(Store::refreshKey(token));
+    if (it == store.refreshTokens.constEnd())
+        return authError(
+            call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    if (it->revoked) {
+        // A replayed token may be stolen: the whole session ends.
+        endSession(store, it->sessionId);
+        server.changed();
+        return authError(call, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
+    const AuthSession session = store.sessions.value(it->sessionId);
+    User *user = store.userById(session.userId);
+    if (!user) {
+        endSession(store, session.id);
+        return authError(
+            call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    }
+    return Reply::json(200, issueSession(server, *user, session.id));
+}
+
+Reply pkceGrant(DevServer &server, const Call &call, const QJsonObject &body)
+{
+    Store &store = server.store();
+    const QString code = body.value("auth_code").toString();
+    const QString verifier = body.value("code_verifier").toString();
+    if (code.isEmpty() || verifier.isEmpty())
+        return authError(call, 400, "validation_failed",
+            "invalid request: both auth code and code verifier should be non-empty");
+    const auto it = store.flows.constFind(code);
+    if (it == store.flows.constEnd())
+        return authError(call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+    if (it->createdAt.secsTo(server.now()) > kFlowLifetimeSeconds) {
+        store.flows.remove(code);
+        return authError(call, 422, "flow_state_expired", "invalid flow state, flow state has expired");
+    }
+    const QString computed = it->challengeMethod == "plain"
+        ? verifier
+        : QString::fromLatin1(
+            base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
+    if (computed != it->codeChallenge)
+        return authError(
+            call, 400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+    const FlowState flow = store.flows.take(code);
+    User *user = store.userById(flow.userId);
+    if (!user)
+        return authError(call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+    return Reply::json(200, issueSession(server, *user));
+}
+
 Reply tokenGrant(DevServer &server, const Call &call)
 {
     Reply error;
     const auto body = jsonBody(call, &error);
     if (!body)
         return error;
-    Store &store = server.store();
     const QString grant = call.queryValue("grant_type");
-
-    if (grant == "password") {
-        const QString email = body->value("email").toString();
-        SignInThrottle &throttle = server.signInThrottle();
-        if (const qint64 wait = throttle.wait(call.peer, email, server.now())) {
-            Reply r = authError(call, 429, "over_request_rate_limit",
-                QStringLiteral("Too many sign-in attempts. Try again in %1 seconds.").arg(wait));
-            r.headers.append({ "Retry-After", QByteArray::number(wait) });
-            return r;
-        }
-        User *user = store.userByEmail(email);
-        if (!user || !Store::checkPassword(*user, body->value("password").toString())) {
-            throttle.failed(call.peer, email, server.now());
-            return authError(call, 400, "invalid_credentials", "Invalid login credentials");
-        }
-        if (!user->confirmed())
-            return authError(call, 400, "email_not_confirmed", "Email not confirmed");
-        return Reply::json(200, issueSession(server, *user));
-    }
-
-    if (grant == "refresh_token") {
-        const QString token = body->value("refresh_token").toString();
-        if (token.isEmpty())
-            return authError(call, 400, "validation_failed", "Refresh token is not valid");
-        const auto it = store.refreshTokens.constFind(Store::refreshKey(token));
-        if (it == store.refreshTokens.constEnd())
-            return authError(
-                call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-        if (it->revoked) {
-            // A replayed token may be stolen: the whole session ends.
-            endSession(store, it->sessionId);
-            server.changed();
-            return authError(call, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-        }
-        const AuthSession session = store.sessions.value(it->sessionId);
-        User *user = store.userById(session.userId);
-        if (!user) {
-            endSession(store, session.id);
-            return authError(
-                call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-        }
-        return Reply::json(200, issueSession(server, *user, session.id));
-    }
-
-    if (grant == "pkce") {
-        const QString code = body->value("auth_code").toString();
-        const QString verifier = body->value("code_verifier").toString();
-        if (code.isEmpty() || verifier.isEmpty())
-            return authError(call, 400, "validation_failed",
-                "invalid request: both auth code and code verifier should be non-empty");
-        const auto it = store.flows.constFind(code);
-        if (it == store.flows.constEnd())
-            return authError(
-                call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-        if (it->createdAt.secsTo(server.now()) > kFlowLifetimeSeconds) {
-            store.flows.remove(code);
-            return authError(call, 422, "flow_state_expired", "invalid flow state, flow state has expired");
-        }
-        const QString computed = it->challengeMethod == "plain"
-            ? verifier
-            : QString::fromLatin1(
-                base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
-        if (computed != it->codeChallenge)
-            return authError(call, 400, "bad_code_verifier",
-                "code challenge does not match previously saved code verifier");
-        const FlowState flow = store.flows.take(code);
-        User *user = store.userById(flow.userId);
-        if (!user)
-            return authError(
-                call, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-        return Reply::json(200, issueSession(server, *user));
-    }
-
+    if (grant == "password")
+        return passwordGrant(server, call, *body);
+    if (grant == "refresh_token")
+        return refreshGrant(server, call, *body);
+    if (grant == "pkce")
+        return pkceGrant(server, call, *body);
     return authError(call, 400, "invalid_credentials", "unsupported_grant_type");
 }
 

@@ -369,11 +369,22 @@ private:
         for (QByteArray &l : lines)
             if (l.endsWith('\r'))
                 l.chop(1);
-        const QList<QByteArray> requestLine = lines.takeFirst().split(' ');
+        QByteArray contentLength;
+        bool chunked = false;
+        qint64 length = 0;
+        if (readRequestLine(lines.takeFirst()) && readHeaders(lines, &contentLength)
+            && readFraming(contentLength, &chunked, &length))
+            admitBody(chunked, length);
+    }
+
+    // The method and target into m_call; false when refused.
+    bool readRequestLine(const QByteArray &line)
+    {
+        const QList<QByteArray> requestLine = line.split(' ');
         if (requestLine.size() != 3 || requestLine[0].isEmpty() || !requestLine[1].startsWith('/')
             || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
             refuse(400, "Malformed request line");
-            return;
+            return false;
         }
         m_call.method = requestLine[0];
         m_call.peer = m_socket->peerAddress().toString();
@@ -381,56 +392,72 @@ private:
         const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(requestLine[1]));
         if (!url.isValid()) {
             refuse(400, "Malformed request target");
-            return;
+            return false;
         }
         m_call.path = url.path(QUrl::FullyDecoded);
         m_call.query = QUrlQuery(url);
         m_headOnly = m_call.method == "HEAD";
+        m_http10 = requestLine[2] == "HTTP/1.0";
+        return true;
+    }
 
-        QByteArray contentLength;
-        for (const QByteArray &line : std::as_const(lines)) {
+    // The header lines into m_call, and whether the connection ends after the answer; false when
+    // refused.
+    bool readHeaders(const QList<QByteArray> &lines, QByteArray *contentLength)
+    {
+        for (const QByteArray &line : lines) {
             const qsizetype colon = line.indexOf(':');
             const QByteArray name = line.left(colon).toLower();
             if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
                 refuse(400, "Malformed header line");
-                return;
+                return false;
             }
             const QByteArray value = line.mid(colon + 1).trimmed();
             if (name == "content-length") {
-                if (!contentLength.isNull() && contentLength != value) {
+                if (!contentLength->isNull() && *contentLength != value) {
                     refuse(400, "Conflicting Content-Length headers");
-                    return;
+                    return false;
                 }
-                contentLength = value;
+                *contentLength = value;
             }
             m_call.headers.insert(name, value);
         }
-
         const QByteArray connection = m_call.header("connection");
-        m_closeAfter = requestLine[2] == "HTTP/1.0" ? !hasToken(connection, "keep-alive")
-                                                    : hasToken(connection, "close");
+        m_closeAfter = m_http10 ? !hasToken(connection, "keep-alive") : hasToken(connection, "close");
+        return true;
+    }
 
+    // How the body comes: chunked, or `length` bytes (0 without a Content-Length); false when
+    // refused.
+    bool readFraming(const QByteArray &contentLength, bool *chunked, qint64 *length)
+    {
         const QByteArray coding = m_call.header("transfer-encoding").trimmed().toLower();
-        const bool chunked = !coding.isEmpty();
-        if (chunked && (coding != "chunked" || !contentLength.isNull())) {
+        *chunked = !coding.isEmpty();
+        if (*chunked && (coding != "chunked" || !contentLength.isNull())) {
             refuse(coding != "chunked" ? 501 : 400, "Unsupported body framing");
-            return;
+            return false;
         }
-        qint64 length = 0;
-        if (!contentLength.isNull()) {
-            bool digitsOnly = !contentLength.isEmpty();
-            for (const char c : std::as_const(contentLength))
-                digitsOnly = digitsOnly && c >= '0' && c <= '9';
-            if (!digitsOnly) {
-                refuse(400, "Malformed Content-Length");
-                return;
-            }
-            bool ok = false;
-            length = contentLength.toLongLong(&ok);
-            if (!ok)
-                length = std::numeric_limits<qint64>::max();
+        *length = 0;
+        if (contentLength.isNull())
+            return true;
+        bool digitsOnly = !contentLength.isEmpty();
+        for (const char c : contentLength)
+            digitsOnly = digitsOnly && c >= '0' && c <= '9';
+        if (!digitsOnly) {
+            refuse(400, "Malformed Content-Length");
+            return false;
         }
+        bool ok = false;
+        *length = contentLength.toLongLong(&ok);
+        if (!ok)
+            *length = std::numeric_limits<qint64>::max();
+        return true;
+    }
 
+    // The server's word on the head: the body is read (within its limit), or skipped after an
+    // early answer.
+    void admitBody(bool chunked, qint64 length)
+    {
         const Admission admission = m_admit(m_call);
         m_limit = admission.bodyLimit;
         if (length > m_limit) {
@@ -570,6 +597,7 @@ private:
     bool m_keepBody = true;
     bool m_closeAfter = false;
     bool m_headOnly = false;
+    bool m_http10 = false; // the request's version: the connection ends unless kept alive
     bool m_pumping = false;
     bool m_writingShut = false;
 };

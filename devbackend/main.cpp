@@ -42,160 +42,179 @@ void quitOnSignals(QCoreApplication &app)
         ::sigaction(signal, &action, nullptr);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The options of the command line, named once here and read by name below.
+void describeOptions(QCommandLineParser &parser)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("corvelle-devbackend");
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "Development stand-in for Corvelle's backend (/api/v1) and authentication service (/auth/v1).\n"
         "Not the real service: for local runs and tests only. Listens on 127.0.0.1.");
     parser.addHelpOption();
-    const QCommandLineOption portOption("port", "Port to listen on (0: any free port).", "N", "8787");
-    const QCommandLineOption portFileOption("port-file",
-        "Name the bound port in this file (owner-only) and, at a restart, listen on the port it names "
-        "when that is free; removed at exit.",
-        "FILE");
-    const QCommandLineOption dataOption(
-        "data", "Keep users, skills, history and favorites in this JSON file.", "FILE");
-    const QCommandLineOption keyOption(
-        "anon-key", "The public key the apikey header must carry.", "KEY", "corvelle-dev-public-anon-key");
-    const QCommandLineOption lifetimeOption(
-        "token-lifetime", "Access-token lifetime in seconds (negative: already expired).", "SECONDS", "3600");
-    const QCommandLineOption testApiOption("test-api", "Enable the test control API under /__test/.");
-    const QCommandLineOption autoconfirmOption("autoconfirm", "Sign-ups need no e-mail confirmation.");
-    const QCommandLineOption modelUrlOption("model-url",
-        "An OpenAI-compatible API (e.g. http://127.0.0.1:8080/v1) for rewrites, context questions and "
-        "transcription; its key, if any, comes from CORVELLE_MODEL_API_KEY.",
-        "URL");
-    const QCommandLineOption modelOption(
-        "model", "The model that rewrites prompts and asks the context questions.", "NAME");
-    const QCommandLineOption transcriptionOption("transcription-model",
-        "The model that transcribes voice input (default: a canned transcript).", "NAME");
-    const QCommandLineOption modelTimeoutOption(
-        "model-timeout", "Seconds to wait for the model's answer (default 25).", "SECONDS", "25");
-    const QCommandLineOption questionsTimeoutOption("questions-timeout",
-        "Seconds to wait for the model's context questions before the skill's own stand in (default 8).",
-        "SECONDS", "8");
-    const QCommandLineOption headerTimeoutOption(
-        "header-timeout", "Seconds a request's head may take to arrive (default 10).", "SECONDS", "10");
-    const QCommandLineOption idleTimeoutOption("idle-timeout",
-        "Seconds an open connection may wait for its next request (default 60).", "SECONDS", "60");
-    const QCommandLineOption bodyTimeoutOption(
-        "body-timeout", "Seconds a request's body may take to arrive (default 60).", "SECONDS", "60");
-    const QCommandLineOption maxConnectionsOption("max-connections",
-        "Connections open at once (default: from the descriptor limit, at most 1024).", "N");
-    parser.addOptions(
-        { portOption, portFileOption, dataOption, keyOption, lifetimeOption, testApiOption, autoconfirmOption,
-            modelUrlOption, modelOption, transcriptionOption, modelTimeoutOption, questionsTimeoutOption,
-            headerTimeoutOption, idleTimeoutOption, bodyTimeoutOption, maxConnectionsOption });
-    parser.process(app);
+    parser.addOptions({
+        { "port", "Port to listen on (0: any free port).", "N", "8787" },
+        { "port-file",
+            "Name the bound port in this file (owner-only) and, at a restart, listen on the port it names "
+            "when that is free; removed at exit.",
+            "FILE" },
+        { "data", "Keep users, skills, history and favorites in this JSON file.", "FILE" },
+        { "anon-key", "The public key the apikey header must carry.", "KEY", "corvelle-dev-public-anon-key" },
+        { "token-lifetime", "Access-token lifetime in seconds (negative: already expired).", "SECONDS",
+            "3600" },
+        { "test-api", "Enable the test control API under /__test/." },
+        { "autoconfirm", "Sign-ups need no e-mail confirmation." },
+        { "model-url",
+            "An OpenAI-compatible API (e.g. http://127.0.0.1:8080/v1) for rewrites, context questions and "
+            "transcription; its key, if any, comes from CORVELLE_MODEL_API_KEY.",
+            "URL" },
+        { "model", "The model that rewrites prompts and asks the context questions.", "NAME" },
+        { "transcription-model", "The model that transcribes voice input (default: a canned transcript).",
+            "NAME" },
+        { "model-timeout", "Seconds to wait for the model's answer (default 25).", "SECONDS", "25" },
+        { "questions-timeout",
+            "Seconds to wait for the model's context questions before the skill's own stand in (default 8).",
+            "SECONDS", "8" },
+        { "header-timeout", "Seconds a request's head may take to arrive (default 10).", "SECONDS", "10" },
+        { "idle-timeout", "Seconds an open connection may wait for its next request (default 60).", "SECONDS",
+            "60" },
+        { "body-timeout", "Seconds a request's body may take to arrive (default 60).", "SECONDS", "60" },
+        { "max-connections", "Connections open at once (default: from the descriptor limit, at most 1024).",
+            "N" },
+    });
+}
 
+// What the command line asks for, checked.
+struct CommandLine
+{
     Options options;
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        std::fprintf(stderr, "corvelle-devbackend: --port must be a number from 0 to 65535\n");
-        return 2;
-    }
-    options.tokenLifetime = parser.value(lifetimeOption).toLongLong(&ok);
-    if (!ok) {
-        std::fprintf(stderr, "corvelle-devbackend: --token-lifetime must be a number of seconds\n");
-        return 2;
-    }
-    options.dataPath = parser.value(dataOption);
-    options.anonKey = parser.value(keyOption);
-    options.testApi = parser.isSet(testApiOption);
-    options.autoconfirm = parser.isSet(autoconfirmOption);
+    quint16 port = 0;
+    QString portFile;
+};
 
-    const auto seconds = [&](const QCommandLineOption &option, int *ms) {
-        const double value = parser.value(option).toDouble(&ok);
-        if (!ok || value < 0.1 || value > 3600) {
-            std::fprintf(stderr, "corvelle-devbackend: --%s must be a number of seconds from 0.1 to 3600\n",
-                qPrintable(option.names().first()));
-            return false;
-        }
-        *ms = int(value * 1000);
-        return true;
-    };
-    if (!seconds(headerTimeoutOption, &options.http.headerTimeoutMs)
-        || !seconds(idleTimeoutOption, &options.http.idleTimeoutMs)
-        || !seconds(bodyTimeoutOption, &options.http.bodyTimeoutMs))
-        return 2;
-    if (parser.isSet(maxConnectionsOption)) {
-        options.http.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
+bool refuse(const char *why)
+{
+    std::fprintf(stderr, "corvelle-devbackend: %s\n", why);
+    return false;
+}
+
+// The option's seconds, from 0.1 to `max`, as milliseconds; false (and said why) otherwise.
+bool readSeconds(const QCommandLineParser &parser, const QString &name, int max, int *ms)
+{
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0.1 || value > max) {
+        std::fprintf(stderr, "corvelle-devbackend: --%s must be a number of seconds from 0.1 to %d\n",
+            qPrintable(name), max);
+        return false;
+    }
+    *ms = int(value * 1000);
+    return true;
+}
+
+bool readServerOptions(const QCommandLineParser &parser, CommandLine *settings)
+{
+    Options &options = settings->options;
+    bool ok = false;
+    const uint port = parser.value("port").toUInt(&ok);
+    if (!ok || port > 65535)
+        return refuse("--port must be a number from 0 to 65535");
+    settings->port = quint16(port);
+    settings->portFile = parser.value("port-file");
+    options.tokenLifetime = parser.value("token-lifetime").toLongLong(&ok);
+    if (!ok)
+        return refuse("--token-lifetime must be a number of seconds");
+    options.dataPath = parser.value("data");
+    options.anonKey = parser.value("anon-key");
+    options.testApi = parser.isSet("test-api");
+    options.autoconfirm = parser.isSet("autoconfirm");
+    if (!readSeconds(parser, "header-timeout", 3600, &options.http.headerTimeoutMs)
+        || !readSeconds(parser, "idle-timeout", 3600, &options.http.idleTimeoutMs)
+        || !readSeconds(parser, "body-timeout", 3600, &options.http.bodyTimeoutMs))
+        return false;
+    if (parser.isSet("max-connections")) {
+        options.http.maxConnections = parser.value("max-connections").toInt(&ok);
         if (!ok || options.http.maxConnections < 1 || options.http.maxConnections > defaultMaxConnections()) {
             std::fprintf(stderr,
                 "corvelle-devbackend: --max-connections must be a number from 1 to %d "
                 "(what the descriptor limit allows)\n",
                 defaultMaxConnections());
-            return 2;
+            return false;
         }
     }
-    if (parser.isSet(modelUrlOption)) {
-        ModelProvider::Settings &model = options.model;
-        model.baseUrl = QUrl(parser.value(modelUrlOption), QUrl::StrictMode);
-        model.model = parser.value(modelOption).trimmed();
-        model.transcriptionModel = parser.value(transcriptionOption).trimmed();
-        model.apiKey = qgetenv("CORVELLE_MODEL_API_KEY").trimmed();
-        const QString bad = checkModelUrl(model.baseUrl, !model.apiKey.isEmpty());
-        if (!bad.isEmpty()) {
-            std::fprintf(stderr, "corvelle-devbackend: %s\n", qPrintable(bad));
-            return 2;
-        }
-        if (model.model.isEmpty() && model.transcriptionModel.isEmpty()) {
-            std::fprintf(stderr, "corvelle-devbackend: --model-url needs --model or --transcription-model\n");
-            return 2;
-        }
-        const double seconds = parser.value(modelTimeoutOption).toDouble(&ok);
-        if (!ok || seconds < 0.1 || seconds > 600) {
-            std::fprintf(
-                stderr, "corvelle-devbackend: --model-timeout must be a number of seconds from 0.1 to 600\n");
-            return 2;
-        }
-        model.timeoutMs = int(seconds * 1000);
-        const double questions = parser.value(questionsTimeoutOption).toDouble(&ok);
-        if (!ok || questions < 0.1 || questions > 600) {
-            std::fprintf(stderr,
-                "corvelle-devbackend: --questions-timeout must be a number of seconds from 0.1 to 600\n");
-            return 2;
-        }
-        model.questionsTimeoutMs = int(questions * 1000);
-    } else if (parser.isSet(modelOption) || parser.isSet(transcriptionOption)) {
-        std::fprintf(stderr, "corvelle-devbackend: --model and --transcription-model need --model-url\n");
-        return 2;
-    }
+    return true;
+}
 
-    DevServer server(options);
+bool readModelOptions(const QCommandLineParser &parser, ModelProvider::Settings *model)
+{
+    if (!parser.isSet("model-url")) {
+        if (parser.isSet("model") || parser.isSet("transcription-model"))
+            return refuse("--model and --transcription-model need --model-url");
+        return true;
+    }
+    model->baseUrl = QUrl(parser.value("model-url"), QUrl::StrictMode);
+    model->model = parser.value("model").trimmed();
+    model->transcriptionModel = parser.value("transcription-model").trimmed();
+    model->apiKey = qgetenv("CORVELLE_MODEL_API_KEY").trimmed();
+    const QString bad = checkModelUrl(model->baseUrl, !model->apiKey.isEmpty());
+    if (!bad.isEmpty())
+        return refuse(qPrintable(bad));
+    if (model->model.isEmpty() && model->transcriptionModel.isEmpty())
+        return refuse("--model-url needs --model or --transcription-model");
+    return readSeconds(parser, "model-timeout", 600, &model->timeoutMs)
+        && readSeconds(parser, "questions-timeout", 600, &model->questionsTimeoutMs);
+}
+
+std::optional<CommandLine> readCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
+    parser.process(app);
+    CommandLine settings;
+    if (!readServerOptions(parser, &settings) || !readModelOptions(parser, &settings.options.model))
+        return std::nullopt;
+    return settings;
+}
+
+// The routes over the data file's users and content; false (and said why) when the file does
+// not read. Never start over an unreadable file: the next save would replace it.
+bool prepare(DevServer &server)
+{
     seedSystemSkills(server.store());
     QString error;
     if (!server.store().load(&error)) {
-        // Never start over an unreadable file: the next save would replace it.
         std::fprintf(stderr, "corvelle-devbackend: %s\n", qPrintable(error));
-        return 1;
+        return false;
     }
     registerAuthRoutes(server);
     registerBackendRoutes(server);
     registerUpdateFeedRoutes(server);
+    return true;
+}
 
-    // A restarted user service keeps its port, so a running Corvelle finds it again.
-    const QString portFile = parser.value(portFileOption);
+// Listens where asked; a restarted user service keeps its port, so a running Corvelle finds it
+// again. The bound port is named in the port file. 0 (and said why) on failure.
+quint16 listenOnKeptPort(DevServer &server, const CommandLine &settings)
+{
+    const QString &portFile = settings.portFile;
     quint16 bound = 0;
-    if (const std::optional<quint16> previous = userservice::readPortFile(portFile); previous && port == 0)
+    if (const std::optional<quint16> previous = userservice::readPortFile(portFile);
+        previous && settings.port == 0)
         bound = server.listen(*previous);
     if (bound == 0)
-        bound = server.listen(quint16(port));
+        bound = server.listen(settings.port);
     if (bound == 0) {
-        std::fprintf(stderr, "corvelle-devbackend: cannot listen on 127.0.0.1:%u\n", port);
-        return 1;
+        std::fprintf(stderr, "corvelle-devbackend: cannot listen on 127.0.0.1:%u\n", settings.port);
+        return 0;
     }
+    QString error;
     if (!portFile.isEmpty() && !userservice::writePortFile(portFile, bound, &error)) {
         std::fprintf(stderr, "corvelle-devbackend: %s\n", qPrintable(error));
-        return 1;
+        return 0;
     }
+    return bound;
+}
+
+void announce(DevServer &server, quint16 bound)
+{
+    const Options &options = server.options();
     std::printf("listening on 127.0.0.1:%u\n", bound);
     std::fflush(stdout);
     console("development backend, not the real service; e-mail codes are printed here");
@@ -213,11 +232,29 @@ int main(int argc, char *argv[])
                     m.apiKey.isEmpty() ? QStringLiteral("none")
                                        : QStringLiteral("from CORVELLE_MODEL_API_KEY")));
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("corvelle-devbackend");
+    const std::optional<CommandLine> settings = readCommandLine(app);
+    if (!settings)
+        return 2;
+    DevServer server(settings->options);
+    if (!prepare(server))
+        return 1;
+    const quint16 bound = listenOnKeptPort(server, *settings);
+    if (bound == 0)
+        return 1;
+    announce(server, bound);
     quitOnSignals(app);
     userservice::notifyReady();
     const int status = app.exec();
-    if (!portFile.isEmpty())
-        userservice::removePortFile(portFile, bound);
+    if (!settings->portFile.isEmpty())
+        userservice::removePortFile(settings->portFile, bound);
     server.flush();
     return status;
 }

@@ -197,6 +197,57 @@ void ModelProvider::transcribe(const QByteArray &audio, const QString &fileName,
     send("audio/transcriptions", request, body, readTranscription, std::move(done));
 }
 
+namespace {
+
+// One request to the provider, as it goes.
+struct Exchange
+{
+    QByteArray received;
+    bool tooLong = false;
+    bool timedOut = false;
+    bool abandoned = false;
+    QElapsedTimer clock;
+};
+
+// What came of a finished request: the client's answer, and the outcome for the console.
+ModelProvider::Answer conclude(const Exchange &exchange, const QNetworkReply &reply, int timeoutMs,
+    const std::function<ModelProvider::Answer(const QByteArray &)> &read, QString *outcome)
+{
+    const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    ModelProvider::Answer answer;
+    if (exchange.abandoned) {
+        answer.error = Reply::detail(499, QStringLiteral("The client left before the model answered."));
+        answer.abandoned = true;
+        *outcome = QStringLiteral("abandoned (the client left)");
+    } else if (exchange.timedOut) {
+        answer.error = Reply::detail(
+            504, QStringLiteral("The language model did not answer within %1 s.").arg(timeoutMs / 1000.0));
+        answer.timedOut = true;
+        *outcome = QStringLiteral("timed out");
+    } else if (exchange.tooLong || exchange.received.size() > ModelProvider::kMaxAnswerBytes) {
+        answer.error = Reply::detail(502, QStringLiteral("The language model's answer is too long."));
+        *outcome = QStringLiteral("answer too long");
+    } else if (status == 0) {
+        const QString why = transportWhy(reply.error());
+        answer.error
+            = Reply::detail(502, QStringLiteral("The language model could not be reached (%1).").arg(why));
+        *outcome = QStringLiteral("unreachable (%1)").arg(why);
+    } else if (status < 200 || status > 299) {
+        answer.error = providerStatusError(status, reply.rawHeader("Retry-After"));
+        *outcome = QStringLiteral("HTTP %1").arg(status);
+    } else {
+        answer = read(exchange.received);
+        *outcome = answer.error ? QStringLiteral("HTTP %1, unusable answer").arg(status)
+                                : QStringLiteral("HTTP %1").arg(status);
+        if (answer.tokens)
+            *outcome += QStringLiteral(", %1 tokens").arg(*answer.tokens);
+    }
+    return answer;
+}
+
+} // namespace
+
 void ModelProvider::send(const QString &route, QNetworkRequest request, const QByteArray &body,
     std::function<Answer(const QByteArray &)> read, Done done, int requestTimeoutMs, QObject *client)
 {
@@ -205,14 +256,6 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         request.setRawHeader("Authorization", "Bearer " + m_settings.apiKey);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    struct Exchange
-    {
-        QByteArray received;
-        bool tooLong = false;
-        bool timedOut = false;
-        bool abandoned = false;
-        QElapsedTimer clock;
-    };
     auto exchange = std::make_shared<Exchange>();
     exchange->clock.start();
     QNetworkReply *reply = m_network.post(request, body);
@@ -249,41 +292,10 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
         timer->stop();
         if (!exchange->tooLong && !exchange->timedOut)
             exchange->received += reply->read(kMaxAnswerBytes + 1 - exchange->received.size());
-        const qint64 ms = exchange->clock.elapsed();
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-
-        Answer answer;
         QString outcome;
-        if (exchange->abandoned) {
-            answer.error = Reply::detail(499, QStringLiteral("The client left before the model answered."));
-            answer.abandoned = true;
-            outcome = QStringLiteral("abandoned (the client left)");
-        } else if (exchange->timedOut) {
-            answer.error = Reply::detail(504,
-                QStringLiteral("The language model did not answer within %1 s.").arg(timeoutMs / 1000.0));
-            answer.timedOut = true;
-            outcome = QStringLiteral("timed out");
-        } else if (exchange->tooLong || exchange->received.size() > kMaxAnswerBytes) {
-            answer.error = Reply::detail(502, QStringLiteral("The language model's answer is too long."));
-            outcome = QStringLiteral("answer too long");
-        } else if (status == 0) {
-            const QString why = transportWhy(reply->error());
-            answer.error = Reply::detail(
-                502, QStringLiteral("The language model could not be reached (%1).").arg(why));
-            outcome = QStringLiteral("unreachable (%1)").arg(why);
-        } else if (status < 200 || status > 299) {
-            answer.error = providerStatusError(status, reply->rawHeader("Retry-After"));
-            outcome = QStringLiteral("HTTP %1").arg(status);
-        } else {
-            answer = read(exchange->received);
-            outcome = answer.error ? QStringLiteral("HTTP %1, unusable answer").arg(status)
-                                   : QStringLiteral("HTTP %1").arg(status);
-            if (answer.tokens)
-                outcome += QStringLiteral(", %1 tokens").arg(*answer.tokens);
-        }
+        const Answer answer = conclude(*exchange, *reply, timeoutMs, read, &outcome);
         // The wall time only: no prompt, no key, no URL query.
-        console(QStringLiteral("model %1: %2 in %3 ms").arg(route, outcome).arg(ms));
+        console(QStringLiteral("model %1: %2 in %3 ms").arg(route, outcome).arg(exchange->clock.elapsed()));
         done(answer);
     });
 }

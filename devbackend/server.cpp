@@ -255,79 +255,95 @@ void DevServer::dispatch(Call call, Respond respond)
         script->delayMs, this, [call, script, finish, respond]() { finish(call, script, respond); });
 }
 
+// A scripted answer: {"method", "path", "query"?, "status"?, "body"?, "content_type"?, "headers"?,
+// "delay_ms"?, "times"?}.
+Reply DevServer::addScript(const Call &call)
+{
+    BodyReader body(call.body);
+    const auto method = body.string("method", Need::Required, 1);
+    const auto path = body.string("path", Need::Required, 1);
+    if (!body.errors().isEmpty())
+        return body.errors().reply();
+    const QJsonObject o = body.object();
+    Script s;
+    s.id = m_nextScriptId++;
+    s.method = method->toUpper().toLatin1();
+    s.path = *path;
+    const QJsonObject q = o.value("query").toObject();
+    for (auto it = q.begin(); it != q.end(); ++it)
+        s.query.insert(it.key(), it.value().toString());
+    s.status = o.value("status").toInt(0);
+    s.delayMs = o.value("delay_ms").toInt(0);
+    s.remaining = o.value("times").toInt(1);
+    if (s.remaining == 0)
+        s.remaining = -1;
+    const QJsonValue b = o.value("body");
+    if (b.isString()) {
+        s.body = b.toString().toUtf8();
+        s.contentType = o.value("content_type").toString("text/plain").toUtf8();
+    } else if (b.isObject() || b.isArray()) {
+        s.body = b.isObject() ? QJsonDocument(b.toObject()).toJson(QJsonDocument::Compact)
+                              : QJsonDocument(b.toArray()).toJson(QJsonDocument::Compact);
+        s.contentType = o.value("content_type").toString("application/json").toUtf8();
+    }
+    const QJsonObject h = o.value("headers").toObject();
+    for (auto it = h.begin(); it != h.end(); ++it)
+        s.headers.append({ it.key().toUtf8(), it.value().toString().toUtf8() });
+    m_scripts.append(s);
+    return Reply::json(201, QJsonObject { { "id", s.id } });
+}
+
+// The newest e-mailed code of an address.
+Reply DevServer::lastCode(const Call &call) const
+{
+    const QString email = call.queryValue("email").trimmed().toLower();
+    const EmailCode *latest = nullptr;
+    for (const EmailCode &c : std::as_const(m_store.emailCodes))
+        if (c.email == email && (!latest || c.sentAt >= latest->sentAt))
+            latest = &c;
+    if (!latest)
+        return Reply::detail(404, "No code was sent to this address");
+    return Reply::json(200,
+        QJsonObject { { "email", latest->email }, { "type", latest->kind }, { "code", latest->code },
+            { "token_hash", latest->tokenHash } });
+}
+
+// How many requests were seen: all by method and path, or those matching the query's filters.
+Reply DevServer::requestCounts(const Call &call) const
+{
+    const QByteArray method = call.queryValue("method").toUpper().toLatin1();
+    const QString path = call.queryValue("path");
+    QUrlQuery filters = call.query;
+    filters.removeAllQueryItems("method");
+    filters.removeAllQueryItems("path");
+    if (method.isEmpty() && path.isEmpty()) {
+        QJsonObject counts;
+        for (const LoggedRequest &r : std::as_const(m_log)) {
+            const QString key = QString::fromLatin1(r.method) + ' ' + r.path;
+            counts.insert(key, counts.value(key).toInt() + 1);
+        }
+        return Reply::json(200, QJsonObject { { "counts", counts } });
+    }
+    int count = 0;
+    for (const LoggedRequest &r : std::as_const(m_log)) {
+        if ((!method.isEmpty() && r.method != method) || (!path.isEmpty() && r.path != path))
+            continue;
+        bool all = true;
+        for (const auto &item : filters.queryItems(QUrl::FullyDecoded))
+            all = all && r.query.queryItemValue(item.first, QUrl::FullyDecoded) == item.second;
+        count += all ? 1 : 0;
+    }
+    return Reply::json(200, QJsonObject { { "count", count } });
+}
+
 Reply DevServer::testApi(const Call &call)
 {
-    if (call.method == "POST" && call.path == "/__test/script") {
-        BodyReader body(call.body);
-        const auto method = body.string("method", Need::Required, 1);
-        const auto path = body.string("path", Need::Required, 1);
-        if (!body.errors().isEmpty())
-            return body.errors().reply();
-        const QJsonObject o = body.object();
-        Script s;
-        s.id = m_nextScriptId++;
-        s.method = method->toUpper().toLatin1();
-        s.path = *path;
-        const QJsonObject q = o.value("query").toObject();
-        for (auto it = q.begin(); it != q.end(); ++it)
-            s.query.insert(it.key(), it.value().toString());
-        s.status = o.value("status").toInt(0);
-        s.delayMs = o.value("delay_ms").toInt(0);
-        s.remaining = o.value("times").toInt(1);
-        if (s.remaining == 0)
-            s.remaining = -1;
-        const QJsonValue b = o.value("body");
-        if (b.isString()) {
-            s.body = b.toString().toUtf8();
-            s.contentType = o.value("content_type").toString("text/plain").toUtf8();
-        } else if (b.isObject() || b.isArray()) {
-            s.body = b.isObject() ? QJsonDocument(b.toObject()).toJson(QJsonDocument::Compact)
-                                  : QJsonDocument(b.toArray()).toJson(QJsonDocument::Compact);
-            s.contentType = o.value("content_type").toString("application/json").toUtf8();
-        }
-        const QJsonObject h = o.value("headers").toObject();
-        for (auto it = h.begin(); it != h.end(); ++it)
-            s.headers.append({ it.key().toUtf8(), it.value().toString().toUtf8() });
-        m_scripts.append(s);
-        return Reply::json(201, QJsonObject { { "id", s.id } });
-    }
-    if (call.method == "GET" && call.path == "/__test/last-code") {
-        const QString email = call.queryValue("email").trimmed().toLower();
-        const EmailCode *latest = nullptr;
-        for (const EmailCode &c : std::as_const(m_store.emailCodes))
-            if (c.email == email && (!latest || c.sentAt >= latest->sentAt))
-                latest = &c;
-        if (!latest)
-            return Reply::detail(404, "No code was sent to this address");
-        return Reply::json(200,
-            QJsonObject { { "email", latest->email }, { "type", latest->kind }, { "code", latest->code },
-                { "token_hash", latest->tokenHash } });
-    }
-    if (call.method == "GET" && call.path == "/__test/requests") {
-        const QByteArray method = call.queryValue("method").toUpper().toLatin1();
-        const QString path = call.queryValue("path");
-        QUrlQuery filters = call.query;
-        filters.removeAllQueryItems("method");
-        filters.removeAllQueryItems("path");
-        if (method.isEmpty() && path.isEmpty()) {
-            QJsonObject counts;
-            for (const LoggedRequest &r : std::as_const(m_log)) {
-                const QString key = QString::fromLatin1(r.method) + ' ' + r.path;
-                counts.insert(key, counts.value(key).toInt() + 1);
-            }
-            return Reply::json(200, QJsonObject { { "counts", counts } });
-        }
-        int count = 0;
-        for (const LoggedRequest &r : std::as_const(m_log)) {
-            if ((!method.isEmpty() && r.method != method) || (!path.isEmpty() && r.path != path))
-                continue;
-            bool all = true;
-            for (const auto &item : filters.queryItems(QUrl::FullyDecoded))
-                all = all && r.query.queryItemValue(item.first, QUrl::FullyDecoded) == item.second;
-            count += all ? 1 : 0;
-        }
-        return Reply::json(200, QJsonObject { { "count", count } });
-    }
+    if (call.method == "POST" && call.path == "/__test/script")
+        return addScript(call);
+    if (call.method == "GET" && call.path == "/__test/last-code")
+        return lastCode(call);
+    if (call.method == "GET" && call.path == "/__test/requests")
+        return requestCounts(call);
     if (call.method == "GET" && call.path == "/__test/stats") {
         return Reply::json(200,
             QJsonObject { { "logged_requests", m_log.size() }, { "logged_request_bytes", m_logBytes },

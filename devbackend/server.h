@@ -116,6 +116,9 @@ private:
     void dispatch(Call call, Respond respond);
     void route(Call &call, const Respond &respond);
     Reply testApi(const Call &call);
+    Reply addScript(const Call &call);
+    Reply lastCode(const Call &call) const;
+    Reply requestCounts(const Call &call) const;
     const Route *findRoute(const Call &call, bool *pathKnown, QStringList *args) const;
     int findScript(const Call &call, const Route *matchedRoute) const; // -1: none
     void logRequest(const Call &call);

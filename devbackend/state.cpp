@@ -162,6 +162,95 @@ QString Store::refreshKey(const QString &token)
         base64Url(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256)));
 }
 
+namespace {
+
+// The records of the data file, as written by Store::write.
+
+User userFromJson(const QJsonObject &o)
+{
+    User u;
+    u.id = o.value("id").toString();
+    u.email = o.value("email").toString();
+    u.passwordSalt = o.value("password_salt").toString();
+    u.passwordHash = o.value("password_hash").toString();
+    u.provider = o.value("provider").toString("email");
+    u.createdAt = parseTime(o.value("created_at"));
+    u.updatedAt = parseTime(o.value("updated_at"));
+    u.confirmedAt = parseTime(o.value("confirmed_at"));
+    u.lastSignInAt = parseTime(o.value("last_sign_in_at"));
+    u.userMetadata = o.value("user_metadata").toObject();
+    u.fullName = getOptional(o, "full_name");
+    u.avatarUrl = getOptional(o, "avatar_url");
+    u.locale = getOptional(o, "locale");
+    u.userInstructions = getOptional(o, "user_instructions");
+    return u;
+}
+
+Skill skillFromJson(const QJsonObject &o)
+{
+    Skill s;
+    s.id = o.value("id").toString();
+    s.ownerId = o.value("owner_id").toString();
+    s.name = o.value("name").toString();
+    s.slug = o.value("slug").toString();
+    s.description = o.value("description").toString();
+    s.category = o.value("category").toString();
+    s.content = o.value("content").toString();
+    s.author = o.value("author").toString();
+    s.version = o.value("version").toInt(1);
+    s.isActive = o.value("is_active").toBool(true);
+    s.createdAt = parseTime(o.value("created_at"));
+    s.updatedAt = parseTime(o.value("updated_at"));
+    return s;
+}
+
+HistoryEntry historyFromJson(const QJsonObject &o)
+{
+    HistoryEntry h;
+    h.id = o.value("id").toString();
+    h.userId = o.value("user_id").toString();
+    h.inputText = o.value("input_text").toString();
+    h.outputText = o.value("output_text").toString();
+    h.tokensUsed = o.value("tokens_used").toInteger();
+    h.createdAt = parseTime(o.value("created_at"));
+    h.skillName = o.value("skill_name").toString();
+    h.skillSlug = o.value("skill_slug").toString();
+    return h;
+}
+
+Favorite favoriteFromJson(const QJsonObject &o)
+{
+    Favorite f;
+    f.id = o.value("id").toString();
+    f.userId = o.value("user_id").toString();
+    f.historyId = o.value("history_id").toString();
+    f.createdAt = parseTime(o.value("created_at"));
+    return f;
+}
+
+// The data file's root object; none (and why in `error`) when it does not read as one of ours.
+std::optional<QJsonObject> readDataFile(QFile &file, QString *error)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        *error = QStringLiteral("%1 is not a data file of this program (%2)")
+                     .arg(file.fileName(), parseError.errorString());
+        return std::nullopt;
+    }
+    if (doc.object().value("version").toInt() != 1) {
+        *error = QStringLiteral("%1 has an unknown version").arg(file.fileName());
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+} // namespace
+
 bool Store::load(QString *error)
 {
     if (m_dataPath.isEmpty())
@@ -169,90 +258,29 @@ bool Store::load(QString *error)
     QFile file(m_dataPath);
     if (!file.exists())
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(m_dataPath, file.errorString());
+    const std::optional<QJsonObject> root = readDataFile(file, error);
+    if (!root)
         return false;
+    for (const QJsonValue &v : root->value("users").toArray()) {
+        const User u = userFromJson(v.toObject());
+        if (!u.id.isEmpty() && !u.email.isEmpty())
+            users.append(u);
     }
-    QJsonParseError parseError {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1 is not a data file of this program (%2)")
-                     .arg(m_dataPath, parseError.errorString());
-        return false;
+    for (const QJsonValue &v : root->value("skills").toArray()) {
+        const Skill s = skillFromJson(v.toObject());
+        if (!s.ownerId.isEmpty() && !s.slug.isEmpty()) // the system's skills come from the program
+            skills.append(s);
     }
-    const QJsonObject root = doc.object();
-    if (root.value("version").toInt() != 1) {
-        *error = QStringLiteral("%1 has an unknown version").arg(m_dataPath);
-        return false;
-    }
-    for (const QJsonValue &v : root.value("users").toArray()) {
-        const QJsonObject o = v.toObject();
-        User u;
-        u.id = o.value("id").toString();
-        u.email = o.value("email").toString();
-        u.passwordSalt = o.value("password_salt").toString();
-        u.passwordHash = o.value("password_hash").toString();
-        u.provider = o.value("provider").toString("email");
-        u.createdAt = parseTime(o.value("created_at"));
-        u.updatedAt = parseTime(o.value("updated_at"));
-        u.confirmedAt = parseTime(o.value("confirmed_at"));
-        u.lastSignInAt = parseTime(o.value("last_sign_in_at"));
-        u.userMetadata = o.value("user_metadata").toObject();
-        u.fullName = getOptional(o, "full_name");
-        u.avatarUrl = getOptional(o, "avatar_url");
-        u.locale = getOptional(o, "locale");
-        u.userInstructions = getOptional(o, "user_instructions");
-        if (u.id.isEmpty() || u.email.isEmpty())
-            continue;
-        users.append(u);
-    }
-    for (const QJsonValue &v : root.value("skills").toArray()) {
-        const QJsonObject o = v.toObject();
-        Skill s;
-        s.id = o.value("id").toString();
-        s.ownerId = o.value("owner_id").toString();
-        s.name = o.value("name").toString();
-        s.slug = o.value("slug").toString();
-        s.description = o.value("description").toString();
-        s.category = o.value("category").toString();
-        s.content = o.value("content").toString();
-        s.author = o.value("author").toString();
-        s.version = o.value("version").toInt(1);
-        s.isActive = o.value("is_active").toBool(true);
-        s.createdAt = parseTime(o.value("created_at"));
-        s.updatedAt = parseTime(o.value("updated_at"));
-        if (s.ownerId.isEmpty() || s.slug.isEmpty())
-            continue; // the system's skills come from the program, not the file
-        skills.append(s);
-    }
-    for (const QJsonValue &v : root.value("history").toArray()) {
-        const QJsonObject o = v.toObject();
-        HistoryEntry h;
-        h.id = o.value("id").toString();
-        h.userId = o.value("user_id").toString();
-        h.inputText = o.value("input_text").toString();
-        h.outputText = o.value("output_text").toString();
-        h.tokensUsed = o.value("tokens_used").toInteger();
-        h.createdAt = parseTime(o.value("created_at"));
-        h.skillName = o.value("skill_name").toString();
-        h.skillSlug = o.value("skill_slug").toString();
-        history.append(h);
-    }
-    for (const QJsonValue &v : root.value("favorites").toArray()) {
-        const QJsonObject o = v.toObject();
-        Favorite f;
-        f.id = o.value("id").toString();
-        f.userId = o.value("user_id").toString();
-        f.historyId = o.value("history_id").toString();
-        f.createdAt = parseTime(o.value("created_at"));
-        favorites.append(f);
-    }
+    for (const QJsonValue &v : root->value("history").toArray())
+        history.append(historyFromJson(v.toObject()));
+    for (const QJsonValue &v : root->value("favorites").toArray())
+        favorites.append(favoriteFromJson(v.toObject()));
     // Files written before sessions were kept have neither: their users sign in again.
     const auto secret = QByteArray::fromBase64Encoding(
-        root.value("signing_secret").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        root->value("signing_secret").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (secret && (*secret).size() >= 32)
         signingSecret = *secret;
-    for (const QJsonValue &v : root.value("sessions").toArray()) {
+    for (const QJsonValue &v : root->value("sessions").toArray()) {
         const QJsonObject o = v.toObject();
         AuthSession session { o.value("id").toString(), o.value("user_id").toString(),
             o.value("active_refresh_key").toString() };
