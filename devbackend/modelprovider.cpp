@@ -290,7 +290,8 @@ void ModelProvider::send(const QString &route, QNetworkRequest request, const QB
     connect(reply, &QNetworkReply::finished, this, [exchange, reply, timer, route, timeoutMs, read, done] {
         reply->deleteLater();
         timer->stop();
-        if (!exchange->tooLong && !exchange->timedOut)
+        // An aborted reply (timed out, too long, its client gone) is closed: nothing is left to read.
+        if (reply->isOpen())
             exchange->received += reply->read(kMaxAnswerBytes + 1 - exchange->received.size());
         QString outcome;
         const Answer answer = conclude(*exchange, *reply, timeoutMs, read, &outcome);

@@ -113,7 +113,11 @@ private:
     FakeModelServer m_model;
     std::unique_ptr<DevBackendProcess> m_backend;
     QString m_token;
+    qsizetype m_consoleMark = 0; // where the current test's console lines start
     DevBackendProcess &b() { return *m_backend; }
+
+    // What the backend wrote to its console during the current test, a line each.
+    QList<QByteArray> consoleLines() { return b().consoleText().mid(m_consoleMark).split('\n'); }
 
     int historySize()
     {
@@ -123,16 +127,23 @@ private:
 private slots:
     void initTestCase()
     {
-        m_backend = std::make_unique<DevBackendProcess>(modelArgs(m_model.baseUrl()), 10000, withKey());
+        m_backend = std::make_unique<DevBackendProcess>(modelArgs(m_model.baseUrl()), 10000, withKey(), true);
         QVERIFY2(b().isReady(), qPrintable(b().errorString()));
     }
 
     void init()
     {
+        m_consoleMark = b().consoleText().size();
         QVERIFY(b().reset());
         m_model.clear();
         m_token = b().accessTokenFor("model@example.com");
         QVERIFY(!m_token.isEmpty());
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            qInfo("backend console:\n%s", b().consoleText().mid(m_consoleMark).constData());
     }
 
     void cleanupTestCase() { m_backend.reset(); }
@@ -419,6 +430,9 @@ private slots:
         // Past the moment the model would have answered: still nothing kept.
         QTest::qWait(modelTakesMs);
         QCOMPARE(historySize(), 0);
+        // The cancel leaves no Qt warning in the journal: every line is the backend's own.
+        for (const QByteArray &line : consoleLines())
+            QVERIFY2(line.isEmpty() || line.startsWith("[devbackend] "), line.constData());
     }
 
     void unreachableModel()
