@@ -213,6 +213,17 @@ Reply finishGeneration(DevServer &server, const Generation &g, const QString &im
             { "target_model", g.modelId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(g.modelId) } });
 }
 
+// Answers a generation and keeps it in history, but only for a client still there to read it.
+// Of a client that left as the answer came (the user cancelled) nothing is kept, even when its
+// leaving has not reached the event loop yet: its socket is asked at the moment of recording.
+void deliverGeneration(DevServer &server, const Generation &g, const QString &improved, qint64 tokens,
+    const QPointer<QObject> &client, const Respond &respond)
+{
+    if (!clientWaiting(client))
+        return respond(Reply::detail(499, QStringLiteral("The client left before the answer.")));
+    respond(finishGeneration(server, g, improved, tokens));
+}
+
 void generateCommon(DevServer &server, const Call &call, User &user, bool withContext, const Respond &respond)
 {
     BodyReader body(call.body);
@@ -260,7 +271,8 @@ void generateCommon(DevServer &server, const Call &call, User &user, bool withCo
             return respond(Reply::detail(422,
                 QStringLiteral("The rewritten prompt would be longer than %1 characters")
                     .arg(kRewriteLimit)));
-        return respond(finishGeneration(server, g, *rewritten, tokenEstimate(*text, *rewritten)));
+        return deliverGeneration(
+            server, g, *rewritten, tokenEstimate(*text, *rewritten), call.client, respond);
     }
     const ModelPrompt prompt = rewritePrompt(in);
     DevServer *s = &server;
@@ -276,7 +288,8 @@ void generateCommon(DevServer &server, const Call &call, User &user, bool withCo
             if (a.text.size() > kRewriteLimit)
                 return respond(
                     Reply::detail(502, QStringLiteral("The language model's answer is too long.")));
-            respond(finishGeneration(*s, g, a.text, a.tokens.value_or(tokenEstimate(g.text, a.text))));
+            deliverGeneration(
+                *s, g, a.text, a.tokens.value_or(tokenEstimate(g.text, a.text)), client, respond);
         },
         0, call.client);
 }

@@ -9,12 +9,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,6 +182,21 @@ public:
     }
 
     ~HttpConnection() override { m_server->m_connections.removeOne(this); }
+
+    // See clientWaiting().
+    bool peerWaiting() const
+    {
+        const qintptr fd = m_socket->socketDescriptor();
+        if (m_state != State::Waiting || m_socket->state() != QAbstractSocket::ConnectedState || fd < 0)
+            return false;
+        // The peer's close (or reset) is in the socket before Qt reads it.
+        pollfd peer { int(fd), POLLRDHUP, 0 };
+        int ready = 0;
+        do
+            ready = ::poll(&peer, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        return ready == 0;
+    }
 
     // May be dropped to make room: it is not working on an answer.
     bool evictable() const { return m_state != State::Waiting; }
@@ -601,6 +618,12 @@ private:
     bool m_pumping = false;
     bool m_writingShut = false;
 };
+
+bool clientWaiting(const QObject *client)
+{
+    const auto *connection = dynamic_cast<const HttpConnection *>(client);
+    return connection && connection->peerWaiting();
+}
 
 int defaultMaxConnections()
 {

@@ -33,6 +33,11 @@ int defaultMaxConnections();
 
 class HttpConnection;
 
+// Whether the client of a request (its Call::client) is still there for the answer: the
+// connection is open and waits for it, and its socket has seen no close from the peer. The
+// socket itself is asked, at this moment: the event loop learns of a close only later.
+bool clientWaiting(const QObject *client);
+
 // A small HTTP/1.1 server: persistent connections answered one request at a time, bodies by
 // Content-Length or chunked, "Expect: 100-continue" and "Connection: close". A connection never
 // buffers more than one head, one admitted body and one socket read. Slow heads and bodies and

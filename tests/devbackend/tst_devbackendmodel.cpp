@@ -15,7 +15,11 @@
 #include "platform/fake/memorysettingsstore.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -433,6 +437,54 @@ private slots:
         // The cancel leaves no Qt warning in the journal: every line is the backend's own.
         for (const QByteArray &line : consoleLines())
             QVERIFY2(line.isEmpty() || line.startsWith("[devbackend] "), line.constData());
+    }
+
+    // A model answer that comes as the client leaves is not kept: the client never reads it. The
+    // client's close is in the service's socket before its event loop reads it. With a request
+    // pipelined behind, longer than the connection reads ahead (64 KiB) while it waits for the
+    // model, the event loop gets no sign of the close at all until it answers.
+    void answerAsTheClientLeavesIsNotKept_data()
+    {
+        QTest::addColumn<int>("pipelinedBytes");
+        QTest::newRow("the client leaves") << 0;
+        QTest::newRow("the client leaves with an upload pipelined") << 80 * 1024;
+    }
+    void answerAsTheClientLeavesIsNotKept()
+    {
+        QFETCH(int, pipelinedBytes);
+        m_model.enqueue(
+            FakeModelServer::Answer { 200, FakeModelServer::chat("Too late.").body, FakeModelServer::kHeld });
+        m_model.enqueue(FakeModelServer::chat("Asked after."));
+        const QByteArray body = QJsonDocument(generateBody(kPrompt)).toJson(QJsonDocument::Compact);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, b().port());
+        QVERIFY(client.waitForConnected(StepCeilingMs));
+        client.write("POST /api/v1/prompts/generate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: application/json\r\nAuthorization: Bearer "
+            + m_token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+            + body);
+        QTRY_COMPARE_WITH_TIMEOUT(m_model.requests().size(), 1, StepCeilingMs);
+        if (pipelinedBytes > 0)
+            client.write("POST /api/v1/audio/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                + QByteArray::number(pipelinedBytes) + "\r\n\r\n" + QByteArray(pipelinedBytes, 'x'));
+        // Every byte is with the service (none waits in our socket), so the close follows at once.
+        const auto delivered = [&client] {
+            int queued = -1;
+            return client.bytesToWrite() == 0
+                && ::ioctl(int(client.socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(delivered(), StepCeilingMs);
+
+        client.abort();
+        m_model.answerHeld();
+        // A rewrite asked after the late answer came is answered after the late one was taken.
+        const DevHttpReply after
+            = b().api("POST", "/api/v1/prompts/generate", generateBody(kPrompt), m_token);
+        QCOMPARE(after.status, 200);
+        const QJsonArray history
+            = b().api("GET", "/api/v1/usage/history", {}, m_token).json().value("history").toArray();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first().toObject().value("output_text").toString(), QString("Asked after."));
     }
 
     void unreachableModel()

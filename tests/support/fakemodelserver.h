@@ -2,7 +2,8 @@
 
 // A stand-in for an OpenAI-compatible model server on a free loopback port: it records every
 // request and answers each with the next queued answer (canned text, a delay, an error status,
-// a malformed body), or a plain chat answer when none is queued. One request per connection.
+// a malformed body, one held until the test lets it go), or a plain chat answer when none is
+// queued. One request per connection.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -13,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <functional>
 
 class FakeModelServer : public QObject
 {
@@ -39,9 +42,10 @@ public:
     {
         int status = 200;
         QByteArray body;
-        int delayMs = 0;
+        int delayMs = 0; // kHeld: until answerHeld()
         QList<QPair<QByteArray, QByteArray>> headers;
     };
+    static constexpr int kHeld = -1;
 
     static Answer chat(const QString &content, int totalTokens = 42)
     {
@@ -78,6 +82,12 @@ public:
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port()); }
 
     void enqueue(const Answer &answer) { m_answers.append(answer); }
+    // Sends the held answers now, to the askers still connected.
+    void answerHeld()
+    {
+        for (const std::function<void()> &send : std::exchange(m_held, {}))
+            send();
+    }
     const QList<Request> &requests() const { return m_requests; }
     // For each request whose asker closed the connection before the answer went out: how long
     // after the request that was, in milliseconds.
@@ -87,6 +97,7 @@ public:
         m_requests.clear();
         m_answers.clear();
         m_abandoned.clear();
+        m_held.clear();
     }
 
 private:
@@ -127,7 +138,7 @@ private:
                 if (!*answered)
                     m_abandoned.append(asked.elapsed());
             });
-            QTimer::singleShot(a.delayMs, this, [guard, a, answered] {
+            const std::function<void()> send = [guard, a, answered] {
                 if (!guard || guard->state() != QAbstractSocket::ConnectedState)
                     return;
                 *answered = true;
@@ -138,7 +149,11 @@ private:
                 out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n\r\n" + a.body;
                 guard->write(out);
                 guard->disconnectFromHost();
-            });
+            };
+            if (a.delayMs == kHeld)
+                m_held.append(send);
+            else
+                QTimer::singleShot(a.delayMs, this, send);
         });
     }
 
@@ -146,4 +161,5 @@ private:
     QList<Answer> m_answers;
     QList<Request> m_requests;
     QList<qint64> m_abandoned;
+    QList<std::function<void()>> m_held;
 };
