@@ -52,8 +52,8 @@ void describeOptions(QCommandLineParser &parser)
     parser.addOptions({
         { "port", "Port to listen on (0: any free port).", "N", "8787" },
         { "port-file",
-            "Name the bound port in this file (owner-only) and, at a restart, listen on the port it names "
-            "when that is free; removed at exit.",
+            "Name the bound port in this file (owner-only), removed at exit, and remember it in FILE.last: "
+            "with --port 0 a restart listens on the same port when that is free.",
             "FILE" },
         { "data", "Keep users, skills, history and favorites in this JSON file.", "FILE" },
         { "anon-key", "The public key the apikey header must carry.", "KEY", "corvelle-dev-public-anon-key" },
@@ -189,26 +189,39 @@ bool prepare(DevServer &server)
     return true;
 }
 
-// Listens where asked; a restarted user service keeps its port, so a running Corvelle finds it
-// again. The bound port is named in the port file. 0 (and said why) on failure.
+// Listens where asked. A restarted user service keeps its port where it is free, so that a
+// running Corvelle finds it again: the port the file names (a crash left it), else the one
+// remembered from the last run (a clean stop removes the file, not the memory). The bound port
+// is named in the file and remembered. 0 (and said why) on failure.
 quint16 listenOnKeptPort(DevServer &server, const CommandLine &settings)
 {
     const QString &portFile = settings.portFile;
+    const QString lastPortFile = userservice::lastPortFile(portFile);
     quint16 bound = 0;
-    if (const std::optional<quint16> previous = userservice::readPortFile(portFile);
-        previous && settings.port == 0)
-        bound = server.listen(*previous);
+    std::optional<quint16> kept;
+    if (settings.port == 0)
+        kept = userservice::readPortFile(portFile);
+    if (settings.port == 0 && !kept)
+        kept = userservice::readPortFile(lastPortFile);
+    if (kept)
+        bound = server.listen(*kept);
     if (bound == 0)
         bound = server.listen(settings.port);
     if (bound == 0) {
         std::fprintf(stderr, "corvelle-devbackend: cannot listen on 127.0.0.1:%u\n", settings.port);
         return 0;
     }
+    if (kept && bound != *kept)
+        console(QStringLiteral("port %1 of the last run is taken: listening on %2 instead")
+                    .arg(*kept)
+                    .arg(bound));
     QString error;
     if (!portFile.isEmpty() && !userservice::writePortFile(portFile, bound, &error)) {
         std::fprintf(stderr, "corvelle-devbackend: %s\n", qPrintable(error));
         return 0;
     }
+    if (!lastPortFile.isEmpty() && !userservice::writePortFile(lastPortFile, bound, &error))
+        console(error + " (the next start may take another port)");
     return bound;
 }
 
@@ -243,6 +256,9 @@ int main(int argc, char *argv[])
     const std::optional<CommandLine> settings = readCommandLine(app);
     if (!settings)
         return 2;
+    // From here a stop waits for the event loop, however early it comes: the port file goes
+    // and pending changes reach the data file.
+    quitOnSignals(app);
     DevServer server(settings->options);
     if (!prepare(server))
         return 1;
@@ -250,7 +266,6 @@ int main(int argc, char *argv[])
     if (bound == 0)
         return 1;
     announce(server, bound);
-    quitOnSignals(app);
     userservice::notifyReady();
     const int status = app.exec();
     if (!settings->portFile.isEmpty())

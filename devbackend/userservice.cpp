@@ -43,6 +43,11 @@ void removePortFile(const QString &path, quint16 port)
         QFile::remove(path);
 }
 
+QString lastPortFile(const QString &portFile)
+{
+    return portFile.isEmpty() ? QString() : portFile + QStringLiteral(".last");
+}
+
 void notifyReady()
 {
     const QByteArray target = qgetenv("NOTIFY_SOCKET");

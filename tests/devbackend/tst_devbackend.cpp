@@ -1,10 +1,12 @@
 // Round trips against the running development backend.
 #include "devbackendprocess.h"
 #include "mpeg4sample.h"
+#include "stepceiling.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -1568,6 +1570,50 @@ private slots:
         const int made = writes() - before;
         QVERIFY2(made >= 1 && made <= elapsed / 500 + 2,
             qPrintable(QStringLiteral("%1 writes in %2 ms").arg(made).arg(elapsed)));
+    }
+
+    // ---- as the user service ----
+
+    // A restarted service comes back on its port where that is free, so a running Corvelle
+    // finds it again: after a clean stop (which removes the port file) as after a crash. A port
+    // taken meanwhile gives way to a free one, named in the file.
+    void restartKeepsThePort()
+    {
+        QTemporaryDir runtime;
+        const QString portFile = runtime.filePath("corvelle-devbackend.port");
+        const auto named = [&portFile]() -> int {
+            QFile file(portFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : -1;
+        };
+        quint16 port = 0;
+        {
+            DevBackendProcess first({ "--port-file", portFile });
+            QVERIFY2(first.isReady(), qPrintable(first.errorString()));
+            port = first.port();
+            QCOMPARE(named(), int(port));
+        }
+        QVERIFY(!QFile::exists(portFile));
+        {
+            DevBackendProcess afterStop({ "--port-file", portFile });
+            QVERIFY2(afterStop.isReady(), qPrintable(afterStop.errorString()));
+            QCOMPARE(afterStop.port(), port);
+            QCOMPARE(named(), int(port));
+            afterStop.process().kill();
+            QVERIFY(afterStop.process().waitForFinished(StepCeilingMs));
+        }
+        {
+            DevBackendProcess afterCrash({ "--port-file", portFile });
+            QVERIFY2(afterCrash.isReady(), qPrintable(afterCrash.errorString()));
+            QCOMPARE(afterCrash.port(), port);
+        }
+
+        QTcpServer another;
+        QVERIFY(another.listen(QHostAddress::LocalHost, port));
+        DevBackendProcess moved({ "--port-file", portFile });
+        QVERIFY2(moved.isReady(), qPrintable(moved.errorString()));
+        QVERIFY(moved.port() != port);
+        QCOMPARE(named(), int(moved.port()));
+        QCOMPARE(moved.send("GET", "/__test/stats").status, 200);
     }
 
 private:
