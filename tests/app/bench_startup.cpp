@@ -278,8 +278,8 @@ private:
 QList<quint64> windowsOf(qint64 pid)
 {
     QList<quint64> ids;
-    const QString found
-        = appbinary::xdotool({ QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) });
+    QString found;
+    xdotool({ QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) }, &found);
     for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         ids << id.toULongLong();
     return ids;
@@ -510,8 +510,7 @@ int main(int argc, char *argv[])
     int missing = 0, wrongText = 0;
     if (fixture.isReady()) {
         const QRect field = fixture.geometry(QStringLiteral("edit"));
-        appbinary::xdotool(
-            { "windowactivate", "--sync", QString::number(fixture.windowId(QStringLiteral("edit"))) });
+        xdotool({ "windowactivate", "--sync", QString::number(fixture.windowId(QStringLiteral("edit"))) });
         fixture.ask(QStringLiteral("focus edit"), QStringLiteral("FOCUSED"));
         const QList<quint64> candidates = windowsOf(pid);
         x.watch(candidates);

@@ -31,13 +31,6 @@ namespace {
 using appbinary::visibleWindows;
 using Window = appbinary::Window;
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // The files `pid` has mapped: its program and every library it has loaded so far.
 QString mappedFiles(qint64 pid)
 {
@@ -326,7 +319,8 @@ private slots:
         // Escape goes to the window with the keyboard: the popover, once the window manager has
         // given it the focus.
         const auto popoverActive = [this] {
-            const QString active = appbinary::xdotool({ QStringLiteral("getactivewindow") });
+            QString active;
+            xdotool({ QStringLiteral("getactivewindow") }, &active);
             for (const Window &w : visibleWindows(app.processId()))
                 if (w.geometry.size() == QSize(500, 520) && w.id == active)
                     return true;

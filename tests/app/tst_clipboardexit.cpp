@@ -28,13 +28,6 @@
 
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // The editor off the accessibility bus: no session bus to find it on.
 std::unique_ptr<FixtureApp> editorOffTheBus()
 {

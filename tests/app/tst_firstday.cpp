@@ -34,13 +34,6 @@ const QString kEmail = QStringLiteral("first.day@example.com");
 const QString kPassword = QStringLiteral("tide-pool-7781");
 const QString kSelected = QStringLiteral("Please write a short poem about the quiet sea.");
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 void moveTo(QPoint p)
 {
     xdotool({ QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) });
@@ -237,8 +230,9 @@ class TestFirstDay : public QObject
         // The press raises the editor's window (the window manager's step, slow under load);
         // a person's drag takes longer than that, so the drag goes on once it is active.
         const auto editorActive = [] {
-            return appbinary::xdotool({ QStringLiteral("getactivewindow"), QStringLiteral("getwindowname") })
-                .contains(QLatin1String("Fixture Widgets"));
+            QString active;
+            xdotool({ QStringLiteral("getactivewindow"), QStringLiteral("getwindowname") }, &active);
+            return active.contains(QLatin1String("Fixture Widgets"));
         };
         QVERIFY2(QTest::qWaitFor(editorActive, 5000), "the editor's window did not become active");
         for (int i = 1; i <= 8; ++i)

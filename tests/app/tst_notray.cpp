@@ -83,11 +83,8 @@ class TestNoTray : public QObject
         if (!picture.isEmpty())
             appbinary::saveScreen(picture);
         const QPoint centre = quit->rect.center();
-        bool clicked = false;
-        appbinary::xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()),
-                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") },
-            &clicked);
-        QVERIFY(clicked);
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()),
+            QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") }));
         expectCleanExit();
     }
     std::optional<Window> popover()

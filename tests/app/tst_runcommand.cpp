@@ -29,11 +29,6 @@ constexpr int kEndCeiling = 60000;
 const QString kEmail = QStringLiteral("run.command@example.com");
 const QString kPassword = QStringLiteral("harbour-light-42");
 
-void xdotool(const QStringList &args)
-{
-    appbinary::xdotool(args);
-}
-
 void clickAt(QPoint p)
 {
     xdotool({ QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) });

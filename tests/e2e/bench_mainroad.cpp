@@ -507,14 +507,14 @@ void measureLatency(MainRoad &road, const Target &target, int runs)
         mouseUpNs = heardUpNs = checkNs = showingNs = shownNs = mapNs = -1;
         frameNs = -1;
         // Step by step, as a hand moves: the pointer is where the monitor finds it.
-        runXdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
+        xdotool({ "mousemove", num(target.from.x()), num(target.from.y()), "mousedown", "1" });
         for (int s = 1; s <= 8; ++s) {
             spin(15);
             const QPoint p = target.from + (target.to - target.from) * s / 8;
-            runXdotool({ "mousemove", num(p.x()), num(p.y()) });
+            xdotool({ "mousemove", num(p.x()), num(p.y()) });
         }
         const int releasesBefore = releaseStamps->count();
-        runXdotool({ "mouseup", "1" });
+        xdotool({ "mouseup", "1" });
         spinUntil([&] { return frameNs >= 0; }, 4000);
         QObject::disconnect(frameWatch);
         if (!releaseStamps->serverClockIsOurs())
@@ -777,17 +777,17 @@ int main(int argc, char **argv)
             QElapsedTimer wall;
             wall.start();
             const double start = cpuMsOf(corvelle.pid());
-            runXdotool(motions());
+            xdotool(motions());
             spin(300);
             return (cpuMsOf(corvelle.pid()) - start) - idlePerMs * double(wall.elapsed());
         };
-        runXdotool({ "mousemove", num(origin.x()), num(origin.y()) });
+        xdotool({ "mousemove", num(origin.x()), num(origin.y()) });
         spin(300);
         buttonUp = measure();
-        runXdotool({ "mousedown", "1" });
+        xdotool({ "mousedown", "1" });
         spin(300);
         buttonDown = measure();
-        runXdotool({ "mouseup", "1" });
+        xdotool({ "mouseup", "1" });
         spin(800);
     }
     {

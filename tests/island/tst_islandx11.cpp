@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 
 #include "../platform/fixtureapp.h"
-#include "appbinary.h"
 #include "stepceiling.h"
+#include "xdotool.h"
 
 #include <QCoroTask>
 #include <QQmlEngine>
@@ -408,18 +408,13 @@ private slots:
                 && panel.window()->activeFocusItem()->objectName() == QLatin1String("chip_audience"),
             StepCeilingMs);
 
-        const auto keys = [](const QStringList &args) {
-            bool ok = false;
-            appbinary::xdotool(args, &ok);
-            return ok;
-        };
-        QVERIFY(keys({ QStringLiteral("key"), QStringLiteral("Return") }));
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
         QTRY_COMPARE_WITH_TIMEOUT(categories->selectedId(), QStringLiteral("audience"), StepCeilingMs);
-        QVERIFY(keys({ QStringLiteral("type"), QStringLiteral("kids") }));
+        QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("kids") }));
         QTRY_COMPARE_WITH_TIMEOUT(
             categories->answer(QStringLiteral("audience")), QStringLiteral("kids"), StepCeilingMs);
 
-        QVERIFY(keys({ QStringLiteral("key"), QStringLiteral("Escape") }));
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
         QTRY_VERIFY_WITH_TIMEOUT((f.clock->advance(100ms), !panel.window()->isVisible()), StepCeilingMs);
         QTRY_COMPARE_WITH_TIMEOUT(workspace.activeWindow()->id, target, StepCeilingMs);
         // The views read the controller's model: they go first.

@@ -93,9 +93,8 @@ private slots:
             StepCeilingMs);
         saveScreen(QStringLiteral("opened"));
         // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
-        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
-        appbinary::xdotool(
-            { QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
         QVERIFY2(m_app.waitForFinished(appbinary::kProcessCeiling),
             qPrintable(QString::fromUtf8(m_app.readAll())));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
@@ -164,11 +163,10 @@ private slots:
         const QString password = QStringLiteral("no-mouse-1234");
         const auto key = [](const QString &keys) {
             for (const QString &k : keys.split(QLatin1Char(' ')))
-                appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
+                xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
         };
         const auto type = [](const QString &text) {
-            appbinary::xdotool(
-                { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
         };
         const auto shown = [&](const QString &name) {
             return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
@@ -189,7 +187,7 @@ private slots:
         start();
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
-        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), StepCeilingMs);
 
         // From the e-mail field: password, its eye, the code and reset links, Google, Apple, then

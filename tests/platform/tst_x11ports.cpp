@@ -3,6 +3,7 @@
 #include "fixtureapp.h"
 #include "scriptedowner.h"
 #include "scriptedrequestor.h"
+#include "xdotool.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/dbusservicesentry.h"
@@ -38,16 +39,6 @@ namespace {
 // A wait for what the desktop does: generous, so that it holds on a machine busy at four times
 // its cores (it costs time only when the event never comes).
 constexpr int kPatientMs = 20000;
-
-// Runs xdotool while our event loop keeps turning, as it would for real input.
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    QTest::qWait(20);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // The chords the fixture reports until they make `expected` (or differ from it), within a
 // generous ceiling: on a loaded machine the fixture may take its time to handle them.

@@ -321,7 +321,7 @@ inline QString clickUntil(MainRoad &road, A11yBus &bus, RealApp &app,
             },
             StepCeilingMs);
         if (raised) {
-            runXdotool({ "mousemove", num(at.x()), num(at.y()), "click", "1" });
+            xdotool({ "mousemove", num(at.x()), num(at.y()), "click", "1" });
             if (QTest::qWaitFor(focused, StepCeilingMs)) // a loaded machine: the browser answers the bus late
                 return {};
         } else {
@@ -371,8 +371,8 @@ inline QString prepareField(
             XAutoRepeatOff(keyboard);
             XSync(keyboard, 0);
         }
-        runXdotool({ "key", "ctrl+a" });
-        runXdotool({ "type", "--delay", "4", text });
+        xdotool({ "key", "ctrl+a" });
+        xdotool({ "type", "--delay", "4", text });
         if (keyboard) {
             XAutoRepeatOn(keyboard);
             XCloseDisplay(keyboard);

@@ -202,11 +202,11 @@ class TestRealApps : public QObject
             road->monitor->setIsEnabled(monitoring);
             return QStringLiteral("(the keyboard did not reach the chat box: %1)").arg(seen);
         }
-        runXdotool({ "key", "ctrl+a" });
+        xdotool({ "key", "ctrl+a" });
         (void)QTest::qWaitFor([&] { return road->clipboard.selectionSerial() != before; }, StepCeilingMs);
         QTest::qWait(200);
         const QString text = road->clipboard.selectionText();
-        runXdotool({ "key", "F9" }); // the selection collapses; the content is the page's again
+        xdotool({ "key", "F9" }); // the selection collapses; the content is the page's again
         QTest::qWait(300);
         road->monitor->setIsEnabled(monitoring);
         return text;
@@ -290,7 +290,7 @@ private slots:
         // clipboard owner's windows out of the way.
         for (const QString &id :
             run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(owner->pid()) }).split('\n'))
-            runXdotool({ "windowminimize", id });
+            xdotool({ "windowminimize", id });
         QVERIFY(mousepad->place({ 780, 0, 480, 240 }));
         QVERIFY(xterm->place({ 780, 330, 0, 0 }));
         QVERIFY(pterm->place({ 780, 450, 0, 0 }));

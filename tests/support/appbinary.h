@@ -9,6 +9,7 @@
 #include "endprocess.h"
 #include "platform/linux/keychainstorage.h"
 #include "stepceiling.h"
+#include "xdotool.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -40,19 +41,6 @@ inline void stop(QProcess &app)
     endProcess(app, kProcessCeiling);
 }
 
-// xdotool's output, or nothing when it failed (`ok` says which).
-inline QString xdotool(const QStringList &args, bool *ok = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        p.kill();
-    const bool done = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (ok)
-        *ok = done;
-    return done ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
-}
-
 struct Window
 {
     QString id;
@@ -69,14 +57,14 @@ inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
     // takes long, and the island goes 5 s after it shows when nothing touches it. Names come
     // first, then a WINDOW=... block for each in the same order.
     if (namedOnly) {
-        bool chained = false;
-        const QStringList lines = xdotool(
+        QString printed;
+        const bool chained = xdotool(
             { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                 QString::number(pid), QStringLiteral("--name"), QStringLiteral("."),
                 QStringLiteral("getwindowname"), QStringLiteral("%@"), QStringLiteral("getwindowgeometry"),
                 QStringLiteral("--shell"), QStringLiteral("%@") },
-            &chained)
-                                      .split(QLatin1Char('\n'));
+            &printed);
+        const QStringList lines = printed.split(QLatin1Char('\n'));
         const qsizetype names = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
             return line.startsWith(QLatin1String("WINDOW="));
         }) - lines.begin();
@@ -104,13 +92,13 @@ inline QList<Window> visibleWindows(qint64 pid, bool namedOnly = true)
     if (namedOnly)
         search << QStringLiteral("--name") << QStringLiteral(".");
     for (int attempt = 0; attempt < 5 && !ok; ++attempt)
-        found = xdotool(search, &ok);
+        ok = xdotool(search, &found);
     for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QHash<QString, int> v;
-        bool shaped = false, named = false;
-        const QString shape
-            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id }, &shaped);
-        const QString name = xdotool({ QStringLiteral("getwindowname"), id }, &named);
+        QString shape, name;
+        const bool shaped
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id }, &shape);
+        const bool named = xdotool({ QStringLiteral("getwindowname"), id }, &name);
         if (!shaped || (namedOnly && !named))
             continue; // gone since the search
         for (const QString &line : shape.split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -6,6 +6,7 @@
 #include "fixtureapp.h"
 #include "platform/servicesentry.h"
 #include "platform/workspace.h"
+#include "xdotool.h"
 
 #include <QCoroTask>
 
@@ -17,28 +18,6 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
-
-// Runs xdotool to its end, the event loop turning meanwhile (and no sleeping in it, so a
-// benchmark can time what follows).
-inline bool runXdotool(const QStringList &args)
-{
-    QProcess p;
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    p.start(QStringLiteral("xdotool"), args);
-    loop.exec();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// One step of input, then a moment for the application to take it.
-inline bool xdotool(const QStringList &args)
-{
-    const bool done = runXdotool(args);
-    QTest::qWait(20);
-    return done;
-}
 
 inline QString num(int v)
 {
