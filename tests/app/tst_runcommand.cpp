@@ -6,6 +6,7 @@
 #include "appbinary.h"
 #include "buildpath.h"
 #include "devbackendprocess.h"
+#include "processlog.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
 
@@ -57,21 +58,17 @@ class TestRunCommand : public QObject
     SniWatcher m_watcher;
     screenreader::Reader m_reader;
     QProcess m_run;
-    QByteArray m_output; // the current run's terminal
+    ProcessLog m_output { m_run }; // the current run's terminal
     QTcpServer m_squatter; // another program on port 8787
     quint16 m_port = 0;
 
     // The terminal's lines so far.
-    QString output()
-    {
-        m_output += m_run.readAll();
-        return QString::fromUtf8(m_output);
-    }
+    QString output() { return m_output.text(); }
     // Waits for the terminal to show `text` while the command runs: the application's lines
     // reach the pipe as they are written, not when it exits.
     bool said(const QString &text)
     {
-        return QTest::qWaitFor([&] { return output().contains(text); }, kDeadline);
+        return QTest::qWaitFor([&] { return m_output.mentions(text); }, kDeadline);
     }
     // Starts the run command on this build tree; the backend's port once it says where it listens.
     bool start()
@@ -219,8 +216,10 @@ private slots:
         QVERIFY(m_watcher.clickMenu(QStringLiteral("Settings...")));
         QVERIFY2(QTest::qWaitFor([&] { return shown(QStringLiteral("Sign Out")).has_value(); }, kDeadline),
             qPrintable(output() + describe()));
+        QVERIFY(!shown(AppDelegate::SessionRefusedMessage));
+        // The profile's load shows nowhere a screen reader sees (its e-mail is plain text): the
+        // console tells whether it loaded.
         QVERIFY2(said(QStringLiteral("[SupabaseManager] Initial session loaded")), qPrintable(output()));
-        QVERIFY2(!output().contains(QLatin1String("The service refused the session")), qPrintable(output()));
         QVERIFY2(!output().contains(QLatin1String("Failed to load user profile")), qPrintable(output()));
         QVERIFY(quit());
     }

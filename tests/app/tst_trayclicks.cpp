@@ -8,6 +8,7 @@
 #include "appbinary.h"
 #include "buildpath.h"
 #include "devbackendprocess.h"
+#include "processlog.h"
 #include "screenreader.h"
 #include "sniwatcher.h"
 
@@ -64,7 +65,7 @@ class TestTrayClicks : public QObject
     QProcess m_tint2;
     QProcess m_app;
     int m_tray = -1;
-    QStringList m_log;
+    ProcessLog m_log { m_app };
     xdesk::Desk m_desk;
     // A window of another program (here the test's), away from everything of Corvelle's; and
     // the status-notifier panel's own window, where its icon is drawn and pressed.
@@ -151,15 +152,8 @@ class TestTrayClicks : public QObject
             QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), StepCeilingMs);
         // Signed in: the popover shows its main screen (with the skill picker).
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
+            m_log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
         m_tray = tray;
-    }
-
-    bool logged(const QString &line)
-    {
-        while (m_app.canReadLine())
-            m_log << QString::fromUtf8(m_app.readLine()).trimmed();
-        return m_log.contains(line);
     }
 
     // A left click on the icon, as the tray delivers it.
@@ -284,9 +278,8 @@ private slots:
     void cleanupTestCase() { stopApp(); }
     void cleanup()
     {
-        logged({});
         if (QTest::currentTestFailed())
-            for (const QString &line : std::as_const(m_log))
+            for (const QString &line : m_log.lines())
                 qInfo("app: %s", qPrintable(line));
     }
 

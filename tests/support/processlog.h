@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
+
 class ProcessLog
 {
 public:
@@ -28,6 +30,13 @@ public:
     bool contains(const QString &line) { return lines().contains(line); }
     // Whether `line` was written at or after line `from`.
     bool containsFrom(const QString &line, qsizetype from) { return lines().indexOf(line, from) >= 0; }
+    // Whether a line written at or after line `from` holds `words` (a line that goes on after them).
+    bool mentions(const QString &words, qsizetype from = 0)
+    {
+        const QStringList &all = lines();
+        return std::any_of(all.begin() + std::min(from, all.size()), all.end(),
+            [&](const QString &line) { return line.contains(words); });
+    }
 
     // The current step's lines start here.
     qsizetype mark()
