@@ -1,4 +1,5 @@
 #include "islandfixture.h"
+#include "marker.h"
 
 #include "platform/fake/fakeplatform.h"
 #include "selection/hotkeymanager.h"
@@ -388,13 +389,12 @@ private slots:
         QCOMPARE(describe(vm->state()), QStringLiteral("success, not inserted"));
         QSignalSpy hides(vm.get(), &FloatingIslandViewModel::hideRequested);
         f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::dismissDelayMs + 100));
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(hides.size(), 0);
         QCOMPARE(describe(vm->state()), QStringLiteral("success, not inserted"));
         f->clock->advance(std::chrono::milliseconds(
             FloatingIslandViewModel::notInsertedDismissDelayMs - FloatingIslandViewModel::dismissDelayMs));
-        QTest::qWait(20);
-        QCOMPARE(hides.size(), 1);
+        QTRY_COMPARE(hides.size(), 1);
         QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
     }
 
@@ -560,7 +560,7 @@ private slots:
             QCOMPARE(describe(vm->state()), QStringLiteral("error:No text selected"));
         } else if (meanwhile == QLatin1String("nothing")) {
             f->clock->advance(10min);
-            QTest::qWait(20);
+            QVERIFY(reachMarker(postedEventsHandled()));
             QCOMPARE(hides.size(), 0);
             QCOMPARE(describe(vm->state()), QStringLiteral("error:down"));
         } else {

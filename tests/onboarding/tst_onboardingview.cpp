@@ -4,6 +4,7 @@
 #include "../kit/screenshot.h"
 #include "../settings/accountstack.h"
 
+#include "../support/marker.h"
 #include "../support/qmlservices.h"
 #include "core/onboardingmanager.h"
 #include "core/sharedlookup.h"
@@ -491,17 +492,17 @@ private slots:
         QVERIFY(visibleItem(QStringLiteral("finishButton"))->property("isDisabled").toBool());
         QSignalSpy completed(m_view, SIGNAL(completed()));
         click(QStringLiteral("finishButton"));
-        QTest::qWait(100);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(completed.count(), 0);
         click(QStringLiteral("configureLaterButton"));
         QTRY_COMPARE(completed.count(), 1);
         QVERIFY(manager()->isOnboardingComplete());
 
         // Setup is over: its page, kept in the hidden window, asks the desktop no more.
-        QTest::qWait(50);
+        QVERIFY(reachMarker(postedEventsHandled()));
         const int probes = m_permissions.probes;
         s->clock.advance(std::chrono::milliseconds(5000));
-        QTest::qWait(50);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(m_permissions.probes, probes);
     }
 };

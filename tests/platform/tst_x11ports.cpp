@@ -1,6 +1,7 @@
 // The Linux ports against a real X server, window manager and accessibility bus, with the
 // fixture application as the other side.
 #include "fixtureapp.h"
+#include "marker.h"
 #include "scriptedowner.h"
 #include "scriptedrequestor.h"
 #include "xdotool.h"
@@ -752,6 +753,7 @@ private slots:
         QSignalSpy released(&monitor, &InputMonitor::buttonReleased);
         QSignalSpy dragged(&monitor, &InputMonitor::leftDragged);
         QSignalSpy selectAll(&monitor, &InputMonitor::selectAllPressed);
+        QSignalSpy keys(&monitor, &InputMonitor::keyPressed);
 
         QVERIFY(xdotool({ "mousemove", "300", "500", "click", "--repeat", "2", "--delay", "80", "1" }));
         QTRY_COMPARE_WITH_TIMEOUT(released.size(), 2, kPatientMs);
@@ -775,26 +777,32 @@ private slots:
 
         QVERIFY(xdotool({ "key", "ctrl+a" }));
         QTRY_COMPARE_WITH_TIMEOUT(selectAll.size(), 1, kPatientMs);
+        // A press is told, then what it makes, in the order they went down: once the second is
+        // told, a select-all made of the first would have been too.
+        keys.clear();
+        selectAll.clear();
         QVERIFY(xdotool({ "key", "ctrl+shift+a", "a" }));
-        QTest::qWait(200);
-        QCOMPARE(selectAll.size(), 1);
+        QVERIFY(reachMarker([&] { return keys.size() == 2; }));
+        QCOMPARE(selectAll.size(), 0);
 
         // Shift+arrows: one selection, ended when Shift goes up; arrows or Shift alone make none.
         QSignalSpy keyboardSelection(&monitor, &InputMonitor::keyboardSelectionEnded);
         QVERIFY(xdotool({ "keydown", "shift", "key", "Right", "Right", "End", "keyup", "shift" }));
         QTRY_COMPARE_WITH_TIMEOUT(keyboardSelection.size(), 1, kPatientMs);
+        keys.clear();
         QVERIFY(xdotool({ "key", "Left", "shift", "shift+a", "Home" }));
-        QTest::qWait(200);
+        QVERIFY(reachMarker([&] { return keys.size() == 3; }));
         QCOMPARE(keyboardSelection.size(), 1);
-        QCOMPARE(selectAll.size(), 1);
+        QCOMPARE(selectAll.size(), 0);
 
-        // Any other key going down is told (a selection typed over), Shift and Ctrl alone not.
-        QSignalSpy keys(&monitor, &InputMonitor::keyPressed);
-        QVERIFY(xdotool({ "key", "shift", "ctrl" }));
-        QTest::qWait(200);
-        QCOMPARE(keys.size(), 0);
+        // Any other key going down is told (a selection typed over), Shift and Ctrl alone not:
+        // told, they would come before the select-all after them.
+        keys.clear();
+        QVERIFY(xdotool({ "key", "shift", "ctrl", "ctrl+a" }));
+        QVERIFY(reachMarker([&] { return selectAll.size() == 1; }));
+        QCOMPARE(keys.size(), 1); // the A
         QVERIFY(xdotool({ "key", "x", "BackSpace" }));
-        QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 2, kPatientMs);
+        QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 3, kPatientMs);
 
         // A drag made while this thread is busy (a window loading, a slow start) is still a drag
         // from where it began: the positions are those of the moment, not of when we got to them.
@@ -820,20 +828,28 @@ private slots:
         QCOMPARE(
             shortcuts.bind("improveText", QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_I)),
             ShortcutStatus::Registered);
+        QCOMPARE(
+            shortcuts.bind("voiceInput", QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J)),
+            ShortcutStatus::Registered);
         // Held for well over the auto-repeat delay.
         QVERIFY(xdotool({ "keydown", "super+shift+i" }));
         QTest::qWait(1200);
         QVERIFY(xdotool({ "keyup", "super+shift+i" }));
-        // The repeats came before the release: once the press is here they are too.
-        QTRY_VERIFY_WITH_TIMEOUT(!activated.isEmpty(), 10000);
-        QTest::qWait(100);
-        QCOMPARE(activated.size(), 1);
+        // The repeats came before the release, and that before another chord: once that one is
+        // told, a repeat taken for a press would have been too.
+        QVERIFY(xdotool({ "key", "ctrl+alt+j" }));
+        QVERIFY(reachMarker([&] {
+            return !activated.isEmpty()
+                && activated.constLast().at(0).toString() == QLatin1String("voiceInput");
+        }));
+        QCOMPARE(activated.size(), 2);
         QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("improveText"));
+        activated.clear();
         QVERIFY(xdotool({ "key", "super+shift+i" }));
-        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 2, kPatientMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 1, kPatientMs);
         // With Caps Lock on it still fires.
         QVERIFY(xdotool({ "key", "Caps_Lock", "super+shift+i", "Caps_Lock" }));
-        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 3, kPatientMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 2, kPatientMs);
     }
 
     void takenShortcutIsReported()

@@ -2,6 +2,7 @@
 
 #include "../support/devbackendprocess.h"
 #include "../support/fakemodelserver.h"
+#include "../support/marker.h"
 #include "../support/stepceiling.h"
 #include "platform/linux/systemclock.h"
 
@@ -637,11 +638,14 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("missing"));
 
-        // Without a skill handed to the editor an update does nothing.
+        // Without a skill handed to the editor an update does nothing: the next save's request
+        // is the first the backend gets.
         const int before = int(f.backend.received.size());
         editor->saveEdited({ { "name", "x" } });
-        QTest::qWait(50);
-        QCOMPARE(int(f.backend.received.size()), before);
+        f.backend.answer("POST", skillsPath, 400, R"({"detail":"Slug taken"})");
+        editor->saveNew({ { "name", "N" }, { "slug", "n" } });
+        QVERIFY(reachMarker([&] { return f.backend.received.size() > before; }));
+        QCOMPARE(f.backend.received.at(before).method, QByteArray("POST"));
     }
 
     void createdSkillIsSelectedAtOnce()
