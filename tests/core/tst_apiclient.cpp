@@ -4,6 +4,7 @@
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
 
+#include "marker.h"
 #include "outcome.h"
 #include "scriptedserver.h"
 #include "streamingserver.h"
@@ -603,7 +604,7 @@ private slots:
         auto o = start(op, kPath);
         QTRY_COMPARE(server->received.size(), 1);
         clock.advance(59s);
-        QTest::qWait(50);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QVERIFY(!o->done);
         clock.advance(1s);
         AWAIT_OUTCOME(o);

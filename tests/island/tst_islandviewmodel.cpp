@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(f->server->received.size(), 0);
         f->clock->advance(1ms);
         QTRY_COMPARE(describe(vm->state()), QStringLiteral("processing:Finalizing"));
-        QTest::qWait(50);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QVERIFY(!f->log->events.contains(QStringLiteral("activate 42")));
         f->clock->advance(200ms);
         QTRY_VERIFY(f->log->events.contains(QStringLiteral("activate 42")));

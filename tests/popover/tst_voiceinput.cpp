@@ -5,6 +5,7 @@
 #include "core/appstate.h"
 #include "core/audiorecordingmanager.h"
 #include "core/promptservice.h"
+#include "marker.h"
 #include "platform/fake/fakeaudiorecorder.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakepermissions.h"
@@ -194,7 +195,7 @@ private slots:
         f.controller->toggleRecording();
         QTRY_COMPARE(f.uploads(), 1);
         AppNotifications::instance()->postStartVoiceRecording();
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(f.recorder.starts, 1);
         QVERIFY(f.controller->isTranscribing());
         QTRY_COMPARE(f.transcripts->count(), 1);
@@ -220,7 +221,7 @@ private slots:
         // Hidden and shown again while recording: still the one recording.
         f.controller->setOnScreen(false);
         f.controller->setOnScreen(true);
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(f.recorder.starts, 1);
     }
 
