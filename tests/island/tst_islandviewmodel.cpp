@@ -109,7 +109,7 @@ private slots:
         vm->improve();
         QCOMPARE(states, QStringList { expected });
         f->clock->advance(10s);
-        QTest::qWait(20);
+        QTest::qWait(20); // no marker: HTTP runs on the network thread
         QCOMPARE(describe(vm->state()), expected);
         QCOMPARE(hides.size(), 0);
         QCOMPARE(f->server->received.size(), 0);
@@ -243,10 +243,10 @@ private slots:
         vm->captureSelection(QStringLiteral("make it better"));
         vm->improve();
         QCOMPARE(describe(vm->state()), QStringLiteral("processing:Generating"));
-        QTest::qWait(50);
+        QTest::qWait(50); // no marker: HTTP runs on the network thread
         QCOMPARE(f->server->received.size(), 0);
         f->clock->advance(199ms);
-        QTest::qWait(50);
+        QTest::qWait(50); // as above
         QCOMPARE(f->server->received.size(), 0);
         f->clock->advance(1ms);
         QTRY_COMPARE(describe(vm->state()), QStringLiteral("processing:Finalizing"));
@@ -594,7 +594,7 @@ private slots:
         QCOMPARE(vm->elapsedSeconds(), 0);
         QCOMPARE(vm->savedSelection(), std::optional<QString>(QStringLiteral("make it better")));
         f->server->release(); // the dropped answer arrives
-        QTest::qWait(100);
+        QTest::qWait(100); // no marker: HTTP runs on the network thread
         f->clock->advance(5s);
         QTest::qWait(20);
         QCOMPARE(states, QStringList { "expanded" });
@@ -689,7 +689,7 @@ private slots:
             QJsonObject());
         states.clear();
         f->server->release();
-        QTest::qWait(100);
+        QTest::qWait(100); // no marker: HTTP runs on the network thread
         QCOMPARE(states, QStringList());
         QVERIFY(vm->contextCategories().isEmpty());
     }

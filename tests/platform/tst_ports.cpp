@@ -521,7 +521,7 @@ private slots:
         X11Workspace workspace(clock);
         QCOMPARE(workspace.openUrl(QUrl(url)), !argument.isEmpty());
         if (argument.isEmpty()) {
-            QTest::qWait(50);
+            QTest::qWait(50); // a program started detached would write its file in its own time
             QVERIFY(!programs.ran("xdg-open"));
         } else {
             QCOMPARE(programs.argsOf("xdg-open"), QStringList { argument });

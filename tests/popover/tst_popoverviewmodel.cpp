@@ -306,7 +306,7 @@ private slots:
         QVERIFY(f.vm.canImprove());
         QCOMPARE(f.vm.elapsedSeconds(), 0);
         f.backend.release(); // the questions and the first rewrite arrive late
-        QTest::qWait(100);
+        QTest::qWait(100); // no marker: HTTP runs on the network thread
         QVERIFY(f.vm.outputText().isEmpty());
         QCOMPARE(f.vm.actionState(), Action::Idle);
         QVERIFY(!f.vm.showContextCategories());
@@ -711,7 +711,7 @@ private slots:
 
         // The answers of the earlier account's requests are dropped.
         f.backend.release();
-        QTest::qWait(100);
+        QTest::qWait(100); // no marker: HTTP runs on the network thread
         QVERIFY(f.vm.outputText().isEmpty());
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("auto"));
         QCOMPARE(saved.size(), 0);
