@@ -179,7 +179,7 @@ private slots:
         start(true);
         QTRY_VERIFY_WITH_TIMEOUT(
             windowNames().contains(QStringLiteral("Corvelle is running")), StepCeilingMs);
-        QTest::qWait(1000);
+        QTest::qWait(1000); // no marker: a second notice would be mapped by the window manager in its time
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList { "Corvelle is running" });
         appbinary::saveScreen(QStringLiteral("notray_wayland_first_start"));
         cleanup();
