@@ -309,9 +309,17 @@ template <typename T> void AppState::assign(T &field, const T &value, void (AppS
     assignField(this, field, value, changed);
 }
 
-void AppState::setIsProcessing(bool value)
+void AppState::enterRoad()
 {
-    assign(m_isProcessing, value, &AppState::isProcessingChanged);
+    if (m_roadsUnderWay++ == 0)
+        emit isProcessingChanged();
+}
+
+void AppState::leaveRoad()
+{
+    Q_ASSERT(m_roadsUnderWay > 0);
+    if (--m_roadsUnderWay == 0)
+        emit isProcessingChanged();
 }
 
 void AppState::setLastError(const QString &value)

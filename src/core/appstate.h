@@ -191,7 +191,7 @@ private:
 
 // The state every screen and service shares, in parts: `session` (who is signed in), `mute`
 // (the banner mute), `flows` (account steps that outlive a screen); here the user's choices,
-// the request running now, and the cached skill and target-model lists. Lives on the main
+// whether a road is under way, and the cached skill and target-model lists. Lives on the main
 // thread. The session and flow changes that are posted (setUser, the recovery mode, the pending
 // e-mail steps) take effect on the next turn of the event loop, in the order they were called,
 // across parts; everything else at once.
@@ -208,7 +208,8 @@ class AppState : public QObject
     Q_PROPERTY(MuteState *mute READ mute CONSTANT)
     Q_PROPERTY(AuthFlowState *flows READ flows CONSTANT)
 
-    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+    // A road is under way: see RoadUnderWay, the only way to raise it.
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QString selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged)
     Q_PROPERTY(QString selectedTargetModel READ selectedTargetModel WRITE setSelectedTargetModel NOTIFY
@@ -275,8 +276,7 @@ public:
     // Reloads the skill list.
     Q_INVOKABLE void refreshSkills();
 
-    bool isProcessing() const { return m_isProcessing; }
-    void setIsProcessing(bool value);
+    bool isProcessing() const { return m_roadsUnderWay > 0; }
     QString lastError() const { return m_lastError; }
     void setLastError(const QString &value);
     QString selectedSkill() const { return m_selectedSkill; }
@@ -305,6 +305,9 @@ signals:
     void contextSuggestionsEnabledChanged();
 
 private:
+    friend class RoadUnderWay;
+    void enterRoad();
+    void leaveRoad();
     QCoro::Task<> runLoad(quint64 session);
     QCoro::Task<> runRefreshSkills(quint64 session);
     void setDataLoaded(bool value);
@@ -325,7 +328,7 @@ private:
     std::optional<TargetModelGeneralEntry> m_cachedGeneralModel;
     bool m_isDataLoaded = false;
 
-    bool m_isProcessing = false;
+    int m_roadsUnderWay = 0; // RoadUnderWay guards alive
     QString m_lastError;
     QString m_selectedSkill = QStringLiteral("auto");
     QString m_selectedTargetModel = QStringLiteral("general");

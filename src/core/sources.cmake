@@ -15,7 +15,7 @@ target_sources(corvelle PRIVATE
     core/pickermenus.h core/pickermenus.cpp
     core/workstopwatch.h core/workstopwatch.cpp
     core/sharedsettings.h
-    core/appstate.h core/appstate.cpp
+    core/appstate.h core/appstate.cpp core/roadunderway.h core/roadunderway.cpp
     core/onboardingmanager.h core/onboardingmanager.cpp
     core/permissionstatuschecker.h core/permissionstatuschecker.cpp)
 # The generated QML type registrations include QML_ELEMENT headers by bare file name.

@@ -105,6 +105,11 @@ void FloatingIslandViewModel::setState(const FloatingIslandState &state)
     if (m_state == state)
         return;
     m_state = state;
+    // The rewrite is the island's road: under way while the island shows it working.
+    if (!state.is(FloatingIslandState::Processing))
+        m_underWay.reset();
+    else if (!m_underWay)
+        m_underWay.emplace(m_appState);
     // The wait is counted from the first request of an Improve to its outcome.
     if (!state.is(FloatingIslandState::Processing))
         m_stopwatch.stop();
@@ -430,6 +435,7 @@ void FloatingIslandViewModel::replaceClipboardAndPaste()
 QCoro::Task<> FloatingIslandViewModel::pasteReplacingClipboard(quint64 showing, QString text)
 {
     QPointer<FloatingIslandViewModel> self(this);
+    const RoadUnderWay underWay(m_appState);
     std::function<bool()> stillWanted = [self, showing] { return self && self->isCurrent(showing); };
     QCoro::Task<PasteOutcome> writing
         = writeIntoSource(m_textAccess, m_clock, m_savedFocusContext, text, stillWanted, true, this);

@@ -3,6 +3,7 @@
 #include "core/contextcategorymodel.h"
 #include "core/promptservice.h"
 #include "core/records.h"
+#include "core/roadunderway.h"
 #include "core/workstopwatch.h"
 #include "island/islandtypes.h"
 #include "island/islandviewmodel.h"
@@ -182,4 +183,6 @@ private:
     WorkStopwatch m_stopwatch;
     // The showing whose rewrite is being written back now.
     std::optional<quint64> m_writingFor;
+    // Held while the state is Processing.
+    std::optional<RoadUnderWay> m_underWay;
 };

@@ -675,8 +675,8 @@ QCoro::Task<std::optional<QString>> ClipboardMonitor::readPrimaryOrCopy(
     if (!self || text)
         co_return text;
     const WindowInfo window = *gesture.window;
-    // A road that began meanwhile (the improve shortcut) reads the selection itself: a copy
-    // of ours would race its reader for the clipboard.
+    // A road that began meanwhile (the improve shortcut, say) reads the selection itself: a
+    // copy of ours would race its reader for the clipboard.
     if (gesture.serial != m_scheduleSerial || !gatesOpen()
         || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
         clipboardMonitorLog.debug(u"Nothing read: no accessible selection or PRIMARY");

@@ -170,6 +170,7 @@ private:
     QCoro::Task<> lookUpFocus(std::shared_ptr<FocusLookup> lookup);
     QCoro::Task<std::optional<AccessibleRef>> focusedIn(WindowInfo window);
     void startCheck();
+    // Enabled, not muted, signed in, and no road under way (RoadUnderWay).
     bool gatesOpen() const;
 
     QCoro::Task<> probeElement(std::shared_ptr<Probe> probe, std::optional<WindowHit> hit, QPoint pos);

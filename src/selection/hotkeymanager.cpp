@@ -1,6 +1,7 @@
 #include "selection/hotkeymanager.h"
 
 #include "core/appstate.h"
+#include "core/roadunderway.h"
 #include "log/console.h"
 #include "platform/clock.h"
 #include "platform/settingsstore.h"
@@ -11,7 +12,6 @@
 #include <QKeySequence>
 
 #include <memory>
-#include <utility>
 
 constexpr LogTag hotKeyManagerLog { "HotKeyManager", lcSelection };
 
@@ -271,33 +271,15 @@ QCoro::Task<QString> HotKeyManager::improveOnRequest()
     co_return read ? QString() : QString::fromLatin1(NothingRead);
 }
 
-HotKeyManager::RoadUnderWay::RoadUnderWay(AppState *state)
-    : m_state(state)
-    , m_raised(state && !state->isProcessing())
-{
-    if (m_raised)
-        m_state->setIsProcessing(true);
-}
-
-HotKeyManager::RoadUnderWay::~RoadUnderWay()
-{
-    end();
-}
-
-void HotKeyManager::RoadUnderWay::end()
-{
-    if (std::exchange(m_raised, false) && m_state)
-        m_state->setIsProcessing(false);
-}
-
 QCoro::Task<bool> HotKeyManager::improveSelection()
 {
     QPointer<HotKeyManager> self(this);
     TextAccess *reader = m_c.reader;
     m_reading = true;
-    // From the press until the island improves, the selection monitor's own read of the same
-    // selection (late on a busy machine) is dropped: its island would take this one's place.
-    auto underWay = std::make_shared<RoadUnderWay>(m_appState);
+    // From the press until the island's rewrite holds the road, the selection monitor's own
+    // read of the same selection (late on a busy machine) is dropped: its island would take
+    // this one's place.
+    auto underWay = std::make_shared<RoadUnderWay>(m_appState.data());
     // Without the permission this tells the user what to enable, and nothing is read.
     if (!reader->isTrusted() && !co_await reader->checkPermission()) {
         if (self)

@@ -145,23 +145,6 @@ private:
     QPointer<AppState> m_appState;
     QHash<QString, ShortcutStatus> m_status;
     bool m_setUp = false;
-    // Raises AppState's isProcessing while it lives, where no other road holds it up: the
-    // selection monitor's gates are closed meanwhile.
-    class RoadUnderWay
-    {
-    public:
-        explicit RoadUnderWay(AppState *state);
-        ~RoadUnderWay();
-        RoadUnderWay(const RoadUnderWay &) = delete;
-        RoadUnderWay &operator=(const RoadUnderWay &) = delete;
-        // Lowers the flag now (once the island has the road).
-        void end();
-
-    private:
-        QPointer<AppState> m_state;
-        bool m_raised;
-    };
-
     // A press while the selection is being read is dropped: two reads would race for the clipboard.
     bool m_reading = false;
     QString m_assignmentLine; // the last one written

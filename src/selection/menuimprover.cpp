@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/promptservice.h"
+#include "core/roadunderway.h"
 #include "core/settled.h"
 #include "log/console.h"
 #include "selection/statustoast.h"
@@ -31,21 +32,16 @@ MenuImprover::MenuImprover(PromptService &prompts, AppState &appState, Clock &cl
 
 QCoro::Task<> MenuImprover::improveSelectedText()
 {
-    // A second run while one is under way would paste twice.
-    if (m_improving || m_appState.isProcessing())
+    if (m_appState.isProcessing())
         co_return;
-    m_improving = true;
-    QPointer<MenuImprover> self(this);
+    // Held from before the selection is read until the outcome is shown, and let go however
+    // the road ends.
+    const RoadUnderWay underWay(&m_appState);
     QCoro::Task<> road = runImproveSelectedText();
     const Settled<> ran = co_await settled(std::move(road));
-    if (!ran) {
-        // Nothing in the road is meant to throw; if something does, the flags must not stay up.
+    // Nothing in the road is meant to throw.
+    if (!ran)
         menuImproverLog.warning(QStringLiteral("Improve failed: ") + ran.description());
-        if (self)
-            m_appState.setIsProcessing(false);
-    }
-    if (self)
-        m_improving = false;
 }
 
 QCoro::Task<> MenuImprover::runImproveSelectedText()
@@ -78,7 +74,6 @@ QCoro::Task<> MenuImprover::runImproveSelectedText()
         co_return;
     }
 
-    m_appState.setIsProcessing(true);
     m_appState.setLastError(QString());
     m_toast.showProcessing(QStringLiteral("Improving prompt..."));
 
@@ -100,5 +95,4 @@ QCoro::Task<> MenuImprover::runImproveSelectedText()
         m_toast.showWriteOutcome(written.value.value_or(PasteOutcome::NotPasted), response->skillName,
             [this, improved] { m_textAccess.copyToClipboard(improved); });
     }
-    m_appState.setIsProcessing(false);
 }

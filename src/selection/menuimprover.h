@@ -20,7 +20,7 @@ public:
     MenuImprover(PromptService &prompts, AppState &appState, Clock &clock, TextAccess &textAccess,
         StatusToast &toast, QObject *parent = nullptr);
 
-    // Never throws. A request made while one runs is ignored.
+    // Never throws. Ignored while a road is under way (RoadUnderWay), this one's included.
     QCoro::Task<> improveSelectedText();
 
 private:
@@ -31,6 +31,4 @@ private:
     Clock &m_clock;
     TextAccess &m_textAccess;
     StatusToast &m_toast;
-    // Covers the whole road, from before the selection is read until the outcome is shown.
-    bool m_improving = false;
 };

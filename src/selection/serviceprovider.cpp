@@ -3,6 +3,7 @@
 #include "core/appstate.h"
 #include "core/errors.h"
 #include "core/promptservice.h"
+#include "core/roadunderway.h"
 #include "core/settled.h"
 #include "log/console.h"
 #include "platform/clipboard.h"
@@ -83,17 +84,19 @@ QString ServiceProvider::improvePrompt(const QString &text)
         });
         return SignInFirst;
     }
-    // Two requests at once would each save a target and race to write; the status menu's road
-    // raises isProcessing for the same reason.
-    if (m_busy || m_c.appState->isProcessing())
+    // Two requests at once, or one beside another road, would race to write.
+    if (m_c.appState->isProcessing())
         return AlreadyImproving;
     m_busy = true;
-    run(text); // detached: it clears m_busy when it ends
+    RoadUnderWay underWay(m_c.appState);
+    run(std::move(underWay), text); // detached: it clears m_busy when it ends
     return {};
 }
 
-QCoro::Task<> ServiceProvider::run(QString text)
+QCoro::Task<> ServiceProvider::run(RoadUnderWay underWay, QString text)
 {
+    // The road is under way as long as this frame lives, however it ends.
+    Q_UNUSED(underWay)
     QPointer<ServiceProvider> self(this);
     const Target target = co_await saveFocusedElement();
     if (!self)
@@ -123,13 +126,6 @@ QCoro::Task<> ServiceProvider::processText(QString text, Target target)
 {
     QPointer<ServiceProvider> self(this);
     AppState *state = m_c.appState;
-    state->setIsProcessing(true);
-    // Lowered however this ends (the state outlives us): a flag left up would block both roads.
-    struct Lower
-    {
-        AppState *state;
-        ~Lower() { state->setIsProcessing(false); }
-    } lower { state };
     state->setLastError(QString());
     m_c.toast->showProcessing(QStringLiteral("Improving prompt..."));
 

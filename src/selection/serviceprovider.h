@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/roadunderway.h"
 #include "platform/accessibility.h"
 #include "selection/accessibilitymanager.h"
 #include "selection/statustoast.h"
@@ -80,7 +81,7 @@ private:
         std::optional<TextRange> range;
     };
 
-    QCoro::Task<> run(QString text);
+    QCoro::Task<> run(RoadUnderWay underWay, QString text);
     QCoro::Task<Target> saveFocusedElement();
     QCoro::Task<> processText(QString text, Target target);
     // True only when the improved text was written in place of `sent`.

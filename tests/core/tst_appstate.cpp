@@ -1,5 +1,6 @@
 #include "core/apiclient.h"
 #include "core/appstate.h"
+#include "core/roadunderway.h"
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
@@ -234,7 +235,7 @@ private slots:
         f.state.setSelectedSkill(QStringLiteral("code-review"));
         f.state.setSelectedTargetModel(QStringLiteral("m-1"));
         f.state.setGeneralInstructionsEnabled(false);
-        f.state.setIsProcessing(true);
+        const RoadUnderWay road(&f.state);
         f.state.setLastError(QStringLiteral("failed"));
         f.state.setPendingSettingsTab(1);
         f.state.mute()->mutePopup(MuteDuration::hours(1));
@@ -537,6 +538,37 @@ private slots:
         }
         AppState restarted(&settings, &clock, nullptr);
         QVERIFY(!restarted.contextSuggestionsEnabled());
+    }
+
+    // A road is under way while any of its guards lives: a road handing over to the next
+    // (held together for a moment) leaves the flag up, a moved guard is the same hold, and a
+    // guard outliving the state holds nothing.
+    void roadUnderWayIsHeldByGuards()
+    {
+        FakeClock clock;
+        MemorySettingsStore settings;
+        auto state = std::make_unique<AppState>(&settings, &clock, nullptr);
+        QSignalSpy changes(state.get(), &AppState::isProcessingChanged);
+        {
+            RoadUnderWay first(state.get());
+            QVERIFY(state->isProcessing());
+            RoadUnderWay next(state.get());
+            first.end();
+            QVERIFY(state->isProcessing());
+            RoadUnderWay moved(std::move(next));
+            next.end(); // moved from: holds nothing
+            QVERIFY(state->isProcessing());
+            moved = RoadUnderWay(nullptr);
+            QVERIFY(!state->isProcessing());
+            moved.end();
+            RoadUnderWay again(state.get());
+        }
+        QVERIFY(!state->isProcessing());
+        QCOMPARE(changes.count(), 4);
+
+        RoadUnderWay outliving(state.get());
+        state.reset();
+        outliving.end();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/roadinput.h"
 #include "textcompare.h"
 
+#include "core/roadunderway.h"
 #include "island/floatingislandviewmodel.h"
 
 #include <QElapsedTimer>
@@ -298,10 +299,11 @@ private slots:
         const QString clipBefore = app.ask("clip", "CLIP ");
         const quint64 serialBefore = road->clipboard.serial();
 
+        std::optional<RoadUnderWay> otherRoad;
         if (gate == "muted")
             QVERIFY(road->state->mute()->mutePopup(QStringLiteral("min_5")));
         else if (gate == "processing")
-            road->state->setIsProcessing(true);
+            otherRoad.emplace(road->state.get());
         else
             road->state->session()->setUser(std::nullopt);
         QCoreApplication::processEvents();
@@ -312,7 +314,7 @@ private slots:
         QTest::qWait(QuietMs);
 
         road->state->mute()->resetPopupMuteEndDate();
-        road->state->setIsProcessing(false);
+        otherRoad.reset();
         QVERIFY(road->signIn(token));
 
         QCOMPARE(road->a11y.focusQueries, queries);

@@ -4,6 +4,7 @@
 #include "../platform/fixtureapp.h"
 #include "buildpath.h"
 #include "devbackendprocess.h"
+#include "stepceiling.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
 
@@ -245,7 +246,9 @@ private slots:
         } else {
             env->menuImprover->improveSelectedText();
         }
-        QTRY_VERIFY(env->state->isProcessing());
+        // The road is under way from before its read; the toast says when the rewrite is asked for.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            env->overlay->status(), OverlayWindowController::OverlayStatus::Processing, StepCeilingMs);
         QCOMPARE(app.ask("close qml", "CLOSED"), QStringLiteral("CLOSED qml"));
         QTRY_VERIFY(!env->workspace.windowExists(qmlWindow));
 

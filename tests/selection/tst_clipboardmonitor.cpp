@@ -1,4 +1,5 @@
 #include "core/appstate.h"
+#include "core/roadunderway.h"
 #include "platform/fake/fakeaccessibility.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
@@ -233,8 +234,9 @@ private slots:
         rig.copyGives = "copied text";
         if (gate == "muted")
             QVERIFY(rig.state.mute()->mutePopup(QStringLiteral("min_5")));
+        std::optional<RoadUnderWay> road;
         if (gate == "processing")
-            rig.state.setIsProcessing(true);
+            road.emplace(&rig.state);
         if (gate == "disabled")
             rig.monitor.setIsEnabled(false);
         rig.dragSelect();

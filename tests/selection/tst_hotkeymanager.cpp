@@ -1,4 +1,5 @@
 #include "core/appstate.h"
+#include "core/roadunderway.h"
 #include "log/console.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalshortcuts.h"
@@ -408,7 +409,9 @@ private slots:
         Rig rig;
         if (!viaCopy.isNull())
             rig.reader.viaCopy = viaCopy;
-        rig.state.setIsProcessing(otherRoad);
+        std::optional<RoadUnderWay> other;
+        if (otherRoad)
+            other.emplace(&rig.state);
         rig.manager.setupHotKeys();
         rig.shortcuts.press(SuperShiftI);
         QVERIFY(rig.state.isProcessing());

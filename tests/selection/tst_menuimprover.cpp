@@ -3,6 +3,7 @@
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/promptservice.h"
+#include "core/roadunderway.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "selection/menuimprover.h"
@@ -103,8 +104,8 @@ private slots:
         QTest::addColumn<QString>("lastError");
 
         const QString improved = QStringLiteral("Make it better, please.");
-        const QStringList sent { "read", "busy", "toast processing: Improving prompt..." };
-        const QStringList copied { "clipboard: " + improved, "toast success: Copied to clipboard", "idle" };
+        const QStringList sent { "read", "toast processing: Improving prompt..." };
+        const QStringList copied { "clipboard: " + improved, "toast success: Copied to clipboard" };
 
         QTest::newRow("not trusted: permission request only")
             << false << true << "text"
@@ -123,13 +124,12 @@ private slots:
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "live"
             << (sent
                    + QStringList { "activate 42", "paste into 42: " + improved,
-                       "toast success: Done! Using Code Review", "idle" })
+                       "toast success: Done! Using Code Review" })
             << QString();
         QTest::newRow("copy reader used when the element has none")
             << true << true << kNone << "make it better" << 200 << kPromptAnswer << "live"
-            << (QStringList { "read", "read via copy", "busy", "toast processing: Improving prompt...",
-                   "activate 42", "paste into 42: " + improved, "toast success: Done! Using Code Review",
-                   "idle" })
+            << (QStringList { "read", "read via copy", "toast processing: Improving prompt...", "activate 42",
+                   "paste into 42: " + improved, "toast success: Done! Using Code Review" })
             << QString();
         QTest::newRow("window gone: clipboard")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "gone"
@@ -144,7 +144,7 @@ private slots:
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "clipboard too large"
             << (sent
                    + QStringList { "activate 42", "clipboard too large: nothing pasted",
-                       "toast error: Not inserted: your clipboard is too large to set aside", "idle" })
+                       "toast error: Not inserted: your clipboard is too large to set aside" })
             << QString();
         QTest::newRow("access withdrawn during the request: clipboard")
             << true << true << "make it better" << kNone << 200 << kPromptAnswer << "revoked"
@@ -152,14 +152,13 @@ private slots:
         QTest::newRow("backend error: its message")
             << true << true << "make it better" << kNone << 500
             << QByteArray(R"({"detail": "Quota exceeded"})") << "live"
-            << (sent + QStringList { "toast error: Quota exceeded", "idle" }) << "Quota exceeded";
+            << (sent + QStringList { "toast error: Quota exceeded" }) << "Quota exceeded";
         QTest::newRow("unreadable answer: its message, as the island and the popover say it")
             << true << true << "make it better" << kNone << 200 << QByteArray(R"({"improved_text": 1})")
             << "live"
             << (sent
                    + QStringList { "toast error: The server's answer could not be read: originalText: "
-                                   "required field is missing.",
-                       "idle" })
+                                   "required field is missing." })
             << "The server's answer could not be read: originalText: required field is missing.";
     }
     void improveSelectedText()
@@ -199,10 +198,11 @@ private slots:
         }
         AWAIT_ROAD(o);
         QCOMPARE(o->summary(), QStringLiteral("ok"));
-        QCOMPARE(log->events, events);
+        // A road under way from before the read until the user is told, whatever the outcome.
+        QCOMPARE(log->events, QStringList { "busy" } + events + QStringList { "idle" });
         QVERIFY(!state->isProcessing());
 
-        const bool requested = events.contains(QStringLiteral("busy"));
+        const bool requested = events.contains(QStringLiteral("toast processing: Improving prompt..."));
         QCOMPARE(server->received.size(), requested ? 1 : 0);
         if (requested) {
             const QJsonObject body = json(server->received.first().body);
@@ -216,7 +216,7 @@ private slots:
     }
 
     // Two requests would paste twice: a second one is ignored while the first runs, and any
-    // request is ignored while the shared in-flight flag is up.
+    // request is ignored while another road is under way.
     void improveIgnoredWhileOneRuns()
     {
         signIn();
@@ -231,8 +231,7 @@ private slots:
         QCOMPARE(log->events.count(QStringLiteral("read")), 1);
         QCOMPARE(log->events.filter(QStringLiteral("paste into")).size(), 1);
 
-        log->events.clear();
-        state->setIsProcessing(true); // e.g. the services road is running
+        const RoadUnderWay otherRoad(state.get()); // e.g. the services road is running
         log->events.clear();
         auto third = settle(improver->improveSelectedText());
         AWAIT_ROAD(third);

@@ -6,6 +6,7 @@
 #include "core/apiclient.h"
 #include "core/appstate.h"
 #include "core/promptservice.h"
+#include "core/roadunderway.h"
 #include "platform/fake/fakeaccessibility.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
@@ -203,7 +204,9 @@ private slots:
             state->session()->setUser(std::nullopt);
             QTRY_VERIFY(!state->session()->isAuthenticated());
         }
-        state->setIsProcessing(processing);
+        std::optional<RoadUnderWay> otherRoad;
+        if (processing)
+            otherRoad.emplace(state.get());
         server->script(QStringLiteral("/api/v1/prompts/generate"), { { 200, Answer } });
 
         QCOMPARE(entry->call(text), reason);

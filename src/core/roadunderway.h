@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPointer>
+
+class AppState;
+
+// "A road is under way": one of the roads that take the user's selection and write its rewrite
+// back (the island's Improve, the improve shortcut, the tray menu's Improve Selected Text, the
+// services entry on D-Bus) has begun and not ended. Each may read through a synthetic copy and
+// write through a paste, setting the user's clipboard aside meanwhile; two at once would mix
+// their clipboard snapshots, paste into each other's windows or paste twice. So while a road is
+// under way (AppState::isProcessing()) the selection monitor reads nothing and the tray menu and
+// the services entry decline; the shortcut goes on, the user's latest word, and its island
+// takes the place of any other.
+//
+// The only way to raise the flag: it is up while at least one guard lives. A road holds one for
+// its whole life (a coroutine road in its frame, so that every exit lets go, the frame's
+// destruction included); a road that hands over to another (the shortcut to the island's
+// rewrite) ends its own once the next one holds one. Move-only; main thread only. Should the
+// state go first, the guard holds nothing.
+class RoadUnderWay
+{
+public:
+    // A null `state` raises nothing.
+    explicit RoadUnderWay(AppState *state);
+    ~RoadUnderWay();
+    RoadUnderWay(RoadUnderWay &&other) noexcept;
+    RoadUnderWay &operator=(RoadUnderWay &&other) noexcept;
+    RoadUnderWay(const RoadUnderWay &) = delete;
+    RoadUnderWay &operator=(const RoadUnderWay &) = delete;
+
+    // Lets go now; again is harmless.
+    void end();
+
+private:
+    QPointer<AppState> m_state;
+};
