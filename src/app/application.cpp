@@ -59,7 +59,7 @@ Application::Application(
     , m_menuImprover(m_prompts, m_state, *platform().clock, m_textAccess, m_toast)
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,
-          platform().inputMonitor)
+          platform().inputMonitor, IslandDesktop { platform().shortcuts, platform().typingConsent })
     , m_islandPresenter(m_island)
     , m_selection({ platform().inputMonitor, platform().accessibility, platform().clipboard, platform().keys,
                       platform().workspace, platform().clock, platform().selectionEvents },

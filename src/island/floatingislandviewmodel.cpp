@@ -6,7 +6,6 @@
 #include "island/islandviewsupport.h"
 #include "log/console.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 #include "platform/settingsstore.h"
 #include "platform/typingconsent.h"
 #include "selection/hotkeymanager.h"
@@ -28,13 +27,14 @@ bool isChromiumBrowser(const TextSource &source)
 }
 } // namespace
 
-FloatingIslandViewModel::FloatingIslandViewModel(
-    AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock, QObject *parent)
+FloatingIslandViewModel::FloatingIslandViewModel(AppState *appState, PromptService *prompts,
+    TextAccess *textAccess, Clock *clock, IslandDesktop desktop, QObject *parent)
     : IslandViewModel(parent)
     , m_appState(appState)
     , m_prompts(prompts)
     , m_textAccess(textAccess)
     , m_clock(clock)
+    , m_desktop(desktop)
     , m_selectedSkill(appState->selectedSkill())
     , m_selectedModel(appState->selectedTargetModel())
     , m_contextSuggestionsEnabled(appState->contextSuggestionsEnabled())
@@ -49,8 +49,8 @@ FloatingIslandViewModel::FloatingIslandViewModel(
         [this] { setSelectedSkill(m_appState->selectedSkill()); });
     // The hint follows a shortcut recorded in Settings, or the desktop's, while the island exists.
     HotKeyManager::followKeysToPress(
-        shortcuts(), m_appState->settings(), this, [this] { readShortcutHint(); });
-    if (TypingConsent *consent = typingConsent())
+        m_desktop.shortcuts, m_appState->settings(), this, [this] { readShortcutHint(); });
+    if (TypingConsent *consent = m_desktop.typingConsent)
         connect(
             consent, &TypingConsent::askingChanged, this, &FloatingIslandViewModel::followDesktopQuestion);
 }
@@ -66,29 +66,19 @@ void FloatingIslandViewModel::stopRequests()
     m_rewriteRequest.cancel();
 }
 
-TypingConsent *FloatingIslandViewModel::typingConsent()
-{
-    return Platform::isInstalled() ? Platform::current().typingConsent : nullptr;
-}
-
 void FloatingIslandViewModel::followDesktopQuestion()
 {
     // Only this showing's own paste waits for the answer.
-    TypingConsent *consent = typingConsent();
+    TypingConsent *consent = m_desktop.typingConsent;
     if (!consent || m_writingFor != m_showing || !m_state.is(FloatingIslandState::Processing))
         return;
     setState(FloatingIslandState::processing(m_state.phase(), consent->isAsking()));
 }
 
-const GlobalShortcuts *FloatingIslandViewModel::shortcuts()
-{
-    return Platform::isInstalled() ? Platform::current().shortcuts : nullptr;
-}
-
 void FloatingIslandViewModel::readShortcutHint()
 {
     const HotKeyManager::KeysToPress keys
-        = HotKeyManager::keysToPress(shortcuts(), m_appState->settings(), HotKeyManager::ImproveText);
+        = HotKeyManager::keysToPress(m_desktop.shortcuts, m_appState->settings(), HotKeyManager::ImproveText);
     // No line at all where nothing can be pressed, nor where the keys would miss the native
     // window the island came for (the popover's footer says how to bind the command instead).
     const QString hint = keys.assigned && keys.bindCommand.isEmpty()

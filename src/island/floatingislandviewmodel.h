@@ -19,8 +19,6 @@
 
 class AppState;
 class Clock;
-class GlobalShortcuts;
-class TypingConsent;
 
 // The island's state and its one job: turn the selection it was shown for into an improved
 // prompt, optionally after asking context questions, write it back into the window the text
@@ -62,7 +60,7 @@ public:
     // Takes the skill, model and context switch from `appState` now. `textAccess` may be null:
     // then no source is remembered and nothing is written back. None is owned.
     FloatingIslandViewModel(AppState *appState, PromptService *prompts, TextAccess *textAccess, Clock *clock,
-        QObject *parent = nullptr);
+        IslandDesktop desktop, QObject *parent = nullptr);
     ~FloatingIslandViewModel() override;
 
     FloatingIslandState state() const override { return m_state; }
@@ -145,10 +143,6 @@ private:
     void showError(const QString &message);
     void scheduleDismiss(FloatingIslandState::Kind kind, int delayMs = dismissDelayMs);
     void readShortcutHint();
-    // The installed platform's shortcuts (the desktop may assign the keys); none in some tests.
-    static const GlobalShortcuts *shortcuts();
-    // The installed platform's desktop question before typing (Wayland); none elsewhere.
-    static TypingConsent *typingConsent();
     // While this showing's rewrite is being written, shows whether the desktop asks the user.
     void followDesktopQuestion();
     bool isCurrent(quint64 showing) const { return showing == m_showing; }
@@ -161,6 +155,7 @@ private:
     PromptService *m_prompts;
     TextAccess *m_textAccess;
     Clock *m_clock;
+    IslandDesktop m_desktop;
 
     FloatingIslandState m_state = FloatingIslandState::collapsed();
     QString m_selectedSkill;

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *panel, AppState *appState,
     PromptService *prompts, TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock,
-    InputMonitor *clickSource, QObject *parent)
+    InputMonitor *clickSource, IslandDesktop desktop, QObject *parent)
     : QObject(parent)
     , m_panel(panel)
     , m_appState(appState)
@@ -28,6 +28,7 @@ FloatingIslandWindowController::FloatingIslandWindowController(IslandPanel *pane
     , m_onboarding(onboarding)
     , m_clock(clock)
     , m_clickSource(clickSource)
+    , m_desktop(desktop)
     , m_hideTimer(clock->createTimer())
     , m_tooltipTimer(clock->createTimer())
 {
@@ -65,7 +66,8 @@ void FloatingIslandWindowController::prepare()
 FloatingIslandViewModel *FloatingIslandWindowController::ensureViewModel()
 {
     if (!m_viewModel) {
-        m_viewModel = new FloatingIslandViewModel(m_appState, m_prompts, m_textAccess, m_clock, this);
+        m_viewModel
+            = new FloatingIslandViewModel(m_appState, m_prompts, m_textAccess, m_clock, m_desktop, this);
         connect(m_viewModel, &FloatingIslandViewModel::hideRequested, this,
             &FloatingIslandWindowController::hide);
         // A pointer that comes to rest on the collapsed island (on Improve, which leaves it

@@ -44,10 +44,10 @@ public:
     // None is owned. `textAccess` may be null (nothing is written back). `clickSource` is the
     // global mouse monitor whose presses drive the click-outside rule while the island is up;
     // the controller only listens, starting the monitor is its owner's business. Without one
-    // no click elsewhere hides the island.
+    // no click elsewhere hides the island. `desktop` goes to the view model.
     FloatingIslandWindowController(IslandPanel *panel, AppState *appState, PromptService *prompts,
         TextAccess *textAccess, OnboardingManager *onboarding, Clock *clock, InputMonitor *clickSource,
-        QObject *parent = nullptr);
+        IslandDesktop desktop, QObject *parent = nullptr);
     ~FloatingIslandWindowController() override;
 
     // Makes the island's window and views ahead of time, hidden. Called once at start-up, so
@@ -106,6 +106,7 @@ private:
     OnboardingManager *m_onboarding;
     Clock *m_clock;
     QPointer<InputMonitor> m_clickSource;
+    IslandDesktop m_desktop;
 
     FloatingIslandViewModel *m_viewModel = nullptr;
     std::unique_ptr<Timer> m_hideTimer;

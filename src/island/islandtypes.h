@@ -209,6 +209,18 @@ private:
     bool m_offersSwitchOn = false;
 };
 
+class GlobalShortcuts;
+class TypingConsent;
+
+// What the island reads of the desktop (the platform's ports); either may be null.
+struct IslandDesktop
+{
+    // Whether the desktop assigns the improve shortcut, and to what: the island's hint names it.
+    const GlobalShortcuts *shortcuts = nullptr;
+    // The desktop's question before we may type (a Wayland session); none elsewhere.
+    TypingConsent *typingConsent = nullptr;
+};
+
 QDebug operator<<(QDebug debug, GenerationPhase phase);
 QDebug operator<<(QDebug debug, const FloatingIslandSize &size);
 QDebug operator<<(QDebug debug, const FloatingIslandState &state);

@@ -115,8 +115,9 @@ class TestIslandController : public QObject
         if (seenTooltip)
             f->settings->setValue(OnboardingManager::hasSeenBannerTooltipKey, true);
         onboarding = std::make_unique<OnboardingManager>(f->settings.get());
-        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
-            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), clicks.get());
+        controller
+            = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(), f->prompts.get(),
+                f->access.get(), onboarding.get(), f->clock.get(), clicks.get(), IslandDesktop {});
     }
 
 private slots:

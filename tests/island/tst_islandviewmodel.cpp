@@ -25,11 +25,12 @@ class TestIslandViewModel : public QObject
     std::unique_ptr<IslandFixture> f;
     std::unique_ptr<FloatingIslandViewModel> vm;
     QStringList states;
+    IslandDesktop desktop; // none unless a case gives one
 
     void makeModel()
     {
         vm = std::make_unique<FloatingIslandViewModel>(
-            f->state.get(), f->prompts.get(), f->access.get(), f->clock.get());
+            f->state.get(), f->prompts.get(), f->access.get(), f->clock.get(), desktop);
         connect(vm.get(), &FloatingIslandViewModel::stateChanged, this,
             [this] { states << describe(vm->state()); });
     }
@@ -59,6 +60,7 @@ private slots:
     void init()
     {
         f = std::make_unique<IslandFixture>();
+        desktop = {};
         f->state->setSelectedSkill(QStringLiteral("code-review"));
         f->state->setSelectedTargetModel(QStringLiteral("gpt-4o"));
         f->state->setContextSuggestionsEnabled(false);
@@ -356,8 +358,7 @@ private slots:
     void desktopQuestionShowsWhileThePasteWaits()
     {
         FakePlatform platform;
-        const Platform ports = platform.waylandPorts();
-        const Platform::Installation installed { ports };
+        desktop.typingConsent = platform.waylandPorts().typingConsent;
         makeModel();
         f->signIn();
         f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
@@ -375,6 +376,7 @@ private slots:
         QCOMPARE(states,
             QStringList({ "processing:Analyzing", "processing:Generating", "processing:Finalizing",
                 "processing:Finalizing, desktop asking", "processing:Finalizing", "success" }));
+        vm.reset(); // before the desktop it was given
     }
 
     // A result that went nowhere outlives the 5 s dismissal, so the user can still copy it.

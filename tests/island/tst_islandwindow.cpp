@@ -72,7 +72,8 @@ private slots:
         engine->addImportPath(QStringLiteral("qrc:/"));
         panel = std::make_unique<QuickIslandPanel>(f->state.get(), nullptr, engine.get());
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
-            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr);
+            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr,
+            IslandDesktop { &platform.shortcuts });
     }
     void cleanup()
     {
@@ -253,7 +254,8 @@ private slots:
         onboarding->markBannerTooltipSeen();
         panel = std::make_unique<QuickIslandPanel>(f->state.get(), &workspace, engine.get());
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), f->state.get(),
-            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr);
+            f->prompts.get(), f->access.get(), onboarding.get(), f->clock.get(), nullptr,
+            IslandDesktop { &platform.shortcuts });
         controller->show(QStringLiteral("make it better"), 5000);
         QQuickWindow *w = panel->window();
         QVERIFY(QTest::qWaitForWindowExposed(w));

@@ -360,7 +360,7 @@ private slots:
         {
             QuickIslandPanel panel(f.state.get(), nullptr, &rig.engine);
             FloatingIslandWindowController controller(&panel, f.state.get(), f.prompts.get(), f.access.get(),
-                &rig.onboarding, f.clock.get(), nullptr);
+                &rig.onboarding, f.clock.get(), nullptr, IslandDesktop { &rig.platform.shortcuts });
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             QTest::qWait(500);
@@ -393,8 +393,8 @@ private slots:
         QVERIFY(target);
 
         QuickIslandPanel panel(f.state.get(), nullptr, &rig.engine);
-        FloatingIslandWindowController controller(
-            &panel, f.state.get(), f.prompts.get(), f.access.get(), &rig.onboarding, f.clock.get(), nullptr);
+        FloatingIslandWindowController controller(&panel, f.state.get(), f.prompts.get(), f.access.get(),
+            &rig.onboarding, f.clock.get(), nullptr, IslandDesktop { &rig.platform.shortcuts });
         controller.show(
             QStringLiteral("make it better"), 60000, TextSource { target, app.pid(), {}, {}, {} });
         QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
@@ -452,8 +452,8 @@ private slots:
         };
         {
             QuickIslandPanel panel(f.state.get(), &workspace, &engine);
-            FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
+            FloatingIslandWindowController controller(&panel, f.state.get(), f.prompts.get(), f.access.get(),
+                &onboarding, f.clock.get(), nullptr, IslandDesktop { &platform.shortcuts });
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             const QRect frame = panel.window()->geometry();
@@ -511,8 +511,8 @@ private slots:
         {
             QuickIslandPanel panel(f.state.get(), &platform.workspace, &engine);
             platform.workspace.compositor = true;
-            FloatingIslandWindowController controller(
-                &panel, f.state.get(), f.prompts.get(), f.access.get(), &onboarding, f.clock.get(), nullptr);
+            FloatingIslandWindowController controller(&panel, f.state.get(), f.prompts.get(), f.access.get(),
+                &onboarding, f.clock.get(), nullptr, IslandDesktop { &platform.shortcuts });
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             QVERIFY(panel.window()->mask().isEmpty());

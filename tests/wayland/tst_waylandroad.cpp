@@ -62,7 +62,8 @@ struct WaylandRoad
         prompts = std::make_unique<PromptService>(api.get(), state.get());
         panel = std::make_unique<QuickIslandPanel>(state.get(), p.workspace);
         controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
-            textAccess.get(), onboarding.get(), p.clock, p.inputMonitor);
+            textAccess.get(), onboarding.get(), p.clock, p.inputMonitor,
+            IslandDesktop { p.shortcuts, p.typingConsent });
         controller->prepare();
         presenter = std::make_unique<ControllerIslandPresenter>(*controller);
         island = std::make_unique<RecordingIsland>(*presenter);

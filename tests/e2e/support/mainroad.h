@@ -301,8 +301,8 @@ struct MainRoad
         prompts = std::make_unique<PromptService>(api.get(), state.get());
         menuImprover = std::make_unique<MenuImprover>(*prompts, *state, clock, *textAccess, *toast);
         panel = std::make_unique<QuickIslandPanel>(state.get(), &workspace);
-        controller = std::make_unique<FloatingIslandWindowController>(
-            panel.get(), state.get(), prompts.get(), textAccess.get(), onboarding.get(), &clock, &input);
+        controller = std::make_unique<FloatingIslandWindowController>(panel.get(), state.get(), prompts.get(),
+            textAccess.get(), onboarding.get(), &clock, &input, IslandDesktop { &shortcuts });
         controller->prepare();
         presenter = std::make_unique<ControllerIslandPresenter>(*controller);
         island = std::make_unique<RecordingIsland>(*presenter);
