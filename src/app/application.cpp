@@ -86,7 +86,10 @@ Application::Application(
 Application::~Application()
 {
     // The island's views read the controller's model: they go first, while everything they
-    // show is still alive. The shell (the last member) then takes its windows and engine.
+    // show is still alive. The members then go in reverse order: the shell (the last one) with
+    // its windows, the tray host, the selection and the services, then the QML engine, whose
+    // windows are all gone by then, and the platform last. The kit meanwhile finds the same
+    // clock through the platform's installation.
     m_islandPanel.releaseViews();
     setKitClock(nullptr);
 }
