@@ -224,7 +224,8 @@ private slots:
         f.state->setContextSuggestionsEnabled(false);
         f.server->script(kGeneratePath, { { 200, kPromptAnswer } });
         PastingTextAccess access(f.log, *rig.keys);
-        FloatingIslandViewModel island(f.state.get(), f.prompts.get(), &access, f.clock.get());
+        FloatingIslandViewModel island(f.state.get(), f.prompts.get(), &access, f.clock.get(),
+            IslandDesktop { nullptr, rig.portal.get() });
         QStringList seen;
         connect(&island, &FloatingIslandViewModel::stateChanged, this, [&] {
             seen << describe(island.state());

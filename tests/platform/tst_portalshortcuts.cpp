@@ -123,7 +123,8 @@ private slots:
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
         PromptService prompts { &api, &state };
-        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
+        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock,
+            IslandDesktop { &rig.portal } };
         const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
         const auto shown = [&] {
@@ -193,7 +194,8 @@ private slots:
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
         PromptService prompts { &api, &state };
-        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock };
+        const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock,
+            IslandDesktop { &rig.portal } };
         const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
         QTRY_VERIFY(rig.portal.state() == PortalGlobalShortcuts::State::Open
