@@ -1,5 +1,7 @@
 #include "httpserver.h"
 
+#include "platform/linux/socketowner.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,10 +14,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -99,56 +97,17 @@ void turnAway(QTcpSocket *socket, int status, const QString &why)
     socket->flush();
 }
 
-// The user whose program opened the other end of a loopback TCP connection: the kernel's
-// socket table, asked for that one socket by its addresses (what `ss -e` shows as uid).
-std::optional<uid_t> loopbackPeerUid(const QTcpSocket &socket)
+// Who opened the other end of a loopback TCP connection, by the kernel's socket table.
+socketowner::Owner loopbackPeer(const QTcpSocket &socket)
 {
-    const QHostAddress peer = socket.peerAddress();
-    const QHostAddress local = socket.localAddress();
     bool v4 = false;
-    const quint32 peer4 = peer.toIPv4Address(&v4);
+    const quint32 peer = socket.peerAddress().toIPv4Address(&v4);
     if (!v4)
-        return std::nullopt;
-    const quint32 local4 = local.toIPv4Address(&v4);
+        return {};
+    const quint32 local = socket.localAddress().toIPv4Address(&v4);
     if (!v4)
-        return std::nullopt;
-
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message {};
-    message.header.nlmsg_len = sizeof(message);
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    // The peer's socket: its source is the peer's address, its destination ours.
-    message.request.id.idiag_sport = htons(socket.peerPort());
-    message.request.id.idiag_dport = htons(socket.localPort());
-    message.request.id.idiag_src[0] = htonl(peer4);
-    message.request.id.idiag_dst[0] = htonl(local4);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diag < 0)
-        return std::nullopt;
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> uid;
-    if (::sendto(diag, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel))
-        == ssize_t(sizeof(message))) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t got = ::recv(diag, answer, sizeof(answer), 0);
-        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
-        if (got >= ssize_t(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(h, size_t(got))
-            && h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            uid = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_uid;
-    }
-    ::close(diag);
-    return uid;
+        return {};
+    return socketowner::peerOf(peer, socket.peerPort(), local, socket.localPort());
 }
 
 } // namespace
@@ -681,9 +640,12 @@ void HttpServer::accept()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         // Loopback is open to every user of the computer: only ours is served (another's
         // requests would read and write this user's account).
-        if (const std::optional<uid_t> uid = loopbackPeerUid(*socket); uid != ::getuid()) {
-            console(uid ? QStringLiteral("refused a connection from another user (uid %1)").arg(*uid)
-                        : QStringLiteral("refused a connection: its user could not be told"));
+        // A peer the kernel cannot name (it closed already: time-wait) is refused too, root
+        // or not: the uid it reports for one is 0.
+        if (const socketowner::Owner peer = loopbackPeer(*socket); !peer.isUser(::getuid())) {
+            console(peer.kind == socketowner::Owner::Kind::User
+                    ? QStringLiteral("refused a connection from another user (uid %1)").arg(peer.uid)
+                    : QStringLiteral("refused a connection: its user could not be told"));
             turnAway(socket, 403, "This service belongs to another user");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
