@@ -14,11 +14,12 @@ constexpr LogTag applicationLog { "Application", lcApp };
 
 namespace {
 
-SupabaseManager::Dependencies sessionDependencies(
-    const Platform &platform, const Config &config, APIClient &api, SessionSink &sink)
+SupabaseManager::Dependencies sessionDependencies(const Platform &platform, const Config &config,
+    QNetworkAccessManager &network, APIClient &api, SessionSink &sink)
 {
     SupabaseManager::Dependencies deps;
     deps.client.serviceUrl = config.authUrl;
+    deps.client.network = &network;
     deps.client.publicKey = config.authPublicKey;
     deps.client.storage = platform.secureStorage;
     deps.client.clock = platform.clock;
@@ -36,14 +37,15 @@ AppDelegate::Options withTrayHost(AppDelegate::Options options, TrayHost *host)
 
 } // namespace
 
-Application::Application(
-    std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options)
+Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config,
+    const ServiceRouter *router, AppDelegate::Options options)
     : m_platform(std::move(claimed))
     , m_installedPlatform(m_platform->ports())
-    , m_api(config.apiBaseUrl, nullptr, platform().clock)
+    , m_network(router)
+    , m_api(config.apiBaseUrl, &m_network, platform().clock)
     , m_state(platform().settings, platform().clock, &m_api)
     , m_sessionSink(&m_state)
-    , m_session(sessionDependencies(platform(), config, m_api, m_sessionSink))
+    , m_session(sessionDependencies(platform(), config, m_network, m_api, m_sessionSink))
     , m_auth(&m_session, platform().secureStorage, &m_sessionSink, &m_api)
     , m_accessibility(platform())
     , m_textAccess(m_accessibility, *platform().workspace, *platform().clipboard, platform().permissions)
@@ -55,7 +57,8 @@ Application::Application(
     , m_onboarding(platform().settings)
     , m_recordings(platform().audioRecorder, platform().permissions, platform().settingsPanes,
           platform().clock, AudioRecordingManager::defaultDirectory())
-    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace)
+    , m_updater(config.updateFeedUrl, UpdaterManager::buildVersion(), *platform().clock, platform().workspace,
+          &m_network)
     , m_menuImprover(m_prompts, m_state, *platform().clock, m_textAccess, m_toast)
     , m_islandPanel(&m_state, platform().workspace, &m_qml)
     , m_island(&m_islandPanel, &m_state, &m_prompts, &m_textAccess, &m_onboarding, platform().clock,

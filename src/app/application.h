@@ -11,6 +11,7 @@
 #include "core/historyservice.h"
 #include "core/onboardingmanager.h"
 #include "core/promptservice.h"
+#include "core/serviceroute.h"
 #include "core/sharedlookup.h"
 #include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
@@ -43,8 +44,11 @@ struct Config;
 class Application
 {
 public:
-    // `claimed` holds the bus name already (main() hands a second start over instead).
-    Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config, AppDelegate::Options options);
+    // `claimed` holds the bus name already (main() hands a second start over instead). `router`
+    // (it must outlive us; null: none) says where each request that stands for the local
+    // service goes.
+    Application(std::unique_ptr<LinuxPlatform> claimed, const Config &config, const ServiceRouter *router,
+        AppDelegate::Options options);
     ~Application();
     Application(const Application &) = delete;
     // At the end, before anything goes: the user's content displaced by a road still under
@@ -82,7 +86,9 @@ private:
     // The one QML engine of every window. It goes after all of them.
     QQmlEngine m_qml;
 
-    // The backend and the signed-in state.
+    // The backend and the signed-in state, reached through one network access that checks
+    // the local service before each request (the update check uses it too).
+    RoutedNetworkAccess m_network;
     APIClient m_api;
     AppState m_state;
     AppStateSessionSink m_sessionSink;

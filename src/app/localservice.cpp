@@ -1,15 +1,12 @@
 #include "app/localservice.h"
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "log/console.h"
+#include "platform/localservicehost.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-
-#include <arpa/inet.h>
-#include <unistd.h>
 
 constexpr LogTag applicationLog { "Application", lcApp };
 
@@ -17,75 +14,66 @@ namespace LocalService {
 
 QString unitFile(const QString &programDir)
 {
-    return QDir::cleanPath(programDir + QStringLiteral("/../lib/systemd/user/") + QLatin1String(serviceUnit));
+    return QDir::cleanPath(programDir + QStringLiteral("/../lib/systemd/user/corvelle-devbackend.service"));
 }
-
-namespace {
 
 bool standsForService(const QUrl &url)
 {
     return Config::isLoopbackHost(url.host()) && url.port() == configuredPort;
 }
 
-} // namespace
-
 bool applies(const Config &config, const QString &programDir)
 {
     return standsForService(config.apiBaseUrl) && QFileInfo::exists(unitFile(programDir));
 }
 
-QString portFile(const QString &runtimeDir)
+Found find(const LocalServiceHost &host)
 {
-    return runtimeDir.isEmpty() ? QString() : runtimeDir + QStringLiteral("/corvelle-devbackend.port");
-}
-
-std::optional<uid_t> listenerOwner(quint16 port, const QString &table)
-{
-    QFile file(table);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    file.readLine(); // the heading
-    // "sl local_address rem_address st ... uid ...": addresses in hex, 0A a listening socket.
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        if (fields.size() < 8 || fields[3] != "0A")
-            continue;
-        const QList<QByteArray> local = fields[1].split(':');
-        bool ok = false;
-        if (local.size() != 2 || local[1].toUInt(&ok, 16) != port || !ok)
-            continue;
-        // The address as the kernel holds it (network order), printed as a native number.
-        const quint32 address = ntohl(local[0].toUInt(&ok, 16));
-        if (!ok || (address != 0 && (address >> 24) != 127))
-            continue;
-        const uint uid = fields[7].toUInt(&ok);
-        if (ok)
-            return uid_t(uid);
-    }
-    return std::nullopt;
-}
-
-Found find(const QString &runtimeDir, uid_t user, const QString &table)
-{
-    const QString path = portFile(runtimeDir);
+    const QString start = QString::fromLatin1(kStartLocalServiceHint);
+    const QString path = host.portFile();
     if (path.isEmpty())
-        return { std::nullopt, QStringLiteral("XDG_RUNTIME_DIR is not set") };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return { std::nullopt, QStringLiteral("%1 names no port: the service is not running").arg(path) };
+        return { std::nullopt, QStringLiteral("XDG_RUNTIME_DIR is not set, so its port cannot be found"),
+            QStringLiteral("Start Corvelle from your desktop session.") };
+    const std::optional<QByteArray> text = host.readPortFile();
+    if (!text)
+        return { std::nullopt, QStringLiteral("it is not running (%1 names no port)").arg(path), start };
     bool ok = false;
-    const uint port = file.read(16).trimmed().toUInt(&ok);
+    const uint port = text->trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
-        return { std::nullopt, QStringLiteral("%1 names no port").arg(path) };
-    const std::optional<uid_t> owner = listenerOwner(quint16(port), table);
-    if (!owner)
-        return { std::nullopt,
-            QStringLiteral("nothing listens on port %1: the service is not running").arg(port) };
+        return { std::nullopt, QStringLiteral("%1 names no port").arg(path), start };
+    const LocalServiceHost::Listener listener = host.listenerAt(quint16(port));
+    using Kind = LocalServiceHost::Listener::Kind;
+    if (listener.kind == Kind::Nothing)
+        return { std::nullopt, QStringLiteral("it is not running (nothing listens on port %1)").arg(port),
+            start };
+    if (listener.kind == Kind::Unknown)
+        return { std::nullopt, QStringLiteral("whose program listens on port %1 cannot be told").arg(port),
+            start };
     // Never send this user's account, codes or prompts to another user's program.
-    if (*owner != user)
+    if (listener.uid != host.user())
         return { std::nullopt,
-            QStringLiteral("port %1 is held by another user's program (uid %2)").arg(port).arg(*owner) };
-    return { quint16(port), QString() };
+            QStringLiteral("port %1 is held by another user's program (uid %2)").arg(port).arg(listener.uid),
+            start };
+    return { quint16(port), {}, {} };
+}
+
+Found start(LocalServiceHost &host, int timeoutMs)
+{
+    // From each login it runs already: no systemctl on the way to the tray then.
+    Found found = find(host);
+    if (!found.port) {
+        QString error;
+        if (!host.startService(timeoutMs, &error))
+            applicationLog.warning(QStringLiteral("The local service could not be started (systemctl --user "
+                                                  "start corvelle-devbackend): %1")
+                                       .arg(error));
+        found = find(host);
+    }
+    if (found.port)
+        applicationLog.info(u"The local service listens on 127.0.0.1:%1", *found.port);
+    else
+        applicationLog.warning(QStringLiteral("The local service cannot be used: %1").arg(found.problem));
+    return found;
 }
 
 QString codePlace(const Config &config, bool packaged)
@@ -99,46 +87,32 @@ QString codePlace(const Config &config, bool packaged)
                           "the terminal it runs in.");
 }
 
-namespace {
-
-Found startService(const QString &runtimeDir, int timeoutMs)
-{
-    QProcess systemctl;
-    systemctl.setProcessChannelMode(QProcess::MergedChannels);
-    systemctl.start(QStringLiteral("systemctl"),
-        { QStringLiteral("--user"), QStringLiteral("start"), QString::fromLatin1(serviceUnit) });
-    const bool started = systemctl.waitForFinished(timeoutMs)
-        && systemctl.exitStatus() == QProcess::NormalExit && systemctl.exitCode() == 0;
-    if (!started)
-        applicationLog.warning(
-            QStringLiteral("The local service could not be started (systemctl --user start %1): %2")
-                .arg(QLatin1String(serviceUnit),
-                    QString::fromLocal8Bit(systemctl.readAll()).trimmed().left(300)));
-    return find(runtimeDir, ::getuid());
-}
-
-} // namespace
-
-Found start(const QString &runtimeDir, int timeoutMs)
-{
-    // From each login it runs already: no systemctl on the way to the tray then.
-    Found found = find(runtimeDir, ::getuid());
-    if (!found.port)
-        found = startService(runtimeDir, timeoutMs);
-    if (found.port)
-        applicationLog.info(u"The local service listens on 127.0.0.1:%1", *found.port);
-    else
-        applicationLog.warning(QStringLiteral("The local service cannot be used: %1").arg(found.problem));
-    return found;
-}
-
-Config pointedAt(const Config &config, quint16 port)
-{
-    Config pointed = config;
-    for (QUrl *url : { &pointed.apiBaseUrl, &pointed.authUrl, &pointed.updateFeedUrl })
-        if (standsForService(*url))
-            url->setPort(port);
-    return pointed;
-}
-
 } // namespace LocalService
+
+LocalServiceRouter::LocalServiceRouter(const LocalServiceHost &host)
+    : m_host(host)
+{
+}
+
+ServiceRoute LocalServiceRouter::route(const QUrl &url) const
+{
+    if (!LocalService::standsForService(url))
+        return { url, {} };
+    const LocalService::Found found = LocalService::find(m_host);
+    if (found.port != m_told.port || found.problem != m_told.problem) {
+        if (found.port)
+            applicationLog.info(u"The local service listens on 127.0.0.1:%1", *found.port);
+        else
+            applicationLog.warning(QStringLiteral("The local service cannot be used: %1").arg(found.problem));
+        m_told = found;
+    }
+    if (!found.port)
+        return { {},
+            QStringLiteral("The Corvelle service on this computer cannot be used: %1. %2")
+                .arg(found.problem, found.advice) };
+    // Exactly where the listener was checked: "localhost" could be answered on [::1].
+    QUrl routed = url;
+    routed.setHost(QStringLiteral("127.0.0.1"));
+    routed.setPort(*found.port);
+    return { routed, {} };
+}

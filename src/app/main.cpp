@@ -8,6 +8,7 @@
 #include "platform/linux/dbusservicescaller.h"
 #include "platform/linux/linuxplatform.h"
 #include "platform/linux/qtclipboard.h"
+#include "platform/linux/systemdlocalservice.h"
 #include "platform/servicesentry.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "selection/serviceprovider.h"
@@ -158,17 +159,10 @@ void keepTheClipboardAfterUs(LinuxPlatform &platform)
             });
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// A display we cannot run on ends us before the application is made (Qt would abort). The exit
+// code, or nullopt to go on; in an XWayland session Qt is pointed at X11.
+std::optional<int> refuseTheDisplay(const DisplaySession &display)
 {
-    // Before anything can log: every line goes through the console.
-    installConsoleHandler();
-    if ((argc == 2 || argc == 3) && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
-        return clipboardkeeper::run(argc, argv);
-    if (const std::optional<int> code = answerWithoutDisplay(argc, argv))
-        return *code;
-    const DisplaySession display = DisplaySession::fromEnvironment();
     if (display.kind == DisplaySession::Kind::WaylandOnly) {
         std::fprintf(stderr, "%s\n", qPrintable(DisplaySession::waylandOnlyMessage()));
         return 1;
@@ -183,6 +177,68 @@ int main(int argc, char *argv[])
             qgetenv("DISPLAY").constData());
         return 1;
     }
+    return std::nullopt;
+}
+
+// The configuration from the environment, made current; false (said on the console) when it is wrong.
+bool readTheConfiguration()
+{
+    try {
+        Config::setCurrent(Config::fromEnvironment());
+        return true;
+    } catch (const ConfigError &e) {
+        std::fprintf(stderr, "Corvelle: configuration error: %s\n", e.what());
+        return false;
+    }
+}
+
+// Builds the application, runs it until it is asked to end and settles the clipboard.
+int run(QApplication &app, std::unique_ptr<LinuxPlatform> platform, const DisplaySession &display,
+    const QStringList &uris)
+{
+    // The packaged local backend: this user's own, found again (and its owner checked) for each
+    // request. Where it cannot be used, every request says why, and none is sent.
+    const bool packagedService
+        = LocalService::applies(Config::current(), QCoreApplication::applicationDirPath());
+    SystemdLocalService localService(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    LocalServiceRouter router(localService);
+    if (packagedService)
+        LocalService::start(localService);
+
+    keepTheClipboardAfterUs(*platform);
+    Application corvelle(std::move(platform), Config::current(), packagedService ? &router : nullptr,
+        { display.kind == DisplaySession::Kind::XWayland, nullptr,
+            LocalService::codePlace(Config::current(), packagedService) });
+    // A signal or the session's end ends us as Quit does, the user's clipboard put back and kept
+    // first.
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::received, &app, [](int signal) {
+        applicationLog.info(u"Ending on signal %1", signal);
+        QCoreApplication::quit();
+    });
+    QObject::connect(&endSignals, &EndSignals::sessionBusLost, &app, [] {
+        applicationLog.info(u"Ending: the session bus went away");
+        QCoreApplication::quit();
+    });
+    corvelle.start(uris);
+    const int code = app.exec();
+    corvelle.settleClipboard();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before anything can log: every line goes through the console.
+    installConsoleHandler();
+    if ((argc == 2 || argc == 3) && qstrcmp(argv[1], clipboardkeeper::KeeperOption) == 0)
+        return clipboardkeeper::run(argc, argv);
+    if (const std::optional<int> code = answerWithoutDisplay(argc, argv))
+        return *code;
+    const DisplaySession display = DisplaySession::fromEnvironment();
+    if (const std::optional<int> code = refuseTheDisplay(display))
+        return *code;
 
     Application::chooseRenderer();
     QApplication app(argc, argv);
@@ -194,50 +250,14 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(QStringLiteral("improve-selection")))
         return improveSelection(display);
-
-    try {
-        Config::setCurrent(Config::fromEnvironment());
-    } catch (const ConfigError &e) {
-        std::fprintf(stderr, "Corvelle: configuration error: %s\n", e.what());
+    if (!readTheConfiguration())
         return 2;
-    }
 
     const QStringList uris = parser.positionalArguments();
     auto platform = std::make_unique<LinuxPlatform>(Application::platformSession(display));
     if (const std::optional<int> code = becomeTheOneInstance(*platform, uris))
         return *code;
-
-    // The packaged local backend: this user's own, on the port it names. Where it cannot be
-    // used, nothing answers, and every request says how to start it.
-    const bool packagedService
-        = LocalService::applies(Config::current(), QCoreApplication::applicationDirPath());
-    if (packagedService) {
-        const LocalService::Found found = LocalService::start(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-        Config::setCurrent(LocalService::pointedAt(Config::current(), found.port.value_or(0)));
-    }
-
-    keepTheClipboardAfterUs(*platform);
-
-    int code = 0;
-    {
-        Application corvelle(std::move(platform), Config::current(),
-            { display.kind == DisplaySession::Kind::XWayland, nullptr,
-                LocalService::codePlace(Config::current(), packagedService) });
-        // A signal or the session's end ends us as Quit does, the user's clipboard put back and
-        // kept first.
-        EndSignals endSignals;
-        QObject::connect(&endSignals, &EndSignals::received, &app, [](int signal) {
-            applicationLog.info(u"Ending on signal %1", signal);
-            QCoreApplication::quit();
-        });
-        QObject::connect(&endSignals, &EndSignals::sessionBusLost, &app, [] {
-            applicationLog.info(u"Ending: the session bus went away");
-            QCoreApplication::quit();
-        });
-        corvelle.start(uris);
-        code = app.exec();
-        corvelle.settleClipboard();
-    }
+    const int code = run(app, std::move(platform), display, uris);
     releaseSceneGraphTextures(); // every window is gone now
     return code;
 }

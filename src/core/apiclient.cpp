@@ -3,6 +3,7 @@
 #include "core/answerintake.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/serviceroute.h"
 #include "core/settled.h"
 #include "log/console.h"
 #include "platform/clock.h"
@@ -228,7 +229,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QNetworkRequest request, QByteArr
     if (transportFailure) {
         const bool timedOut = capped || error == QNetworkReply::OperationCanceledError
             || error == QNetworkReply::TimeoutError;
-        throw TransportError(error, reply->errorString(), timedOut, QString::fromLatin1(verb), path, url);
+        throw TransportError(error, reply->errorString(), timedOut, QString::fromLatin1(verb), path, url,
+            RoutedNetworkAccess::refusal(*reply));
     }
     if (!status.isValid())
         throw APIError::invalidResponse();

@@ -84,7 +84,7 @@ QString withoutUrlQueries(QString text, const QUrl &url)
 } // namespace
 
 TransportError::TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut,
-    const QString &method, const QString &path, const QUrl &requestUrl)
+    const QString &method, const QString &path, const QUrl &requestUrl, const QString &refusal)
     : m_code(code)
     , m_text(withoutUrlQueries(qtText, requestUrl))
     , m_timedOut(timedOut)
@@ -92,6 +92,7 @@ TransportError::TransportError(QNetworkReply::NetworkError code, const QString &
     , m_path(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0))
     , m_origin(requestUrl.adjusted(
           QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment))
+    , m_refusal(refusal)
 {
 }
 
@@ -131,6 +132,8 @@ QString unreachableServiceMessage(
 
 QString TransportError::message() const
 {
+    if (!m_refusal.isEmpty())
+        return m_refusal;
     // Ours, not Qt's: "Connection refused" says neither what is missing nor what to do.
     if (m_code == QNetworkReply::OperationCanceledError && !m_timedOut && !m_text.isEmpty())
         return m_text;

@@ -56,8 +56,9 @@ class TransportError : public CorvelleError
 public:
     // `qtText` is Qt's error string; any URL in it is reduced to its path before it is kept.
     // `path` names the request for diagnostics (without its query).
+    // `refusal`: the request was not sent to the local service, and why (RoutedNetworkAccess).
     TransportError(QNetworkReply::NetworkError code, const QString &qtText, bool timedOut,
-        const QString &method, const QString &path, const QUrl &requestUrl = {});
+        const QString &method, const QString &path, const QUrl &requestUrl = {}, const QString &refusal = {});
 
     QNetworkReply::NetworkError code() const { return m_code; }
     bool timedOut() const { return m_timedOut; }
@@ -71,6 +72,7 @@ private:
     QString m_method;
     QString m_path;
     QUrl m_origin; // scheme, host and port of the request; empty when unknown
+    QString m_refusal;
 };
 
 // The caller stopped the request (see CancelHandle) before its answer was taken: a request

@@ -5,6 +5,7 @@ target_sources(corvelle PRIVATE
     core/records.h core/records.cpp
     core/apipath.h core/apipath.cpp
     core/answerintake.h core/answerintake.cpp
+    core/serviceroute.h core/serviceroute.cpp
     core/cancelhandle.h core/apiclient.h core/apiclient.cpp core/inflightreplies.h
     core/sharedlookup.h
 )

@@ -16,8 +16,10 @@ target_sources(corvelle PRIVATE
     platform/typingconsent.h
     platform/servicesentry.h
     platform/settingspanes.h
+    platform/localservicehost.h
     platform/linux/qsettingsstore.h platform/linux/qsettingsstore.cpp
     platform/linux/keychainstorage.h platform/linux/keychainstorage.cpp
+    platform/linux/systemdlocalservice.h platform/linux/systemdlocalservice.cpp
     platform/linux/systemclock.h platform/linux/systemclock.cpp
     platform/linux/x11support.h platform/linux/x11support.cpp
     platform/linux/x11panelwindow.h platform/linux/x11panelwindow.cpp

@@ -5,6 +5,7 @@
 #include "core/auth/oneshot.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/serviceroute.h"
 #include "log/console.h"
 #include "platform/clock.h"
 #include "platform/securestorage.h"
@@ -153,9 +154,11 @@ QCoro::Task<AuthClient::Reply> AuthClient::send(
         // No HTTP answer. The reply's own text can name the URL, so describe it ourselves.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
+        const QString refusal = RoutedNetworkAccess::refusal(*reply);
         throw AuthClientError(AuthClientError::Kind::Transport,
-            unreachableServiceMessage(reply->error(), timedOut, m_options.serviceUrl,
-                QStringLiteral("The authentication service")));
+            !refusal.isEmpty() ? refusal
+                               : unreachableServiceMessage(reply->error(), timedOut, m_options.serviceUrl,
+                                   QStringLiteral("The authentication service")));
     }
     const QByteArray bytes = intake.takeBody();
     Reply result;
@@ -746,6 +749,13 @@ QCoro::Task<QUrl> AuthClient::authorizeUrl(QString provider, QString redirectTo)
                      { "code_challenge", challenge.value(QLatin1String("code_challenge")).toString() },
                      { "code_challenge_method", QStringLiteral("s256") } }),
         QUrl::StrictMode);
+    // The browser goes where our own requests would go now, or nowhere.
+    if (const auto *routed = qobject_cast<const RoutedNetworkAccess *>(m_options.network)) {
+        const ServiceRoute route = routed->route(url);
+        if (!route.refusal.isEmpty())
+            throw AuthClientError(AuthClientError::Kind::Transport, route.refusal);
+        url = route.url;
+    }
     co_return url;
 }
 
