@@ -72,6 +72,7 @@ void SessionState::setUser(std::optional<User> user)
 
 void SessionState::setUserNow(const std::optional<User> &user)
 {
+    m_accountUnreachable.clear(); // loaded, or the session is gone
     assignField(this, m_user, user, &SessionState::userChanged);
 }
 

@@ -46,6 +46,16 @@ public:
     // Posted: stores the user, then raises or lowers isAuthenticated with it; dropped if
     // AppState::clearUserData runs in between.
     void setUser(std::optional<User> user);
+    // Why a held session's account could not be loaded (the service cannot be used): what a
+    // request is told instead of "sign in" while it is not authenticated. Empty otherwise.
+    QString accountUnreachable() const { return m_accountUnreachable; }
+    void setAccountUnreachable(const QString &why) { m_accountUnreachable = why; }
+    // What to tell a request made while not authenticated: `signIn`, or why the signed-in
+    // account cannot be reached.
+    QString notSignedInMessage(const QString &signIn) const
+    {
+        return m_accountUnreachable.isEmpty() ? signIn : m_accountUnreachable;
+    }
 
 signals:
     void isAuthenticatedChanged();
@@ -58,6 +68,7 @@ private:
 
     bool m_isAuthenticated = false;
     std::optional<User> m_user;
+    QString m_accountUnreachable;
     quint64 m_clears = 0; // clearUserData calls so far
 };
 

@@ -247,7 +247,8 @@ void FloatingIslandViewModel::improve()
         return;
     }
     if (!m_appState->session()->isAuthenticated()) {
-        setState(FloatingIslandState::error(QStringLiteral("Please sign in first")));
+        setState(FloatingIslandState::error(
+            m_appState->session()->notSignedInMessage(QStringLiteral("Please sign in first"))));
         return;
     }
     m_appState->setSelectedSkill(m_selectedSkill);

@@ -262,7 +262,9 @@ QCoro::Task<QString> HotKeyManager::improveOnRequest()
 {
     if (!m_appState || !m_appState->session()->isAuthenticated()) {
         showAuthRequiredAlert();
-        co_return QStringLiteral("Please sign in to Corvelle first");
+        co_return m_appState
+            ? m_appState->session()->notSignedInMessage(QStringLiteral("Please sign in to Corvelle first"))
+            : QStringLiteral("Please sign in to Corvelle first");
     }
     if (m_reading)
         co_return QStringLiteral("Corvelle is already reading the selection");
@@ -358,6 +360,14 @@ QCoro::Task<> HotKeyManager::runAuthAlert()
     if (!m_c.alerts)
         co_return;
     QPointer<HotKeyManager> self(this);
+    // Signed in, but the service cannot be reached: signing in again would not help.
+    const QString unreachable = m_appState ? m_appState->session()->accountUnreachable() : QString();
+    if (!unreachable.isEmpty()) {
+        const QString unusable = QStringLiteral("Corvelle's Service Cannot Be Used");
+        const QStringList ok { QStringLiteral("OK") };
+        co_await m_c.alerts->present(unusable, unreachable, ok);
+        co_return;
+    }
     const QString title = QStringLiteral("Authentication Required");
     const QString text = QStringLiteral("Please sign in to use Corvelle.");
     const QStringList buttons { QStringLiteral("Sign In"), QStringLiteral("Cancel") };

@@ -70,7 +70,7 @@ QCoro::Task<> MenuImprover::runImproveSelectedText()
         co_return;
     }
     if (!m_appState.session()->isAuthenticated()) {
-        m_toast.showError(QStringLiteral("Please sign in first"));
+        m_toast.showError(m_appState.session()->notSignedInMessage(QStringLiteral("Please sign in first")));
         co_return;
     }
 

@@ -77,6 +77,9 @@ QString ServiceProvider::improvePrompt(const QString &text)
     if (text.trimmed().isEmpty())
         return NoTextSelected;
     if (!m_c.appState->session()->isAuthenticated()) {
+        // Signed in, but the service cannot be reached: signing in again would not help.
+        if (const QString unreachable = m_c.appState->session()->accountUnreachable(); !unreachable.isEmpty())
+            return unreachable;
         QPointer<ServiceProvider> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)

@@ -217,6 +217,26 @@ private slots:
         QCOMPARE(theirs.connections(), 0);
         QCOMPARE(theirs.received(), QByteArray());
     }
+
+    // Started while its file names a port that another user's program holds: a signed-in user's
+    // request is told the service cannot be used and why, not to sign in; nothing is sent there.
+    void signedInUserIsToldWhy()
+    {
+        appbinary::stop(app);
+        const quint16 oldPort = service->port();
+        service->process().kill();
+        QVERIFY(service->process().waitForFinished(StepCeilingMs));
+        OtherUsersListener theirs(oldPort);
+        QVERIFY(theirs.isListening());
+        QVERIFY(startApp());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.text().contains(QLatin1String("Failed to load user profile")), StepCeilingMs);
+        const QString answer = improve(QStringLiteral("while it cannot be used"));
+        QVERIFY2(answer.contains(QLatin1String("cannot be used"))
+                && answer.contains(QLatin1String("another user's")),
+            qPrintable(answer));
+        QCOMPARE(theirs.connections(), 0);
+    }
 };
 
 QTEST_MAIN(TestServiceRestart)

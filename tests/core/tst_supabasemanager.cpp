@@ -27,6 +27,7 @@ public:
         calls << (u ? "setUser(" + u->email + ")" : QStringLiteral("setUser(none)"));
         user = u;
         authenticated = u.has_value();
+        unreachable.clear();
     }
     void clearUserData(bool resetAuth) override
     {
@@ -45,10 +46,12 @@ public:
         calls << "exitPasswordRecoveryMode";
         recovery = false;
     }
+    void setAccountUnreachable(const QString &why) override { unreachable = why; }
     QStringList calls;
     std::optional<User> user;
     bool authenticated = false;
     bool recovery = false;
+    QString unreachable;
 };
 
 // Starts an APIClient request that never throws into waitFor.
@@ -283,6 +286,7 @@ private slots:
 
     // A profile that could not be loaded at launch is loaded again with the next fresh token,
     // whatever the failure, unless the backend refused it (401 even after the client's refresh).
+    // Meanwhile the session is still held: what failed is said, not that the user must sign in.
     void profileReloadsAfterFailedFirstLoad_data()
     {
         QTest::addColumn<int>("status");
@@ -309,6 +313,9 @@ private slots:
         QTRY_COMPARE(console->countStartingWith("[SupabaseManager] Failed to load user profile: "), 1);
         settle();
         QVERIFY(!sink->authenticated);
+        QCOMPARE(sink->unreachable.isEmpty(), !reloaded);
+        QVERIFY2(!sink->unreachable.contains(QLatin1String("sign in"), Qt::CaseInsensitive),
+            qPrintable(sink->unreachable));
         const int loads = fixture->count("profile");
 
         QVERIFY(run(manager->refreshSessionSafe()).ok);
@@ -317,6 +324,7 @@ private slots:
         QCOMPARE(fixture->count("profile"), loads + (reloaded ? 1 : 0));
         if (reloaded)
             QCOMPARE(sink->user->email, QStringLiteral("ann@example.com"));
+        QCOMPARE(sink->unreachable, QString());
     }
 
     void wakeRefreshesBelow300Seconds_data()

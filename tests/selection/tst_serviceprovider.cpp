@@ -223,6 +223,22 @@ private slots:
         }
     }
 
+    // Signed in, but the account could not be loaded: the service cannot be used. The caller is
+    // told that, and no alert asks for a sign-in that would not help.
+    void unreachableAccountIsSaid()
+    {
+        state->session()->setUser(std::nullopt);
+        QTRY_VERIFY(!state->session()->isAuthenticated());
+        const QString why
+            = QStringLiteral("The Corvelle service on this computer cannot be used: port 40123 is "
+                             "held by another user's program.");
+        state->session()->setAccountUnreachable(why);
+        QCOMPARE(entry->call("world"), why);
+        QCoreApplication::processEvents();
+        QVERIFY(!provider->authAlert());
+        QCOMPARE(server->received.size(), 0);
+    }
+
     // Signed out: the alert follows the answer, once however often the entry is called, and
     // its "Sign In" asks for the sign-in screen.
     void signedOutShowsOneAlert()

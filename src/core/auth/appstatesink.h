@@ -15,6 +15,10 @@ public:
     void clearUserData(bool resetAuth) override { m_state->clearUserData(resetAuth); }
     void enterPasswordRecoveryMode() override { m_state->flows()->enterPasswordRecoveryMode(); }
     void exitPasswordRecoveryMode() override { m_state->flows()->exitPasswordRecoveryMode(); }
+    void setAccountUnreachable(const QString &why) override
+    {
+        m_state->session()->setAccountUnreachable(why);
+    }
 
 private:
     AppState *m_state;

@@ -294,6 +294,10 @@ QCoro::Task<> SupabaseManager::loadUserProfile()
     if (!user) {
         supabaseManagerLog.warning(QStringLiteral("Failed to load user profile: ") + user.description());
         m_profileRefused = isProfileRefusal(user.error);
+        // Still signed in, only the service cannot be reached: that, not "sign in", is what
+        // a request is told meanwhile.
+        if (generation == m_sessionGeneration)
+            m_state->setAccountUnreachable(m_profileRefused ? QString() : user.message());
         co_return;
     }
     m_profileRefused = false;

@@ -28,6 +28,9 @@ public:
     virtual void clearUserData(bool resetAuth) = 0;
     virtual void enterPasswordRecoveryMode() = 0;
     virtual void exitPasswordRecoveryMode() = 0;
+    // A session is held but its account could not be loaded, and why (the service's failure,
+    // in words for the user); empty once it is loaded or the session is gone.
+    virtual void setAccountUnreachable(const QString &why) { Q_UNUSED(why); }
 };
 
 class AuthError : public CorvelleError
