@@ -89,8 +89,9 @@ QString codePlace(const Config &config, bool packaged)
 
 } // namespace LocalService
 
-LocalServiceRouter::LocalServiceRouter(const LocalServiceHost &host)
+LocalServiceRouter::LocalServiceRouter(const LocalServiceHost &host, LocalService::Found told)
     : m_host(host)
+    , m_told(std::move(told))
 {
 }
 

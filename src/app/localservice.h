@@ -50,7 +50,8 @@ QString codePlace(const Config &config, bool packaged);
 class LocalServiceRouter : public ServiceRouter
 {
 public:
-    explicit LocalServiceRouter(const LocalServiceHost &host);
+    // `told`: what the console was told of the service last (by LocalService::start).
+    explicit LocalServiceRouter(const LocalServiceHost &host, LocalService::Found told = {});
     ServiceRoute route(const QUrl &url) const override;
 
 private:

@@ -201,9 +201,8 @@ int run(QApplication &app, std::unique_ptr<LinuxPlatform> platform, const Displa
     const bool packagedService
         = LocalService::applies(Config::current(), QCoreApplication::applicationDirPath());
     SystemdLocalService localService(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    LocalServiceRouter router(localService);
-    if (packagedService)
-        LocalService::start(localService);
+    const LocalServiceRouter router(
+        localService, packagedService ? LocalService::start(localService) : LocalService::Found {});
 
     keepTheClipboardAfterUs(*platform);
     Application corvelle(std::move(platform), Config::current(), packagedService ? &router : nullptr,
