@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -68,6 +69,26 @@ private:
 };
 
 using Listener = LocalServiceHost::Listener;
+
+// Whether the kernel's table of TCP sockets lists the listener at `address`:`port` before any
+// other listener at that port.
+bool listedFirst(const QHostAddress &address, quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        // "sl local_address rem_address st ...": the address as the kernel holds it (network
+        // order) printed as a native number, then the port; 0A a listener.
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        const QList<QByteArray> local = fields.value(1).split(':');
+        if (fields.value(3) != "0A" || local.size() != 2 || local[1].toUInt(nullptr, 16) != port)
+            continue;
+        return ntohl(local[0].toUInt(nullptr, 16)) == address.toIPv4Address();
+    }
+    return false;
+}
 
 } // namespace
 
@@ -293,21 +314,31 @@ private slots:
             QCOMPARE(found.uid, ours ? ::getuid() : kNobody);
     }
 
-    // Our own service on 127.0.0.1 is used though another user listens on 127.0.0.5 at its port.
+    // Our own service on 127.0.0.1 is used though another user listens on 127.0.0.5 at its port,
+    // even where the kernel's table of sockets lists theirs first.
     void anotherLoopbackAddressDoesNotCount()
     {
         if (::getuid() != 0)
             QSKIP("a listener of another user needs root");
+        const QHostAddress elsewhere(QStringLiteral("127.0.0.5"));
+        std::unique_ptr<QTcpServer> ours, theirs;
+        // The table's order follows a hash of address and port: a few ports give the order that a
+        // reader taking the first listener at the port would get wrong.
+        for (int attempt = 0; attempt < 100 && !(ours && listedFirst(elsewhere, ours->serverPort()));
+             ++attempt) {
+            theirs.reset();
+            ours = listener(QHostAddress::LocalHost, 0);
+            QVERIFY(ours);
+            theirs = listener(elsewhere, ours->serverPort(), kNobody);
+            QVERIFY(theirs);
+        }
+        QVERIFY(listedFirst(elsewhere, ours->serverPort()));
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        DevBackendProcess ours;
-        QVERIFY2(ours.isReady(), qPrintable(ours.errorString()));
-        auto theirs = listener(QHostAddress(QStringLiteral("127.0.0.5")), ours.port(), kNobody);
-        QVERIFY(theirs);
         SystemdLocalService host(runtime.path());
-        QVERIFY(writeFile(host.portFile(), QByteArray::number(ours.port()) + '\n'));
+        QVERIFY(writeFile(host.portFile(), QByteArray::number(ours->serverPort()) + '\n'));
         const LocalService::Found found = LocalService::find(host);
-        QVERIFY2(found.port == ours.port(), qPrintable(found.problem));
+        QVERIFY2(found.port == ours->serverPort(), qPrintable(found.problem));
     }
 
     // Two users' services on one computer: each user's program finds its own by the port its
