@@ -80,6 +80,9 @@ Application::Application(std::unique_ptr<LinuxPlatform> claimed, const Config &c
     QObject::connect(entry, &ServicesEntry::activationRequested, &m_shell, &AppDelegate::showPopover);
     QObject::connect(entry, &ServicesEntry::openRequested, &m_shell, &AppDelegate::openUrls);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &m_shell, &AppDelegate::quit);
+    // A request told the account cannot be reached: the next one finds it if the service is back.
+    QObject::connect(
+        m_state.session(), &SessionState::accountWanted, &m_session, [this] { m_session.reloadAccount(); });
     // A restore another program overtook: the user learns their clipboard is not what it was.
     QObject::connect(ports.clipboard, &Clipboard::restoreRefused, &m_shell, [this] {
         m_toast.showError(QStringLiteral("Your clipboard could not be put back: another program took it"));

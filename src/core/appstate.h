@@ -51,15 +51,21 @@ public:
     QString accountUnreachable() const { return m_accountUnreachable; }
     void setAccountUnreachable(const QString &why) { m_accountUnreachable = why; }
     // What to tell a request made while not authenticated: `signIn`, or why the signed-in
-    // account cannot be reached.
-    QString notSignedInMessage(const QString &signIn) const
+    // account cannot be reached, and then the account is wanted again (accountWanted), so that
+    // a request after the service is back finds it.
+    QString notSignedInMessage(const QString &signIn)
     {
-        return m_accountUnreachable.isEmpty() ? signIn : m_accountUnreachable;
+        if (m_accountUnreachable.isEmpty())
+            return signIn;
+        emit accountWanted();
+        return m_accountUnreachable;
     }
 
 signals:
     void isAuthenticatedChanged();
     void userChanged();
+    // A request was told the account cannot be reached: load it again.
+    void accountWanted();
 
 private:
     friend class AppState;

@@ -361,7 +361,9 @@ QCoro::Task<> HotKeyManager::runAuthAlert()
         co_return;
     QPointer<HotKeyManager> self(this);
     // Signed in, but the service cannot be reached: signing in again would not help.
-    const QString unreachable = m_appState ? m_appState->session()->accountUnreachable() : QString();
+    const QString unreachable = m_appState && !m_appState->session()->accountUnreachable().isEmpty()
+        ? m_appState->session()->notSignedInMessage(QString())
+        : QString();
     if (!unreachable.isEmpty()) {
         const QString unusable = QStringLiteral("Corvelle's Service Cannot Be Used");
         const QStringList ok { QStringLiteral("OK") };

@@ -78,8 +78,8 @@ QString ServiceProvider::improvePrompt(const QString &text)
         return NoTextSelected;
     if (!m_c.appState->session()->isAuthenticated()) {
         // Signed in, but the service cannot be reached: signing in again would not help.
-        if (const QString unreachable = m_c.appState->session()->accountUnreachable(); !unreachable.isEmpty())
-            return unreachable;
+        if (!m_c.appState->session()->accountUnreachable().isEmpty())
+            return m_c.appState->session()->notSignedInMessage(SignInFirst);
         QPointer<ServiceProvider> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)

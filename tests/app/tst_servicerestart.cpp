@@ -220,6 +220,7 @@ private slots:
 
     // Started while its file names a port that another user's program holds: a signed-in user's
     // request is told the service cannot be used and why, not to sign in; nothing is sent there.
+    // Once the service is back, a request is taken again, with no restart of Corvelle.
     void signedInUserIsToldWhy()
     {
         appbinary::stop(app);
@@ -235,6 +236,19 @@ private slots:
         QVERIFY2(answer.contains(QLatin1String("cannot be used"))
                 && answer.contains(QLatin1String("another user's")),
             qPrintable(answer));
+        QCOMPARE(theirs.connections(), 0);
+
+        QVERIFY2(startService(), qPrintable(service->errorString()));
+        // Each answer that says why asks for the account again; the one after it is loaded is taken.
+        QString again;
+        (void)QTest::qWaitFor(
+            [&] {
+                again = improve(QStringLiteral("once it is back"));
+                return !again.contains(QLatin1String("cannot be used"));
+            },
+            StepCeilingMs);
+        QCOMPARE(again, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(service->requestCount(QStringLiteral("POST"), kGenerate), 1, StepCeilingMs);
         QCOMPARE(theirs.connections(), 0);
     }
 };

@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -224,7 +225,8 @@ private slots:
     }
 
     // Signed in, but the account could not be loaded: the service cannot be used. The caller is
-    // told that, and no alert asks for a sign-in that would not help.
+    // told that, no alert asks for a sign-in that would not help, and the account is wanted
+    // again for the next request.
     void unreachableAccountIsSaid()
     {
         state->session()->setUser(std::nullopt);
@@ -233,7 +235,9 @@ private slots:
             = QStringLiteral("The Corvelle service on this computer cannot be used: port 40123 is "
                              "held by another user's program.");
         state->session()->setAccountUnreachable(why);
+        QSignalSpy wanted(state->session(), &SessionState::accountWanted);
         QCOMPARE(entry->call("world"), why);
+        QCOMPARE(wanted.count(), 1);
         QCoreApplication::processEvents();
         QVERIFY(!provider->authAlert());
         QCOMPARE(server->received.size(), 0);

@@ -352,6 +352,11 @@ QCoro::Task<> SupabaseManager::handleAppDidBecomeActive()
     co_await retryProfileIfNeeded();
 }
 
+QCoro::Task<> SupabaseManager::reloadAccount()
+{
+    co_await retryProfileIfNeeded();
+}
+
 QCoro::Task<> SupabaseManager::handleWakeFromSleep()
 {
     QPointer<SupabaseManager> self(this);

@@ -108,6 +108,8 @@ public:
     QCoro::Task<> handleAuthEvent(AuthEvent event, std::optional<AuthSession> session);
     QCoro::Task<> loadUserProfile();
     QCoro::Task<> handleAppDidBecomeActive();
+    // Loads the held session's profile if it is missing (the service could not be reached).
+    QCoro::Task<> reloadAccount();
     QCoro::Task<> handleWakeFromSleep();
     void handleAppWillResignActive();
     QCoro::Task<> validateToken();
