@@ -392,18 +392,15 @@ void FloatingIslandViewModel::applyResult(const PromptResponse &response, PasteO
 
 void FloatingIslandViewModel::showPasteOutcome(PasteOutcome outcome)
 {
-    const bool inserted = outcome == PasteOutcome::Pasted;
+    const bool unchecked = outcome == PasteOutcome::PastedUnchecked;
+    const bool inserted = outcome == PasteOutcome::Pasted || unchecked;
     // Only a paste the target confirmed counts as done; otherwise the result waits for Copy.
-    // A Chromium-based browser keeps its page off the accessibility bus unless started with a
-    // flag, so a paste there could not be checked in the page: said once, where it happens.
+    // A paste the element could not show is said to be unchecked, each time.
     QString note;
-    SettingsStore *settings = m_appState->settings();
-    const QLatin1String explained(ChromiumPagesExplainedKey);
-    if (inserted && m_savedFocusContext && !m_savedFocusContext->span
-        && isChromiumBrowser(*m_savedFocusContext) && settings && !settings->boolValue(explained)) {
-        settings->setValue(explained, true);
-        note = QString::fromLatin1(ChromiumPagesNote);
-    }
+    if (unchecked)
+        note = QString::fromLatin1(m_savedFocusContext && isChromiumBrowser(*m_savedFocusContext)
+                ? ChromiumPagesNote
+                : UncheckedNote);
     // A refusal says why, where the reason is the user's to know: their keyboard went elsewhere.
     if (outcome == PasteOutcome::KeyboardMoved)
         note = QString::fromLatin1(KeyboardMovedNote);
@@ -411,7 +408,8 @@ void FloatingIslandViewModel::showPasteOutcome(PasteOutcome outcome)
     if (!inserted)
         floatingIslandViewModelLog.info(u"The rewrite was not inserted; kept for Copy");
     else
-        floatingIslandViewModelLog.debug(u"Done: the rewrite is in place");
+        floatingIslandViewModelLog.debug(
+            u"Done: the rewrite is in place%1", unchecked ? QStringLiteral(" (unchecked)") : QString());
     scheduleDismiss(FloatingIslandState::Success, inserted ? dismissDelayMs : notInsertedDismissDelayMs);
 }
 

@@ -44,10 +44,11 @@ public:
     static constexpr int dismissDelayMs = 5000;
     // A rewrite that went nowhere stays longer: Copy is the user's only way to it.
     static constexpr int notInsertedDismissDelayMs = 15000;
-    // Remembers that the user was told why a rewrite pasted into a Chromium window is unchecked.
-    static constexpr const char *ChromiumPagesExplainedKey = "chromiumPagesExplained";
+    // Why a pasted rewrite is unchecked: the element pasted into could not be read to show it
+    // (a Chromium-based browser keeps its page off the accessibility bus unless started so).
     static constexpr const char *ChromiumPagesNote
         = "Unchecked: start the browser with --force-renderer-accessibility";
+    static constexpr const char *UncheckedNote = "Unchecked: the application does not share its text";
     // Why a rewrite was not written, where the road refused before writing anything.
     static constexpr const char *KeyboardMovedNote = "The keyboard moved to another window";
     static constexpr int phasePauseMs = 200;

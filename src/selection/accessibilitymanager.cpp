@@ -39,6 +39,14 @@ QString firstLine(QString text)
     }
     return {};
 }
+
+// What the element showed of a paste, for the log.
+QString seenAs(std::optional<bool> shown)
+{
+    if (!shown)
+        return QStringLiteral("nothing could show it");
+    return *shown ? QStringLiteral("shown") : QStringLiteral("not shown");
+}
 } // namespace
 
 AccessibilityManager &AccessibilityManager::shared()
@@ -303,7 +311,7 @@ QCoro::Task<bool> AccessibilityManager::replaceSelectedText(
     QString text, std::optional<AppFocusContext> target)
 {
     const PasteOutcome outcome = co_await writeSelectedText(text, target, std::nullopt, false);
-    co_return outcome == PasteOutcome::Pasted;
+    co_return outcome == PasteOutcome::Pasted || outcome == PasteOutcome::PastedUnchecked;
 }
 
 QCoro::Task<bool> AccessibilityManager::spanIntact(SelectedSpan span)
@@ -398,7 +406,7 @@ QCoro::Task<AccessibilityManager::InsertSeen> AccessibilityManager::insertSeen(
     }
 }
 
-QCoro::Task<bool> AccessibilityManager::holdsWritten(
+QCoro::Task<std::optional<bool>> AccessibilityManager::holdsWritten(
     AccessibleRef element, QString text, std::chrono::milliseconds within)
 {
     QPointer<AccessibilityManager> self(this);
@@ -410,7 +418,7 @@ QCoro::Task<bool> AccessibilityManager::holdsWritten(
             co_return false;
         // Nothing to go by: no text interface.
         if (!there)
-            co_return true;
+            co_return std::nullopt;
         // A rich editor's text holds object characters for its paragraphs: the words are
         // theirs, and all of the text has to be there (a paste splits paragraphs).
         const bool rich = there->contains(QChar(0xFFFC));
@@ -588,22 +596,24 @@ QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
         = co_await m_clipboard.waitForPasteEnd(ours, m_clock, PasteFetchWait, PasteQuiet, PasteCeiling, this);
     if (!self)
         co_return PasteOutcome::NotPasted;
-    bool pasted = fetched;
+    std::optional<bool> shown = fetched;
     if (fetched) {
         const qint64 ended = sent.msecsTo(m_clock.now());
-        pasted = co_await pasteShows(text, after, window, checkable);
+        shown = co_await pasteShows(text, after, window, checkable);
         if (!self)
             co_return PasteOutcome::NotPasted;
-        pasteLog.debug(u"The paste ended %1 ms after the chord; %2 %3 ms after it", ended,
-            pasted ? QStringLiteral("shown") : QStringLiteral("not shown"), sent.msecsTo(m_clock.now()));
+        pasteLog.debug(u"The paste ended %1 ms after the chord; %2 %3 ms after it", ended, seenAs(shown),
+            sent.msecsTo(m_clock.now()));
     }
     if (generation == m_restoreGeneration)
         settle();
     if (!fetched)
         pasteLog.debug(u"Not pasted: the application did not ask for the text");
-    else if (!pasted)
+    else if (shown == false)
         pasteLog.debug(u"Not pasted: the application asked for the text and does not show it");
-    co_return pasted ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
+    if (!shown)
+        co_return PasteOutcome::PastedUnchecked;
+    co_return *shown ? PasteOutcome::Pasted : PasteOutcome::NotPasted;
 }
 
 QCoro::Task<QString> AccessibilityManager::wordsAfter(SelectedSpan span)
@@ -618,7 +628,7 @@ QCoro::Task<QString> AccessibilityManager::wordsAfter(SelectedSpan span)
     co_return there->section(QLatin1Char('\n'), 0, 0).left(WordsAfterChars);
 }
 
-QCoro::Task<bool> AccessibilityManager::pasteShows(
+QCoro::Task<std::optional<bool>> AccessibilityManager::pasteShows(
     QString text, QString after, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable)
 {
     if (checkable && !checkable->pasteOnly) {
@@ -626,7 +636,7 @@ QCoro::Task<bool> AccessibilityManager::pasteShows(
         co_return co_await showsWritten(where, text, after, PasteCeiling);
     }
     if (!window || window->pid <= 0)
-        co_return true;
+        co_return std::nullopt;
     // No span to look at (the text moved, or was read another way), but a fetch alone is
     // no proof: a target can fetch and drop the text. Where the focused element's text can
     // be read, it has to show the text. A rich editor's paste splits the paragraph the
@@ -645,7 +655,7 @@ QCoro::Task<bool> AccessibilityManager::pasteShows(
         const SelectedSpan where = *checkable;
         co_return co_await showsWritten(where, text, after, PasteCeiling);
     }
-    co_return true;
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<TextRange>> AccessibilityManager::getSelectedTextRange()

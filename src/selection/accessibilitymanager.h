@@ -91,7 +91,8 @@ public:
     // it there. Without a span (or once the text moved) a fetched and ended paste is all there
     // is to go by. A clipboard too large to be set aside whole stays as it is: where the
     // element takes no insert it is ClipboardTooLarge unless `mayOverwriteClipboard`, and then
-    // the pasted text stays on the clipboard.
+    // the pasted text stays on the clipboard. A paste whose element could not be read to show the
+    // text is PastedUnchecked.
     QCoro::Task<PasteOutcome> writeSelectedText(QString text, std::optional<AppFocusContext> target,
         std::optional<SelectedSpan> span, bool mayOverwriteClipboard);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
@@ -146,9 +147,10 @@ private:
     // untouched (seen at once: an insert the application accepted and ignored), or, once
     // `within` has passed, neither.
     QCoro::Task<InsertSeen> insertSeen(SelectedSpan span, QString text, std::chrono::milliseconds within);
-    // Whether `element`'s whole text shows `text` anywhere, looked at as showsWritten does; true
-    // where its text cannot tell (none, or only a rich editor's object characters).
-    QCoro::Task<bool> holdsWritten(AccessibleRef element, QString text, std::chrono::milliseconds within);
+    // Whether `element`'s whole text shows `text` anywhere, looked at as showsWritten does;
+    // absent where its text cannot tell (it has none).
+    QCoro::Task<std::optional<bool>> holdsWritten(
+        AccessibleRef element, QString text, std::chrono::milliseconds within);
     // The steps of writeSelectedText. Brings `target`'s window to the front (true without one).
     QCoro::Task<bool> activateTarget(std::optional<AppFocusContext> target);
     // Whether `window` is a terminal or its focused element one: never pasted into.
@@ -165,8 +167,8 @@ private:
     QCoro::Task<PasteOutcome> pasteViaClipboard(QString text, std::optional<AppFocusContext> target,
         std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard);
     // After an ended paste: whether the element shows `text`, then `after` where the span is
-    // still there to look at (true where nothing can tell).
-    QCoro::Task<bool> pasteShows(
+    // still there to look at; absent where nothing can tell.
+    QCoro::Task<std::optional<bool>> pasteShows(
         QString text, QString after, std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable);
 
     Clock &m_clock;

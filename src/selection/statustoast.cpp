@@ -5,6 +5,7 @@ void StatusToast::showWriteOutcome(
 {
     switch (outcome) {
     case PasteOutcome::Pasted:
+    case PasteOutcome::PastedUnchecked:
         showSuccess(QStringLiteral("Done! Using ") + skillName);
         return;
     case PasteOutcome::ClipboardTooLarge:

@@ -45,4 +45,7 @@ enum class PasteOutcome {
     // Nothing was done: the clipboard holds more than can be set aside and put back, the
     // element takes no direct insert, and the user has not agreed to lose the clipboard.
     ClipboardTooLarge,
+    // The text went in as far as the paste tells (fetched and ended), but the element could not
+    // be read to show it.
+    PastedUnchecked,
 };

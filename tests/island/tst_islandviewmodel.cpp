@@ -308,49 +308,44 @@ private slots:
         QVERIFY(f->access->clipboard.isEmpty());
     }
 
-    // A paste into a Chromium-based browser whose page is off the accessibility bus cannot be
-    // checked in the page: the island says so once, in place of its detail line, and never
-    // where the page was read over the bus, in other windows or when nothing went in.
-    void chromiumPagesExplainedOnce_data()
+    // The writer's verdicts as the island tells them, every time: a paste nothing could show
+    // is done but unchecked (in a Chromium-based browser, with what would let it be checked).
+    void writerVerdicts_data()
     {
         QTest::addColumn<QString>("windowClass");
-        QTest::addColumn<bool>("readOverTheBus");
-        QTest::addColumn<bool>("pasteWorks");
-        QTest::addColumn<bool>("explained");
-        QTest::newRow("chromium, page off the bus") << "Chromium" << false << true << true;
-        QTest::newRow("chrome, page off the bus") << "Google-chrome" << false << true << true;
-        QTest::newRow("chromium, page read over the bus") << "Chromium" << true << true << false;
-        QTest::newRow("an editor") << "Mousepad" << false << true << false;
-        QTest::newRow("chromium, not inserted") << "Chromium" << false << false << false;
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<bool>("inserted");
+        QTest::addColumn<QString>("note");
+        const QString chromium = QString::fromLatin1(FloatingIslandViewModel::ChromiumPagesNote);
+        QTest::newRow("chromium, unchecked")
+            << "Chromium" << int(PasteOutcome::PastedUnchecked) << true << chromium;
+        QTest::newRow("chrome, unchecked")
+            << "Google-chrome" << int(PasteOutcome::PastedUnchecked) << true << chromium;
+        QTest::newRow("an editor, unchecked") << "Mousepad" << int(PasteOutcome::PastedUnchecked) << true
+                                              << QString::fromLatin1(FloatingIslandViewModel::UncheckedNote);
+        QTest::newRow("chromium, pasted and shown") << "Chromium" << int(PasteOutcome::Pasted) << true << "";
+        QTest::newRow("chromium, not inserted") << "Chromium" << int(PasteOutcome::NotPasted) << false << "";
     }
-    void chromiumPagesExplainedOnce()
+    void writerVerdicts()
     {
         QFETCH(QString, windowClass);
-        QFETCH(bool, readOverTheBus);
-        QFETCH(bool, pasteWorks);
-        QFETCH(bool, explained);
+        QFETCH(int, verdict);
+        QFETCH(bool, inserted);
+        QFETCH(QString, note);
         f->signIn();
         f->server->script(kGeneratePath, { { 200, kPromptAnswer }, { 200, kPromptAnswer } });
-        f->access->pasteWorks = pasteWorks;
-        TextSource browser { 42, 4200, windowClass, windowClass.toLower() };
-        if (readOverTheBus)
-            browser.span
-                = SelectedSpan { AccessibleRef { ":1.7", "/page/field" }, { 0, 14 }, "make it better" };
-        QStringList notes;
+        f->access->verdict = PasteOutcome(verdict);
         for (int round = 0; round < 2; ++round) {
-            f->access->active = browser;
+            f->access->active = TextSource { 42, 4200, windowClass, windowClass.toLower() };
             vm->captureSelection(QStringLiteral("make it better"));
             vm->improve();
             runUntilSettled();
             QVERIFY(vm->state().is(FloatingIslandState::Success));
-            notes << vm->state().note();
+            QCOMPARE(vm->state().inserted(), inserted);
+            QCOMPARE(vm->state().showCopyButton(), true);
+            QCOMPARE(vm->state().note(), note);
             vm->reset();
         }
-        const QString note = QString::fromLatin1(FloatingIslandViewModel::ChromiumPagesNote);
-        QCOMPARE(notes, QStringList({ explained ? note : QString(), QString() }));
-        QCOMPARE(f->state->settings()->boolValue(
-                     QLatin1String(FloatingIslandViewModel::ChromiumPagesExplainedKey)),
-            explained);
     }
 
     // In a Wayland session the desktop may ask whether we may type: the island says so while

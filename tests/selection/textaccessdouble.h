@@ -86,10 +86,14 @@ public:
     }
     // The clipboard holds more than can be set aside: writes need the user's consent.
     bool clipboardTooLarge = false;
+    // What a write ends with, where set: the writer's own verdicts (a paste nothing could show).
+    std::optional<PasteOutcome> verdict;
     QCoro::Task<PasteOutcome> writeSelectedText(
         QString text, TextSource source, bool mayOverwriteClipboard) override
     {
         Q_UNUSED(source);
+        if (verdict)
+            co_return *verdict;
         if (clipboardTooLarge) {
             if (!mayOverwriteClipboard) {
                 m_log->add(QStringLiteral("clipboard too large: nothing pasted"));
