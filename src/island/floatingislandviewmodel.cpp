@@ -206,6 +206,8 @@ void FloatingIslandViewModel::captureSelection(const QString &text, std::optiona
         m_savedFocusContext = source;
     else
         m_savedFocusContext = m_textAccess ? m_textAccess->activeSource() : std::nullopt;
+    if (m_savedFocusContext)
+        m_savedFocusContext->selection = text;
 }
 
 void FloatingIslandViewModel::cancel()
@@ -401,9 +403,12 @@ void FloatingIslandViewModel::showPasteOutcome(PasteOutcome outcome)
         note = QString::fromLatin1(m_savedFocusContext && isChromiumBrowser(*m_savedFocusContext)
                 ? ChromiumPagesNote
                 : UncheckedNote);
-    // A refusal says why, where the reason is the user's to know: their keyboard went elsewhere.
+    // A refusal says why, where the reason is the user's to know: their keyboard went elsewhere,
+    // or the selection is no longer where it was read.
     if (outcome == PasteOutcome::KeyboardMoved)
         note = QString::fromLatin1(KeyboardMovedNote);
+    if (outcome == PasteOutcome::SelectionMoved)
+        note = QString::fromLatin1(SelectionMovedNote);
     setState(FloatingIslandState::success(true, inserted, false, note));
     if (!inserted)
         floatingIslandViewModelLog.info(u"The rewrite was not inserted; kept for Copy");

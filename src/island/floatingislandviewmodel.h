@@ -51,6 +51,7 @@ public:
     static constexpr const char *UncheckedNote = "Unchecked: the application does not share its text";
     // Why a rewrite was not written, where the road refused before writing anything.
     static constexpr const char *KeyboardMovedNote = "The keyboard moved to another window";
+    static constexpr const char *SelectionMovedNote = "The selection changed or the keyboard left it";
     static constexpr int phasePauseMs = 200;
     // The context questions' own budget, well below the rewrite's: a model too slow to ask
     // them in time is left to rewrite without them, so a slow model is not waited for twice.

@@ -438,7 +438,8 @@ QCoro::Task<std::optional<bool>> AccessibilityManager::holdsWritten(
 }
 
 QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
-    std::optional<AppFocusContext> target, std::optional<SelectedSpan> span, bool mayOverwriteClipboard)
+    std::optional<AppFocusContext> target, std::optional<SelectedSpan> span, bool mayOverwriteClipboard,
+    std::optional<QString> selection)
 {
     QPointer<AccessibilityManager> self(this);
     const bool activated = co_await activateTarget(target);
@@ -465,8 +466,55 @@ QCoro::Task<PasteOutcome> AccessibilityManager::writeSelectedText(QString text,
             co_return *written.outcome;
         if (written.intact)
             checkable = where;
+    } else if (selection) {
+        // Read without accessibility: the window says nothing of which of its elements has the
+        // keyboard (a page's focus moves by Tab or by the page itself), and the chord goes to
+        // that one. It has to hold the selection read still, as a copy of it shows.
+        const std::optional<ClipboardSnapshot> saved = co_await findSelectionAgain(*selection, window);
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+        if (!saved)
+            co_return PasteOutcome::SelectionMoved;
+        co_return co_await pasteViaClipboard(text, target, window, checkable, mayOverwriteClipboard, saved);
     }
     co_return co_await pasteViaClipboard(text, target, window, checkable, mayOverwriteClipboard);
+}
+
+QCoro::Task<std::optional<ClipboardSnapshot>> AccessibilityManager::findSelectionAgain(
+    QString selection, std::optional<WindowInfo> window)
+{
+    QPointer<AccessibilityManager> self(this);
+    if (!window)
+        co_return std::nullopt;
+    const ClipboardSnapshot saved = co_await userClipboard();
+    if (!self)
+        co_return std::nullopt;
+    if (!saved.complete) {
+        pasteLog.info(
+            u"Not pasted: the selection could not be read again (the clipboard could not be set aside)");
+        co_return std::nullopt;
+    }
+    const WindowInfo copyWindow = *window;
+    const quint64 serial = m_clipboard.serial();
+    const std::optional<QString> copied
+        = co_await copySelectedText(m_clipboard, m_keys, m_workspace, m_clock, copyWindow, saved, this);
+    if (!self)
+        co_return std::nullopt;
+    // The copy (put back already) replaced a paste's pending content: nothing left to restore.
+    if (m_clipboard.serial() != serial) {
+        ++m_restoreGeneration;
+        m_pendingSnapshot.reset();
+    }
+    if (!copied) {
+        pasteLog.info(u"Not pasted: the element with the keyboard holds no selection");
+        co_return std::nullopt;
+    }
+    // A browser copies paragraphs with other white space than its selection had.
+    if (copied->simplified() != selection.simplified()) {
+        pasteLog.info(u"Not pasted: the element with the keyboard holds another selection");
+        co_return std::nullopt;
+    }
+    co_return saved;
 }
 
 QCoro::Task<bool> AccessibilityManager::activateTarget(std::optional<AppFocusContext> target)
@@ -542,14 +590,19 @@ QCoro::Task<AccessibilityManager::SpanWrite> AccessibilityManager::writeIntoSpan
 
 QCoro::Task<PasteOutcome> AccessibilityManager::pasteViaClipboard(QString text,
     std::optional<AppFocusContext> target, std::optional<WindowInfo> window,
-    std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard)
+    std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard, std::optional<ClipboardSnapshot> saved)
 {
     QPointer<AccessibilityManager> self(this);
     // Only the window pasted into counts as having fetched the text.
     const quint64 targetWindow = window ? window->id : 0;
-    const ClipboardSnapshot before = co_await userClipboard();
-    if (!self)
-        co_return PasteOutcome::NotPasted;
+    // Set aside before a copy that read the selection again: read now, the clipboard could be
+    // a clipboard manager's late take-over of that copy.
+    if (!saved) {
+        saved = co_await userClipboard();
+        if (!self)
+            co_return PasteOutcome::NotPasted;
+    }
+    const ClipboardSnapshot before = *saved;
     // The owner may have taken its time: the paste goes only where it was meant to.
     const auto activeNow = m_workspace.activeWindow();
     if (target && activeNow && activeNow->id != target->window.id) {

@@ -91,10 +91,13 @@ public:
     // it there. Without a span (or once the text moved) a fetched and ended paste is all there
     // is to go by. A clipboard too large to be set aside whole stays as it is: where the
     // element takes no insert it is ClipboardTooLarge unless `mayOverwriteClipboard`, and then
-    // the pasted text stays on the clipboard. A paste whose element could not be read to show the
-    // text is PastedUnchecked.
+    // the pasted text stays on the clipboard. Without a span, `selection` (the text read
+    // otherwise) is read again before the chord by a synthetic copy, the clipboard put back:
+    // SelectionMoved, nothing pasted, unless the element with the keyboard still holds it.
+    // A paste whose element could not be read to show the text is PastedUnchecked.
     QCoro::Task<PasteOutcome> writeSelectedText(QString text, std::optional<AppFocusContext> target,
-        std::optional<SelectedSpan> span, bool mayOverwriteClipboard);
+        std::optional<SelectedSpan> span, bool mayOverwriteClipboard,
+        std::optional<QString> selection = std::nullopt);
     QCoro::Task<std::optional<TextRange>> getSelectedTextRange();
     QCoro::Task<std::optional<AccessibleRole>> getFocusedElementRole();
     QCoro::Task<bool> supportsTextSelection(AccessibleRef element);
@@ -163,9 +166,16 @@ private:
         std::optional<PasteOutcome> outcome;
     };
     QCoro::Task<SpanWrite> writeIntoSpan(SelectedSpan where, QString text);
-    // The paste over a transient clipboard, the user's clipboard put back once it ended.
+    // Whether the element with the keyboard in `window` still holds `selection`, read again by
+    // a synthetic copy, the user's clipboard put back at once: that clipboard, as set aside for
+    // the copy, when it does; absent when it does not or cannot be told.
+    QCoro::Task<std::optional<ClipboardSnapshot>> findSelectionAgain(
+        QString selection, std::optional<WindowInfo> window);
+    // The paste over a transient clipboard, the user's clipboard (`saved`, else read now) put
+    // back once it ended.
     QCoro::Task<PasteOutcome> pasteViaClipboard(QString text, std::optional<AppFocusContext> target,
-        std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard);
+        std::optional<WindowInfo> window, std::optional<SelectedSpan> checkable, bool mayOverwriteClipboard,
+        std::optional<ClipboardSnapshot> saved = std::nullopt);
     // After an ended paste: whether the element shows `text`, then `after` where the span is
     // still there to look at; absent where nothing can tell.
     QCoro::Task<std::optional<bool>> pasteShows(

@@ -69,6 +69,8 @@ QCoro::Task<> MenuImprover::runImproveSelectedText()
         m_toast.showError(QStringLiteral("No text selected"));
         co_return;
     }
+    if (source)
+        source->selection = text;
     if (!m_appState.session()->isAuthenticated()) {
         m_toast.showError(m_appState.session()->notSignedInMessage(QStringLiteral("Please sign in first")));
         co_return;

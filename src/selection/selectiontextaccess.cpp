@@ -77,7 +77,8 @@ QCoro::Task<PasteOutcome> SelectionTextAccess::writeSelectedText(
     QString text, TextSource source, bool mayOverwriteClipboard)
 {
     // The caller has activated and verified the target already.
-    return m_reader.writeSelectedText(std::move(text), std::nullopt, source.span, mayOverwriteClipboard);
+    return m_reader.writeSelectedText(
+        std::move(text), std::nullopt, source.span, mayOverwriteClipboard, source.selection);
 }
 
 void SelectionTextAccess::copyToClipboard(QString text)

@@ -13,6 +13,7 @@ void StatusToast::showWriteOutcome(
         return;
     case PasteOutcome::NotPasted:
     case PasteOutcome::KeyboardMoved:
+    case PasteOutcome::SelectionMoved:
         copy();
         showSuccess(QStringLiteral("Copied to clipboard"));
         return;

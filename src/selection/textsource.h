@@ -31,6 +31,9 @@ struct TextSource
     QString appId;
     QString instance;
     std::optional<SelectedSpan> span;
+    // The text read there. Without a span nothing else tells which element it was in: the
+    // element with the keyboard has to hold it still before anything is pasted.
+    std::optional<QString> selection;
     bool isValid() const { return windowId != 0; }
     bool operator==(const TextSource &) const = default;
 };
@@ -45,6 +48,10 @@ enum class PasteOutcome {
     // Nothing was done: the clipboard holds more than can be set aside and put back, the
     // element takes no direct insert, and the user has not agreed to lose the clipboard.
     ClipboardTooLarge,
+    // Nothing was written: the element with the keyboard no longer holds the selection read
+    // (the keyboard moved inside the window, or the selection changed), or that could not be
+    // told.
+    SelectionMoved,
     // The text went in as far as the paste tells (fetched and ended), but the element could not
     // be read to show it.
     PastedUnchecked,

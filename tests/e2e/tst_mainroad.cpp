@@ -590,6 +590,68 @@ private slots:
         QCOMPARE(app.keys(), QString());
     }
 
+    // (j2) A page off the accessibility bus (a browser without renderer accessibility): the
+    // selection is read from PRIMARY, and nothing names the field it is in. The keyboard then
+    // moves inside the window without a click: Tab into the other field (which selects its
+    // whole text), the page focusing that field itself (a caret there), or the selection
+    // collapsed by the Right arrow. Improve writes nothing into either field and says "Not
+    // inserted" with Copy; the user's clipboard is as it was. Where nothing moved, the rewrite
+    // lands over the selection.
+    void pageOffTheBusKeyboardMoved_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::newRow("nothing moved") << "";
+        QTest::newRow("tab into the other field") << "tab";
+        QTest::newRow("the page focuses the other field") << "page";
+        QTest::newRow("selection collapsed") << "right";
+    }
+    void pageOffTheBusKeyboardMoved()
+    {
+        QFETCH(QString, move);
+        FixtureApp app({ "--page" });
+        QVERIFY(app.isReady());
+        const QString original = QStringLiteral("tighten these words");
+        const QString other = QStringLiteral("the other field");
+        app.ask("set edit " + original, "OK");
+        app.ask("set line " + other, "OK");
+        QVERIFY(focus(app, "edit"));
+        app.ask("clip-rich", "OK");
+        const QString clipBefore = app.ask("clip-digest", "DIGEST ");
+        const QString expected = improved(original);
+        QVERIFY(!expected.isEmpty() && expected != original);
+
+        QVERIFY(dragAcrossFirstLine(app));
+        QVERIFY(waitShown(1));
+        QCOMPARE(road->island->showings.first().text, original);
+        // Read without accessibility: nothing says which element holds the text.
+        const std::optional<TextSource> source = road->island->sources.first();
+        QVERIFY(source && !source->span);
+        if (move == "tab")
+            QVERIFY(xdotool({ "key", "Tab" }));
+        else if (move == "page")
+            app.ask("focus line", "FOCUSED");
+        else if (move == "right")
+            QVERIFY(xdotool({ "key", "Right" }));
+        QVERIFY(road->islandVisible());
+
+        QVERIFY(road->improveUntilVerdict());
+        FloatingIslandViewModel *vm = road->controller->viewModel();
+        QVERIFY(vm->state().is(FloatingIslandState::Success));
+        QCOMPARE(vm->lastResult()->improvedText, expected);
+        if (move.isEmpty()) {
+            QVERIFY(vm->state().inserted());
+            TRY_COMPARE_TEXT(app.text("edit"), expected, StepCeilingMs);
+        } else {
+            QVERIFY(!vm->state().inserted());
+            QVERIFY(vm->state().showCopyButton());
+            QCOMPARE(vm->state().note(), QString::fromLatin1(FloatingIslandViewModel::SelectionMovedNote));
+            QVERIFY(!road->keys.asked.contains(EditChord::Paste));
+            QCOMPARE(app.text("edit"), original);
+        }
+        QCOMPARE(app.text("line"), other);
+        TRY_COMPARE_TEXT(app.ask("clip-digest", "DIGEST "), clipBefore, StepCeilingMs);
+    }
+
     // (k) A busy application answers each accessibility request half a second late, far past
     // a quick round trip: its selection is still read where it is (the rewrite can go straight
     // into the element), with no copy sent to it.

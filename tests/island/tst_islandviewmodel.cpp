@@ -309,7 +309,9 @@ private slots:
     }
 
     // The writer's verdicts as the island tells them, every time: a paste nothing could show
-    // is done but unchecked (in a Chromium-based browser, with what would let it be checked).
+    // is done but unchecked (in a Chromium-based browser, with what would let it be checked);
+    // a selection no longer found where it was read gets nothing written, "Not inserted" and
+    // Copy, and says why. The write is given the selection read, to find it again.
     void writerVerdicts_data()
     {
         QTest::addColumn<QString>("windowClass");
@@ -324,6 +326,9 @@ private slots:
         QTest::newRow("an editor, unchecked") << "Mousepad" << int(PasteOutcome::PastedUnchecked) << true
                                               << QString::fromLatin1(FloatingIslandViewModel::UncheckedNote);
         QTest::newRow("chromium, pasted and shown") << "Chromium" << int(PasteOutcome::Pasted) << true << "";
+        QTest::newRow("chromium, the selection moved")
+            << "Chromium" << int(PasteOutcome::SelectionMoved) << false
+            << QString::fromLatin1(FloatingIslandViewModel::SelectionMovedNote);
         QTest::newRow("chromium, not inserted") << "Chromium" << int(PasteOutcome::NotPasted) << false << "";
     }
     void writerVerdicts()
@@ -344,6 +349,7 @@ private slots:
             QCOMPARE(vm->state().inserted(), inserted);
             QCOMPARE(vm->state().showCopyButton(), true);
             QCOMPARE(vm->state().note(), note);
+            QCOMPARE(f->access->soughtSelection, std::optional<QString>("make it better"));
             vm->reset();
         }
     }

@@ -86,12 +86,15 @@ public:
     }
     // The clipboard holds more than can be set aside: writes need the user's consent.
     bool clipboardTooLarge = false;
-    // What a write ends with, where set: the writer's own verdicts (a paste nothing could show).
+    // What a write ends with, where set: the writer's own verdicts (a selection no longer
+    // found, a paste nothing could show).
     std::optional<PasteOutcome> verdict;
+    // The selection the latest write was given to find again.
+    std::optional<QString> soughtSelection;
     QCoro::Task<PasteOutcome> writeSelectedText(
         QString text, TextSource source, bool mayOverwriteClipboard) override
     {
-        Q_UNUSED(source);
+        soughtSelection = source.selection;
         if (verdict)
             co_return *verdict;
         if (clipboardTooLarge) {

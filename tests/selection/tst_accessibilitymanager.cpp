@@ -673,6 +673,70 @@ private slots:
         QCOMPARE(clipboard->content, Image);
     }
 
+    // A selection read without accessibility (PRIMARY, a copy) names no element, and the chord
+    // goes to whichever one has the keyboard: before it, a copy has to show the selection read
+    // still there. A page's focus that moved to another field (which selects its whole text,
+    // or only holds a caret) or a collapsed selection gets nothing written, and the user's
+    // clipboard back; the same selection gets the paste. An element that cannot be read to
+    // show the pasted text leaves it unchecked.
+    void writerFindsTheSelectionAgain_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("copies"); // what the keyboard's element copies ("" = nothing)
+        QTest::addColumn<bool>("readable"); // the element shows its text over accessibility
+        QTest::addColumn<bool>("wholeClipboard");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QList<EditChord>>("chords");
+        const QList<EditChord> copyOnly { EditChord::Copy }, both { EditChord::Copy, EditChord::Paste };
+        QTest::newRow("still selected, element unreadable")
+            << "hello"
+            << "hello" << false << true << int(PasteOutcome::PastedUnchecked) << both;
+        QTest::newRow("still selected, element readable")
+            << "hello"
+            << "hello" << true << true << int(PasteOutcome::Pasted) << both;
+        QTest::newRow("paragraphs copied with other white space")
+            << "write a note\nabout the lake"
+            << "write a note\n\nabout the lake " << false << true << int(PasteOutcome::PastedUnchecked)
+            << both;
+        QTest::newRow("keyboard in another field, its text selected")
+            << "hello"
+            << "the other field" << false << true << int(PasteOutcome::SelectionMoved) << copyOnly;
+        QTest::newRow("a caret only (focus moved by the page, or the selection collapsed)")
+            << "hello"
+            << "" << false << true << int(PasteOutcome::SelectionMoved) << copyOnly;
+        QTest::newRow("clipboard not set aside whole")
+            << "hello"
+            << "hello" << false << false << int(PasteOutcome::SelectionMoved) << QList<EditChord> {};
+    }
+    void writerFindsTheSelectionAgain()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, copies);
+        QFETCH(bool, readable);
+        QFETCH(bool, wholeClipboard);
+        QFETCH(int, outcome);
+        QFETCH(QList<EditChord>, chords);
+        if (!readable)
+            a11y->focused.remove(Editor.pid);
+        clipboard->readUnfinished = !wholeClipboard;
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Copy && !copies.isEmpty())
+                clipboard->foreignCopyText(copies, Editor.id);
+            if (chord == EditChord::Paste)
+                pasteIntoField();
+        };
+        const PasteOutcome result = drive(
+            manager->writeSelectedText("improved", AppFocusContext { Editor }, std::nullopt, false, read));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(keys->posted, chords);
+        QCOMPARE(a11y->elements["/field"].text,
+            chords.contains(EditChord::Paste) ? QStringLiteral("improved world")
+                                              : QStringLiteral("hello world"));
+        advance(Clipboard::RestoreGuardTime);
+        QCOMPARE(clipboard->content, Image);
+        QVERIFY(!clipboard->transient);
+    }
+
     // The hot-key and status-menu roads carry the span of the manager's own latest read.
     void lastReadSpanBelongsToTheLatestRead()
     {
