@@ -76,6 +76,8 @@ public:
     // Puts a snapshot back as it was; an empty snapshot leaves the clipboard empty.
     quint64 write(const ClipboardSnapshot &snapshot);
     virtual quint64 serial() const = 0;
+    // Moves at every write of ours (not at other clients' changes).
+    quint64 writeCount() const { return m_writes; }
     // Whether the change that made `serial` was another client's write made by the client (the
     // X connection) that made top-level window `window`, so that a copy asked of that
     // application is not mistaken for someone else's meanwhile.

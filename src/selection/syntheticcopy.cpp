@@ -24,6 +24,7 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
     const QPointer<QObject> owner(context);
     const QPointer<Clipboard> board(&clipboard);
     const quint64 before = clipboard.serial();
+    const quint64 writes = clipboard.writeCount();
     // Should the process end before the copy is undone, the user's content goes back then.
     clipboard.oweAfterCopy(saved, before, window.id);
     const ChordOutcome outcome = co_await keys.post(EditChord::Copy);
@@ -40,11 +41,23 @@ QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySy
         }
         co_return std::nullopt;
     }
-    const quint64 copiedSerial = clipboard.serial();
-    if (copiedSerial != before + 1 || !clipboard.isChangeBy(copiedSerial, window.id)) {
-        copyLog.debug(u"The change was not the application's copy (%1 changes)", copiedSerial - before);
+    const quint64 changes = clipboard.serial() - before;
+    const quint64 copiedSerial = before + 1;
+    if (!clipboard.isChangeBy(copiedSerial, window.id)) {
+        // Someone else's change came first: theirs to keep, and a copy after it is not told
+        // from theirs.
+        copyLog.debug(u"The change was not the application's copy (%1 changes)", changes);
         co_return std::nullopt;
     }
+    if (clipboard.writeCount() != writes) {
+        // Another road of ours wrote since: the clipboard is its to put back.
+        copyLog.debug(u"The copy was replaced by a write of ours (%1 changes)", changes);
+        co_return std::nullopt;
+    }
+    // A clipboard manager that took the copy over before we looked (a busy machine runs us
+    // late) holds the same content: the restore's guard judges the changes since the copy.
+    if (changes > 1)
+        copyLog.debug(u"The copy was taken over before it was read (%1 changes)", changes);
     const QString copied = clipboard.text();
     // Never over a copy the user made meanwhile.
     clipboard.restoreGuarded(saved, copiedSerial, copied, window.id, clock);

@@ -23,8 +23,10 @@ inline constexpr std::chrono::milliseconds SyntheticCopyWait { 2000 };
 // while it takes its time, and when it copies nothing, the user's clipboard stays as it was.
 // Only that application's change, the first one after the chord, is the copy: another client's
 // (the user copying elsewhere meanwhile) is theirs to keep, and nothing is read or put back
-// over it. A clipboard manager taking the copy over at once does not hide it, and one taking it
-// over late, after `saved` went back, gets `saved` back over it (Clipboard::restoreGuarded).
+// over it. A clipboard manager taking the copy over at once (even before the copy is looked at)
+// does not hide it, and one taking it over late, after `saved` went back, gets `saved` back over
+// it (Clipboard::restoreGuarded). A write of ours after the copy leaves the clipboard to the
+// road that wrote.
 // Absent when nothing (or only white space) was copied, or `saved` is incomplete (it could not
 // be put back). The wait for the copy ends early when `context` (the reader's owner) goes.
 QCoro::Task<std::optional<QString>> copySelectedText(Clipboard &clipboard, KeySynth &keys,

@@ -302,6 +302,49 @@ private slots:
         QVERIFY(!clipboard->calls.contains("clearTransient"));
     }
 
+    // A clipboard manager that takes the copy over before the reader looks at it (a busy machine
+    // runs the reader late, after both changes) hides neither the copy nor the user's content:
+    // the copy is read and the user's content goes back over the manager's. The user's own
+    // copy in the application after it stays, and a write of ours after it is its road's to
+    // put back.
+    void copyTakenOverBeforeTheLook_data()
+    {
+        QTest::addColumn<QString>("then"); // the changes after the application's copy, in order
+        QTest::addColumn<std::optional<QString>>("result");
+        QTest::addColumn<QString>("clipboardAfter"); // "image" = the user's image, as before
+        QTest::newRow("manager") << "manager" << std::optional<QString>("picked text") << "image";
+        QTest::newRow("manager, then the user copies in the application")
+            << "manager app" << std::optional<QString>("picked text") << "picked text";
+        QTest::newRow("a write of ours") << "ours" << std::optional<QString>() << "ours";
+    }
+    void copyTakenOverBeforeTheLook()
+    {
+        QFETCH(QString, then);
+        QFETCH(std::optional<QString>, result);
+        QFETCH(QString, clipboardAfter);
+        const QString text = QStringLiteral("picked text");
+        keys->onPost = [&](EditChord chord) {
+            if (chord != EditChord::Copy)
+                return;
+            clipboard->foreignCopyText(text, Editor.id);
+            for (const QString &change : then.split(' ')) {
+                if (change == "manager")
+                    clipboard->foreignCopyText(text, 9);
+                else if (change == "app")
+                    clipboard->foreignCopyText(text, Editor.id);
+                else if (change == "ours")
+                    clipboard->setText(QStringLiteral("ours"));
+            }
+        };
+        QCOMPARE(drive(manager->getSelectedTextViaCopy()), result);
+        for (int ms = 10; ms <= 4000; ms += 10)
+            advance(10ms);
+        if (clipboardAfter == "image")
+            QCOMPARE(clipboard->content, Image);
+        else
+            QCOMPARE(clipboard->text(), clipboardAfter);
+    }
+
     // The user's clipboard is set aside first, which takes a slow owner a while; a window made
     // active meanwhile would get the Ctrl+C and its selection would land on the clipboard.
     void copyGoesOnlyToTheWindowItIsFor()
