@@ -444,6 +444,11 @@ void FloatingIslandViewModel::explainAccessibilityOff()
     setState(FloatingIslandState::accessibilityOff());
 }
 
+void FloatingIslandViewModel::explainNothingRead()
+{
+    setState(FloatingIslandState::error(QString::fromLatin1(HotKeyManager::NothingRead)));
+}
+
 void FloatingIslandViewModel::switchOnAccessibility()
 {
     if (m_textAccess)

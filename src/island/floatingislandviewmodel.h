@@ -120,6 +120,9 @@ public:
     // Nothing could be read because the desktop's accessibility support is off: the island
     // says so and offers to switch it on.
     void explainAccessibilityOff();
+    // Nothing could be read in the window (the improve shortcut found no selection, or the
+    // application gave none): the island says so.
+    void explainNothingRead();
     // The island's "Switch On": switches the support on (an alert says what to do where it
     // cannot be done from here) and closes the island.
     void switchOnAccessibility() override;

@@ -109,10 +109,14 @@ void FloatingIslandWindowController::show(
     stopHideTimer();
     present(text, std::move(source));
     m_autoHideMs = autoHideMs;
-    if (text.isEmpty() && m_textAccess && !m_textAccess->accessibilityOn()) {
-        // Nothing was read, and the reason is known: say it where the user looks, and leave it
-        // until they answer.
-        m_viewModel->explainAccessibilityOff();
+    if (text.isEmpty()) {
+        // Nothing was read (the improve shortcut's road): say so where the user looks, with the
+        // reason where it is known, and leave it until they answer. An empty island that went
+        // by itself told the user nothing.
+        if (m_textAccess && !m_textAccess->accessibilityOn())
+            m_viewModel->explainAccessibilityOff();
+        else
+            m_viewModel->explainNothingRead();
         return;
     }
     maybeShowTooltip();

@@ -58,7 +58,8 @@ public:
     // the first-run tooltip shows, `autoHideMs` after it goes). The result goes back into
     // `source`, the window the text was read from (when not given: the window active now).
     // Nothing changes while a rewrite is under way, nor while the island asks its questions
-    // about `text` or shows what became of it.
+    // about `text` or shows what became of it. An empty `text` (nothing was read) shows why,
+    // until the user closes it.
     void show(const QString &text, int autoHideMs, std::optional<TextSource> source = std::nullopt);
     // The island for `text`, improving at once: no auto-hide, no tooltip.
     void showAndGenerate(const QString &text, std::optional<TextSource> source = std::nullopt);

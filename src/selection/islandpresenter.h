@@ -17,7 +17,8 @@ class IslandPresenter
 public:
     virtual ~IslandPresenter() = default;
     // Shows the collapsed island for `text`, read from the window `source` (the result goes
-    // back there); it goes away after `autoHide` unless touched.
+    // back there); it goes away after `autoHide` unless touched. An empty `text` means nothing
+    // was read: the island says so, and stays until the user closes it.
     virtual void show(
         const QString &text, std::chrono::milliseconds autoHide, std::optional<TextSource> source)
         = 0;

@@ -2,9 +2,12 @@
 #include "islandfixture.h"
 
 #include "core/onboardingmanager.h"
+#include "island/controllerislandpresenter.h"
 #include "island/floatingislandwindowcontroller.h"
 #include "island/islandpanel.h"
+#include "platform/fake/fakeglobalshortcuts.h"
 #include "platform/fake/fakeinputmonitor.h"
+#include "selection/hotkeymanager.h"
 
 #include <QSignalSpy>
 
@@ -248,9 +251,10 @@ private slots:
         }
     }
 
-    // With the desktop's accessibility off, an island that read nothing says why and offers to
-    // switch it on; it stays until answered, and Switch On asks once and closes it.
-    void accessibilityOffIsExplainedInPlace_data()
+    // An island that read nothing says why and stays until answered: with the desktop's
+    // accessibility off it offers to switch it on (Switch On asks once and closes it), else it
+    // says that nothing could be read. An empty island that left by itself said nothing.
+    void nothingReadIsExplainedInPlace_data()
     {
         QTest::addColumn<bool>("accessibilityOn");
         QTest::addColumn<QString>("text");
@@ -259,10 +263,10 @@ private slots:
                                            << "error:Accessibility support is off";
         QTest::newRow("off, text read anyway") << false << "text"
                                                << "collapsed";
-        QTest::newRow("on, nothing selected") << true << ""
-                                              << "collapsed";
+        QTest::newRow("on, nothing read") << true << ""
+                                          << "error:Nothing could be read in this window";
     }
-    void accessibilityOffIsExplainedInPlace()
+    void nothingReadIsExplainedInPlace()
     {
         QFETCH(bool, accessibilityOn);
         QFETCH(QString, text);
@@ -272,14 +276,17 @@ private slots:
         controller->show(text, 3000);
         pass(0ms);
         QCOMPARE(describe(vm()->state()), shown);
-        const bool explained = !accessibilityOn && text.isEmpty();
-        QCOMPARE(vm()->state().offersSwitchOn(), explained);
+        const bool explained = text.isEmpty();
+        QCOMPARE(vm()->state().offersSwitchOn(), explained && !accessibilityOn);
         pass(3100ms);
         pass(100ms);
         QCOMPARE(hidden.size(), explained ? 0 : 1);
         if (!explained)
             return;
         QVERIFY(panel->isVisible());
+        QCOMPARE(describe(vm()->state()), shown);
+        if (accessibilityOn)
+            return;
         vm()->switchOnAccessibility();
         QCOMPARE(f->log->events.count(QStringLiteral("switch on accessibility")), 1);
         pass(1000ms);
@@ -543,6 +550,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((pass(20ms), vm()->state().is(FloatingIslandState::Success)), StepCeilingMs);
         QVERIFY(vm()->state().inserted());
         QVERIFY(f->log->events.contains(QStringLiteral("paste into 42: Better.")));
+    }
+
+    // The improve shortcut's road ends with something the user sees: the rewrite in place, or,
+    // where nothing could be read (the copy failed), the island saying so for as long as it
+    // takes to read, not an empty island that goes by itself.
+    void shortcutRoadEndsWithAnOutcome_data()
+    {
+        QTest::addColumn<QString>("copied"); // null: the copy gave nothing
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("copied") << "make it better"
+                                << "success";
+        QTest::newRow("copy failed") << QString() << "error:Nothing could be read in this window";
+    }
+    void shortcutRoadEndsWithAnOutcome()
+    {
+        QFETCH(QString, copied);
+        QFETCH(QString, shown);
+        f->signIn();
+        f->server->script(kGeneratePath, { { 200, kPromptAnswer } });
+        if (!copied.isNull())
+            f->access->copySelection = copied;
+        FakeGlobalShortcuts shortcuts;
+        ControllerIslandPresenter presenter(*controller);
+        HotKeyManager hotkeys(
+            { &shortcuts, f->settings.get(), f->clock.get(), f->access.get(), &presenter }, f->state.get());
+        hotkeys.setupHotKeys();
+        QVERIFY(shortcuts.press(HotKeyManager::defaultShortcut(HotKeyManager::ImproveText)));
+        const auto ended = [this] {
+            pass(20ms);
+            return vm()
+                && (vm()->state().is(FloatingIslandState::Success)
+                    || vm()->state().is(FloatingIslandState::Error));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), StepCeilingMs);
+        pass(3100ms);
+        pass(100ms);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(describe(vm()->state()), shown);
+        QCOMPARE(f->log->events.contains(QStringLiteral("paste into 42: Better.")), !copied.isNull());
     }
 
     // A show during the 0.1 s fade-out is not undone by the fade's completion.
