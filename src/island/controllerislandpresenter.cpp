@@ -29,6 +29,12 @@ bool ControllerIslandPresenter::holdsKeyboard() const
     return m_controller.holdsKeyboard();
 }
 
+bool ControllerIslandPresenter::isWorking() const
+{
+    const FloatingIslandViewModel *model = m_controller.viewModel();
+    return model && model->state().is(FloatingIslandState::Processing);
+}
+
 std::optional<TextSource> ControllerIslandPresenter::shownSource() const
 {
     const FloatingIslandViewModel *model = m_controller.viewModel();

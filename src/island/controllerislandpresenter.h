@@ -14,6 +14,7 @@ public:
     void showAndGenerate(const QString &text, std::optional<TextSource> source) override;
     void whenHidden(QObject *receiver, std::function<void()> then) override;
     bool holdsKeyboard() const override;
+    bool isWorking() const override;
     std::optional<TextSource> shownSource() const override;
 
 private:

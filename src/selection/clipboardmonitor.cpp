@@ -675,9 +675,10 @@ QCoro::Task<std::optional<QString>> ClipboardMonitor::readPrimaryOrCopy(
     if (!self || text)
         co_return text;
     const WindowInfo window = *gesture.window;
-    // A road that began meanwhile (the improve shortcut, say) reads the selection itself: a
-    // copy of ours would race its reader for the clipboard.
-    if (gesture.serial != m_scheduleSerial || !gatesOpen()
+    // A road that began meanwhile (the improve shortcut) reads the selection itself: a copy
+    // of ours would race its reader for the clipboard. So would it race the island's paste of
+    // a rewrite under way (its island would not be shown over that rewrite anyway).
+    if (gesture.serial != m_scheduleSerial || !gatesOpen() || m_island.isWorking()
         || !shouldTryClipboardFallback(window, read.range, read.role, pressedRole)) {
         clipboardMonitorLog.debug(u"Nothing read: no accessible selection or PRIMARY");
         co_return std::nullopt;

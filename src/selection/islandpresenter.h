@@ -28,6 +28,8 @@ public:
     virtual void whenHidden(QObject *receiver, std::function<void()> then) = 0;
     // The island holds the keyboard (its questions take typing): the active window is our own.
     virtual bool holdsKeyboard() const { return false; }
+    // A rewrite is under way, from the request to its outcome (written back, or not).
+    virtual bool isWorking() const { return false; }
     // The window the shown island's text came from, where it knows one.
     virtual std::optional<TextSource> shownSource() const { return std::nullopt; }
 };

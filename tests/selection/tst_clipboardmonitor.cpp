@@ -36,6 +36,9 @@ struct RecordingIsland : IslandPresenter
         shown << QStringLiteral("generate ") + text;
         sources << source;
     }
+    // A rewrite of the island is under way.
+    bool working = false;
+    bool isWorking() const override { return working; }
     QList<std::pair<QPointer<QObject>, std::function<void()>>> hiddenWatchers;
     void whenHidden(QObject *receiver, std::function<void()> then) override
     {
@@ -659,6 +662,24 @@ private slots:
             QVERIFY(rig.island.shown.isEmpty());
             QCOMPARE(rig.clipboard.content.text(), QStringLiteral("the user's new copy"));
         }
+    }
+
+    // A check whose read ends late, once the island is at a rewrite (the improve shortcut's,
+    // whose road opened the gates again), sends no copy: its Ctrl+C and its putting back would
+    // race the rewrite's paste for the clipboard, and its island would not be shown anyway.
+    void noCopyWhileTheIslandWorks()
+    {
+        Rig rig;
+        rig.copyGives = "copied text";
+        rig.dragSelect();
+        rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait / 2);
+        QCoreApplication::processEvents();
+        rig.island.working = true;
+        rig.settle();
+        QVERIFY(rig.keys.posted.isEmpty());
+        QCOMPARE(rig.clipboard.calls, QStringList {});
+        QCOMPARE(rig.clipboard.content, UserClipboard);
+        QVERIFY(rig.island.shown.isEmpty());
     }
 
     // A check still waiting when its monitor goes (at quit no event loop is left to resume it)
