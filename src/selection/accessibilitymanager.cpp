@@ -262,7 +262,16 @@ QCoro::Task<ClipboardSnapshot> AccessibilityManager::userClipboard()
 {
     if (m_pendingSnapshot && m_pendingSnapshot->complete)
         co_return *m_pendingSnapshot;
-    co_return co_await m_clipboard.snapshot();
+    QPointer<AccessibilityManager> self(this);
+    // A read the clipboard changed under (a clipboard manager taking our last restore over late,
+    // as on a busy machine) is incomplete without being too large: the newer content is read
+    // again, a few times at most.
+    for (int read = 1;; ++read) {
+        const quint64 serial = m_clipboard.serial();
+        ClipboardSnapshot snapshot = co_await m_clipboard.snapshot();
+        if (!self || snapshot.complete || m_clipboard.serial() == serial || read == ClipboardReads)
+            co_return snapshot;
+    }
 }
 
 void AccessibilityManager::restoreNow(

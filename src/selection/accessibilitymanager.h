@@ -128,6 +128,7 @@ private:
     // The clipboard as the user last had it: a restore still pending means the current
     // content is ours, and the snapshot it holds is the user's.
     QCoro::Task<ClipboardSnapshot> userClipboard();
+    static constexpr int ClipboardReads = 3;
     // Puts the user's clipboard back over our transient `pasted`, guarded against a clipboard
     // manager taking `pasted` over late.
     void restoreNow(

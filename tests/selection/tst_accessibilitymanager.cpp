@@ -793,15 +793,16 @@ private slots:
     }
 
     // The clipboard's owner takes its time (a loaded machine, a hung application): a read that
-    // did not end whole, or that a newer copy overtook, is never pasted over nor put back; the
-    // paste goes only to the window it was meant for.
+    // did not end whole is never pasted over nor put back; one that a newer copy overtook (a
+    // clipboard manager taking the last restore over late, say) is read again, and the newer
+    // content is what comes back; the paste goes only to the window it was meant for.
     void writerWithASlowClipboardOwner_data()
     {
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<int>("outcome");
         QTest::newRow("slow but whole") << "" << int(PasteOutcome::Pasted);
         QTest::newRow("read timed out") << "time-out" << int(PasteOutcome::ClipboardTooLarge);
-        QTest::newRow("a newer copy") << "copy" << int(PasteOutcome::ClipboardTooLarge);
+        QTest::newRow("a newer copy") << "copy" << int(PasteOutcome::Pasted);
         QTest::newRow("focus moved") << "focus" << int(PasteOutcome::NotPasted);
     }
     void writerWithASlowClipboardOwner()
