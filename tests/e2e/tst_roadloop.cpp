@@ -4,6 +4,7 @@
 // during the read never makes that window the target, and a clipboard too large to set aside
 // is never lost.
 #include "../platform/fixtureapp.h"
+#include "clipboardmanager.h"
 #include "devbackendprocess.h"
 #include "stepceiling.h"
 #include "support/mainroad.h"
@@ -124,6 +125,85 @@ private slots:
             this->road->monitor->clearCapture();
         }
         qInfo("%s: %d runs in %lld ms", qPrintable(road), Runs, took.elapsed());
+    }
+
+    // The improve shortcut, 30 times, in an application whose selection the bus does not give
+    // (it is read by a copy), beside a clipboard manager that takes every change over, with
+    // the selection monitor reading the same keyboard gesture: every press ends with something
+    // the user sees (the rewrite in place, "Not inserted", or why nothing was read), never an
+    // island that comes and goes, and the user's clipboard (text, HTML, an image) comes back
+    // byte for byte. The counts are printed either way.
+    void shortcutBesideAReowningManager()
+    {
+        constexpr int Rounds = 30;
+        ClipboardManager manager(QStringLiteral("--reown"));
+        QVERIFY(manager.isRunning());
+        FixtureApp app;
+        QVERIFY(app.isReady());
+        QVERIFY(focus(app, "qml"));
+        road->a11y.blind = true;
+        const auto seeing = qScopeGuard([this] { road->a11y.blind = false; });
+        // The first verdict of each round, as the island showed it.
+        QStringList verdicts;
+        int inserted = 0, notInserted = 0, told = 0, silent = 0, clipboardBack = 0;
+        for (int round = 1; round <= Rounds; ++round) {
+            const QString original = QStringLiteral("round %1 of the shortcut beside a manager").arg(round);
+            app.ask("set qml " + original, "OK");
+            manager.said.clear();
+            const QString clipBefore = putOnClipboard(app, QStringLiteral("clip-all kept %1").arg(round));
+            QVERIFY2(
+                clipBefore.contains("image/png") && !clipBefore.contains("sha1=-"), qPrintable(clipBefore));
+            QVERIFY(manager.waitForWord());
+            QString verdict;
+            const QMetaObject::Connection watch
+                = connect(road->controller->viewModel(), &FloatingIslandViewModel::stateChanged, this, [&] {
+                      const FloatingIslandState state = island()->state();
+                      if (verdict.isEmpty()
+                          && (state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error)))
+                          verdict = state.is(FloatingIslandState::Error) ? state.message()
+                              : state.inserted()                         ? QStringLiteral("inserted")
+                                                                         : QStringLiteral("not inserted");
+                  });
+            QVERIFY(xdotool({ "key", "Home" }));
+            QVERIFY(xdotool({ "key", "shift+End" }));
+            QVERIFY(xdotool({ "key", "super+shift+i" }));
+            const bool said = QTest::qWaitFor([&] { return !verdict.isEmpty(); }, StepCeilingMs);
+            disconnect(watch);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !road->state->isProcessing() && !island()->state().is(FloatingIslandState::Processing),
+                StepCeilingMs);
+            if (verdict == "inserted") {
+                ++inserted;
+                QCOMPARE(app.text("qml"), backend->lastOutput(token));
+            } else if (verdict == "not inserted") {
+                ++notInserted;
+            } else if (said) {
+                ++told;
+            } else {
+                ++silent;
+            }
+            if (verdict != "inserted")
+                QCOMPARE(app.text("qml"), original);
+            verdicts << QStringLiteral("%1: %2").arg(round).arg(verdict.isEmpty() ? "nothing" : verdict);
+            // Restores and their guards settle within a few seconds.
+            if (QTest::qWaitFor([&] { return app.ask("clip", "CLIP ") == clipBefore; }, 10000))
+                ++clipboardBack;
+            else
+                verdicts.last() += QStringLiteral(" (clipboard lost: %1)").arg(app.ask("clip", "CLIP "));
+            QVERIFY(road->hideIsland());
+            road->monitor->clearCapture();
+        }
+        const QString counts = QStringLiteral("%1 rounds: inserted %2, not inserted %3, told why %4, "
+                                              "nothing said %5; clipboard back %6\n%7")
+                                   .arg(Rounds)
+                                   .arg(inserted)
+                                   .arg(notInserted)
+                                   .arg(told)
+                                   .arg(silent)
+                                   .arg(clipboardBack)
+                                   .arg(verdicts.join('\n'));
+        qInfo("%s", qPrintable(counts));
+        QVERIFY2(silent == 0 && clipboardBack == Rounds, qPrintable(counts));
     }
 
     // Select in window A, click window B while the selection is read, just before, or racing

@@ -1,6 +1,7 @@
 // The accessibility reader and writer, and the toast, on the real desktop with the fixture.
 #include "../platform/fixtureapp.h"
 #include "buildpath.h"
+#include "clipboardmanager.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/desktopsettingspanes.h"
@@ -27,44 +28,6 @@
 #include "../platform/scriptedowner.h"
 
 Q_IMPORT_QML_PLUGIN(CorvellePlugin)
-
-namespace {
-// The clipboard history program (tests/e2e/clipboardhistory) as a clipboard manager that takes
-// every change over, and what it said of the latest change it handled: "REOWNED <n>" or
-// "MISSED" (it fetched nothing of it).
-class ClipboardManager
-{
-public:
-    explicit ClipboardManager(const QString &option)
-    {
-        m_process.start(buildPath(CORVELLE_CLIPBOARD_HISTORY_PATH), { option });
-    }
-    ~ClipboardManager()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool isRunning() { return m_process.waitForStarted(); }
-    // Waits for its word on a change, with a ceiling meant for a loaded machine.
-    bool waitForWord()
-    {
-        return QTest::qWaitFor(
-            [this] {
-                while (m_process.canReadLine()) {
-                    said = QString::fromUtf8(m_process.readLine()).trimmed();
-                    heard << said;
-                }
-                return !said.isEmpty();
-            },
-            10000);
-    }
-    QString said;
-    QStringList heard; // every word, in order
-
-private:
-    QProcess m_process;
-};
-} // namespace
 
 class TestSelectionX11 : public QObject
 {

@@ -94,6 +94,9 @@ public:
     QCoro::Task<std::optional<AccessibleRole>> role(AccessibleRef e) override { return m_inner.role(e); }
     // Every selection read, in order (which reader served a gesture).
     QList<SelectionRead> reads;
+    // Every selection read finds nothing, as in an application whose selection the bus does not
+    // give (its text is still read): the roads read it by a copy.
+    bool blind = false;
     QCoro::Task<SelectionRead> readSelection(AccessibleRef e) override
     {
         if (m_held) {
@@ -102,6 +105,8 @@ public:
             --waiting;
         }
         SelectionRead read = co_await m_inner.readSelection(e);
+        if (blind)
+            read = SelectionRead { read.role, read.focused };
         reads << read;
         co_return read;
     }
