@@ -235,6 +235,9 @@ public:
     {
         m_inner.whenHidden(receiver, std::move(then));
     }
+    bool holdsKeyboard() const override { return m_inner.holdsKeyboard(); }
+    bool isWorking() const override { return m_inner.isWorking(); }
+    std::optional<TextSource> shownSource() const override { return m_inner.shownSource(); }
 
 private:
     IslandPresenter &m_inner;
