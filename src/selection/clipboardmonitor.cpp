@@ -142,6 +142,17 @@ ClipboardMonitor::ClipboardMonitor(
     m_debounce->setSingleShot(true);
     connect(m_debounce.get(), &Timer::timeout, this, &ClipboardMonitor::startCheck);
     m_island.whenHidden(this, [this] { clearCapture(); });
+    // A road that starts (the improve shortcut) reads the selection itself: a check still
+    // under way for an earlier gesture is moot from then on, even once that road has ended.
+    // Its copy, late, would take the user's next copy in that application for its own.
+    if (appState) {
+        connect(appState, &AppState::isProcessingChanged, this, [this] {
+            if (!m_appState || !m_appState->isProcessing())
+                return;
+            ++m_scheduleSerial;
+            emit m_superseded->finished();
+        });
+    }
 }
 
 ClipboardMonitor::~ClipboardMonitor()

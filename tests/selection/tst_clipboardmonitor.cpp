@@ -664,17 +664,31 @@ private slots:
         }
     }
 
-    // A check whose read ends late, once the island is at a rewrite (the improve shortcut's,
-    // whose road opened the gates again), sends no copy: its Ctrl+C and its putting back would
-    // race the rewrite's paste for the clipboard, and its island would not be shown anyway.
-    void noCopyWhileTheIslandWorks()
+    // A check whose read ends late sends no copy once a road began after its gesture: while
+    // the island is at a rewrite (its Ctrl+C and its putting back would race the paste, and its
+    // island would not be shown anyway), nor once the improve shortcut's road has come and gone
+    // (it read the selection itself; a late copy would take the user's next copy in that
+    // application for its own).
+    void noLateCopyOverARoad_data()
     {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the island works") << "working";
+        QTest::newRow("a road came and went") << "road";
+    }
+    void noLateCopyOverARoad()
+    {
+        QFETCH(QString, meanwhile);
         Rig rig;
         rig.copyGives = "copied text";
         rig.dragSelect();
         rig.clock.advance(ClipboardMonitor::DebounceDelay + ClipboardMonitor::SelectionWait / 2);
         QCoreApplication::processEvents();
-        rig.island.working = true;
+        if (meanwhile == "working") {
+            rig.island.working = true;
+        } else {
+            rig.state.setIsProcessing(true);
+            rig.state.setIsProcessing(false);
+        }
         rig.settle();
         QVERIFY(rig.keys.posted.isEmpty());
         QCOMPARE(rig.clipboard.calls, QStringList {});
