@@ -686,8 +686,8 @@ private slots:
         if (meanwhile == "working") {
             rig.island.working = true;
         } else {
-            rig.state.setIsProcessing(true);
-            rig.state.setIsProcessing(false);
+            RoadUnderWay road(&rig.state);
+            road.end();
         }
         rig.settle();
         QVERIFY(rig.keys.posted.isEmpty());
