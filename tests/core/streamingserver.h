@@ -16,7 +16,11 @@ public:
     qint64 size = 0;
     bool declareLength = true; // else the body ends with the connection
     qint64 sent = 0;
-    bool clientLeft = false;
+    // A body this large outlasts the sockets' buffers on both sides (the kernel grows a
+    // receiver's to tens of MB): all of it goes out only to a client that reads it.
+    static constexpr qint64 BeyondSocketBuffers = qint64(256) * 1024 * 1024;
+    bool clientLeft = false; // the connection ended, `sentWhenLeft` bytes sent by then
+    qint64 sentWhenLeft = -1;
 
     StreamingServer()
     {
@@ -48,7 +52,10 @@ private:
             more(socket);
         });
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, [this] { clientLeft = true; });
+        connect(socket, &QTcpSocket::disconnected, socket, [this] {
+            clientLeft = true;
+            sentWhenLeft = sent;
+        });
     }
     // Keeps a little in flight, so what was sent is close to what the client took.
     void more(QTcpSocket *socket)

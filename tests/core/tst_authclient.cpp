@@ -1,3 +1,4 @@
+#include "../support/stepceiling.h"
 #include "authfixture.h"
 #include "authtestsupport.h"
 #include "streamingserver.h"
@@ -195,7 +196,13 @@ private slots:
         // The limit, the network thread's and the kernel's buffers: far below the answer.
         const qint64 limit = status == 200 ? o.answerLimit : o.errorLimit;
         QVERIFY2(huge.sent < limit + 16 * 1024 * 1024, qPrintable(QString::number(huge.sent)));
-        QTRY_VERIFY(huge.clientLeft);
+        // And the connection ends, however long a busy machine's network thread takes to close
+        // it: an answer larger than the sockets' buffers has not all gone out by then, as it
+        // would to a client reading on.
+        QVERIFY2(QTest::qWaitFor([&] { return huge.clientLeft; }, StepCeilingMs),
+            qPrintable(QString::number(huge.sent)));
+        QVERIFY2(size <= StreamingServer::BeyondSocketBuffers || huge.sentWhenLeft < size,
+            qPrintable(QString::number(huge.sentWhenLeft)));
         QVERIFY2(longestStill < 2000, qPrintable(QString::number(longestStill)));
         QVERIFY(!storage->items.contains(kSessionKey));
     }
