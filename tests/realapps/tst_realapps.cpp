@@ -357,6 +357,8 @@ private slots:
         if (length < 0)
             length = int(initial.size()) - from;
         const QString selected = initial.mid(from, length);
+        const QString rewrite = improved(selected);
+        QVERIFY2(!rewrite.isEmpty() && rewrite != selected, "the backend gave no rewrite");
 
         QCOMPARE(prepare(process, e, initial), QString());
         owner->ask("clip-rich", "OK");
@@ -380,8 +382,6 @@ private slots:
         QCOMPARE(bus->selection(e), QStringLiteral("%1-%2").arg(from).arg(from + length));
         QVERIFY(!road->keys.asked.contains(EditChord::Copy));
 
-        const QString rewrite = improved(selected);
-        QVERIFY(!rewrite.isEmpty() && rewrite != selected);
         road->controller->viewModel()->improve();
         const QString expected = initial.left(from) + rewrite + initial.mid(from + length);
         TRY_COMPARE_TEXT(bus->text(e), expected, StepCeilingMs);
@@ -435,6 +435,8 @@ private slots:
             const int from = byDrag ? 4 : 16;
             const int length = byDrag ? 11 : int(initial.indexOf(' ', from)) - from;
             const QString selected = initial.mid(from, length);
+            const QString rewrite = improved(selected);
+            QVERIFY2(!rewrite.isEmpty() && rewrite != selected, "the backend gave no rewrite");
             QCOMPARE(prepare(process, e, initial), QString());
             owner->ask("clip-rich", "OK");
             const QString clipBefore = clipDigest();
@@ -450,10 +452,10 @@ private slots:
                 = QTest::qWaitFor([&] { return !road->island->showings.isEmpty(); }, StepCeilingMs);
             QVERIFY2(shown, qPrintable("no island; " + diagnosis(e)));
             QCOMPARE(road->island->showings.first().text, selected);
-
-            const QString rewrite = improved(selected);
             QVERIFY(road->improveUntilVerdict());
             const FloatingIslandState state = road->controller->viewModel()->state();
+            QVERIFY2(
+                state.is(FloatingIslandState::Success), qPrintable("the island says: " + state.message()));
             // A contenteditable block makes each further line of the rewrite a block of its own
             // (an object character in the block's accessible text): there the text around the
             // selection and the rewrite's first line are what shows.
@@ -467,10 +469,10 @@ private slots:
             const bool inPage = QTest::qWaitFor(holdsRewrite, StepCeilingMs);
             qInfo("%s round %d: read by %s, %s, island %s", qPrintable(field), round + 1,
                 qPrintable(reader(selected)), inPage ? "in the page" : "not in the page",
-                state.inserted() ? "says done" : "says not inserted");
-            QVERIFY2(!state.inserted() || inPage,
+                road->saysDone() ? "says done" : "says not inserted");
+            QVERIFY2(!road->saysDone() || inPage,
                 qPrintable("a false Done; " + textDifference(bus->text(e), before + rewrite + after)));
-            inserted += inPage && state.is(FloatingIslandState::Success) && state.inserted();
+            inserted += inPage && road->saysDone();
             TRY_COMPARE_TEXT(clipDigest(), clipBefore, StepCeilingMs);
         }
         QCOMPARE(inserted, rounds);
@@ -568,21 +570,23 @@ private slots:
         // Paragraphs as the reader joins them (a line break, or a blank line in a copy).
         QCOMPARE(text.simplified(), QString(selected).simplified());
 
-        const QString rewrite = improved(text);
+        // Improve while the island is there, as the user's click; what the backend writes for
+        // the text is asked after.
         QVERIFY(road->improveUntilVerdict());
-        const FloatingIslandState state = road->controller->viewModel()->state();
+        const QString rewrite = improved(text);
+        QVERIFY2(!rewrite.isEmpty(), "the backend gave no rewrite");
         const QStringList said
             = visibleTexts(road->panel->window() ? road->panel->window()->contentItem() : nullptr);
         const qsizetype at = lines.indexOf(selected);
         const QString withRewrite = (lines.left(at) + rewrite + lines.mid(at + selected.size())).simplified();
         const QString now = chatContent(process, pageChat, inBox).simplified();
         qInfo("%s %s: read by %s; %s", qPrintable(app), qPrintable(gesture), qPrintable(reader(text)),
-            state.inserted()                 ? "inserted"
+            road->saysDone()                 ? "inserted"
                 : now == ChatLines.join(' ') ? "kept for Copy, the box untouched"
                                              : "inserted, the island says not inserted");
         // Never anything else: the rewrite where the selection was and "Done!", or the box as it
         // was and the rewrite kept for Copy.
-        if (state.inserted()) {
+        if (road->saysDone()) {
             COMPARE_TEXT(now, withRewrite);
         } else {
             COMPARE_TEXT(now, ChatLines.join(' '));

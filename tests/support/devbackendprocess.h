@@ -182,14 +182,14 @@ public:
 
     // A JSON request to the backend API; bearer may be empty.
     DevHttpReply api(const QByteArray &method, const QString &path, const QJsonObject &body = {},
-        const QString &bearer = {})
+        const QString &bearer = {}, int timeoutMs = 10000)
     {
         QList<QPair<QByteArray, QByteArray>> headers { { "Content-Type", "application/json" } };
         if (!bearer.isEmpty())
             headers.append({ "Authorization", "Bearer " + bearer.toUtf8() });
         const bool hasBody = method != "GET" && method != "DELETE";
         return send(method, path, hasBody ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray(),
-            headers);
+            headers, timeoutMs);
     }
 
     // The backend's newest generation for the user of `bearer` (its id, input_text and

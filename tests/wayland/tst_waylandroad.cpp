@@ -147,6 +147,12 @@ class TestWaylandRoad : public QObject
     qint64 selectAndImprove(RealApp &app, const AccessibleRef &e, int from, int length, int round)
     {
         const QString selected = FirstText.mid(from, length);
+        // Asked before the gesture: a busy machine's backend answers in seconds, and the island
+        // would go by itself meanwhile.
+        const QString rewrite = improved(selected);
+        [&] { QVERIFY2(!rewrite.isEmpty() && rewrite != selected, "the backend gave no rewrite"); }();
+        if (QTest::currentTestFailed())
+            return -1;
         const QPoint origin = swayWindow(app.pid()).topLeft();
         // On Wayland "screen" coordinates are the window's. A field just typed into has them
         // once laid out again.
@@ -182,8 +188,6 @@ class TestWaylandRoad : public QObject
                                         .arg(source->span ? "a" : "no")
                                   : QStringLiteral("round %1: no source").arg(round)));
 
-            const QString rewrite = improved(selected);
-            QVERIFY(!rewrite.isEmpty() && rewrite != selected);
             road->controller->viewModel()->improve();
             const QString expected = FirstText.left(from) + rewrite + FirstText.mid(from + length);
             // The verdict first: "Done" only once the product read the rewrite back from the

@@ -50,12 +50,14 @@
 using namespace std::chrono_literals;
 
 // What the development backend writes for `text` with the default skill and model: the rewrite
-// a road is expected to put in place. `Backend` is a DevBackendProcess.
+// a road is expected to put in place (empty if the backend gave none). `Backend` is a
+// DevBackendProcess. A busy machine's backend answers in seconds: asked while an island waits
+// for its Improve, the island's quiet interval may end first.
 template <typename Backend>
 QString expectedRewrite(Backend &backend, const QString &token, const QString &text)
 {
     const PromptRequest request = makePromptRequest(text, "auto", "general", true);
-    return backend.api("POST", "/api/v1/prompts/generate", request.toJson(), token)
+    return backend.api("POST", "/api/v1/prompts/generate", request.toJson(), token, StepCeilingMs)
         .json()
         .value("improved_text")
         .toString();
@@ -362,6 +364,14 @@ struct MainRoad
                 return state.is(FloatingIslandState::Success) || state.is(FloatingIslandState::Error);
             },
             StepCeilingMs);
+    }
+
+    // Whether the island says "Done!": a rewrite it put in place. Read from a success only: an
+    // error ("No text selected" after the island went by itself) carries no such flag.
+    bool saysDone() const
+    {
+        const FloatingIslandState state = controller->viewModel()->state();
+        return state.is(FloatingIslandState::Success) && state.inserted();
     }
 
     // Errors become an absent profile: nothing may throw into QCoro::waitFor.
