@@ -128,6 +128,39 @@ private slots:
         QVERIFY(storage.hasKeychain());
     }
 
+    // A keychain to be started that never comes up (its daemon hangs before it claims its
+    // name): the first call gives up within a few seconds, not D-Bus's 25 s, and says there is
+    // none; the calls after it fail at once. It is asked again in the background, and once it
+    // answers the calls go to it.
+    void silentKeychainIsNoneUntilItAnswers()
+    {
+        PrivateBus bus;
+        QVERIFY2(!bus.address().isEmpty(), "the private bus did not start");
+        QVERIFY(bus.addSilentActivatable(QStringLiteral("org.freedesktop.secrets")));
+        KeychainStorage storage(bus.connection());
+        QSignalSpy has(&storage, &SecureStorage::hasKeychainChanged);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QCoro::waitFor(read(storage)), KeychainStorage::NoKeychainMessage);
+        const qint64 first = clock.elapsed();
+        QVERIFY(!storage.hasKeychain());
+        QCOMPARE(has.size(), 1);
+        QVERIFY(!storage.isWaitingForUnlock());
+        clock.restart();
+        QCOMPARE(QCoro::waitFor(write(storage, "secret")), KeychainStorage::NoKeychainMessage);
+        const qint64 second = clock.elapsed();
+        QVERIFY(!storage.keepsWrites());
+        QVERIFY2(first < kAtOnceMs, qPrintable(QString::number(first)));
+        // Not asked again: no wait of its own.
+        QVERIFY2(second < KeychainStorage::AnswerCeiling.count(), qPrintable(QString::number(second)));
+
+        // The daemon comes up at last.
+        QVERIFY(bus.connection().registerService(QStringLiteral("org.freedesktop.secrets")));
+        QTRY_VERIFY_WITH_TIMEOUT(storage.hasKeychain(), StepCeilingMs);
+        QVERIFY(storage.keepsWrites());
+        QVERIFY(QCoro::waitFor(read(storage)) != KeychainStorage::NoKeychainMessage);
+    }
+
     void refusedWriteIsSaid()
     {
         // Prompters the bus starts from now on find no display.

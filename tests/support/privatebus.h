@@ -69,20 +69,34 @@ public:
         }
         return QDBusConnection(m_name);
     }
-    // Describes a service the bus may start by `name`: the bus lists it as activatable (its
-    // program is never run here).
-    bool addActivatable(const QString &name)
+    // Describes a service the bus may start by `name`: the bus lists it as activatable. A call
+    // to the name starts `program` (by default one that fails at once).
+    bool addActivatable(const QString &name, const QString &program = QStringLiteral("/bin/false"))
     {
         QFile file(m_dir.filePath(QStringLiteral("services/%1.service").arg(name)));
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        file.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=/bin/false\n").arg(name).toUtf8());
+        file.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(name, program).toUtf8());
         file.close();
         // The bus reads its service folder again when told to.
         QDBusMessage reload = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("ReloadConfig"));
         return connection().call(reload, QDBus::Block, StepCeilingMs).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // As a daemon that is started for `name` and never comes up (it hangs before it claims the
+    // name): a call to the name waits, unanswered, for as long as the bus lets a start take. The
+    // program watches the bus, so it ends with it.
+    bool addSilentActivatable(const QString &name)
+    {
+        QFile program(m_dir.filePath(QStringLiteral("never-ready")));
+        if (!program.open(QIODevice::WriteOnly))
+            return false;
+        program.write("#!/bin/sh\nexec dbus-monitor --address \"$DBUS_STARTER_ADDRESS\" >/dev/null 2>&1\n");
+        program.close();
+        program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return addActivatable(name, program.fileName());
     }
 
 private:

@@ -41,12 +41,57 @@ QDBusMessage busCall(const QString &method)
         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
 }
 
+enum class Heard { Answer, Silence, Nothing };
+
+Heard heard(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return Heard::Answer;
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return Heard::Silence;
+    // Not there, or it could not be started: no daemon to wait for.
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected")
+        || error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+        return Heard::Nothing;
+    return Heard::Answer; // the owner refused the ping: it answers
+}
+
+// Pings each keychain name at once (one to be started is started, as a call of QtKeychain's
+// would): one that answers within `ceilingMs` is enough.
+QCoro::Task<Heard> pingKeychains(QDBusConnection bus, int ceilingMs)
+{
+    QList<QDBusPendingCall> pings;
+    for (const QString &name : kKeychainNames) {
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            name, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        pings << bus.asyncCall(ping, ceilingMs);
+    }
+    Heard result = Heard::Nothing;
+    for (QDBusPendingCall &ping : pings) {
+        const QDBusMessage reply = co_await ping;
+        const Heard one = heard(reply);
+        if (one == Heard::Answer)
+            co_return Heard::Answer;
+        if (one == Heard::Silence)
+            result = Heard::Silence;
+    }
+    co_return result;
+}
+
 } // namespace
 
 KeychainStorage::KeychainStorage(QDBusConnection bus, QObject *parent)
     : SecureStorage(parent)
     , m_bus(std::move(bus))
 {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, [this] { retry(); });
 }
 
 QCoro::Task<bool> KeychainStorage::keychainOnBus()
@@ -75,12 +120,60 @@ QCoro::Task<bool> KeychainStorage::keychainOnBus()
 QCoro::Task<> KeychainStorage::requireKeychain()
 {
     QPointer<KeychainStorage> self(this);
+    // A silent keychain is asked again in the background only.
+    if (m_answer == Answer::Silent)
+        throw SecureStorageError(NoKeychainMessage);
     const bool present = co_await keychainOnBus();
     if (!self)
         throw SecureStorageError(NoKeychainMessage);
     setHasKeychain(present);
     if (!present)
         throw SecureStorageError(NoKeychainMessage);
+    if (m_answer == Answer::Answers)
+        co_return;
+    QDBusConnection bus = m_bus;
+    const Heard first = co_await pingKeychains(bus, int(AnswerCeiling.count()));
+    if (!self)
+        throw SecureStorageError(NoKeychainMessage);
+    // Nothing heard at all (it cannot be started): QtKeychain says why. A call beside this one
+    // may have decided already.
+    if (m_answer == Answer::Unknown && first != Heard::Nothing)
+        settle(first == Heard::Answer ? Answer::Answers : Answer::Silent);
+    if (m_answer == Answer::Silent)
+        throw SecureStorageError(NoKeychainMessage);
+}
+
+void KeychainStorage::settle(Answer answer)
+{
+    if (answer == m_answer)
+        return;
+    m_answer = answer;
+    if (answer == Answer::Silent) {
+        m_retry.start();
+        setHasKeychain(false);
+        return;
+    }
+    m_retry.stop();
+    if (answer == Answer::Answers) {
+        // Nothing was refused by this keychain: the writes meanwhile never reached it.
+        setKeepsWrites(true);
+        setHasKeychain(true);
+    }
+}
+
+QCoro::Task<> KeychainStorage::retry()
+{
+    QPointer<KeychainStorage> self(this);
+    QDBusConnection bus = m_bus;
+    const Heard again = co_await pingKeychains(bus, int(RetryCeiling.count()));
+    if (!self || m_answer != Answer::Silent)
+        co_return;
+    if (again == Heard::Silence) {
+        m_retry.start();
+        co_return;
+    }
+    // Gone since (nothing to start): the next call looks on the bus as the first did.
+    settle(again == Heard::Answer ? Answer::Answers : Answer::Unknown);
 }
 
 QCoro::Task<> KeychainStorage::run(QKeychain::Job *job)
