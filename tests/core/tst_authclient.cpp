@@ -812,6 +812,48 @@ private slots:
         }
     }
 
+    // While no keychain answers, a sign-in or a sign-out lives in memory only; a keychain found
+    // later takes it. One that memory never changed keeps what it held.
+    void keychainFoundLaterTakesWhatMemoryHolds_data()
+    {
+        QTest::addColumn<bool>("storedBefore");
+        QTest::addColumn<QString>("meanwhile"); // signIn | signOut | nothing
+        QTest::newRow("signed in") << false << "signIn";
+        QTest::newRow("signed out") << true << "signOut";
+        QTest::newRow("nothing changed") << true << "nothing";
+    }
+    void keychainFoundLaterTakesWhatMemoryHolds()
+    {
+        QFETCH(bool, storedBefore);
+        QFETCH(QString, meanwhile);
+        fixture->addUser("ann@example.com", "pw-ann-123");
+        if (storedBefore)
+            seedSession("ann@example.com", 3600);
+        const QByteArray before = storage->items.value(kSessionKey);
+        auto client = makeClient();
+        // Signing out needs a session to end: the keychain goes after the start read it.
+        storage->missing = meanwhile != QLatin1String("signOut");
+        QVERIFY(run(client->initialize()).ok);
+        storage->missing = true;
+        if (meanwhile == QLatin1String("signIn"))
+            QVERIFY(run(client->signInWithPassword("ann@example.com", "pw-ann-123")).ok);
+        else if (meanwhile == QLatin1String("signOut"))
+            run(client->signOut()); // says that the keychain kept nothing
+        QCOMPARE(storage->items.value(kSessionKey), before);
+        QVERIFY(!storage->hasKeychain());
+
+        storage->appear();
+        if (meanwhile == QLatin1String("signIn")) {
+            QTRY_VERIFY(storage->items.contains(kSessionKey));
+            QCOMPARE(storedSession().value("access_token").toString(), client->currentSession()->accessToken);
+        } else if (meanwhile == QLatin1String("signOut")) {
+            QTRY_VERIFY(!storage->items.contains(kSessionKey));
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(storage->items.value(kSessionKey), before);
+        }
+    }
+
     // A request still under way when its client goes must end: left waiting on a reply that
     // dies with the client, its coroutine would never resume or be freed.
     void destroyedClientEndsItsRequests()

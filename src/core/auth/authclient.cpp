@@ -84,6 +84,12 @@ AuthClient::AuthClient(AuthClientOptions options, QObject *parent)
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!m_options.network)
         m_options.network = &m_nam;
+    // A keychain that comes (back) after one was missing or silent takes what memory held.
+    if (SecureStorage *storage = m_options.storage)
+        connect(storage, &SecureStorage::hasKeychainChanged, this, [this, storage] {
+            if (storage->hasKeychain())
+                keepUnsavedSession();
+        });
 }
 
 AuthClient::~AuthClient()
@@ -266,14 +272,42 @@ QCoro::Task<> AuthClient::initialize()
     emit initialized();
 }
 
+QCoro::Task<> AuthClient::keepSession(std::optional<AuthSession> session)
+{
+    QPointer<AuthClient> self(this);
+    // Until the keychain has it, memory alone holds the session (or its end).
+    m_sessionUnsaved = true;
+    const QString account = QString::fromLatin1(kSessionAccount);
+    if (session) {
+        const QByteArray bytes = QJsonDocument(session->toJson()).toJson(QJsonDocument::Compact);
+        co_await m_options.storage->write(service(), account, bytes);
+    } else {
+        co_await m_options.storage->remove(service(), account);
+    }
+    if (self)
+        m_sessionUnsaved = false;
+}
+
+QCoro::Task<> AuthClient::keepUnsavedSession()
+{
+    if (!m_sessionUnsaved)
+        co_return;
+    authClientLog.info(u"The keychain answers: the session held in memory goes into it");
+    const std::optional<AuthSession> held = m_session;
+    try {
+        co_await keepSession(held);
+    } catch (const std::exception &e) {
+        authClientLog.warning(QStringLiteral("Could not store the session: ") + messageOf(e));
+    }
+}
+
 QCoro::Task<> AuthClient::storeSession(AuthSession session)
 {
     m_session = session;
     if (m_options.autoRefresh)
         startAutoRefresh();
     try {
-        co_await m_options.storage->write(service(), QString::fromLatin1(kSessionAccount),
-            QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
+        co_await keepSession(session);
     } catch (const std::exception &e) {
         authClientLog.warning(QStringLiteral("Could not store the session: ") + messageOf(e));
     }
@@ -283,7 +317,7 @@ QCoro::Task<> AuthClient::removeSession()
 {
     m_session.reset();
     stopAutoRefresh();
-    co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
+    co_await keepSession(std::nullopt);
 }
 
 QCoro::Task<AuthClient::PendingFlow> AuthClient::startFlow(QString kind, QString email)
@@ -711,7 +745,7 @@ QCoro::Task<> AuthClient::signOut()
     m_session.reset();
     stopAutoRefresh();
     try {
-        co_await m_options.storage->remove(service(), QString::fromLatin1(kSessionAccount));
+        co_await keepSession(std::nullopt);
     } catch (const std::exception &e) {
         storageError = std::current_exception();
         authClientLog.warning(QStringLiteral("Could not remove the stored session: ") + messageOf(e));

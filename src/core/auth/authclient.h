@@ -146,6 +146,10 @@ private:
     AuthSession sessionFrom(const QJsonObject &json) const;
     QCoro::Task<> storeSession(AuthSession session);
     QCoro::Task<> removeSession();
+    // Writes `session` to the keychain, or removes it there when none; throws as the keychain.
+    QCoro::Task<> keepSession(std::optional<AuthSession> session);
+    // What memory holds, into a keychain that did not take it before.
+    QCoro::Task<> keepUnsavedSession();
     QCoro::Task<PendingFlow> startFlow(QString kind, QString email);
     QCoro::Task<std::optional<PendingFlow>> loadFlow();
     // The flow a link may complete; throws Refused when there is none or it has expired.
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<Timer> m_autoRefreshTimer;
     std::optional<PendingFlow> m_flow;
     bool m_flowKnown = false; // m_flow mirrors storage once read or written
+    bool m_sessionUnsaved = false; // the keychain did not take the session's last change
     bool m_wakeQueued = false;
     std::coroutine_handle<> m_eventWaiter; // the listener's suspended waitForEvent()
     InFlightReplies m_inFlight;

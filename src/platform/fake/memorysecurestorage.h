@@ -44,6 +44,16 @@ public:
     bool available = true;
     bool missing = false;
 
+    // A keychain found after none was (as a silent one's background ping finds it): calls
+    // reach it from now on.
+    void appear()
+    {
+        missing = false;
+        available = true;
+        setKeepsWrites(true);
+        setHasKeychain(true);
+    }
+
     // Locked, reads and writes wait (as on the desktop's unlock prompt) until unlock().
     void lock() { m_locked = true; }
     void unlock()
