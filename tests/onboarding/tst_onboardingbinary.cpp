@@ -6,6 +6,7 @@
 #include "buildpath.h"
 #include "devbackendprocess.h"
 #include "screenreader.h"
+#include "silentkeychain.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -149,6 +150,96 @@ private slots:
                     .toBool();
             },
             5000));
+    }
+
+    // A keychain that does not answer (its daemon hangs, as one started on demand that never
+    // comes up): the start says within a few seconds that there is no keychain, as where there
+    // is none, the sign-up and code pages answer without waiting for it, and the sign-in lives
+    // in memory. When the keychain answers again, the session goes into it. On D-Bus's time-outs
+    // each of these steps took half a minute or more.
+    void silentKeychainHoldsNothingUp()
+    {
+        namespace role = screenreader;
+        screenreader::Reader reader;
+        const auto key = [](const QString &keys) {
+            for (const QString &k : keys.split(QLatin1Char(' ')))
+                appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
+        };
+        const auto type = [](const QString &text) {
+            appbinary::xdotool(
+                { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+        };
+        const auto shown = [&](const QString &name) {
+            return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
+        };
+        const auto alert = [this]() -> std::optional<Window> {
+            for (const Window &w : visibleWindows(m_app.processId()))
+                if (w.name == QLatin1String("No keychain"))
+                    return w;
+            return std::nullopt;
+        };
+        const QString email = QStringLiteral("silent.keychain@example.com");
+        const QString service = QString::fromLatin1(AuthClient::kStorageService);
+        const QString account = QString::fromLatin1(AuthClient::kSessionAccount);
+        // A first start again: no session, onboarding not done.
+        KeychainStorage keychain;
+        QCoro::waitFor(keychain.remove(service, account));
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tamberlow"),
+            QStringLiteral("Corvelle"))
+            .setValue(QStringLiteral("hasCompletedOnboarding"), false);
+
+        SilentKeychain silent;
+        QVERIFY2(silent.isSilent(), "the test keychain could not be held");
+        QElapsedTimer clock;
+        clock.start();
+        start();
+        std::optional<Window> told;
+        QTRY_VERIFY_WITH_TIMEOUT((told = alert()).has_value(), StepCeilingMs);
+        const qint64 toldAfter = clock.elapsed();
+        saveScreen(QStringLiteral("silent_keychain"));
+        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), told->id });
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(!alert().has_value(), StepCeilingMs);
+
+        // As a keyboard user signs up (below): the Register toggle, then the form.
+        std::optional<Window> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
+        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), StepCeilingMs);
+        key(QStringLiteral("Tab Tab Tab Tab Tab Tab Tab Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), StepCeilingMs);
+        key(QStringLiteral("Tab Tab"));
+        type(email);
+        key(QStringLiteral("Tab"));
+        type(QStringLiteral("silent-1234"));
+        // Stamped before the key: the application cannot start before the key is sent.
+        clock.restart();
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Back to Sign In")), StepCeilingMs);
+        const qint64 answered = clock.elapsed();
+        saveScreen(QStringLiteral("silent_keychain_code"));
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = m_backend->lastCode(email)).isEmpty(), StepCeilingMs);
+        clock.restart();
+        type(code);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), StepCeilingMs);
+        const qint64 signedIn = clock.elapsed();
+        qInfo().noquote() << QStringLiteral(
+            "told after %1 ms, the code page after %2 ms, signed in after %3 ms")
+                                 .arg(toldAfter)
+                                 .arg(answered)
+                                 .arg(signedIn);
+
+        silent.answerAgain();
+        std::optional<QByteArray> stored;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (stored = QCoro::waitFor(keychain.read(service, account))).has_value(), StepCeilingMs);
+        const QJsonObject session = QJsonDocument::fromJson(*stored).object();
+        QCOMPARE(session.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
+            email);
+        QVERIFY2(toldAfter < 5000, qPrintable(QStringLiteral("told after %1 ms").arg(toldAfter)));
+        QVERIFY2(answered < 5000, qPrintable(QStringLiteral("the code page after %1 ms").arg(answered)));
+        QVERIFY2(signedIn < 5000, qPrintable(QStringLiteral("signed in after %1 ms").arg(signedIn)));
     }
 
     // A keyboard user from the first screen to the popover, without the pointer: the e-mail field
