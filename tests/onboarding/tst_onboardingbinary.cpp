@@ -7,6 +7,7 @@
 #include "devbackendprocess.h"
 #include "screenreader.h"
 #include "silentkeychain.h"
+#include "xdotool.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -163,11 +164,10 @@ private slots:
         screenreader::Reader reader;
         const auto key = [](const QString &keys) {
             for (const QString &k : keys.split(QLatin1Char(' ')))
-                appbinary::xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
+                xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
         };
         const auto type = [](const QString &text) {
-            appbinary::xdotool(
-                { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
         };
         const auto shown = [&](const QString &name) {
             return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
@@ -197,14 +197,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((told = alert()).has_value(), StepCeilingMs);
         const qint64 toldAfter = clock.elapsed();
         saveScreen(QStringLiteral("silent_keychain"));
-        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), told->id });
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), told->id });
         key(QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(!alert().has_value(), StepCeilingMs);
 
         // As a keyboard user signs up (below): the Register toggle, then the form.
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = onboardingWindow()).has_value(), StepCeilingMs);
-        appbinary::xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->id });
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Register")), StepCeilingMs);
         key(QStringLiteral("Tab Tab Tab Tab Tab Tab Tab Return"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Create Account")), StepCeilingMs);
