@@ -34,7 +34,7 @@ public:
     static constexpr std::chrono::milliseconds UnlockHint { 1000 };
     // Far above what a keychain started on demand takes to answer; short enough for a start to
     // say at once that none does.
-    static constexpr std::chrono::milliseconds AnswerCeiling { 2000 };
+    static constexpr std::chrono::milliseconds AnswerCeiling { 1500 };
     // Between a silent keychain's pings in the background; each waits as long as D-Bus lets a
     // daemon take to start.
     static constexpr std::chrono::milliseconds RetryInterval { 10000 };
