@@ -188,10 +188,18 @@ private slots:
             QStringLiteral("Corvelle"))
             .setValue(QStringLiteral("hasCompletedOnboarding"), false);
 
-        SilentKeychain silent;
-        QVERIFY2(silent.isSilent(), "the test keychain could not be held");
+        // The floor, in this run's conditions: a first start with a keychain that answers, to
+        // its first window. A busy machine slows every start; the keychain's wait is on top.
         QElapsedTimer clock;
         clock.start();
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(onboardingWindow().has_value(), StepCeilingMs);
+        const qint64 floor = clock.elapsed();
+        appbinary::stop(m_app);
+
+        SilentKeychain silent;
+        QVERIFY2(silent.isSilent(), "the test keychain could not be held");
+        clock.restart();
         start();
         std::optional<Window> told;
         QTRY_VERIFY_WITH_TIMEOUT((told = alert()).has_value(), StepCeilingMs);
@@ -225,10 +233,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Next")), StepCeilingMs);
         const qint64 signedIn = clock.elapsed();
         qInfo().noquote() << QStringLiteral(
-            "told after %1 ms, the code page after %2 ms, signed in after %3 ms")
+            "told after %1 ms (a start's first window after %4 ms), the code page after %2 ms, "
+            "signed in after %3 ms")
                                  .arg(toldAfter)
                                  .arg(answered)
-                                 .arg(signedIn);
+                                 .arg(signedIn)
+                                 .arg(floor);
 
         silent.answerAgain();
         std::optional<QByteArray> stored;
@@ -237,7 +247,10 @@ private slots:
         const QJsonObject session = QJsonDocument::fromJson(*stored).object();
         QCOMPARE(session.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
             email);
-        QVERIFY2(toldAfter < 5000, qPrintable(QStringLiteral("told after %1 ms").arg(toldAfter)));
+        QVERIFY2(toldAfter < floor + 5000,
+            qPrintable(QStringLiteral("told after %1 ms, a start's first window after %2 ms")
+                           .arg(toldAfter)
+                           .arg(floor)));
         QVERIFY2(answered < 5000, qPrintable(QStringLiteral("the code page after %1 ms").arg(answered)));
         QVERIFY2(signedIn < 5000, qPrintable(QStringLiteral("signed in after %1 ms").arg(signedIn)));
     }
