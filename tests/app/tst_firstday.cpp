@@ -487,12 +487,19 @@ private slots:
                  ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))
                  .value());
         start();
+        // Signed in before the drag: a selection made while signed out raises no island.
+        REACH("signed in from the keyring",
+            thisRun().contains(QLatin1String("[SupabaseManager] Auth event: initialSession")));
+        QVERIFY2(!thisRun().contains(QLatin1String("No initial session found")),
+            "the stored session was not found");
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
-        // Signed in from the keyring and the monitor running: a selection raises the island
-        // (signed out, none rises).
+        // The monitor runs: a selection raises the island.
         QVERIFY2(prepareField(kSelected), qPrintable(m_failure));
         dragOverField();
-        REACH("the island (signed in from the keyring)", island().has_value());
+        // Looked for once its first frame is out: it goes untouched after 5 s.
+        REACH("the island on screen", thisRun().contains(QLatin1String("[FloatingIsland] On screen")));
+        // Its first frame may come before the window manager lists the window.
+        REACH("the island among the application's windows", island().has_value());
         shot(QStringLiteral("island"));
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         key(QStringLiteral("Escape"));
