@@ -15,9 +15,9 @@ class AppState;
 //
 // The only way to raise the flag: it is up while at least one guard lives. A road holds one for
 // its whole life (a coroutine road in its frame, so that every exit lets go, the frame's
-// destruction included); a road that hands over to another (the shortcut to the island's
-// rewrite) ends its own once the next one holds one. Move-only; main thread only. Should the
-// state go first, the guard holds nothing.
+// destruction included); the shortcut holds one until it has handed its text to the island.
+// The island's rewrite holds one only while it pastes after the user's yes to replacing the
+// clipboard. Move-only; main thread only. Should the state go first, the guard holds nothing.
 class RoadUnderWay
 {
 public:

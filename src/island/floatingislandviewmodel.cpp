@@ -95,11 +95,6 @@ void FloatingIslandViewModel::setState(const FloatingIslandState &state)
     if (m_state == state)
         return;
     m_state = state;
-    // The rewrite is the island's road: under way while the island shows it working.
-    if (!state.is(FloatingIslandState::Processing))
-        m_underWay.reset();
-    else if (!m_underWay)
-        m_underWay.emplace(m_appState);
     // The wait is counted from the first request of an Improve to its outcome.
     if (!state.is(FloatingIslandState::Processing))
         m_stopwatch.stop();

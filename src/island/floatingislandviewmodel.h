@@ -183,6 +183,4 @@ private:
     WorkStopwatch m_stopwatch;
     // The showing whose rewrite is being written back now.
     std::optional<quint64> m_writingFor;
-    // Held while the state is Processing.
-    std::optional<RoadUnderWay> m_underWay;
 };

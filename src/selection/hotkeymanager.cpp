@@ -278,7 +278,7 @@ QCoro::Task<bool> HotKeyManager::improveSelection()
     QPointer<HotKeyManager> self(this);
     TextAccess *reader = m_c.reader;
     m_reading = true;
-    // From the press until the island's rewrite holds the road, the selection monitor's own
+    // From the press until the island has the text, the selection monitor's own
     // read of the same selection (late on a busy machine) is dropped: its island would take
     // this one's place.
     auto underWay = std::make_shared<RoadUnderWay>(m_appState.data());

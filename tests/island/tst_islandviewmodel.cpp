@@ -423,57 +423,6 @@ private slots:
         QCOMPARE(vm->shortcutHint(), QStringLiteral("Press Super+Alt+I"));
     }
 
-    // The rewrite is a road under way: the shared flag is up exactly while the island shows
-    // it working, however the work ends, the model's own end included.
-    void rewriteHoldsTheRoad_data()
-    {
-        QTest::addColumn<QString>("end");
-        QTest::newRow("success") << "success";
-        QTest::newRow("error") << "error";
-        QTest::newRow("questions") << "questions";
-        QTest::newRow("cancel") << "cancel";
-        QTest::newRow("reset") << "reset";
-        QTest::newRow("model destroyed") << "destroyed";
-    }
-    void rewriteHoldsTheRoad()
-    {
-        QFETCH(QString, end);
-        f->signIn();
-        QStringList wrong; // states shown with the flag the other way
-        connect(vm.get(), &FloatingIslandViewModel::stateChanged, this, [&] {
-            if (vm->state().is(FloatingIslandState::Processing) != f->state->isProcessing())
-                wrong << describe(vm->state());
-        });
-        const bool held = end == "cancel" || end == "reset" || end == "destroyed";
-        if (end == "questions") {
-            vm->setContextSuggestionsEnabled(true);
-            f->server->script(kAnalyzePath, { { 200, kOneQuestion } });
-        } else if (end == "error") {
-            f->server->script(kGeneratePath, { { 500, QByteArray(R"({"detail": "Quota exceeded"})") } });
-        } else {
-            f->server->script(kGeneratePath, { { 200, kPromptAnswer, "application/json", 0, false, held } });
-        }
-        vm->captureSelection(QStringLiteral("make it better"));
-
-        vm->improve();
-        QVERIFY(f->state->isProcessing());
-        if (held) {
-            f->clock->advance(200ms);
-            QTRY_COMPARE(f->server->received.size(), 1);
-            QVERIFY(f->state->isProcessing());
-            if (end == "cancel")
-                vm->cancel();
-            else if (end == "reset")
-                vm->reset();
-            else
-                vm.reset();
-        } else {
-            runUntilSettled();
-        }
-        QVERIFY(!f->state->isProcessing());
-        QCOMPARE(wrong, QStringList());
-    }
-
     // A clipboard too large to set aside is not given up unasked: the result waits with Copy
     // and the question, however long; a yes pastes it, replacing the clipboard.
     void clipboardTooLargeAsksFirst()
