@@ -59,6 +59,16 @@ class TestOnboardingBinary : public QObject
                 QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1") });
         return p.waitForFinished(10000) && p.exitCode() == 0;
     }
+    // Keys as a keyboard user presses them, one chord after another ("Tab Tab Return").
+    static void key(const QString &keys)
+    {
+        for (const QString &k : keys.split(QLatin1Char(' ')))
+            xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
+    }
+    static void type(const QString &text)
+    {
+        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+    }
     // The session a sign-in leaves, where the application looks for it at start.
     bool storeSignedInSession()
     {
@@ -162,13 +172,6 @@ private slots:
     {
         namespace role = screenreader;
         screenreader::Reader reader;
-        const auto key = [](const QString &keys) {
-            for (const QString &k : keys.split(QLatin1Char(' ')))
-                xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
-        };
-        const auto type = [](const QString &text) {
-            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
-        };
         const auto shown = [&](const QString &name) {
             return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
         };
@@ -265,13 +268,6 @@ private slots:
         screenreader::Reader reader;
         const QString email = QStringLiteral("keys.only@example.com");
         const QString password = QStringLiteral("no-mouse-1234");
-        const auto key = [](const QString &keys) {
-            for (const QString &k : keys.split(QLatin1Char(' ')))
-                xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), k });
-        };
-        const auto type = [](const QString &text) {
-            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
-        };
         const auto shown = [&](const QString &name) {
             return reader.find(m_app.processId(), name, { role::PushButton }).has_value();
         };
