@@ -183,6 +183,7 @@ QCoro::Task<> Clipboard::guardLateCopy(ClipboardSnapshot saved, quint64 serial, 
 {
     QPointer<Clipboard> self(this);
     const quint64 writes = m_writes;
+    const quint64 copies = m_copiesAsked;
     Wakeup wakeup { this };
     std::unique_ptr<Timer> deadline = clock.createTimer();
     connect(this, &Clipboard::changed, &wakeup, &Wakeup::fire);
@@ -195,6 +196,10 @@ QCoro::Task<> Clipboard::guardLateCopy(ClipboardSnapshot saved, quint64 serial, 
         if (!self || m_writes != writes)
             co_return;
     }
+    // The application's next change answers the newer copy, which puts the clipboard back
+    // itself; undone here, it would read nothing.
+    if (m_copiesAsked != copies && m_copyWindow == window)
+        co_return;
     const quint64 copy = serial + 1;
     if (!isChangeBy(copy, window))
         co_return; // someone else's change: theirs to keep
@@ -263,6 +268,8 @@ void Clipboard::oweAfterWrite(const ClipboardSnapshot &user, quint64 serial)
 void Clipboard::oweAfterCopy(const ClipboardSnapshot &user, quint64 serial, quint64 window)
 {
     m_owed = Owed { user, serial, window };
+    m_copyWindow = window;
+    ++m_copiesAsked;
 }
 
 bool Clipboard::settleForExit()

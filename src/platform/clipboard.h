@@ -133,7 +133,9 @@ public:
     // come, and would stay on the clipboard in place of the user's content. For LateCopyGuardTime
     // the first change after `serial`, when it is the copy (made by the client of `window`),
     // gets `snapshot` back as restoreGuarded puts it; any other change first ends the guard, as
-    // does a write of ours.
+    // does a write of ours or a newer copy asked of the same client (its change is that copy's
+    // to judge: the application answered nothing because nothing was selected, and the user has
+    // selected since).
     static constexpr std::chrono::milliseconds LateCopyGuardTime { 10000 };
     void undoLateCopy(const ClipboardSnapshot &snapshot, quint64 serial, quint64 window, Clock &clock);
     // The second half of a transient paste: once the target fetched our write `serial` (or the
@@ -179,6 +181,9 @@ private:
 
     // Moves at every write of ours: a guard started before it has ended.
     quint64 m_writes = 0;
+    // The last copy asked (oweAfterCopy): its client and a count that moves with each.
+    quint64 m_copyWindow = 0;
+    quint64 m_copiesAsked = 0;
     struct Owed
     {
         ClipboardSnapshot user;

@@ -405,6 +405,25 @@ private slots:
             QCOMPARE(clipboard->text(), clipboardAfter);
     }
 
+    // A copy the application answers with nothing (nothing was selected) leaves a guard for its
+    // late copy; the user then selects there and the next read's copy is that read's own: it
+    // gets the text, and the user's content goes back once, by that read.
+    void nextCopyAfterAnUnansweredOne()
+    {
+        int copies = 0;
+        keys->onPost = [&](EditChord chord) {
+            if (chord == EditChord::Copy && ++copies == 2)
+                clock->singleShot(100ms, clipboard,
+                    [this] { clipboard->foreignCopyText(QStringLiteral("selected since"), Editor.id); });
+        };
+        QCOMPARE(drive(manager->getSelectedTextViaCopy()), std::nullopt);
+        advance(1000ms);
+        QCOMPARE(drive(manager->getSelectedTextViaCopy()), std::optional<QString>("selected since"));
+        for (int ms = 10; ms <= 4000; ms += 10)
+            advance(10ms);
+        QCOMPARE(clipboard->content, Image);
+    }
+
     // A clipboard manager that took in what a road replaced (the copied selection, the pasted
     // rewrite) may take the clipboard over with it after the user's content went back, when a
     // busy machine schedules it late. The user's content is put back over it, a couple of
