@@ -180,16 +180,19 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
         serviceProviderLog.info(u"Accessibility write refused; pasting instead");
     } else {
         // Without the accessibility tree, the X11 selection is what tells us the text is
-        // still selected.
+        // still selected somewhere in the window; which of its elements has the keyboard (a
+        // page's focus moves by Tab or by the page itself) only a copy from there tells.
         if (m_c.clipboard->selectionText() != sent) {
             serviceProviderLog.info(u"The selection changed during the request; not replacing it");
             co_return PasteOutcome::NotPasted;
         }
+        co_return co_await pasteText(target.window, improved, sent);
     }
     co_return co_await pasteText(target.window, improved);
 }
 
-QCoro::Task<PasteOutcome> ServiceProvider::pasteText(std::optional<AppFocusContext> window, QString text)
+QCoro::Task<PasteOutcome> ServiceProvider::pasteText(
+    std::optional<AppFocusContext> window, QString text, std::optional<QString> selection)
 {
     if (!window)
         co_return PasteOutcome::NotPasted;
@@ -204,7 +207,8 @@ QCoro::Task<PasteOutcome> ServiceProvider::pasteText(std::optional<AppFocusConte
         if (!self)
             co_return PasteOutcome::NotPasted;
     }
-    co_return co_await m_c.accessibilityManager->writeSelectedText(text, window, std::nullopt, false);
+    co_return co_await m_c.accessibilityManager->writeSelectedText(
+        text, window, std::nullopt, false, selection);
 }
 
 void ServiceProvider::showAuthRequiredAlert()

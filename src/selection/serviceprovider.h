@@ -86,7 +86,10 @@ private:
     QCoro::Task<> processText(QString text, Target target);
     // True only when the improved text was written in place of `sent`.
     QCoro::Task<PasteOutcome> replaceText(Target target, QString sent, QString improved);
-    QCoro::Task<PasteOutcome> pasteText(std::optional<AppFocusContext> window, QString text);
+    // Pastes into `window`; where `selection` is given, only if the element with the keyboard
+    // there still holds it.
+    QCoro::Task<PasteOutcome> pasteText(
+        std::optional<AppFocusContext> window, QString text, std::optional<QString> selection = std::nullopt);
 
     Collaborators m_c;
     bool m_busy = false;

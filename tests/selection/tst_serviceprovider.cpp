@@ -141,7 +141,17 @@ private slots:
         // The paste target: fetches what is on the clipboard and types it over its selection.
         targetFetches = true;
         keys->onPost = [this](EditChord chord) {
-            if (chord != EditChord::Paste || !targetFetches || workspace->active.id != Editor.id)
+            if (workspace->active.id != Editor.id)
+                return;
+            if (chord == EditChord::Copy) {
+                // The element with the keyboard copies its selection, if it has one.
+                const auto &e = a11y->elements["/field"];
+                if (e.selection && e.selection->length > 0)
+                    clipboard->foreignCopyText(
+                        e.text.mid(e.selection->location, e.selection->length), Editor.id);
+                return;
+            }
+            if (chord != EditChord::Paste || !targetFetches)
                 return;
             clipboard->fetchCurrent();
             auto &e = a11y->elements["/field"];
@@ -316,6 +326,11 @@ private slots:
         QTest::newRow("no accessibility, another text selected since: copied")
             << "no accessibility"
             << "selection changed"
+            << "hello world" << copied << true << false;
+        // PRIMARY keeps the words while the page moves its focus or the selection collapses.
+        QTest::newRow("no accessibility, the keyboard left the selection: copied")
+            << "no accessibility"
+            << "caret moved"
             << "hello world" << copied << true << false;
     }
     void writesBack()
