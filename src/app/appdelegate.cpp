@@ -113,9 +113,10 @@ AppDelegate::AppDelegate(const Platform &platform, Services services, Options op
         HotKeyManager::Collaborators { platform.shortcuts, platform.settings, platform.clock,
             &m_services.textAccess, &m_services.island, &m_alerts },
         state);
-    m_settings = std::make_unique<SettingsWindowController>(&m_engine, m_hotKeys.get(),
-        SettingsWindowController::Models { state, m_accountModel.get(), m_instructionsModel.get(),
-            m_generalModel.get(), &m_services.updater });
+    m_settings
+        = std::make_unique<SettingsWindowController>(&m_engine, m_hotKeys.get(), platform.settingsPanes,
+            SettingsWindowController::Models { state, m_accountModel.get(), m_instructionsModel.get(),
+                m_generalModel.get(), &m_services.updater });
 
     m_deepLinkSession = std::make_unique<SupabaseDeepLinkSession>(m_services.session);
     m_deepLinks = std::make_unique<DeepLinkHandler>(*m_deepLinkSession, state, &m_alerts);

@@ -18,14 +18,14 @@
 constexpr LogTag settingsLog { "Settings", lcApp };
 
 SettingsWindowController::SettingsWindowController(
-    QQmlEngine *engine, HotKeyManager *hotKeys, Models models, QObject *parent)
+    QQmlEngine *engine, HotKeyManager *hotKeys, SettingsPanes *panes, Models models, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
     , m_appState(models.appState)
     , m_account(models.account)
     , m_instructions(models.instructions)
     , m_general(models.general)
-    , m_shortcuts(new ShortcutSettingsModel(hotKeys, this))
+    , m_shortcuts(new ShortcutSettingsModel(hotKeys, panes, this))
     , m_updater(models.updater)
 {
 }

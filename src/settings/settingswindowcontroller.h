@@ -10,6 +10,7 @@ class HotKeyManager;
 class InstructionsModel;
 class QQmlEngine;
 class QQuickWindow;
+class SettingsPanes;
 class ShortcutSettingsModel;
 class UpdaterManager;
 
@@ -33,10 +34,10 @@ public:
         UpdaterManager *updater = nullptr;
     };
 
-    // The Shortcuts tab records through `hotKeys` (the shell's; it must outlive the
-    // controller).
-    SettingsWindowController(
-        QQmlEngine *engine, HotKeyManager *hotKeys, Models models, QObject *parent = nullptr);
+    // The Shortcuts tab records through `hotKeys` (the shell's) and opens the desktop's keyboard
+    // settings through `panes` (may be null); both must outlive the controller.
+    SettingsWindowController(QQmlEngine *engine, HotKeyManager *hotKeys, SettingsPanes *panes, Models models,
+        QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
     // Shows the window (creating it on first use) on AppState's pending tab and brings it to

@@ -1,12 +1,12 @@
 #include "settings/shortcutsettingsmodel.h"
 
-#include "platform/platform.h"
 #include "platform/settingspanes.h"
 #include "selection/hotkeymanager.h"
 
-ShortcutSettingsModel::ShortcutSettingsModel(HotKeyManager *manager, QObject *parent)
+ShortcutSettingsModel::ShortcutSettingsModel(HotKeyManager *manager, SettingsPanes *panes, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
+    , m_panes(panes)
 {
     if (m_manager)
         connect(m_manager, &HotKeyManager::assignmentChanged, this, &ShortcutSettingsModel::shortcutsChanged);
@@ -46,8 +46,7 @@ bool ShortcutSettingsModel::holdKeyboard(QWindow *window, bool hold)
 void ShortcutSettingsModel::openDesktopSettings(const QString &name)
 {
     clearMessage();
-    SettingsPanes *panes = Platform::isInstalled() ? Platform::current().settingsPanes : nullptr;
-    if (!panes || !panes->open(SettingsPane::Keyboard))
+    if (!m_panes || !m_panes->open(SettingsPane::Keyboard))
         refuse(name,
             QStringLiteral(
                 "No keyboard settings program was found. Change the shortcut in your desktop's settings."));

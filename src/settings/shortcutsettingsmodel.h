@@ -8,6 +8,8 @@
 
 #include "selection/hotkeymanager.h"
 
+class SettingsPanes;
+
 // The Shortcuts tab: what the two global shortcuts are, and the recorder's decisions. The
 // recorder hands every key press to record(); this model stores the combination through the
 // HotKeyManager, and a combination another client holds is refused (the old one is put back).
@@ -38,8 +40,9 @@ public:
     };
     Q_ENUM(Outcome)
 
-    // `manager` (the shell's) may be null; it must outlive the model.
-    explicit ShortcutSettingsModel(HotKeyManager *manager, QObject *parent = nullptr);
+    // `manager` (the shell's) and `panes` (the desktop's settings, where it assigns the keys)
+    // may be null; they must outlive the model.
+    ShortcutSettingsModel(HotKeyManager *manager, SettingsPanes *panes, QObject *parent = nullptr);
 
     HotKeyManager *hotKeyManager() const { return m_manager; }
 
@@ -73,6 +76,7 @@ private:
     static QString cannotBeUsed(QKeyCombination keys);
 
     QPointer<HotKeyManager> m_manager;
+    SettingsPanes *m_panes;
     QString m_message;
     QString m_messageName;
 };

@@ -37,7 +37,7 @@ struct Rig
     FakeGlobalShortcuts grabs;
     PortalGlobalShortcuts portal { grabs };
     HotKeyManager manager { { &portal, &settings, &clock }, nullptr };
-    ShortcutSettingsModel model { &manager };
+    ShortcutSettingsModel model { &manager, nullptr };
 
     Rig() { manager.setupHotKeys(); }
 };

@@ -56,7 +56,7 @@ struct SettingsWindowStack
 
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
-        controller = std::make_unique<SettingsWindowController>(engine.get(), hotKeys.get(),
+        controller = std::make_unique<SettingsWindowController>(engine.get(), hotKeys.get(), &panes,
             SettingsWindowController::Models { &s.state, s.model.get(), instructions.get(), general.get() });
     }
     ~SettingsWindowStack()
@@ -133,7 +133,8 @@ struct SettingsWindowStack
     FakePlatform platform;
     FakeColorSchemeSource &scheme = platform.colorScheme;
     FakePermissions &permissions = platform.permissions;
-    FakeSettingsPanes &panes = platform.settingsPanes;
+    // The tabs' own, handed to them: not the installed platform's.
+    FakeSettingsPanes panes;
     std::unique_ptr<QmlServices> services;
     std::unique_ptr<HotKeyManager> hotKeys;
     std::unique_ptr<InstructionsModel> instructions;
