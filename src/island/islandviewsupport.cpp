@@ -59,18 +59,22 @@ int IslandViewSupport::swapDuration(const FloatingIslandState &from, const Float
 
 void IslandViewSupport::copyText(const QString &text)
 {
-    // The platform's clipboard when one is installed: a write the user keeps.
-    if (Platform::isInstalled() && Platform::current().clipboard) {
-        Platform::current().clipboard->setText(text);
+    copyTextTo(Platform::isInstalled() ? Platform::current().clipboard : nullptr, text);
+}
+
+void IslandViewSupport::copyTextTo(Clipboard *clipboard, const QString &text)
+{
+    if (clipboard) {
+        clipboard->setText(text);
         return;
     }
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
+    QClipboard *qtClipboard = QGuiApplication::clipboard();
+    if (!qtClipboard)
         return;
-    clipboard->clear(QClipboard::Clipboard);
+    qtClipboard->clear(QClipboard::Clipboard);
     auto *data = new QMimeData;
     data->setText(text);
-    clipboard->setMimeData(data, QClipboard::Clipboard);
+    qtClipboard->setMimeData(data, QClipboard::Clipboard);
 }
 
 void IslandViewSupport::after(int ms, QObject *context, const QJSValue &callback)

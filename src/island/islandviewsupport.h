@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+class Clipboard;
 class QQmlEngine;
 class QJSEngine;
 
@@ -38,6 +39,8 @@ public:
     // Replaces the clipboard with `text` as plain text (through the platform's clipboard port
     // when one is installed).
     Q_INVOKABLE static void copyText(const QString &text);
+    // The same through `clipboard`, a write the user keeps; without one, through Qt's.
+    static void copyTextTo(Clipboard *clipboard, const QString &text);
 
     // Runs `callback` after `ms` on the kit's clock (so tests drive it), unless `context` dies.
     Q_INVOKABLE void after(int ms, QObject *context, const QJSValue &callback);

@@ -34,17 +34,21 @@ QString grouped(int n)
 
 PopoverViewModel::PopoverViewModel(QObject *parent)
     : PopoverViewModel(AppState::shared(), PromptService::shared(), Platform::current().clock,
-        Platform::current().settings, parent)
+        Platform::current().settings,
+        Desktop {
+            Platform::current().shortcuts, Platform::current().secureStorage, Platform::current().clipboard },
+        parent)
 {
 }
 
-PopoverViewModel::PopoverViewModel(
-    AppState *appState, PromptService *prompts, Clock *clock, SettingsStore *settings, QObject *parent)
+PopoverViewModel::PopoverViewModel(AppState *appState, PromptService *prompts, Clock *clock,
+    SettingsStore *settings, Desktop desktop, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_prompts(prompts)
     , m_clock(clock)
     , m_settings(settings)
+    , m_desktop(desktop)
     , m_avatar(new AvatarLoader(nullptr, this))
     , m_stopwatch(clock)
     , m_skillEditor(appState, prompts)
@@ -74,30 +78,27 @@ PopoverViewModel::PopoverViewModel(
         &m_skillEditor, &PopoverSkillEditor::failedWithoutEditor, this, &PopoverViewModel::setErrorMessage);
     connectState();
     updateFooter();
-    if (Platform::isInstalled())
-        m_keychain = Platform::current().secureStorage;
-    if (m_keychain) {
-        connect(m_keychain, &SecureStorage::waitingForUnlockChanged, this,
+    if (SecureStorage *keychain = m_desktop.keychain) {
+        connect(keychain, &SecureStorage::waitingForUnlockChanged, this,
             &PopoverViewModel::keychainNoticeChanged);
-        connect(
-            m_keychain, &SecureStorage::keepsWritesChanged, this, &PopoverViewModel::keychainNoticeChanged);
-        connect(
-            m_keychain, &SecureStorage::hasKeychainChanged, this, &PopoverViewModel::keychainNoticeChanged);
+        connect(keychain, &SecureStorage::keepsWritesChanged, this, &PopoverViewModel::keychainNoticeChanged);
+        connect(keychain, &SecureStorage::hasKeychainChanged, this, &PopoverViewModel::keychainNoticeChanged);
     }
 }
 
 QString PopoverViewModel::keychainNotice() const
 {
-    if (!m_keychain)
+    const SecureStorage *keychain = m_desktop.keychain;
+    if (!keychain)
         return {};
-    if (!m_keychain->hasKeychain())
+    if (!keychain->hasKeychain())
         return AuthService::NoKeychainNotice;
-    if (m_keychain->isWaitingForUnlock())
+    if (keychain->isWaitingForUnlock())
         return QStringLiteral(
             "Your keychain is locked: unlock it (your desktop may be asking for its password) to "
             "continue.");
     // A user whose login made no keyring, where none can be made from here either.
-    if (!m_keychain->keepsWrites())
+    if (!keychain->keepsWrites())
         return QStringLiteral(
             "Your sign-in could not be saved in the keychain: you will have to sign in again after "
             "a restart. Check that your desktop's keyring is running and has a default keyring.");
@@ -135,7 +136,7 @@ void PopoverViewModel::connectState()
         &PopoverViewModel::contextSuggestionsEnabledChanged);
     connect(
         AppNotifications::instance(), &AppNotifications::popoverWillShow, this, &PopoverViewModel::onAppear);
-    HotKeyManager::followKeysToPress(shortcuts(), m_settings, this, [this] { updateFooter(); });
+    HotKeyManager::followKeysToPress(m_desktop.shortcuts, m_settings, this, [this] { updateFooter(); });
     const std::optional<User> &user = state->session()->user();
     m_avatar->setAddress(user ? user->avatarUrl.value_or(QString()) : QString());
 }
@@ -172,15 +173,10 @@ QString PopoverViewModel::tooLongText() const
         + QStringLiteral(" characters.");
 }
 
-const GlobalShortcuts *PopoverViewModel::shortcuts()
-{
-    return Platform::isInstalled() ? Platform::current().shortcuts : nullptr;
-}
-
 void PopoverViewModel::updateFooter()
 {
     const HotKeyManager::KeysToPress keys
-        = HotKeyManager::keysToPress(shortcuts(), m_settings, HotKeyManager::ImproveText);
+        = HotKeyManager::keysToPress(m_desktop.shortcuts, m_settings, HotKeyManager::ImproveText);
     const QString text = !keys.bindCommand.isEmpty()
         ? keys.bindCommand
         : (keys.assigned ? keys.text : QStringLiteral("Set a shortcut in Settings"))
@@ -540,7 +536,7 @@ QCoro::Task<> PopoverViewModel::runGeneration(quint64 session, quint64 work, QSt
 
 void PopoverViewModel::copyOutput()
 {
-    IslandViewSupport::copyText(m_outputText);
+    IslandViewSupport::copyTextTo(m_desktop.clipboard, m_outputText);
 }
 
 void PopoverViewModel::applyTranscript(const QString &text)

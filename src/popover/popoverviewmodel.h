@@ -19,6 +19,7 @@
 
 class AppState;
 class AvatarLoader;
+class Clipboard;
 class Clock;
 class GlobalShortcuts;
 class PromptService;
@@ -99,11 +100,23 @@ public:
     enum class ActionState { Idle, Analyzing, Questions };
     Q_ENUM(ActionState)
 
-    // On the shared state, the shared prompt service and the platform's clock and store.
+    // What the popover reads of the desktop and writes to it (the platform's ports); any may be
+    // null.
+    struct Desktop
+    {
+        // Whether the desktop assigns the improve shortcut, and to what: the footer names it.
+        const GlobalShortcuts *shortcuts = nullptr;
+        // Whether it keeps the sign-in: the keychain notice. None: no notice.
+        SecureStorage *keychain = nullptr;
+        // Where Copy puts the result; none: Qt's clipboard.
+        Clipboard *clipboard = nullptr;
+    };
+
+    // QML: on the shared state, the shared prompt service and the installed platform's ports.
     explicit PopoverViewModel(QObject *parent = nullptr);
     // None is owned; all must outlive the view model. `settings` may be null (default shortcut).
     PopoverViewModel(AppState *appState, PromptService *prompts, Clock *clock, SettingsStore *settings,
-        QObject *parent = nullptr);
+        Desktop desktop, QObject *parent = nullptr);
     ~PopoverViewModel() override;
 
     // Grapheme clusters, as the user counts characters.
@@ -215,8 +228,6 @@ private:
     void syncSkillMenuActions();
     void chooseAction(const QString &action);
     void updateFooter();
-    // The installed platform's shortcuts (the desktop may assign the keys); none in some tests.
-    static const GlobalShortcuts *shortcuts();
     void setLoading(bool loading);
     void setErrorMessage(const QString &message);
     void setAnalyzing(bool analyzing);
@@ -236,6 +247,7 @@ private:
     PromptService *m_prompts;
     Clock *m_clock;
     QPointer<SettingsStore> m_settings;
+    Desktop m_desktop;
     AvatarLoader *m_avatar;
     // Advanced at sign-out and at the end: outcomes of actions started before are dropped.
     quint64 m_session = 0;
@@ -264,5 +276,4 @@ private:
     PopoverSkillEditor m_skillEditor;
 
     QString m_footerText;
-    QPointer<SecureStorage> m_keychain;
 };

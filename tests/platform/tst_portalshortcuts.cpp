@@ -14,7 +14,6 @@
 #include "platform/fake/fakeglobalshortcuts.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "platform/linux/portalglobalshortcuts.h"
-#include "platform/platform.h"
 #include "popover/popoverviewmodel.h"
 #include "selection/hotkeymanager.h"
 #include "settings/shortcutsettingsmodel.h"
@@ -115,17 +114,12 @@ private slots:
         ShortcutsPortal desktop;
         QVERIFY(desktop.isServing());
         Rig rig;
-        Platform ports;
-        ports.settings = &rig.settings;
-        ports.clock = &rig.clock;
-        ports.shortcuts = &rig.portal;
-        const Platform::Installation installed(ports);
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
         PromptService prompts { &api, &state };
         const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock,
             IslandDesktop { &rig.portal } };
-        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
+        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings, { &rig.portal } };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
         const auto shown = [&] {
             return QStringList { island.shortcutHint(), popover.footerText(), tutorial.shortcutHint(),
@@ -186,17 +180,12 @@ private slots:
         ShortcutsPortal portal(offersShortcuts);
         QVERIFY(portal.isServing());
         Rig rig;
-        Platform ports;
-        ports.settings = &rig.settings;
-        ports.clock = &rig.clock;
-        ports.shortcuts = &rig.portal;
-        const Platform::Installation installed(ports);
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &rig.settings, &rig.clock, &api };
         PromptService prompts { &api, &state };
         const FloatingIslandViewModel island { &state, &prompts, nullptr, &rig.clock,
             IslandDesktop { &rig.portal } };
-        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings };
+        const PopoverViewModel popover { &state, &prompts, &rig.clock, &rig.settings, { &rig.portal } };
         const OnboardingTutorial tutorial { &rig.portal, &rig.settings };
         QTRY_VERIFY(rig.portal.state() == PortalGlobalShortcuts::State::Open
             || rig.portal.state() == PortalGlobalShortcuts::State::Unavailable);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The popover's view model on doubles: the shared state and the prompt service over a scripted
-// backend, a driven clock, an in-memory store and clipboard.
+// backend, a driven clock, an in-memory store, and shortcuts, keychain and clipboard of its own
+// (not the installed platform's).
 
 #include "../core/scriptedserver.h"
 
@@ -10,6 +11,8 @@
 #include "core/promptservice.h"
 #include "platform/fake/fakeclipboard.h"
 #include "platform/fake/fakeclock.h"
+#include "platform/fake/fakeglobalshortcuts.h"
+#include "platform/fake/memorysecurestorage.h"
 #include "platform/fake/memorysettingsstore.h"
 #include "popover/popoverviewmodel.h"
 
@@ -94,7 +97,10 @@ struct PopoverFixture
     APIClient api { backend.baseUrl() };
     AppState state { &settings, &clock, &api };
     PromptService prompts { &api, &state };
-    PopoverViewModel vm { &state, &prompts, &clock, &settings };
+    FakeGlobalShortcuts shortcuts;
+    MemorySecureStorage keychain;
+    FakeClipboard clipboard;
+    PopoverViewModel vm { &state, &prompts, &clock, &settings, { &shortcuts, &keychain, &clipboard } };
 
     PopoverFixture()
     {

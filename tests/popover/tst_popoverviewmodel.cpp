@@ -62,7 +62,6 @@ class TestPopoverViewModel : public QObject
 
     FakePlatform m_fakePlatform;
     std::unique_ptr<QmlServices> m_services;
-    FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
 
 private slots:
     void initTestCase()
@@ -251,7 +250,7 @@ private slots:
         api.setAccessToken(token);
         AppState state(&settings, &clock, &api);
         PromptService prompts(&api, &state);
-        PopoverViewModel vm(&state, &prompts, &clock, &settings);
+        PopoverViewModel vm(&state, &prompts, &clock, &settings, {});
         state.session()->setUser(User { QStringLiteral("u1"), QStringLiteral("slow@example.com") });
         QVERIFY(QTest::qWaitFor([&] { return state.isDataLoaded(); }, StepCeilingMs));
         vm.setContextSuggestionsEnabled(true);
@@ -727,7 +726,7 @@ private slots:
         APIClient api { QUrl(QStringLiteral("http://127.0.0.1:9")) };
         AppState state { &settings, &clock, &api };
         PromptService prompts { &api, &state };
-        PopoverViewModel vm { &state, &prompts, &clock, &settings };
+        PopoverViewModel vm { &state, &prompts, &clock, &settings, {} };
         QCOMPARE(vm.selectedSkill(), QStringLiteral("coder"));
         vm.setSelectedSkill("writer");
         state.session()->setUser(PopoverData::user());
@@ -761,7 +760,7 @@ private slots:
         f.vm.improvePrompt();
         QTRY_VERIFY(f.idle());
         f.vm.copyOutput();
-        QCOMPARE(m_clipboard.text(), QStringLiteral("Result text"));
+        QCOMPARE(f.clipboard.text(), QStringLiteral("Result text"));
     }
 
     void footerFollowsTheImproveShortcut()
@@ -780,7 +779,7 @@ private slots:
         PopoverFixture f;
         QSignalSpy reopen(AppNotifications::instance(), &AppNotifications::reopenPopover);
         {
-            PopoverViewModel shortLived(&f.state, &f.prompts, &f.clock, &f.settings);
+            PopoverViewModel shortLived(&f.state, &f.prompts, &f.clock, &f.settings, {});
             shortLived.finishExpandedWindow();
         }
         f.clock.advance(99ms);

@@ -148,7 +148,6 @@ class TestPopoverViews : public QObject
     std::unique_ptr<QmlServices> m_services;
     FakeClock &m_platformClock = m_fakePlatform.clock;
     FakeColorSchemeSource &m_scheme = m_fakePlatform.colorScheme;
-    FakeClipboard &m_clipboard = m_fakePlatform.clipboard;
 
     // Saves the host's window, with the open `menu` drawn where it opened.
     void save(PopoverHost &host, const QString &name, DSMenu *menu = nullptr)
@@ -360,13 +359,12 @@ private slots:
         const auto restore = qScopeGuard([&] {
             qputenv("XDG_CURRENT_DESKTOP", desktop);
             AppNotifications::instance()->dismissNotice();
-            m_fakePlatform.shortcuts.reachXWaylandOnly(false);
         });
-        m_fakePlatform.shortcuts.reachXWaylandOnly(true);
         for (bool dark : { false, true }) {
             m_scheme.setScheme(dark ? Scheme::PreferDark : Scheme::PreferLight);
             AppNotifications::instance()->setNotice(notice);
             PopoverHost host;
+            host.f.shortcuts.reachXWaylandOnly(true);
             QVERIFY(host.load());
             QVERIFY(host.f.signInLoaded(user(QString())));
             QTRY_VERIFY(host.find("dashboard"));
@@ -523,7 +521,7 @@ private slots:
         QVERIFY(host.find("outputSection"));
 
         host.click(host.find("copyButton"));
-        QCOMPARE(m_clipboard.text(), QStringLiteral("Improved"));
+        QCOMPARE(f.clipboard.text(), QStringLiteral("Improved"));
     }
 
     void generationFailureShowsTheMessage()
@@ -564,7 +562,7 @@ private slots:
             QVERIFY(f.signInLoaded());
         const QString line
             = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
-        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
+        MemorySecureStorage &keychain = host.f.keychain;
         QVERIFY(!host.find(line));
         if (locked) {
             keychain.lock();
@@ -616,7 +614,7 @@ private slots:
             QVERIFY(host.f.signInLoaded());
         const QString line
             = signedIn ? QStringLiteral("keychainNoticeSignedIn") : QStringLiteral("keychainNotice");
-        MemorySecureStorage &keychain = m_fakePlatform.secureStorage;
+        MemorySecureStorage &keychain = host.f.keychain;
         const auto reading = [&]() -> QCoro::Task<> {
             try {
                 co_await keychain.read(QStringLiteral("corvelle"), QStringLiteral("session"));
