@@ -17,8 +17,9 @@ QCoro::Task<> askForAccessibility()
 } // namespace
 
 OnboardingPermissions::OnboardingPermissions(QObject *parent)
-    : OnboardingPermissions(Dependencies { new PermissionStatusChecker(), Platform::current().settingsPanes,
-                                [] { askForAccessibility(); } },
+    : OnboardingPermissions(Dependencies { new PermissionStatusChecker(
+                                               Platform::current().permissions, Platform::current().clock),
+                                Platform::current().settingsPanes, [] { askForAccessibility(); } },
         parent)
 {
 }
