@@ -1,7 +1,7 @@
 // Round trips against the running development backend: its API, the control API for tests and
 // the data file that keeps what they made.
-#include "devbackendprocess.h"
 #include "devbackendrequests.h"
+#include "devbackendsuite.h"
 #include "mpeg4sample.h"
 #include "stepceiling.h"
 
@@ -13,14 +13,11 @@
 
 #include <QtTest>
 
-class TestDevBackend : public QObject
+class TestDevBackend : public DevBackendSuite
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<DevBackendProcess> m_backend;
-    DevBackendProcess &b() { return *m_backend; }
-
     // Generates one history entry and returns its id (the newest entry).
     QString generateEntry(const QString &token, const QString &text)
     {
@@ -32,16 +29,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_backend = std::make_unique<DevBackendProcess>();
-        QVERIFY2(b().isReady(), qPrintable(b().errorString()));
-    }
-
-    void init() { QVERIFY(b().reset()); }
-
-    void cleanupTestCase() { m_backend.reset(); }
-
     // ---- backend API ----
 
     void backendRequiresValidToken_data()

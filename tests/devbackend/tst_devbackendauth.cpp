@@ -1,28 +1,14 @@
 // Round trips against the running development backend: its authentication service.
-#include "devbackendprocess.h"
 #include "devbackendrequests.h"
+#include "devbackendsuite.h"
 
 #include <QtTest>
 
-class TestDevBackendAuth : public QObject
+class TestDevBackendAuth : public DevBackendSuite
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<DevBackendProcess> m_backend;
-    DevBackendProcess &b() { return *m_backend; }
-
 private slots:
-    void initTestCase()
-    {
-        m_backend = std::make_unique<DevBackendProcess>();
-        QVERIFY2(b().isReady(), qPrintable(b().errorString()));
-    }
-
-    void init() { QVERIFY(b().reset()); }
-
-    void cleanupTestCase() { m_backend.reset(); }
-
     // ---- authentication service ----
 
     // Wrong passwords are counted per address and per account tried from it: past either

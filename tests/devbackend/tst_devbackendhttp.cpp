@@ -1,31 +1,17 @@
 // The development backend against hostile or careless clients: what its HTTP server caps,
 // refuses and times out.
-#include "devbackendprocess.h"
 #include "devbackendrequests.h"
+#include "devbackendsuite.h"
 
 #include <sys/resource.h>
 
 #include <QtTest>
 
-class TestDevBackendHttp : public QObject
+class TestDevBackendHttp : public DevBackendSuite
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<DevBackendProcess> m_backend;
-    DevBackendProcess &b() { return *m_backend; }
-
 private slots:
-    void initTestCase()
-    {
-        m_backend = std::make_unique<DevBackendProcess>();
-        QVERIFY2(b().isReady(), qPrintable(b().errorString()));
-    }
-
-    void init() { QVERIFY(b().reset()); }
-
-    void cleanupTestCase() { m_backend.reset(); }
-
     // ---- hostile or careless clients ----
 
     // Oversized bodies are refused from their head, before a byte of them is read; strangers
