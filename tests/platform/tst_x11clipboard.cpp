@@ -1,7 +1,7 @@
 // The X11 clipboard against a real X server, with the fixture application and scripted owners
 // and requestors as the other clients: a paste that leaves the user's clipboard as it was, claims
 // raced by a manager, snapshots of other owners and what they may cost.
-#include "fixtureapp.h"
+#include "fixturefield.h"
 #include "scriptedowner.h"
 #include "scriptedrequestor.h"
 
@@ -72,20 +72,8 @@ class TestX11Clipboard : public QObject
     std::unique_ptr<XTestKeySynth> keys;
     std::unique_ptr<X11Workspace> workspace;
 
-    // Brings the fixture window holding `field` to the front and focuses the field.
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(workspace->activate(WindowInfo { id, app.pid(), {}, {} })))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
-    ChordOutcome post(EditChord chord)
-    {
-        const ChordOutcome outcome = QCoro::waitFor(keys->post(chord));
-        QTest::qWait(150); // let the target handle it
-        return outcome;
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(*workspace, app, field); }
+    ChordOutcome post(EditChord chord) { return postChord(*keys, chord); }
 
 private slots:
     void initTestCase()

@@ -1,6 +1,6 @@
 // The Linux ports against a real X server, window manager and accessibility bus, with the
 // fixture application as the other side.
-#include "fixtureapp.h"
+#include "fixturefield.h"
 #include "marker.h"
 #include "xdotool.h"
 
@@ -87,20 +87,8 @@ class TestX11Ports : public QObject
     std::unique_ptr<X11Workspace> workspace;
     std::unique_ptr<AtSpiAccessibility> a11y;
 
-    // Brings the fixture window holding `field` to the front and focuses the field.
-    bool focus(FixtureApp &app, const QString &field)
-    {
-        const quint64 id = app.windowId(field);
-        if (!QCoro::waitFor(workspace->activate(WindowInfo { id, app.pid(), {}, {} })))
-            return false;
-        return !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
-    ChordOutcome post(EditChord chord)
-    {
-        const ChordOutcome outcome = QCoro::waitFor(keys->post(chord));
-        QTest::qWait(150); // let the target handle it
-        return outcome;
-    }
+    bool focus(FixtureApp &app, const QString &field) { return focusField(*workspace, app, field); }
+    ChordOutcome post(EditChord chord) { return postChord(*keys, chord); }
 
 private slots:
     void initTestCase()
@@ -296,8 +284,7 @@ private slots:
             // Without the bus only the class and the process are known: the editor's field is
             // taken for the terminal it runs, so nothing is sent.
             QCOMPARE(QCoro::waitFor(keys->post(chord)), ChordOutcome::RefusedTerminal);
-            QCOMPARE(QCoro::waitFor(keysByFocus.post(chord)), expected);
-            QTest::qWait(150); // let the target handle it
+            QCOMPARE(postChord(keysByFocus, chord), expected);
         }
         if (terminal) {
             QCOMPARE(app.keys(), QString());

@@ -1,7 +1,7 @@
 // The accessibility reader and writer, and the toast, on the real desktop with the fixture.
-#include "../platform/fixtureapp.h"
 #include "buildpath.h"
 #include "clipboardmanager.h"
+#include "fixturefield.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/desktopsettingspanes.h"
@@ -41,11 +41,7 @@ class TestSelectionX11 : public QObject
     DesktopSettingsPanes panes;
     std::unique_ptr<AccessibilityManager> manager;
 
-    bool activate(FixtureApp &app, const QString &field)
-    {
-        const WindowInfo w { app.windowId(field), app.pid(), {}, {} };
-        return QCoro::waitFor(workspace->activate(w)) && !app.ask("focus " + field, "FOCUSED").isEmpty();
-    }
+    bool activate(FixtureApp &app, const QString &field) { return focusField(*workspace, app, field); }
 
 private slots:
     void initTestCase()

@@ -3,9 +3,8 @@
 // Real input and real callers for the x11 road suites: xdotool for the pointer and keys, and
 // the services interface called from a connection of its own, as another program would.
 
-#include "fixtureapp.h"
+#include "fixturefield.h"
 #include "platform/servicesentry.h"
-#include "platform/workspace.h"
 #include "xdotool.h"
 
 #include <QCoroTask>
@@ -50,13 +49,4 @@ inline QDBusMessage callImprovePrompt(const QString &text)
     QDBusPendingCallWatcher watcher(client.asyncCall(call, 60000));
     (void)QTest::qWaitFor([&] { return watcher.isFinished(); }, 65000);
     return watcher.reply();
-}
-
-// Brings the fixture window holding `field` to the front and focuses the field.
-inline bool focusField(Workspace &workspace, FixtureApp &app, const QString &field)
-{
-    const WindowInfo window { app.windowId(field), app.pid(), {}, {} };
-    if (!QCoro::waitFor(workspace.activate(window)))
-        return false;
-    return !app.ask("focus " + field, "FOCUSED").isEmpty();
 }
