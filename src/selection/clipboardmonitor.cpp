@@ -14,6 +14,7 @@
 #include "selection/syntheticcopy.h"
 #include "selection/textsource.h"
 
+#include <QCoreApplication>
 #include <QLineF>
 #include <QTextBoundaryFinder>
 
@@ -442,6 +443,12 @@ struct ClipboardMonitor::AccessibleRead
     std::optional<SelectedSpan> span;
 };
 
+struct ClipboardMonitor::PrimaryRead
+{
+    WindowInfo window; // none where no application with the keyboard holds PRIMARY's text
+    AccessibleRead read;
+};
+
 struct ClipboardMonitor::EarlyRead
 {
     quint64 gesture = 0; // the schedule serial of the gesture read
@@ -561,6 +568,13 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
     std::optional<AccessibleRead> accessible = co_await earlyReadOf(gesture);
     if (!self)
         co_return;
+    if (gesture.primary) {
+        const std::optional<PrimaryRead> primary = co_await readPrimary();
+        if (!self || !primary)
+            co_return;
+        window = primary->window;
+        accessible = primary->read;
+    }
     if (!accessible)
         accessible = co_await readAccessibleSelection(window, gesture.element);
     if (!self || !accessible)
@@ -575,8 +589,6 @@ QCoro::Task<> ClipboardMonitor::checkForSelection(std::shared_ptr<Probe> probe, 
             co_return;
     }
     std::optional<QString> text = accessible->text;
-    if (gesture.primary)
-        text = nonBlank(m_ports.clipboard->selectionText());
     if (!text && (gesture.element || gesture.primary)) {
         clipboardMonitorLog.debug(u"Nothing read: no accessible selection");
         co_return;
@@ -672,6 +684,35 @@ QCoro::Task<std::optional<ClipboardMonitor::AccessibleRead>> ClipboardMonitor::r
         result.span = SelectedSpan { origin.element, origin.range, origin.text, true };
     } else if (result.text && focused && read.range) {
         result.span = SelectedSpan { *focused, *read.range, *result.text };
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<ClipboardMonitor::PrimaryRead>> ClipboardMonitor::readPrimary()
+{
+    QPointer<ClipboardMonitor> self(this);
+    PrimaryRead result;
+    result.read.text = nonBlank(m_ports.clipboard->selectionText());
+    if (!result.read.text)
+        co_return result;
+    // An application on the bus announces the selection it put in PRIMARY too, but a busy one
+    // (Firefox) may announce it well after PRIMARY has been still for the debounce: where the
+    // application with the keyboard has PRIMARY's text selected in its focused element, the
+    // selection is its own, and the rewrite may go back there.
+    const std::optional<WindowInfo> focused = co_await m_ports.workspace->focusedWindow();
+    if (!self)
+        co_return std::nullopt;
+    // Our own windows' text is never a selection to improve.
+    if (!focused || focused->pid <= 0 || focused->pid == QCoreApplication::applicationPid())
+        co_return result;
+    const WindowInfo window = *focused;
+    const std::optional<AccessibleRef> noAnnouncement;
+    const std::optional<AccessibleRead> read = co_await readAccessibleSelection(window, noAnnouncement);
+    if (!self)
+        co_return std::nullopt;
+    if (read && read->text == result.read.text) {
+        result.window = window;
+        result.read = *read;
     }
     co_return result;
 }

@@ -55,8 +55,10 @@ struct TextRange;
 // same way (or the application's focused element's, when focus moved on). No synthetic copy on
 // that road. A change of PRIMARY there is a gesture too, for applications not on the
 // accessibility bus: once PRIMARY has been still for DebounceDelay its text goes to the island
-// with no window (nothing says whose it is: the rewrite is offered for copying). It never
-// replaces an announced gesture: the announcing application sets PRIMARY as well.
+// with no window (nothing says whose it is: the rewrite is offered for copying), unless the
+// application with the keyboard has that very text selected in its focused element (one that
+// announces late): then with its window and span. It never replaces an announced gesture: the
+// announcing application sets PRIMARY as well.
 class ClipboardMonitor : public QObject
 {
     Q_OBJECT
@@ -186,6 +188,10 @@ private:
     // absent where nothing may be read (a password field, or the monitor gone).
     QCoro::Task<std::optional<AccessibleRead>> readAccessibleSelection(
         WindowInfo window, std::optional<AccessibleRef> announced);
+    struct PrimaryRead;
+    // A change of PRIMARY's text, with the window and span of the application with the keyboard
+    // whose focused selection it is; absent when the monitor went meanwhile.
+    QCoro::Task<std::optional<PrimaryRead>> readPrimary();
     // The early read of `gesture`, once it ended, where nothing since made it moot.
     QCoro::Task<std::optional<AccessibleRead>> earlyReadOf(Gesture gesture);
     // The gesture's text from PRIMARY, else by a synthetic copy where one is allowed.

@@ -878,6 +878,54 @@ private slots:
         QVERIFY(rig.keys.posted.isEmpty());
     }
 
+    // A busy application on the bus (Firefox under load) takes PRIMARY with its selection and
+    // announces it only after PRIMARY has been still for the debounce. Where the application
+    // with the keyboard has PRIMARY's text selected in its focused element, the island comes up
+    // once, with that window and span; anywhere else PRIMARY's text comes with no window, and
+    // the late announcement reads what it names.
+    void primaryBeforeALateAnnouncement_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("island"); // each text shown, "@pid from-length" when pasted back
+        QTest::newRow("its selection is PRIMARY's") << "selected" << QStringList { "hello@100 0-5" };
+        QTest::newRow("another selection there")
+            << "selects more" << QStringList { "hello", "hello w@100 0-7" };
+        QTest::newRow("no application has the keyboard") << "no keyboard" << QStringList { "hello" };
+        QTest::newRow("no focused element there") << "no focus" << QStringList { "hello" };
+    }
+    void primaryBeforeALateAnnouncement()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, island);
+        Rig rig(true, true);
+        const WindowInfo native { (quint64(1) << 32) | 100, 100, {}, {} };
+        rig.workspace.active = {};
+        rig.workspace.applications[100] = native;
+        if (situation != "no keyboard")
+            rig.workspace.focused = native;
+        if (situation == "no focus")
+            rig.a11y.focused.remove(100);
+        rig.select(0, situation == "selects more" ? 7 : 5);
+        rig.clipboard.foreignSelect(QStringLiteral("hello"));
+        rig.settle();
+        rig.a11y.focused[100] = "field";
+        rig.announce();
+        rig.settle();
+        QStringList shown;
+        for (int i = 0; i < rig.island.shown.size(); ++i) {
+            const std::optional<TextSource> source = rig.island.sources.value(i);
+            QString line = rig.island.shown.at(i);
+            if (source && source->isValid() && source->span)
+                line += QStringLiteral("@%1 %2-%3")
+                            .arg(source->pid)
+                            .arg(source->span->range.location)
+                            .arg(source->span->range.length);
+            shown << line;
+        }
+        QCOMPARE(shown, island);
+        QVERIFY(rig.keys.posted.isEmpty());
+    }
+
     // A GTK 3 application that held PRIMARY drops its own selection when another application
     // takes PRIMARY, and announces that, just after the gesture's announcements, before them or
     // while they are read: the selection the user made still goes to the island, with its own

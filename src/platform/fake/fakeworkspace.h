@@ -17,6 +17,11 @@ public:
             return std::nullopt;
         return active;
     }
+    QCoro::Task<std::optional<WindowInfo>> focusedWindow() override
+    {
+        const std::optional<WindowInfo> window = focused ? focused : activeWindow();
+        co_return window;
+    }
     std::optional<WindowHit> windowAt(QPoint) override { return hit; }
     bool windowExists(quint64 id) override
     {
@@ -57,6 +62,9 @@ public:
     }
 
     WindowInfo active;
+    // The window with the keyboard as its application says (a native Wayland one, which is never
+    // the active window); the active window when unset.
+    std::optional<WindowInfo> focused;
     QList<WindowInfo> windows;
     QList<quint64> refuseActivation;
     QHash<qint64, WindowInfo> applications; // pid -> window, where windows cannot be listed
