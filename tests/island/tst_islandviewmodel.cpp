@@ -5,6 +5,7 @@
 #include "selection/hotkeymanager.h"
 
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -111,7 +112,8 @@ private slots:
         vm->improve();
         QCOMPARE(states, QStringList { expected });
         f->clock->advance(10s);
-        QTest::qWait(20); // no marker: HTTP runs on the network thread
+        // A request made would have left a reply until it was answered and handled.
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         QCOMPARE(describe(vm->state()), expected);
         QCOMPARE(hides.size(), 0);
         QCOMPARE(f->server->received.size(), 0);
@@ -245,10 +247,12 @@ private slots:
         vm->captureSelection(QStringLiteral("make it better"));
         vm->improve();
         QCOMPARE(describe(vm->state()), QStringLiteral("processing:Generating"));
-        QTest::qWait(50); // no marker: HTTP runs on the network thread
+        // A request made would have left a reply until the server had it and its answer was
+        // handled.
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         QCOMPARE(f->server->received.size(), 0);
         f->clock->advance(199ms);
-        QTest::qWait(50); // as above
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         QCOMPARE(f->server->received.size(), 0);
         f->clock->advance(1ms);
         QTRY_COMPARE(describe(vm->state()), QStringLiteral("processing:Finalizing"));
@@ -553,7 +557,7 @@ private slots:
             QTRY_COMPARE(f->server->received.size(), 2);
         }
         f->clock->advance(3100ms);
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(hides.size(), dismissed ? 1 : 0);
         if (dismissed) {
             QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
@@ -599,9 +603,9 @@ private slots:
         QCOMPARE(vm->elapsedSeconds(), 0);
         QCOMPARE(vm->savedSelection(), std::optional<QString>(QStringLiteral("make it better")));
         f->server->release(); // the dropped answer arrives
-        QTest::qWait(100); // no marker: HTTP runs on the network thread
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         f->clock->advance(5s);
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(states, QStringList { "expanded" });
         QCOMPARE(vm->elapsedSeconds(), 0);
         QVERIFY(!vm->lastResult());
@@ -660,12 +664,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f->server->openWaiting(), 0, 20000);
         if (rewriteAnswers)
             runUntilSettled();
-        QTest::qWait(100);
+        // The aborted reply is freed once what it ended with was handled.
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         QCOMPARE(describe(vm->state()), after);
         QCOMPARE(vm->lastError(), QString());
         QCOMPARE(vm->elapsedSeconds(), 0);
         QVERIFY(!states.join(',').contains(QLatin1String("error")));
-        QTRY_VERIFY(f->client->findChildren<QNetworkReply *>().isEmpty());
     }
 
     // The questions have a budget of their own: past it the rewrite goes on without them (once),
@@ -680,7 +684,7 @@ private slots:
         vm->improve();
         QTRY_COMPARE(f->server->received.size(), 1);
         f->clock->advance(std::chrono::milliseconds(FloatingIslandViewModel::questionsBudgetMs - 100));
-        QTest::qWait(20);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(describe(vm->state()), QStringLiteral("processing:Analyzing"));
         QCOMPARE(f->server->received.size(), 1);
         f->clock->advance(100ms);
@@ -694,7 +698,7 @@ private slots:
             QJsonObject());
         states.clear();
         f->server->release();
-        QTest::qWait(100); // no marker: HTTP runs on the network thread
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         QCOMPARE(states, QStringList());
         QVERIFY(vm->contextCategories().isEmpty());
     }
@@ -730,9 +734,10 @@ private slots:
         vm->reset(); // closed; then raised again for another selection
         vm->captureSelection(QStringLiteral("another"));
         states.clear();
-        QTest::qWait(600);
+        // The server answers after its delay; the reply is freed once that answer was handled.
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(*f->client)));
         f->clock->advance(1s);
-        QTest::qWait(50);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(states, QStringList());
         QCOMPARE(describe(vm->state()), QStringLiteral("collapsed"));
         QVERIFY(vm->contextCategories().isEmpty());

@@ -1,10 +1,12 @@
 // Runs on a private session bus (tests/run-x11.sh): a stand-in desktop portal on a second
 // connection answers the colour-scheme reads and announces changes.
+#include "marker.h"
 #include "platform/linux/portalcolorscheme.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,7 +110,8 @@ private slots:
     void noPortalLeavesItUnknown()
     {
         PortalColorSchemeSource source(QDBusConnection::sessionBus());
-        QTest::qWait(300);
+        // Both reads (ReadOne, then Read) come back as errors from the bus.
+        QVERIFY(reachMarker(repliesHandled<QDBusPendingCallWatcher>(source)));
         QCOMPARE(source.scheme(), Scheme::Unknown);
     }
 };

@@ -305,7 +305,7 @@ private slots:
         QVERIFY(f.vm.canImprove());
         QCOMPARE(f.vm.elapsedSeconds(), 0);
         f.backend.release(); // the questions and the first rewrite arrive late
-        QTest::qWait(100); // no marker: HTTP runs on the network thread
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(f.api)));
         QVERIFY(f.vm.outputText().isEmpty());
         QCOMPARE(f.vm.actionState(), Action::Idle);
         QVERIFY(!f.vm.showContextCategories());
@@ -361,14 +361,14 @@ private slots:
             f.state.clearUserData(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.backend.openWaiting(), 0, 20000);
         QTRY_VERIFY(f.idle());
-        QTest::qWait(100);
+        // The aborted reply is freed once what it ended with was handled.
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(f.api)));
         QVERIFY(f.idle());
         QCOMPARE(f.vm.actionState(), Action::Idle);
         QCOMPARE(f.vm.outputText(), output);
         QCOMPARE(f.vm.errorMessage(), QString());
         QCOMPARE(errors.count(), 0);
         QCOMPARE(f.vm.elapsedSeconds(), 0);
-        QTRY_VERIFY(f.api.findChildren<QNetworkReply *>().isEmpty());
     }
 
     void failedGenerationKeepsTheAnswers()
@@ -710,7 +710,7 @@ private slots:
 
         // The answers of the earlier account's requests are dropped.
         f.backend.release();
-        QTest::qWait(100); // no marker: HTTP runs on the network thread
+        QVERIFY(reachMarker(repliesHandled<QNetworkReply>(f.api)));
         QVERIFY(f.vm.outputText().isEmpty());
         QCOMPARE(f.vm.selectedSkill(), QStringLiteral("auto"));
         QCOMPARE(saved.size(), 0);

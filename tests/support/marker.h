@@ -41,3 +41,21 @@ inline std::function<bool()> postedEventsHandled(int hops = 8)
     Hop::post(left);
     return [left] { return *left <= 0; };
 }
+
+// A marker for answers from another thread or process (an HTTP reply, a bus call): true once
+// `owner` has no child of type `Reply` left, and what their handling posted has been handled.
+// Such a reply is freed only after its answer was handled, a late one's too; so when none is
+// left, none is still to come, and a request that was never made left none either.
+template <typename Reply> std::function<bool()> repliesHandled(const QObject &owner)
+{
+    const QObject *watched = &owner;
+    std::function<bool()> after;
+    return [watched, after]() mutable {
+        if (!after) {
+            if (!watched->findChildren<Reply *>().isEmpty())
+                return false;
+            after = postedEventsHandled();
+        }
+        return after();
+    };
+}
