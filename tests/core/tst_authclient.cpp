@@ -1,3 +1,4 @@
+#include "../support/marker.h"
 #include "../support/stepceiling.h"
 #include "authfixture.h"
 #include "authtestsupport.h"
@@ -849,7 +850,8 @@ private slots:
         } else if (meanwhile == QLatin1String("signOut")) {
             QTRY_VERIFY(!storage->items.contains(kSessionKey));
         } else {
-            QTest::qWait(100);
+            // The keychain answers in this thread: a write it was given is done by now.
+            QVERIFY(reachMarker(postedEventsHandled()));
             QCOMPARE(storage->items.value(kSessionKey), before);
         }
     }

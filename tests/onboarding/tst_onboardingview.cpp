@@ -292,7 +292,8 @@ private slots:
         QVERIFY(manager()->isOnboardingComplete());
         QVERIFY(m_platform.settings.value(QStringLiteral("hasCompletedOnboarding")).toBool());
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
-        QTest::qWait(300); // the finished view starts nothing again
+        // The finished view starts nothing again: a step it loaded would move on in this thread.
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(manager()->currentStep(), OnboardingStep::Welcome);
         QCOMPARE(completed.count(), 1);
     }
@@ -307,7 +308,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return s->state.session()->isAuthenticated(); }, 10000));
         load();
         QVERIFY(stepReaches(OnboardingStep::Tutorial));
-        QTest::qWait(300);
+        QVERIFY(reachMarker(postedEventsHandled()));
         QCOMPARE(manager()->currentStep(), OnboardingStep::Tutorial);
         // Back to the start for the next test.
         manager()->completeOnboarding();
