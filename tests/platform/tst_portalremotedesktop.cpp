@@ -3,7 +3,9 @@
 // session bus (tests/run-x11.sh). The user's answer to the desktop's question, what happens at
 // the next chord, and the restore token that spares the question at the next start; the island
 // while the desktop asks.
+#include "busmarker.h"
 #include "islandfixture.h"
+#include "marker.h"
 #include "remotedesktopportal.h"
 
 #include "log/console.h"
@@ -25,6 +27,18 @@ using Consent = RemoteDesktopPortal::Consent;
 const QStringList CtrlV { "Control_L+", "v+", "v-", "Control_L-" };
 const QString TokenKey = MemorySecureStorage::key(QString::fromLatin1(PortalRemoteDesktop::TokenService),
     QString::fromLatin1(PortalRemoteDesktop::TokenAccount));
+
+// True once everything this process sent the stand-in desktop on the session bus (as the
+// application's keys go) has reached it: a later call of ours, answered in its turn.
+bool desktopCaughtUp()
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(RemoteDesktopPortal::Service, RemoteDesktopPortal::Path,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    call << RemoteDesktopPortal::Interface;
+    return reachMarker(postedEventsHandled())
+        && reachMarker(busAnswered(QDBusConnection::sessionBus(), call));
+}
 
 // The Wayland chords as a session without a virtual keyboard has them, a native editor focused.
 struct Rig
@@ -296,14 +310,14 @@ private slots:
             // The application quits while the desktop holds the answer.
             QTRY_VERIFY(desktop.keys.contains(unanswered));
             // Nothing overtakes a key the desktop has not taken yet.
-            QTest::qWait(100);
+            QVERIFY(desktopCaughtUp());
             QCOMPARE(desktop.keys.last(), unanswered);
             rig.keys.reset();
             rig.portal.reset();
         }
         QCOMPARE(QCoro::waitFor(std::move(task)), outcome);
         QTRY_COMPARE(desktop.keys, keys);
-        QTest::qWait(50);
+        QVERIFY(desktopCaughtUp());
         QCOMPARE(desktop.keys, keys);
     }
 
