@@ -59,6 +59,22 @@ public:
         return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
     }
     QString keys() { return ask(QStringLiteral("keys"), QStringLiteral("KEYS")).mid(5); }
+    // The chords reported from now on until they make `expected` or differ from it: on a loaded
+    // machine the fixture takes its time to handle them. A chord sent last, after others that
+    // should not have come, is a marker: seen alone, none came before it.
+    QString keysSeen(const QString &expected)
+    {
+        QStringList seen;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (const QString now = keys(); !now.isEmpty())
+                    seen << now;
+                const QString all = seen.join(QLatin1Char(','));
+                return all == expected || !expected.startsWith(all);
+            },
+            StepCeilingMs);
+        return seen.join(QLatin1Char(','));
+    }
     // `field` holding `text` with the keyboard in it: its window activated (xdotool waits for the
     // window manager), then the field focused. Empty when done, else the step that failed.
     QString focusField(const QString &field, const QString &text)

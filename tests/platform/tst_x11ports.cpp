@@ -37,22 +37,6 @@ namespace {
 // its cores (it costs time only when the event never comes).
 constexpr int kPatientMs = 20000;
 
-// The chords the fixture reports until they make `expected` (or differ from it), within a
-// generous ceiling: on a loaded machine the fixture may take its time to handle them.
-QString keysSeen(FixtureApp &app, const QString &expected)
-{
-    QStringList seen;
-    (void)QTest::qWaitFor(
-        [&] {
-            if (const QString now = app.keys(); !now.isEmpty())
-                seen << now;
-            const QString all = seen.join(QLatin1Char(','));
-            return all == expected || !expected.startsWith(all);
-        },
-        10000);
-    return seen.join(QLatin1Char(','));
-}
-
 // A call of the services entry's `method` as another program makes it (dbus-send): what it
 // printed, the reply or the error; none when it did not end within the ceiling.
 std::optional<QString> callServicesEntry(const QString &method, const QStringList &args = {})
@@ -287,10 +271,12 @@ private slots:
             QCOMPARE(postChord(keysByFocus, chord), expected);
         }
         if (terminal) {
-            QCOMPARE(app.keys(), QString());
+            // Ctrl+G (bound to nothing) typed after them reaches the field after any of theirs.
+            QVERIFY(xdotool({ "key", "ctrl+g" }));
+            QCOMPARE(app.keysSeen(QStringLiteral("Ctrl+G")), QStringLiteral("Ctrl+G"));
         } else {
             const QString all = QStringLiteral("Ctrl+C,Ctrl+A,Ctrl+V");
-            QCOMPARE(keysSeen(app, all), all);
+            QCOMPARE(app.keysSeen(all), all);
         }
     }
 
@@ -305,7 +291,7 @@ private slots:
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QVERIFY(waited.elapsed() >= XTestKeySynth::ModifierWaitMs);
         xdotool({ "keyup", "Shift_L" });
-        QCOMPARE(keysSeen(app, QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
+        QCOMPARE(app.keysSeen(QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
     }
 
     // The improve road: the chord is posted while the hot key that triggered it is still held.
@@ -326,7 +312,7 @@ private slots:
         QCOMPARE(*outcome, ChordOutcome::Sent);
         QTest::qWait(150);
         xdotool({ "keyup", "super+shift+i" });
-        QCOMPARE(keysSeen(app, QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
+        QCOMPARE(app.keysSeen(QStringLiteral("Ctrl+A")), QStringLiteral("Ctrl+A"));
     }
 
     void activatesOnlyWindowsThatExist()
