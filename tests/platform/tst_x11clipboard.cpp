@@ -2,6 +2,7 @@
 // and requestors as the other clients: a paste that leaves the user's clipboard as it was, claims
 // raced by a manager, snapshots of other owners and what they may cost.
 #include "fixturefield.h"
+#include "marker.h"
 #include "scriptedowner.h"
 #include "scriptedrequestor.h"
 
@@ -138,7 +139,11 @@ private slots:
         reading.start();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("improved text"));
         QVERIFY2(reading.elapsed() < 1000, qPrintable(QString::number(reading.elapsed())));
-        QTest::qWait(50);
+        // Another client's list of formats is answered after that read was handled, on the
+        // same connection: a fetch counted for the read was posted here by then.
+        QVERIFY(
+            !ScriptedRequestor().fetch("TARGETS", ScriptedRequestor::Taking::Whole, kPatientMs).isEmpty());
+        QVERIFY(reachMarker(postedEventsHandled()));
         QVERIFY(!clipboard->wasFetched(ours));
         QCOMPARE(post(EditChord::SelectAll), ChordOutcome::Sent);
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::Paste)), ChordOutcome::Sent);
