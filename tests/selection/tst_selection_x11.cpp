@@ -2,6 +2,7 @@
 #include "buildpath.h"
 #include "clipboardmanager.h"
 #include "fixturefield.h"
+#include "xdotool.h"
 
 #include "platform/linux/atspiaccessibility.h"
 #include "platform/linux/desktopsettingspanes.h"
@@ -267,8 +268,12 @@ private slots:
         FixtureApp other;
         QVERIFY(activate(other, "line"));
         const ClipboardSnapshot before = QCoro::waitFor(clipboard->snapshot());
+        other.keys();
         QVERIFY(!QCoro::waitFor(manager->replaceSelectedText("Better", context)));
-        QTest::qWait(200);
+        // Ctrl+G (bound to nothing) typed now reaches the field after any key the refused
+        // replace would have sent.
+        QVERIFY(xdotool({ "key", "ctrl+g" }));
+        QCOMPARE(other.keysSeen(QStringLiteral("Ctrl+G")), QStringLiteral("Ctrl+G"));
         QCOMPARE(other.text("line"), QStringLiteral("hello world"));
         QCOMPARE(QCoro::waitFor(clipboard->snapshot()), before);
     }
