@@ -2,6 +2,7 @@
 // questions, the tooltip window and the views' close. Saves PNGs to look at.
 
 #include "islandfixture.h"
+#include "marker.h"
 
 #include "core/errors.h"
 #include "core/onboardingmanager.h"
@@ -224,7 +225,7 @@ private slots:
 
         controller->show(QStringLiteral("another text"), 5000);
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTest::qWait(200); // frames, and any hover they deliver
+        QVERIFY(reachMarker(framesDrawn(w))); // and any hover they deliver
         QVERIFY(!controller->viewModel()->pointerInside());
         pass(std::chrono::milliseconds(FloatingIslandWindowController::captureAutoHideMs));
         pass(std::chrono::milliseconds(FloatingIslandWindowController::fadeOutMs));
@@ -268,7 +269,7 @@ private slots:
         QCoreApplication::sendEvent(w, &enter);
         if (moves)
             QTest::mouseMove(w, at + QPoint(1, 0));
-        QTest::qWait(200); // frames, and any hover they deliver
+        QVERIFY(reachMarker(framesDrawn(w))); // and any hover they deliver
         QCOMPARE(controller->viewModel()->pointerInside(), stays);
         pass(std::chrono::milliseconds(FloatingIslandWindowController::captureAutoHideMs));
         pass(std::chrono::milliseconds(FloatingIslandWindowController::fadeOutMs));

@@ -59,3 +59,26 @@ template <typename Reply> std::function<bool()> repliesHandled(const QObject &ow
         return after();
     };
 }
+
+// A marker for a Qt Quick window: true once it has drawn `frames` more frames, asked for now.
+// What a frame brings about before it is drawn (the hover of an item that came under a pointer
+// that stayed, layouts polished) has come by then.
+template <typename QuickWindow> std::function<bool()> framesDrawn(QuickWindow *window, int frames = 2)
+{
+    auto drawn = std::make_shared<int>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window, &QuickWindow::frameSwapped, window,
+        [window, drawn] {
+            ++*drawn;
+            window->update();
+        },
+        Qt::QueuedConnection);
+    window->update();
+    return [drawn, frames, connection] {
+        if (*drawn < frames)
+            return false;
+        QObject::disconnect(*connection);
+        return true;
+    };
+}
