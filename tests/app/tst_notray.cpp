@@ -186,7 +186,7 @@ private slots:
 
         start(true);
         QTRY_VERIFY_WITH_TIMEOUT(launched(), StepCeilingMs);
-        // An alert is shown before that line is written; mapped a moment later.
+        // No marker: an alert shown before that line is mapped by the window manager in its time.
         QTest::qWait(1500);
         QCOMPARE(windowNames().filter(QStringLiteral("Corvelle ")), QStringList());
     }

@@ -31,7 +31,8 @@
 namespace {
 
 constexpr int kTrials = 20;
-// How long an opened popover is watched: the fault closed it 5-12 ms after it opened.
+// How long an opened popover is watched: the fault closed it 5-12 ms after it opened. No marker:
+// the application closes it on its own reading of the focus, which nothing here comes after.
 constexpr int kStaysMs = 800;
 
 // tint2 as a bare XEmbed system tray in the top right corner.

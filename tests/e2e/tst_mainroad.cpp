@@ -46,7 +46,8 @@ bool stackedAbove(quint64 upper, quint64 lower)
     return order.contains(upper) && order.indexOf(upper) > order.indexOf(lower) && order.contains(lower);
 }
 
-// Long enough for a gesture that wrongly made a check to have shown its island.
+// Long enough for a gesture that wrongly made a check to have shown its island. No marker: a
+// check starts after the monitor's pause, by the clock, and a later gesture would restart it.
 constexpr int QuietMs = 900;
 // A check ends by its own events; this only bounds one that never would.
 constexpr int CheckCeilingMs = 30000;

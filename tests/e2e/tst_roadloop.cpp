@@ -276,7 +276,7 @@ private slots:
         } else {
             QVERIFY(drag(from, to));
         }
-        QTest::qWait(QuietMs);
+        QTest::qWait(QuietMs); // no marker: a check starts after the monitor's pause, by the clock
         road->workspace.onActiveWindow = nullptr;
         QVERIFY(when == "mouse-up" || clicked);
 

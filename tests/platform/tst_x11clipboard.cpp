@@ -256,7 +256,7 @@ private slots:
             QCOMPARE(app.ask("clip-digest", "DIGEST "), before);
         else
             QVERIFY(app.ask("clip", "CLIP ").endsWith(QLatin1String("text=transient")));
-        QTest::qWait(500);
+        QTest::qWait(500); // no marker: a later change would be folded into the same announcement
         QCOMPARE(raced.serial(), serial);
     }
 

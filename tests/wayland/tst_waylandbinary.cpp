@@ -632,7 +632,8 @@ private slots:
         const QString why = QStringLiteral("The keyboard moved to another window");
         QVERIFY2(QTest::qWaitFor([&] { return islandSays({ why }) == why; }, kDeadline),
             qPrintable(screenreader::Reader::describe(reader.elements(corvelle.processId()))));
-        // The keys would have followed at once; give them time to arrive anyway.
+        // No marker: the keys would have followed at once, on a road to the compositor of their
+        // own that nothing the test sends is ordered after; give them time to arrive anyway.
         QTest::qWait(1000);
         COMPARE_TEXT(bus->text(textarea), FirstText);
         if (to == "terminal")
