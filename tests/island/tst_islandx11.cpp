@@ -15,7 +15,9 @@
 #include "platform/platform.h"
 
 #include "../platform/fixtureapp.h"
+#include "marker.h"
 #include "stepceiling.h"
+#include "windowmanager.h"
 #include "xdotool.h"
 
 #include <QCoroTask>
@@ -97,41 +99,8 @@ public:
     TaskbarView(const TaskbarView &) = delete;
     TaskbarView &operator=(const TaskbarView &) = delete;
 
-    // Waits until the window manager has handled everything our windows asked of it so far: it
-    // answers a frame extents request for a window of ours, in its turn after them.
-    bool settle()
-    {
-        if (!m_display)
-            return false;
-        auto *x11App = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11App || !x11App->display())
-            return false;
-        // Every request Qt made (unmaps, maps) reached the server before ours.
-        XSync(x11App->display(), False);
-        const Window probe
-            = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(m_display, probe, PropertyChangeMask);
-        XEvent request {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = probe;
-        request.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
-        request.xclient.format = 32;
-        XSendEvent(m_display, DefaultRootWindow(m_display), False,
-            SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XFlush(m_display);
-        bool answered = false;
-        QDeadlineTimer deadline(20s);
-        while (!answered && !deadline.hasExpired()) {
-            XEvent event;
-            while (!answered && XCheckTypedWindowEvent(m_display, probe, PropertyNotify, &event))
-                answered = event.xproperty.atom == atom("_NET_FRAME_EXTENTS");
-            if (!answered)
-                QTest::qSleep(2);
-        }
-        XDestroyWindow(m_display, probe);
-        XSync(m_display, True);
-        return answered;
-    }
+    // Waits until the window manager has handled everything our windows asked of it so far.
+    bool settle() { return windowManagerCaughtUp(); }
 
     // Reparenting is the first the window manager does to a window it takes, well before it
     // sets WM_STATE.
@@ -363,7 +332,10 @@ private slots:
                 &rig.onboarding, f.clock.get(), nullptr, IslandDesktop { &rig.platform.shortcuts });
             controller.show(QStringLiteral("make it better"), 60000);
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
-            QTest::qWait(500);
+            // A focus given to the new window, by the window manager or asked by us, is given
+            // once the window manager has caught up.
+            QVERIFY(reachMarker(postedEventsHandled()));
+            QVERIFY(TaskbarView().settle());
             QCOMPARE(workspace.activeWindow()->id, target);
 
             controller.viewModel()->setState(FloatingIslandState::context());

@@ -2,6 +2,8 @@
 #include "buildpath.h"
 #include "clipboardmanager.h"
 #include "fixturefield.h"
+#include "marker.h"
+#include "windowmanager.h"
 #include "xdotool.h"
 
 #include "platform/linux/atspiaccessibility.h"
@@ -285,7 +287,10 @@ private slots:
         OverlayWindowController toast(clock, workspace.get());
         toast.showProcessing("Improving prompt...");
         QTRY_VERIFY(toast.window() && toast.window()->isExposed());
-        QTest::qWait(300);
+        // A focus given to the toast, by the window manager or asked by us, is given once the
+        // window manager has caught up.
+        QVERIFY(reachMarker(postedEventsHandled()));
+        QVERIFY(windowManagerCaughtUp());
         QCOMPARE(workspace->activeWindow()->pid, app.pid());
         // Typing still reaches the application under it.
         QCOMPARE(QCoro::waitFor(keys->post(EditChord::SelectAll)), ChordOutcome::Sent);
