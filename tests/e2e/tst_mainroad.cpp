@@ -3,9 +3,11 @@
 // with the clipboard as it was.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
+#include "marker.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
 #include "textcompare.h"
+#include "windowmanager.h"
 
 #include "core/roadunderway.h"
 #include "island/floatingislandviewmodel.h"
@@ -467,7 +469,10 @@ private slots:
         QTRY_VERIFY(road->islandVisible());
         const quint64 island = road->panel->window()->winId();
         QTRY_VERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
-        QTest::qWait(300);
+        // A restack the window manager would make of its own (the full-screen window raised
+        // back over it) is made once it has caught up.
+        QVERIFY(reachMarker(postedEventsHandled()));
+        QVERIFY(windowManagerCaughtUp());
         QVERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
         QCOMPARE(road->workspace.activeWindow()->id, fixture);
 
