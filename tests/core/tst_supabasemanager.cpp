@@ -378,10 +378,16 @@ private slots:
         QTRY_COMPARE(fixture->heldCount(), 1); // the signed-in event is loading the profile
         QVERIFY(run(manager->client().signOut()).ok); // queues signed-out meanwhile
         settle();
-        QVERIFY(!console->contains("[SupabaseManager] Auth event: signedOut"));
+        // Since the sign-in's local start (its clearUserData(false)), the state has not been
+        // cleared as a sign-out clears it.
+        const auto signedOutSinceSignIn = [this] {
+            return sink->calls.mid(sink->calls.lastIndexOf("clearUserData(false)"))
+                .contains("clearUserData(true)");
+        };
+        QVERIFY(!signedOutSinceSignIn());
         fixture->hold.clear();
         fixture->releaseHeld();
-        QTRY_VERIFY(console->contains("[SupabaseManager] Auth event: signedOut"));
+        QTRY_VERIFY(signedOutSinceSignIn());
         settle();
         const QStringList tail = sink->calls.mid(sink->calls.indexOf("clearUserData(false)"));
         // The held profile answer came after sign-out was queued: the sign-out still wins.
