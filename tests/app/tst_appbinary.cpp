@@ -12,6 +12,7 @@
 #include "screenreader.h"
 #include "sniwatcher.h"
 #include "textcompare.h"
+#include "windowmanager.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -178,17 +179,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!watcher.itemService.isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("[AppDelegate] Lifecycle observers registered")), StepCeilingMs);
-        // Signed in from the stored session; no window opens by itself.
+        // Signed in from the stored session: the user's profile is asked for with it. No window
+        // opens by itself.
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
-        QVERIFY2(!log.text().contains(QLatin1String("No initial session found")), qPrintable(log.text()));
+            backend->requestCount(QStringLiteral("GET"), QStringLiteral("/api/v1/profile")) > 0,
+            StepCeilingMs);
         QVERIFY(!popoverShown());
-        QVERIFY2(!log.text().contains(QLatin1String("No system tray")), qPrintable(log.text()));
         // The tray icon and the selection monitor come before any window's QML is built.
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[Application] The windows are ready")), 10000);
         QVERIFY2(log.lines().indexOf(QStringLiteral("[AppDelegate] Launched; the selection monitor is on"))
                 < log.lines().indexOf(QStringLiteral("[Application] The windows are ready")),
             qPrintable(log.text()));
+        // The icon is in the tray, so no alert says there is none: one shown at start was asked
+        // for before that line, and is on screen once the window manager has caught up.
+        QVERIFY(windowManagerCaughtUp());
+        QVERIFY(!windowShown(QStringLiteral("Corvelle is running")));
         // Voice input's media stack waits for voice input: a start loads none of it.
         const QString mapped = mappedFiles(app.processId());
         QVERIFY(mapped.contains(QLatin1String("/libQt6Core.so")));

@@ -486,12 +486,14 @@ private slots:
                  .interface()
                  ->isServiceRegistered(QStringLiteral("com.tamberlow.Corvelle"))
                  .value());
+        const int profilesAsked
+            = m_backend->requestCount(QStringLiteral("GET"), QStringLiteral("/api/v1/profile"));
         start();
-        // Signed in before the drag: a selection made while signed out raises no island.
+        // Signed in before the drag (a selection made while signed out raises no island): the
+        // user's profile is asked for with the session from the keyring.
         REACH("signed in from the keyring",
-            thisRun().contains(QLatin1String("[SupabaseManager] Auth event: initialSession")));
-        QVERIFY2(!thisRun().contains(QLatin1String("No initial session found")),
-            "the stored session was not found");
+            m_backend->requestCount(QStringLiteral("GET"), QStringLiteral("/api/v1/profile"))
+                > profilesAsked);
         QVERIFY(!windowShown(QStringLiteral("Welcome to Corvelle")));
         // The monitor runs: a selection raises the island.
         QVERIFY2(prepareField(kSelected), qPrintable(m_failure));

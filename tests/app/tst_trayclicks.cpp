@@ -143,6 +143,8 @@ class TestTrayClicks : public QObject
             QVERIFY(m_watcher->publish());
         }
         m_log.clear();
+        const int profilesAsked
+            = m_backend->requestCount(QStringLiteral("GET"), QStringLiteral("/api/v1/profile"));
         m_app.setProcessEnvironment(appbinary::environment(m_backend->baseUrl()));
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_app.start(buildPath(CORVELLE_APP_PATH), {});
@@ -151,9 +153,11 @@ class TestTrayClicks : public QObject
             QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), StepCeilingMs);
         else
             QTRY_VERIFY_WITH_TIMEOUT(!m_watcher->itemService.isEmpty(), StepCeilingMs);
-        // Signed in: the popover shows its main screen (with the skill picker).
+        // Signed in, so the popover shows its main screen (with the skill picker): the user's
+        // profile is asked for with the stored session.
         QTRY_VERIFY_WITH_TIMEOUT(
-            m_log.contains(QStringLiteral("[SupabaseManager] Auth event: initialSession")), StepCeilingMs);
+            m_backend->requestCount(QStringLiteral("GET"), QStringLiteral("/api/v1/profile")) > profilesAsked,
+            StepCeilingMs);
         m_tray = tray;
     }
 
