@@ -743,9 +743,12 @@ private slots:
     {
         corvelle.terminate();
         QVERIFY(corvelle.waitForFinished(appbinary::kProcessCeiling));
+        const QString firstIcon = watcher.itemService;
         startCorvelle();
         if (QTest::currentTestFailed())
             return;
+        // Its icon is in the tray: this start's registers with the watcher on the bus.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.itemService != firstIcon, kDeadline);
         // Past the accessibility check and its alert's delay, on a loaded machine.
         QElapsedTimer quiet;
         quiet.start();
@@ -754,9 +757,6 @@ private slots:
             QVERIFY2(views.isEmpty(), qPrintable("windows at the second start: " + views.join(", ")));
             QTest::qWait(200);
         }
-        QVERIFY2(!log.contains(QStringLiteral("[AppDelegate] No system tray: the popover opens when "
-                                              "Corvelle is started again")),
-            qPrintable(log.text()));
         QVERIFY(corvelle.state() == QProcess::Running);
     }
 };
