@@ -2,6 +2,7 @@
 // through GStreamer into an AAC file, uploaded to the development backend's transcription
 // endpoint and handed over as the transcript, the file gone afterwards.
 #include "devbackendprocess.h"
+#include "marker.h"
 
 #include "core/apiclient.h"
 #include "core/appstate.h"
@@ -308,11 +309,13 @@ private slots:
     {
         m_manager->startRecording();
         QCOMPARE(m_manager->state(), AudioRecordingManager::Recording);
+        QCOMPARE(files().size(), 1);
+        const QString path = QDir(m_dir).filePath(files().first());
         QTest::qWait(800);
         m_manager->cancelRecording();
         QCOMPARE(files(), QStringList());
-        // Nothing recreates it afterwards.
-        QTest::qWait(300);
+        // Nothing recreates it afterwards: the recorder lets go of the file as its pipeline stops.
+        QVERIFY(reachMarker([&] { return !isOpenHere(path); }));
         QCOMPARE(files(), QStringList());
     }
 };
