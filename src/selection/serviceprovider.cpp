@@ -156,6 +156,7 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
 {
     QPointer<ServiceProvider> self(this);
     Accessibility &a11y = *m_c.accessibility;
+    std::optional<QString> mustHold; // what the element with the keyboard must still hold
     if (target.element) {
         // Write only where the text we were sent still is: the range must still hold it (checked
         // before the user's caret is moved), and once selected again, so must the selection.
@@ -186,9 +187,9 @@ QCoro::Task<PasteOutcome> ServiceProvider::replaceText(Target target, QString se
             serviceProviderLog.info(u"The selection changed during the request; not replacing it");
             co_return PasteOutcome::NotPasted;
         }
-        co_return co_await pasteText(target.window, improved, sent);
+        mustHold = sent;
     }
-    co_return co_await pasteText(target.window, improved);
+    co_return co_await pasteText(target.window, improved, mustHold);
 }
 
 QCoro::Task<PasteOutcome> ServiceProvider::pasteText(

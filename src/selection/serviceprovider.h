@@ -89,7 +89,7 @@ private:
     // Pastes into `window`; where `selection` is given, only if the element with the keyboard
     // there still holds it.
     QCoro::Task<PasteOutcome> pasteText(
-        std::optional<AppFocusContext> window, QString text, std::optional<QString> selection = std::nullopt);
+        std::optional<AppFocusContext> window, QString text, std::optional<QString> selection);
 
     Collaborators m_c;
     bool m_busy = false;
