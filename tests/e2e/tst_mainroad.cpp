@@ -3,7 +3,6 @@
 // with the clipboard as it was.
 #include "devbackendprocess.h"
 #include "fixtureapp.h"
-#include "marker.h"
 #include "support/mainroad.h"
 #include "support/roadinput.h"
 #include "textcompare.h"
@@ -471,7 +470,6 @@ private slots:
         QTRY_VERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
         // A restack the window manager would make of its own (the full-screen window raised
         // back over it) is made once it has caught up.
-        QVERIFY(reachMarker(postedEventsHandled()));
         QVERIFY(windowManagerCaughtUp());
         QVERIFY2(stackedAbove(island, fixture), qPrintable(stacking()));
         QCOMPARE(road->workspace.activeWindow()->id, fixture);

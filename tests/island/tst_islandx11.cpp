@@ -15,7 +15,6 @@
 #include "platform/platform.h"
 
 #include "../platform/fixtureapp.h"
-#include "marker.h"
 #include "stepceiling.h"
 #include "windowmanager.h"
 #include "xdotool.h"
@@ -98,9 +97,6 @@ public:
     }
     TaskbarView(const TaskbarView &) = delete;
     TaskbarView &operator=(const TaskbarView &) = delete;
-
-    // Waits until the window manager has handled everything our windows asked of it so far.
-    bool settle() { return windowManagerCaughtUp(); }
 
     // Reparenting is the first the window manager does to a window it takes, well before it
     // sets WM_STATE.
@@ -275,7 +271,7 @@ private slots:
                 window.hide();
                 window.show();
             }
-            QVERIFY(taskbar.settle());
+            QVERIFY(windowManagerCaughtUp());
             const QString at = QStringLiteral("round %1: ").arg(round);
             QVERIFY2(taskbar.mapped(window.winId()), qPrintable(at + QStringLiteral("not mapped")));
             QVERIFY2(taskbar.managed(window.winId()), qPrintable(at + QStringLiteral("not managed")));
@@ -309,11 +305,11 @@ private slots:
         window.setGeometry(100, 100, 200, 40);
         x11::keepOutOfTaskbar(&window);
         window.show();
-        QVERIFY(taskbar.settle());
+        QVERIFY(windowManagerCaughtUp());
         QTRY_VERIFY_WITH_TIMEOUT(
             taskbar.states(window.winId()).contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR")), 20000);
         taskbar.dropState(window.winId(), "_NET_WM_STATE_SKIP_TASKBAR");
-        QVERIFY(taskbar.settle());
+        QVERIFY(windowManagerCaughtUp());
         QTRY_VERIFY_WITH_TIMEOUT(!taskbar.inTaskbar(window.winId()), 20000);
     }
 
@@ -334,8 +330,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
             // A focus given to the new window, by the window manager or asked by us, is given
             // once the window manager has caught up.
-            QVERIFY(reachMarker(postedEventsHandled()));
-            QVERIFY(TaskbarView().settle());
+            QVERIFY(windowManagerCaughtUp());
             QCOMPARE(workspace.activeWindow()->id, target);
 
             controller.viewModel()->setState(FloatingIslandState::context());

@@ -2,7 +2,6 @@
 #include "buildpath.h"
 #include "clipboardmanager.h"
 #include "fixturefield.h"
-#include "marker.h"
 #include "windowmanager.h"
 #include "xdotool.h"
 
@@ -289,7 +288,6 @@ private slots:
         QTRY_VERIFY(toast.window() && toast.window()->isExposed());
         // A focus given to the toast, by the window manager or asked by us, is given once the
         // window manager has caught up.
-        QVERIFY(reachMarker(postedEventsHandled()));
         QVERIFY(windowManagerCaughtUp());
         QCOMPARE(workspace->activeWindow()->pid, app.pid());
         // Typing still reaches the application under it.

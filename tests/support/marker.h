@@ -51,11 +51,13 @@ template <typename Reply> std::function<bool()> repliesHandled(const QObject &ow
     const QObject *watched = &owner;
     std::function<bool()> after;
     return [watched, after]() mutable {
-        if (!after) {
-            if (!watched->findChildren<Reply *>().isEmpty())
-                return false;
-            after = postedEventsHandled();
+        // Looked at on every poll: a request that work still posted makes starts its wait again.
+        if (!watched->findChildren<Reply *>().isEmpty()) {
+            after = nullptr;
+            return false;
         }
+        if (!after)
+            after = postedEventsHandled();
         return after();
     };
 }

@@ -3,9 +3,11 @@
 // A marker for the window manager (see marker.h): true once it has handled everything it was
 // asked before, and what that gave back to it. It answers a frame extents request for a window
 // of ours in its turn; twice, as what it did for the first (a focus it gave a window) comes back
-// to it as events before the second. Requests of this process's Qt windows count (their
-// connection is synced first), another program's once they reached the server. XCB only:
+// to it as events before the second. Requests of this process's Qt windows count, those its
+// posted events still make too (they are handled and the connection synced first), another
+// program's once they reached the server. XCB only:
 // Xlib's macros (None, Bool, Success) would change names in Qt's headers and in ours.
+#include "marker.h"
 #include "stepceiling.h"
 
 #include <QGuiApplication>
@@ -20,6 +22,8 @@
 
 inline bool windowManagerCaughtUp()
 {
+    if (!reachMarker(postedEventsHandled()))
+        return false;
     auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     auto *qt = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (qt && qt->connection())
